@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and fuzzing need.
+# Idempotent: when everything is present it does not touch the network.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config ccache git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  nlohmann-json3-dev libcjson-dev libyaml-cpp-dev libpugixml-dev
+  libsoundtouch-dev libsamplerate0-dev libspeexdsp-dev libkissfft-dev
+  libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev
+  libfaad-dev libsndfile1-dev libmpg123-dev
+  sox
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
