@@ -26,18 +26,21 @@ constexpr std::uint8_t RotateLeft(std::uint8_t b, int n) {
 }
 
 // The S-box: the multiplicative inverse followed by the affine transform.
-// Computed rather than typed in, so no entry can be mistyped.
+// Computed rather than typed in, so no entry can be mistyped. Inverses come
+// from powers of the generator 3: if x = 3^k then 1/x = 3^(255 - k).
 constexpr std::array<std::uint8_t, 256> MakeSbox() {
+  std::array<std::uint8_t, 256> power{};
+  std::array<std::uint8_t, 256> logarithm{};
+  std::uint8_t x = 1;
+  for (int k = 0; k < 255; ++k) {
+    power[k] = x;
+    logarithm[x] = static_cast<std::uint8_t>(k);
+    x = static_cast<std::uint8_t>(x ^ Xtime(x));  // x * 3
+  }
   std::array<std::uint8_t, 256> box{};
-  for (int x = 0; x < 256; ++x) {
-    std::uint8_t inverse = 0;
-    for (int y = 1; y < 256 && x != 0; ++y) {
-      if (Multiply(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-        inverse = static_cast<std::uint8_t>(y);
-        break;
-      }
-    }
-    box[x] = static_cast<std::uint8_t>(inverse ^ RotateLeft(inverse, 1) ^ RotateLeft(inverse, 2) ^
+  for (int v = 0; v < 256; ++v) {
+    const std::uint8_t inverse = v == 0 ? 0 : power[(255 - logarithm[v]) % 255];
+    box[v] = static_cast<std::uint8_t>(inverse ^ RotateLeft(inverse, 1) ^ RotateLeft(inverse, 2) ^
                                        RotateLeft(inverse, 3) ^ RotateLeft(inverse, 4) ^ 0x63);
   }
   return box;
