@@ -12,6 +12,7 @@ PACKAGES=(
   libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev
   libfaad-dev libsndfile1-dev libmpg123-dev
   sox espeak-ng
+  libssl-dev zlib1g-dev
 )
 
 missing=()

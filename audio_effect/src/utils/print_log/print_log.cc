@@ -208,13 +208,15 @@ void dump_bytes(const char* data, int length, int max_bytes, int print_text) {
   for (int row = 0; row < n; row += 16) {
     char text[48];
     int pos = 0;
-    for (int i = row; i < n && i < row + 16; ++i) {
+    const int row_end = n < row + 16 ? n : row + 16;
+    for (int i = row; i < row_end; ++i) {
       const unsigned char byte = static_cast<unsigned char>(data[i]);
       text[pos++] = kHex[byte >> 4];
       text[pos++] = kHex[byte & 0xF];
       text[pos++] = ' ';
     }
-    text[pos - 1] = '\0';  // the last byte's space becomes the terminator
+    // The last byte's space becomes the terminator; a row holds at least one byte.
+    text[pos > 0 ? pos - 1 : 0] = '\0';
     log_printf(OSTREL_LOG_ERROR, "RAW: %s", text);
   }
 }
