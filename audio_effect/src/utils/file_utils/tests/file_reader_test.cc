@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common_util/testing/scratch_dir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 class FileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(KIVO_TEST_DATA_DIR) / "file_reader";
+    dir_ = kivo_test::ScratchDir("file_reader");
     fs::create_directories(dir_);
     path_ = (dir_ / "ten.bin").string();
     std::ofstream(path_, std::ios::binary) << "0123456789";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common_util/testing/scratch_dir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,7 +33,7 @@ TEST(PathHasExtensionTest, Table) {
 class WriteFileWithDirsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(KIVO_TEST_DATA_DIR) / "write_file_with_dirs";
+    root_ = kivo_test::ScratchDir("write_file_with_dirs");
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -69,7 +71,7 @@ TEST_F(WriteFileWithDirsTest, Refusals) {
 }
 
 TEST(CreateDirectoriesTest, MakesNestedFoldersAndAcceptsExisting) {
-  const fs::path root = fs::path(KIVO_TEST_DATA_DIR) / "create_directories";
+  const fs::path root = kivo_test::ScratchDir("create_directories");
   fs::remove_all(root);
   EXPECT_TRUE(create_directories((root / "x/y").string()));
   EXPECT_TRUE(fs::is_directory(root / "x/y"));
