@@ -9,10 +9,10 @@
 
 namespace kivo_test {
 
-// KIVO_TEST_DATA_DIR/<suite>.<test>/<name>, emptied and created anew.
+// KIVO_TEST_DATA_DIR/<suite>__<test>/<name>, emptied and created anew.
 inline std::filesystem::path ScratchDir(const std::string& name = "scratch") {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+  std::string test = info ? std::string(info->test_suite_name()) + "__" + info->name() : "global";
   for (char& c : test) {
     if (c == '/') c = '_';
   }
