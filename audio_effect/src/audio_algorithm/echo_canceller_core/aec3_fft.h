@@ -28,12 +28,13 @@ class Aec3Fft {
 
   // Transforms 64 zeros followed by the 64 samples of x, which are first
   // weighted by the 64-point Hann window for kHanning. kSqrtHanning is not a
-  // window of this transform and is taken as kRectangular.
+  // window of this transform: debug builds assert, others take it as
+  // kRectangular.
   void ZeroPaddedFft(kivocore::span<const float> x, Window window, FftData* X);
 
   // Transforms x_old followed by x (64 samples each), weighted by the 128-point
   // square-root Hann window for kSqrtHanning. kHanning is not a window of this
-  // transform and is taken as kRectangular.
+  // transform: debug builds assert, others take it as kRectangular.
   void PaddedFft(kivocore::span<const float> x, kivocore::span<const float> x_old, Window window,
                  FftData* X);
 
