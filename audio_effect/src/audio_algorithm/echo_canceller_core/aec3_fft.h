@@ -1,0 +1,47 @@
+// Produces the echo canceller's 65-bin spectra from blocks of 64 samples, and
+// time signals back from spectra, with the 128-point real transform.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/fft_data.h"
+#include "common_util/span.h"
+
+namespace webrtcimported {
+
+class Aec3Fft {
+ public:
+  enum class Window : int32_t { kRectangular = 0, kHanning = 1, kSqrtHanning = 2 };
+
+  Aec3Fft();
+  Aec3Fft(const Aec3Fft&) = delete;
+  Aec3Fft& operator=(const Aec3Fft&) = delete;
+
+  // Forward transform without scaling; x is overwritten.
+  void Fft(std::array<float, kFftLength>* x, FftData* X);
+
+  // Inverse transform without scaling: the result is 64 times the signal.
+  void Ifft(const FftData& X, std::array<float, kFftLength>* x);
+
+  // Transforms 64 zeros followed by the 64 samples of x, which are first
+  // weighted by the 64-point Hann window for kHanning. kSqrtHanning is not a
+  // window of this transform: debug builds assert, others take it as
+  // kRectangular.
+  void ZeroPaddedFft(kivocore::span<const float> x, Window window, FftData* X);
+
+  // Transforms x_old followed by x (64 samples each), weighted by the 128-point
+  // square-root Hann window for kSqrtHanning. kHanning is not a window of this
+  // transform: debug builds assert, others take it as kRectangular.
+  void PaddedFft(kivocore::span<const float> x, kivocore::span<const float> x_old, Window window,
+                 FftData* X);
+
+ private:
+  // Work areas of the transform routine, built once by the constructor.
+  std::array<size_t, 16> ip_;
+  std::array<float, kFftLength / 2> w_;
+};
+
+}  // namespace webrtcimported

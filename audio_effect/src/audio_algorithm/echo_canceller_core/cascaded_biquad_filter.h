@@ -1,0 +1,59 @@
+// Produces the output of a chain of second-order IIR sections over a sequence
+// of samples, keeping each section's state between calls.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "common_util/span.h"
+
+namespace webrtcimported {
+
+// One section given by a zero, a pole and a gain; the second zero and pole are
+// the conjugates, or for mirror_zero_along_i_axis the zero mirrored to -re.
+struct BiQuadParam {
+  BiQuadParam(std::complex<float> zero, std::complex<float> pole, float gain,
+              bool mirror_zero_along_i_axis = false);
+  std::complex<float> zero;
+  std::complex<float> pole;
+  float gain;
+  bool mirror_zero_along_i_axis;
+};
+
+// out = b0 v + b1 x[0] + b2 x[1] - a0 y[0] - a1 y[1].
+struct BiQuadCoefficients {
+  float b[3];
+  float a[2];
+};
+
+class CascadedBiQuadFilter {
+ public:
+  struct BiQuad {
+    explicit BiQuad(const BiQuadCoefficients& coefficients);
+    explicit BiQuad(const BiQuadParam& param);
+    BiQuadCoefficients coefficients;
+    float x[2];  // previous two inputs, newest first
+    float y[2];  // previous two outputs, newest first
+  };
+
+  // num_biquads identical sections.
+  CascadedBiQuadFilter(const BiQuadCoefficients& coefficients, size_t num_biquads);
+  // One section per record, in processing order.
+  explicit CascadedBiQuadFilter(const std::vector<BiQuadParam>& biquad_params);
+  CascadedBiQuadFilter(const CascadedBiQuadFilter&) = delete;
+  CascadedBiQuadFilter& operator=(const CascadedBiQuadFilter&) = delete;
+
+  // Filters x into y, which must have the same length; with no sections y is a
+  // copy of x.
+  void Process(kivocore::span<const float> x, kivocore::span<float> y);
+  // Filters y in place.
+  void Process(kivocore::span<float> y);
+
+ private:
+  static void ApplyBiQuad(kivocore::span<const float> x, kivocore::span<float> y, BiQuad* biquad);
+
+  std::vector<BiQuad> biquads_;
+};
+
+}  // namespace webrtcimported
