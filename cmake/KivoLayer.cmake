@@ -53,10 +53,8 @@ function(kivo_add_layer name)
   endif()
 
   if(KIVO_BUILD_TESTS)
-    # GLOB_RECURSE's "*" does not span folders, so every *_test.cc is found
-    # and only those directly inside a tests/ folder are kept.
     kivo_collect(tests DIRS ${L_DIRS} EXCLUDE ${L_EXCLUDE} PATTERNS "*_test.cc")
-    list(FILTER tests INCLUDE REGEX "/tests/[^/]*_test\\.cc$")
+    list(FILTER tests INCLUDE REGEX "/tests/[^/]+_test\\.cc$")
     list(REMOVE_DUPLICATES tests)
     if(tests)
       add_executable(${name}_tests ${tests})
