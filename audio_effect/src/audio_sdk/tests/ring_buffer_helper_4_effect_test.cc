@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "audio_effect/src/include/framework/tests/print_log_capture.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace {
 

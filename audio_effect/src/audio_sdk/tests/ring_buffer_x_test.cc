@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "audio_effect/src/include/framework/tests/print_log_capture.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace {
 

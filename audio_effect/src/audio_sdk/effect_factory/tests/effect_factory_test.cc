@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio_effect/src/audio_sdk/effect_factory/non_realtime_factory_registry.h"
-#include "audio_effect/src/include/framework/tests/print_log_capture.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Collects the print-log's lines (without the tag) while it lives, then puts
-// the default sink back. Tests of the effect layer use it to check messages.
+// the default sink back. Tests of every layer use it to check messages.
 #pragma once
 
 #include <cstdarg>
