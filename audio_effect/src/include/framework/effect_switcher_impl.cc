@@ -30,8 +30,7 @@ int32_t GeneratorRate(uint64_t sample_rate) {
 }  // namespace
 
 EffectSwitcherImpl::EffectSwitcherImpl(uint64_t sample_rate, float crossfade_ms)
-    : sample_rate_(sample_rate),
-      crossfade_ms_(static_cast<uint64_t>(CrossfadeTime(crossfade_ms))),
+    : crossfade_ms_(static_cast<uint64_t>(CrossfadeTime(crossfade_ms))),
       crossfade_length_(CrossfadeLength(sample_rate, crossfade_ms)),
       fade_out_generator_(AudioFading_create(GeneratorRate(sample_rate), 1)),
       fade_in_generator_(AudioFading_create(GeneratorRate(sample_rate), 1)) {

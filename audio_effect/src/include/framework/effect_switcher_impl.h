@@ -56,7 +56,6 @@ class EffectSwitcherImpl : public EffectSwitcher {
   spscqueue<std::shared_ptr<Effect>> retired_{kQueueCapacity};
   std::shared_ptr<Effect> current_;
 
-  const uint64_t sample_rate_;
   const uint64_t crossfade_ms_;
   const uint64_t crossfade_length_;
   uint64_t channels_ = 2;
