@@ -66,12 +66,18 @@ class BoundedText {
     const std::size_t tailKeep =
         tailTo >= capacity ? 0 : (tailLength < capacity - tailTo ? tailLength : capacity - tailTo);
     std::memmove(text_ + tailTo, text_ + tailFrom, tailKeep);
-    std::memcpy(text_ + pos, text, keep);
+    if (keep > 0) std::memcpy(text_ + pos, text, keep);
     size_ = tailTo + tailKeep;
     text_[size_] = '\0';
   }
 
-  void erase(std::size_t pos, std::size_t count) { replace(pos, count, "", 0); }
+  void erase(std::size_t pos, std::size_t count) {
+    if (pos >= size_) return;
+    if (count > size_ - pos) count = size_ - pos;
+    std::memmove(text_ + pos, text_ + pos + count, size_ - pos - count);
+    size_ -= count;
+    text_[size_] = '\0';
+  }
 
  private:
   char text_[N];

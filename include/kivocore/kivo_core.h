@@ -326,8 +326,9 @@ typedef struct extractorFeatureSet {
 typedef struct KIVOCoreHandleRecord* KIVOCoreHandle;
 
 /* Receives every log line of the library with its level (4 DEBUG, 16 ERROR,
- * 128 INFO, ...). The text lives only during the call. The callback must not
- * call back into the library. */
+ * 128 INFO, ...), one at a time. The text lives only during the call. Lines
+ * the library would log on the same thread while the callback runs (if it
+ * calls back into the library) are dropped. */
 typedef void (*KIVOCoreLogCallback)(const char* line, int level);
 
 /* Installs (or, with null, removes) the log callback. The first call also
