@@ -189,11 +189,11 @@ void AudioBuffer::copyFrom(const float* const* source_channels_array, int numCha
   requireNonNegative("AudioBuffer::copyFrom", "sourceOffset", sourceOffset);
   requireNonNegative("AudioBuffer::copyFrom", "destinationOffset", destinationOffset);
   if (static_cast<std::int64_t>(destinationOffset) + numSamples > getNumSamples()) {
-    throw std::runtime_error(std::string("AudioBuffer::copyFrom: ") +
-                             "Attempting to copy too many samples (" + std::to_string(numSamples) +
-                             ") into AudioBuffer of size " + std::to_string(getNumSamples()) +
-                             ", where sample_offset_in_destination = " +
-                             std::to_string(destinationOffset));
+    throw std::runtime_error(
+        std::string("AudioBuffer::copyFrom: ") + "Attempting to copy too many samples (" +
+        std::to_string(numSamples) + ") into AudioBuffer of size " +
+        std::to_string(getNumSamples()) +
+        ", where sample_offset_in_destination = " + std::to_string(destinationOffset));
   }
   requireChannelCount("AudioBuffer::copyFrom", numChannels, getNumChannels());
   auto channel = channels.begin();
@@ -226,9 +226,9 @@ void AudioBuffer::copyTo(float* const* channels_array, int numChannels, int numS
 void AudioBuffer::cropInPlace(std::int64_t start, std::int64_t end) {
   const std::int64_t length = getNumSamples();
   if (start < 0 || start >= length || end < 0 || end > length || start >= end) {
-    throw std::runtime_error("AudioBuffer::cropInPlace: Invalid indices [" +
-                             std::to_string(start) + ", " + std::to_string(end) +
-                             "] for buffer of length " + std::to_string(length));
+    throw std::runtime_error("AudioBuffer::cropInPlace: Invalid indices [" + std::to_string(start) +
+                             ", " + std::to_string(end) + "] for buffer of length " +
+                             std::to_string(length));
   }
   for (auto& channel : channels) {
     channel.erase(channel.begin() + end, channel.end());

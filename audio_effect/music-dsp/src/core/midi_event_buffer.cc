@@ -38,8 +38,8 @@ std::pair<MidiEventBuffer::const_iterator, MidiEventBuffer::const_iterator>
 MidiEventBuffer::getEventsInRange(double start, double end) const {
   const auto first = std::find_if(begin(), this->end(),
                                   [start](const MidiEvent& e) { return isAtOrAfter(e, start); });
-  auto last = std::find_if(begin(), this->end(),
-                           [end](const MidiEvent& e) { return isAtOrAfter(e, end); });
+  auto last =
+      std::find_if(begin(), this->end(), [end](const MidiEvent& e) { return isAtOrAfter(e, end); });
   // A reversed range (end before start) is empty rather than an iterator pair
   // that walks off the buffer.
   if (last < first) last = first;

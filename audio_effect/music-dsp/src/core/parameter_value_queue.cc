@@ -50,8 +50,8 @@ float ParameterValueQueue::getValueAt(double t) const {
 
 std::pair<ParameterValueQueue::Points::const_iterator, ParameterValueQueue::Points::const_iterator>
 ParameterValueQueue::getPointsInRange(double start, double end) const {
-  const auto first =
-      std::find_if(points.begin(), points.end(), [start](const Point& p) { return p.time >= start; });
+  const auto first = std::find_if(points.begin(), points.end(),
+                                  [start](const Point& p) { return p.time >= start; });
   auto last =
       std::find_if(points.begin(), points.end(), [end](const Point& p) { return p.time > end; });
   if (last < first) last = first;

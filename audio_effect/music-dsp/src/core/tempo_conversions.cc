@@ -32,18 +32,41 @@ constexpr double kSixteenth = kEighth * 0.5;
 constexpr double kThirtySecond = kSixteenth * 0.5;
 
 constexpr double kLengths[NoteValue::kNumNamedValues] = {
-    kSixteenth / 3.0, kThirtySecond, kThirtySecond * 1.5,  // 32nd
-    kEighth / 3.0,    kSixteenth,    kSixteenth * 1.5,     // 16th
-    kQuarter / 3.0,   kEighth,       kEighth * 1.5,        // 8th
-    kHalf / 3.0,      kQuarter,      kQuarter * 1.5,       // quarter
-    kWhole / 3.0,     kHalf,         kHalf * 1.5,          // half
-    kWhole,           6.0,           8.0,
-    10.0,             12.0,          14.0,
-    16.0,             20.0,          24.0,
-    28.0,             32.0,          36.0,
-    40.0,             48.0,          56.0,
-    64.0,             72.0,          96.0,
-    128.0,            256.0,
+    kSixteenth / 3.0,
+    kThirtySecond,
+    kThirtySecond * 1.5,  // 32nd
+    kEighth / 3.0,
+    kSixteenth,
+    kSixteenth * 1.5,  // 16th
+    kQuarter / 3.0,
+    kEighth,
+    kEighth * 1.5,  // 8th
+    kHalf / 3.0,
+    kQuarter,
+    kQuarter * 1.5,  // quarter
+    kWhole / 3.0,
+    kHalf,
+    kHalf * 1.5,  // half
+    kWhole,
+    6.0,
+    8.0,
+    10.0,
+    12.0,
+    14.0,
+    16.0,
+    20.0,
+    24.0,
+    28.0,
+    32.0,
+    36.0,
+    40.0,
+    48.0,
+    56.0,
+    64.0,
+    72.0,
+    96.0,
+    128.0,
+    256.0,
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 float clampUnit(float v) { return clampValue(v, 0.0f, 1.0f); }
 
 [[noreturn]] void throwUnknownMode() {
-  throw std::invalid_argument("Music DSP float Parameter constructed with unrecognised ScalingMode");
+  throw std::invalid_argument(
+      "Music DSP float Parameter constructed with unrecognised ScalingMode");
 }
 
 bool isKnownMode(Parameter::ScalingMode mode) {
@@ -204,7 +205,8 @@ std::string Parameter::normalisedValueToText(float normalisedValue) const {
     case Type::Float: {
       // "%f" of the largest float is 46 characters.
       char text[64];
-      std::snprintf(text, sizeof text, "%f", static_cast<double>(normalisedToPlain(normalisedValue)));
+      std::snprintf(text, sizeof text, "%f",
+                    static_cast<double>(normalisedToPlain(normalisedValue)));
       return text;
     }
     case Type::Int:
@@ -231,7 +233,9 @@ float Parameter::textToNormalisedValue(const std::string& text) const {
   return 0.0f;
 }
 
-std::string Parameter::getValueAsText() const { return normalisedValueToText(getNormalisedValue()); }
+std::string Parameter::getValueAsText() const {
+  return normalisedValueToText(getNormalisedValue());
+}
 
 void Parameter::setValueFromText(const std::string& text) {
   setNormalisedValue(textToNormalisedValue(text));

@@ -69,8 +69,8 @@ std::int32_t appendIntParameter(Parameters& parameters, std::string name, int mi
 }
 
 std::int32_t appendBoolParameter(Parameters& parameters, std::string name, bool defaultValue) {
-  return append(parameters,
-                Parameter::createBoolParameter(nextIndex(parameters), std::move(name), defaultValue));
+  return append(parameters, Parameter::createBoolParameter(nextIndex(parameters), std::move(name),
+                                                           defaultValue));
 }
 
 std::int32_t appendChoiceParameter(Parameters& parameters, std::string name, int numChoices,

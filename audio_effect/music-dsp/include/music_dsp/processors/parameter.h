@@ -28,9 +28,8 @@ class Parameter {
                                       int defaultValue);
   // Throws std::invalid_argument for a scaling power <= 0, a logarithmic
   // range that is not wholly positive or wholly negative, or an unknown mode.
-  static Parameter createFloatParameter(std::int32_t index, std::string name, float min,
-                                        float max, float defaultValue, ScalingMode mode,
-                                        float scalingPower);
+  static Parameter createFloatParameter(std::int32_t index, std::string name, float min, float max,
+                                        float defaultValue, ScalingMode mode, float scalingPower);
   // The caller's curves, stored unchanged; min and max are their ends.
   static Parameter createFloatParameter(std::int32_t index, std::string name, float defaultValue,
                                         Curve normalisedToPlain, Curve plainToNormalised);

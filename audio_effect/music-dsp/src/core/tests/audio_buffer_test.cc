@@ -191,9 +191,7 @@ TEST(AudioBuffer, CropKeepsTheRangeInPlace) {
   whole.cropInPlace(0, 6);
   EXPECT_EQ(whole, numbered(6));
 
-  const struct {
-    std::int64_t start, end;
-  } bad[] = {{6, 6}, {3, 3}, {-1, 2}, {4, 2}, {0, 7}};
+  const struct { std::int64_t start, end; } bad[] = {{6, 6}, {3, 3}, {-1, 2}, {4, 2}, {0, 7}};
   for (const auto& c : bad) {
     AudioBuffer b = numbered(6);
     EXPECT_EQ(messageOf<std::runtime_error>([&] { b.cropInPlace(c.start, c.end); }),

@@ -70,8 +70,9 @@ TEST(JsonUtilities, ConvertTextValues) {
   const json input = json::parse(
       R"({"a":"3","b":"0.25","c":"TRUE","d":"False","e":"3.0","f":"1e3","g":["7"],"h":"name","i":2})");
   const json converted = convertTextValues(input, {});
-  EXPECT_EQ(converted, json::parse(
-                           R"({"a":3,"b":0.25,"c":true,"d":false,"e":3,"f":"1e3","g":[7],"h":"name","i":2})"));
+  EXPECT_EQ(converted,
+            json::parse(
+                R"({"a":3,"b":0.25,"c":true,"d":false,"e":3,"f":"1e3","g":[7],"h":"name","i":2})"));
   EXPECT_TRUE(converted["e"].is_number_integer());
 
   json withMinus = input;

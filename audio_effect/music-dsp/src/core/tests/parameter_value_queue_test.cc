@@ -16,7 +16,8 @@ TEST(ParameterValueQueue, InterpolatesBetweenPoints) {
   const struct {
     double t;
     float expected;
-  } cases[] = {{-5.0, 0.0f}, {0.0, 0.0f}, {25.0, 0.25f}, {50.0, 0.5f}, {100.0, 1.0f}, {200.0, 1.0f}};
+  } cases[] = {{-5.0, 0.0f}, {0.0, 0.0f},   {25.0, 0.25f},
+               {50.0, 0.5f}, {100.0, 1.0f}, {200.0, 1.0f}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(queue.getValueAt(c.t), c.expected) << c.t;
 }
 

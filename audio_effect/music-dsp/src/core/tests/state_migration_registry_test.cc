@@ -52,7 +52,8 @@ TEST(StateMigrationRegistry, RunsLaterStepsInOrderAndStampsTheVersion) {
   EXPECT_THROW(registry.addMigration("x", logStep("bad")), std::invalid_argument);
 
   EXPECT_EQ(registry.migrate("{}"), R"({"log":["12","13a","13b"],"version":"12.2.2"})");
-  EXPECT_EQ(registry.migrate(R"({"version":"12.2.2"})"), R"({"log":["13a","13b"],"version":"12.2.2"})");
+  EXPECT_EQ(registry.migrate(R"({"version":"12.2.2"})"),
+            R"({"log":["13a","13b"],"version":"12.2.2"})");
   EXPECT_EQ(registry.migrate(R"({"version":"13.0.0","x":1})"), R"({"version":"12.2.2","x":1})");
   // A newer state is not refused: no step runs.
   EXPECT_EQ(registry.migrate(R"({"version":"99.0.0"})"), R"({"version":"12.2.2"})");
@@ -63,9 +64,9 @@ TEST(StateMigrationRegistry, BrokenStatesGiveAnEmptyText) {
   registry.addMigration("12.0.0", [](json& state) {
     if (state.contains("fail")) throw std::runtime_error("step failed");
   });
-  for (const char* text : {"", "not json", R"({"version":12})", R"({"version":"a.b.c"})",
-                           R"({"fail":true})", "[1]", "\"text\"",
-                           R"({"version":"12.0.0"} trailing)"}) {
+  for (const char* text :
+       {"", "not json", R"({"version":12})", R"({"version":"a.b.c"})", R"({"fail":true})", "[1]",
+        "\"text\"", R"({"version":"12.0.0"} trailing)"}) {
     EXPECT_EQ(registry.migrate(text), "") << text;
   }
   EXPECT_EQ(registry.migrate("null"), R"({"version":"12.2.2"})");
@@ -74,8 +75,10 @@ TEST(StateMigrationRegistry, BrokenStatesGiveAnEmptyText) {
 TEST(StateMigrationRegistry, NonParameterMembersBecomeTyped) {
   StateMigrationRegistry registry;
   registry.addMigration("13.0.0", Core::StateTransforms::updateNonParametersFormatToV13());
-  EXPECT_EQ(registry.migrate(R"({"parameters":{"a":"1"},"n":{"k":"2","version":"3"},"m":["true"],"version":"12.0.0"})"),
-            R"({"m":[true],"n":{"k":2,"version":"3"},"parameters":{"a":"1"},"version":"12.2.2"})");
+  EXPECT_EQ(
+      registry.migrate(
+          R"({"parameters":{"a":"1"},"n":{"k":"2","version":"3"},"m":["true"],"version":"12.0.0"})"),
+      R"({"m":[true],"n":{"k":2,"version":"3"},"parameters":{"a":"1"},"version":"12.2.2"})");
   EXPECT_EQ(registry.migrate("[1]"), "");
   EXPECT_EQ(registry.migrate(R"({"n":"-"})"), "");
 

@@ -48,8 +48,8 @@ TEST(TimeSignature, ParsesBothTextForms) {
     const char* text;
     TimeSignature expected;
   } cases[] = {
-      {"4/4", {4, 4}},  {"3/8", {3, 8}},    {"7/ 8", {7, 8}},   {"[6, 8]", {6, 8}},
-      {"4", {4, 4}},    {"8", {8, 8}},      {"4/4abc", {4, 4}}, {"[7.9, 4]", {7, 4}},
+      {"4/4", {4, 4}},       {"3/8", {3, 8}},      {"7/ 8", {7, 8}},   {"[6, 8]", {6, 8}},
+      {"4", {4, 4}},         {"8", {8, 8}},        {"4/4abc", {4, 4}}, {"[7.9, 4]", {7, 4}},
       {"[true, 1]", {1, 1}}, {"[-3, 2]", {-3, 2}},
   };
   for (const auto& c : cases) {
@@ -58,9 +58,9 @@ TEST(TimeSignature, ParsesBothTextForms) {
 }
 
 TEST(TimeSignature, RefusesWhatParsesAsNeither) {
-  for (const char* text : {"3", "7/6", "[7, 6]", "[4, 4, 4]", "", "abc", "[\"4\", 4]", "[4, null]",
-                           "{\"a\": 4, \"b\": 4}", "[1e300, 4]", "[4, 4294967296]",
-                           "99999999999/4"}) {
+  for (const char* text :
+       {"3", "7/6", "[7, 6]", "[4, 4, 4]", "", "abc", "[\"4\", 4]", "[4, null]",
+        "{\"a\": 4, \"b\": 4}", "[1e300, 4]", "[4, 4294967296]", "99999999999/4"}) {
     try {
       TimeSignature::fromString(text);
       ADD_FAILURE() << "accepted " << text;

@@ -45,7 +45,8 @@ TEST(Parameter, ScalingCurvesAtKnownPoints) {
   for (const auto& c : cases) {
     const auto p = Parameter::createFloatParameter(0, "p", c.min, c.max, c.min, c.mode, c.power);
     const float tolerance = 1e-6f * std::max(1.0f, std::fabs(c.plain));
-    EXPECT_NEAR(p.normalisedToPlain(c.normalised), c.plain, tolerance) << c.min << " " << c.normalised;
+    EXPECT_NEAR(p.normalisedToPlain(c.normalised), c.plain, tolerance)
+        << c.min << " " << c.normalised;
     EXPECT_NEAR(p.plainToNormalised(c.plain), c.normalised, 1e-6f) << c.min << " " << c.plain;
     for (int i = 0; i <= 20; ++i) {
       const float v = static_cast<float>(i) / 20.0f;
@@ -55,15 +56,15 @@ TEST(Parameter, ScalingCurvesAtKnownPoints) {
 }
 
 TEST(Parameter, CurvesClampPlainValuesOutsideTheRange) {
-  const auto log = Parameter::createFloatParameter(0, "f", 20.0f, 20000.0f, 1000.0f,
-                                                   Mode::Logarithmic, 1.0f);
+  const auto log =
+      Parameter::createFloatParameter(0, "f", 20.0f, 20000.0f, 1000.0f, Mode::Logarithmic, 1.0f);
   EXPECT_EQ(log.plainToNormalised(10.0f), 0.0f);
   EXPECT_EQ(log.plainToNormalised(1e9f), 1.0f);
   // The other side of zero lies beyond the end nearest zero, never NaN.
   EXPECT_EQ(log.plainToNormalised(-5.0f), 0.0f);
   EXPECT_EQ(log.plainToNormalised(0.0f), 0.0f);
-  const auto negative = Parameter::createFloatParameter(0, "n", -1000.0f, -10.0f, -100.0f,
-                                                        Mode::Logarithmic, 1.0f);
+  const auto negative =
+      Parameter::createFloatParameter(0, "n", -1000.0f, -10.0f, -100.0f, Mode::Logarithmic, 1.0f);
   EXPECT_EQ(negative.plainToNormalised(5.0f), 1.0f);
   EXPECT_EQ(negative.plainToNormalised(-5000.0f), 0.0f);
   const auto power = Parameter::createFloatParameter(0, "p", 0.0f, 1.0f, 0.0f, Mode::Power, 4.0f);
@@ -159,8 +160,9 @@ TEST(Parameter, FloatTextsAndDescriptions) {
   EXPECT_EQ(p.getNormalisedValue(), 1.0f);
   EXPECT_THROW(p.setValueFromText("dB"), std::invalid_argument);
   EXPECT_THROW(p.setValueFromText("1e99"), std::out_of_range);
-  EXPECT_EQ(p.getDescriptionText(),
-            R"({"default":0.10000000149011612,"index":3,"name":"Mix","range":[0.0,1.0],"type":"Float"})");
+  EXPECT_EQ(
+      p.getDescriptionText(),
+      R"({"default":0.10000000149011612,"index":3,"name":"Mix","range":[0.0,1.0],"type":"Float"})");
   EXPECT_EQ(Parameter::createIntParameter(0, "I", -2, 8, 4).getDescriptionText(),
             R"({"default":4,"index":0,"name":"I","range":[-2,8],"type":"Int"})");
   EXPECT_EQ(Parameter::createBoolParameter(1, "B", true).getDescriptionText(),

@@ -21,12 +21,12 @@ TEST(Parameters, AppendingGivesPositionsAsIndices) {
   Parameters list;
   EXPECT_EQ(appendBoolParameter(list, "A", true), 0);
   EXPECT_EQ(appendIntParameter(list, "B", 0, 4, 1), 1);
-  EXPECT_THROW(appendFloatParameter(list, "C", -1.0f, 1.0f, 0.0f, Parameter::ScalingMode::Logarithmic,
-                                    1.0f),
-               std::invalid_argument);
+  EXPECT_THROW(
+      appendFloatParameter(list, "C", -1.0f, 1.0f, 0.0f, Parameter::ScalingMode::Logarithmic, 1.0f),
+      std::invalid_argument);
   EXPECT_EQ(list.size(), 2u);
-  EXPECT_EQ(appendFloatParameter(list, "C", 0.5f, [](float v) { return v; },
-                                 [](float x) { return x; }),
+  EXPECT_EQ(appendFloatParameter(
+                list, "C", 0.5f, [](float v) { return v; }, [](float x) { return x; }),
             2);
   EXPECT_EQ(getParameterByIndex(list, 1).getName(), "B");
   EXPECT_TRUE(isValidParameterIndex(list, 2));
@@ -46,27 +46,31 @@ TEST(Parameters, TextsOfTheList) {
             R"({"Bypass":false,"Gain":0.0,"Mode":"Soft","Steps":2})");
   EXPECT_EQ(parametersToJsonText({}), "{}");
   EXPECT_EQ(getParametersDescriptionText({}), "[]");
-  const auto descriptions = nlohmann::json::parse(getParametersDescriptionText(processor.parameters));
+  const auto descriptions =
+      nlohmann::json::parse(getParametersDescriptionText(processor.parameters));
   ASSERT_EQ(descriptions.size(), 4u);
   EXPECT_EQ(descriptions[3]["range"], nlohmann::json({"Soft", "Hard", "Fold"}));
 }
 
 TEST(Parameters, BlockChangesApplyTheLastPointOfKnownIndices) {
   Parameters list;
-  for (int i = 0; i < 5; ++i) appendFloatParameter(list, "P" + std::to_string(i), 0.0f, 1.0f, 0.0f,
-                                                   Parameter::ScalingMode::Linear, 1.0f);
-  Core::ParameterChanges changes(8, {{1, 0.0, 0.2f}, {99, 0.0, 0.9f}, {1, 5.0, 0.7f}, {-1, 0.0, 1.0f}});
+  for (int i = 0; i < 5; ++i)
+    appendFloatParameter(list, "P" + std::to_string(i), 0.0f, 1.0f, 0.0f,
+                         Parameter::ScalingMode::Linear, 1.0f);
+  Core::ParameterChanges changes(
+      8, {{1, 0.0, 0.2f}, {99, 0.0, 0.9f}, {1, 5.0, 0.7f}, {-1, 0.0, 1.0f}});
   MusicDSP::Testing::AllocationCounter counter;
   applyBlockParameterChanges(list, changes);
   EXPECT_EQ(counter.count(), 0u);
   EXPECT_FLOAT_EQ(list[1].getNormalisedValue(), 0.7f);
-  for (int i : {0, 2, 3, 4}) EXPECT_EQ(list[static_cast<std::size_t>(i)].getNormalisedValue(), 0.0f);
+  for (int i : {0, 2, 3, 4})
+    EXPECT_EQ(list[static_cast<std::size_t>(i)].getNormalisedValue(), 0.0f);
 }
 
 TEST(Parameters, SettingsApplyThroughOneProcessedSample) {
   TestProcessor processor;
-  applyParameterSettings(processor,
-                         R"({"Gain": "-6", "Steps": 7.9, "Bypass": true, "Mode": "Fold", "Other": 1})");
+  applyParameterSettings(
+      processor, R"({"Gain": "-6", "Steps": 7.9, "Bypass": true, "Mode": "Fold", "Other": 1})");
   EXPECT_EQ(processor.calls,
             (std::vector<std::string>{"prepare 44100 1", "process 1", "prepare 44100 1"}));
   EXPECT_NEAR(processor.parameters[0].getPlainValue(), -6.0f, 1e-4f);
@@ -86,7 +90,8 @@ TEST(Parameters, BadSettingsChangeNothing) {
     const char* message;
   } cases[] = {
       {R"({"Gain": "abc", "Steps": 5})", "Unable to set parameter with name \"Gain\" to value abc"},
-      {R"({"Steps": 5, "Mode": "Loud"})", "Unable to set parameter with name \"Mode\" to value Loud"},
+      {R"({"Steps": 5, "Mode": "Loud"})",
+       "Unable to set parameter with name \"Mode\" to value Loud"},
       {R"({"Gain": null})", "Unable to set parameter with name \"Gain\" to value null"},
       {R"({"Gain": "nan"})", "Unable to set parameter with name \"Gain\" to value nan"},
   };

@@ -25,7 +25,9 @@ TEST(ProcessorState, WrittenStateReadsBackExactly) {
   source.parameters[2].setPlainValue(true);
   source.parameters[3].setValueFromText("Hard");
   const std::string state = stateOf(source.parameters);
-  EXPECT_EQ(state, R"({"parameters":{"Bypass":true,"Gain":-6.0,"Mode":"Hard","Steps":9},"version":"12.2.2"})");
+  EXPECT_EQ(
+      state,
+      R"({"parameters":{"Bypass":true,"Gain":-6.0,"Mode":"Hard","Steps":9},"version":"12.2.2"})");
 
   TestProcessor target;
   ASSERT_TRUE(target.setState(source.getState()));
@@ -72,7 +74,12 @@ TEST(ProcessorState, OlderFormsMigrateToTheCurrentOne) {
 
 TEST(ProcessorState, BrokenStatesAnswerFalseAndChangeNothing) {
   for (const char* state : {
-           "", "not json", "[1]", "\"text\"", "3", "{\"parameters\":",
+           "",
+           "not json",
+           "[1]",
+           "\"text\"",
+           "3",
+           "{\"parameters\":",
            R"({"parameters":5})",
            R"({"parameters":"Gain"})",
            R"({"parameters":{"Steps":7},"version":12})",
@@ -103,7 +110,8 @@ TEST(ProcessorState, BoolTakesOnlyTrueTexts) {
   const struct {
     const char* value;
     bool expected;
-  } cases[] = {{"true", true}, {"\"true\"", true}, {"\"True\"", true}, {"1", false}, {"\"on\"", false}};
+  } cases[] = {
+      {"true", true}, {"\"true\"", true}, {"\"True\"", true}, {"1", false}, {"\"on\"", false}};
   for (const auto& c : cases) {
     TestProcessor processor;
     processor.parameters[2].setPlainValue(!c.expected);

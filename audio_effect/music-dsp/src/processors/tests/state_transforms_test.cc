@@ -26,8 +26,9 @@ TEST(StateTransforms, ArrayFormBecomesValueTexts) {
                         {"name":"Sync","plain_value":"1"}],"other":1})");
   StateTransforms::updateParametersFormatToV12(exampleParameters())(state);
   // Equal names resolve to the first parameter of the list.
-  EXPECT_EQ(state, json::parse(
-                       R"({"parameters":{"Depth":"2.000000","Voices":"2","Sync":"true"},"other":1})"));
+  EXPECT_EQ(
+      state,
+      json::parse(R"({"parameters":{"Depth":"2.000000","Voices":"2","Sync":"true"},"other":1})"));
 
   // Running again on its own output changes nothing.
   const json once = state;

@@ -28,8 +28,7 @@ class TestProcessor : public IProcessor {
     appendIntParameter(parameters, "Steps", 0, 10, 2);
     appendBoolParameter(parameters, "Bypass", false);
     appendChoiceParameter(
-        parameters, "Mode", 3, 0,
-        [](int i) { return modeNames().at(static_cast<std::size_t>(i)); },
+        parameters, "Mode", 3, 0, [](int i) { return modeNames().at(static_cast<std::size_t>(i)); },
         [](const std::string& text) {
           for (std::size_t i = 0; i < modeNames().size(); ++i) {
             if (modeNames()[i] == text) return static_cast<int>(i);
