@@ -1,5 +1,6 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/midi/midi_format_conversion.h"
 
+#include <queue>
 #include <vector>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/midi/midi_event_setters.h"
@@ -51,8 +52,12 @@ MIDI_STREAM* SplitToFormat1(const MIDI_STREAM* source) {
   return result;
 }
 
-// All tracks merged into one; at one tick, events interleave one per track in
-// track order. End-of-track events are dropped.
+// All tracks merged into one, end-of-track events dropped. At one tick the
+// events interleave one per track in track order: the first event at that
+// tick of each track, then the second ones, and so on; a track keeps its own
+// order. That is the order of (tick, rank within the tick in its track,
+// track), which a heap of one cursor per track yields without walking every
+// track for every event.
 MIDI_STREAM* MergeToFormat0(const MIDI_STREAM* source) {
   MIDI_STREAM* result = CreateMidiStream();
   if (result == nullptr) return nullptr;
@@ -63,45 +68,42 @@ MIDI_STREAM* MergeToFormat0(const MIDI_STREAM* source) {
     return nullptr;
   }
   struct Cursor {
-    bool live;
+    std::int64_t tick;  // absolute tick of the track's next event
+    std::int64_t rank;  // events of the track at that tick before it
+    int track;
     int next;
-    std::uint64_t remaining;  // 0: the next event's delta is still to be loaded
   };
-  std::vector<Cursor> cursors(source->track_count);
+  // std::priority_queue keeps the largest first: "later" compares greater.
+  auto later = [](const Cursor& a, const Cursor& b) {
+    if (a.tick != b.tick) return a.tick > b.tick;
+    if (a.rank != b.rank) return a.rank > b.rank;
+    return a.track > b.track;
+  };
+  std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> heap(later);
   for (int t = 0; t < source->track_count; ++t) {
-    cursors[t] = {source->tracks[t].event_count > 0, 0, 0};
+    if (source->tracks[t].event_count > 0) {
+      heap.push({source->tracks[t].events[0].delta_time, 0, t, 0});
+    }
   }
-  std::uint64_t idle = 0;  // time of passes that appended nothing
-  for (;;) {
-    bool any_live = false;
-    std::uint64_t step = 0;
-    for (int t = 0; t < source->track_count; ++t) {
-      Cursor& cursor = cursors[t];
-      if (!cursor.live) continue;
-      if (cursor.remaining == 0) cursor.remaining = source->tracks[t].events[cursor.next].delta_time;
-      if (!any_live || cursor.remaining < step) step = cursor.remaining;
-      any_live = true;
-    }
-    if (!any_live) break;
-    bool appended = false;
-    for (int t = 0; t < source->track_count; ++t) {
-      Cursor& cursor = cursors[t];
-      if (!cursor.live) continue;
-      cursor.remaining -= step;
-      if (cursor.remaining != 0) continue;
-      const MIDI_TRACK& track = source->tracks[t];
-      const MIDI_EVENT& event = track.events[cursor.next];
-      if (!IsMidiEndOfTrackEvent(&event)) {
-        const std::uint64_t delta = appended ? 0 : step + idle;
-        if (!AppendCopy(merged, event, static_cast<std::uint32_t>(delta))) {
-          FreeMidiStream(result);
-          return nullptr;
-        }
-        appended = true;
+  std::int64_t last_appended = 0;
+  while (!heap.empty()) {
+    Cursor cursor = heap.top();
+    heap.pop();
+    const MIDI_TRACK& track = source->tracks[cursor.track];
+    const MIDI_EVENT& event = track.events[cursor.next];
+    if (!IsMidiEndOfTrackEvent(&event)) {
+      if (!AppendCopy(merged, event, static_cast<std::uint32_t>(cursor.tick - last_appended))) {
+        FreeMidiStream(result);
+        return nullptr;
       }
-      if (++cursor.next == track.event_count) cursor.live = false;
+      last_appended = cursor.tick;
     }
-    idle = appended ? 0 : idle + step;
+    if (++cursor.next < track.event_count) {
+      const std::uint32_t delta = track.events[cursor.next].delta_time;
+      cursor.rank = delta == 0 ? cursor.rank + 1 : 0;
+      cursor.tick += delta;
+      heap.push(cursor);
+    }
   }
   return result;
 }

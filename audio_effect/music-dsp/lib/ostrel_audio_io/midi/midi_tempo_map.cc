@@ -91,15 +91,22 @@ void WalkTrack(const MIDI_TRACK& track, std::uint16_t time_base,
 }
 
 // Index of the entry in force at a tick: the one at the tick, else the last
-// one before it, else the first.
+// one before it, else the first. Entry ticks strictly increase (an entry at
+// the tick of the one before replaces it), so a binary search finds it; the
+// note reader asks once per note.
 template <typename T>
 int EntryAt(const T* entries, int count, std::int64_t tick) {
-  int found = 0;
-  for (int i = 0; i < count; ++i) {
-    if (entries[i].tick == tick) return i;
-    if (entries[i].tick < tick) found = i;
+  int low = 0;  // entries[0..low) have tick <= the tick, once low > 0
+  int high = count;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (entries[middle].tick <= tick) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
   }
-  return found;
+  return low > 0 ? low - 1 : 0;
 }
 
 }  // namespace

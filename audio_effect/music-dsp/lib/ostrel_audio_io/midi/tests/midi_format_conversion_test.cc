@@ -76,6 +76,64 @@ TEST(MidiFormatConversionTest, MergeKeepsTimesAndInterleavesByTrack) {
   }
 }
 
+// The merge order stated pass by pass: each pass finds the smallest time to
+// any track's next event and takes at most one due event from each track, in
+// track order.
+std::vector<std::pair<std::int64_t, int>> PassByPassMerge(const ostrel::MIDI_STREAM* stream) {
+  const int tracks = stream->track_count;
+  std::vector<int> next(tracks, 0);
+  std::vector<std::int64_t> remaining(tracks, -1);  // -1: load the next delta
+  std::vector<std::pair<std::int64_t, int>> out;
+  std::int64_t now = 0;
+  for (;;) {
+    std::int64_t step = -1;
+    for (int t = 0; t < tracks; ++t) {
+      if (next[t] >= stream->tracks[t].event_count) continue;
+      if (remaining[t] < 0) remaining[t] = stream->tracks[t].events[next[t]].delta_time;
+      if (step < 0 || remaining[t] < step) step = remaining[t];
+    }
+    if (step < 0) break;
+    now += step;
+    for (int t = 0; t < tracks; ++t) {
+      if (next[t] >= stream->tracks[t].event_count) continue;
+      remaining[t] -= step;
+      if (remaining[t] != 0) continue;
+      const ostrel::MIDI_EVENT& event = stream->tracks[t].events[next[t]++];
+      if (!ostrel::IsMidiEndOfTrackEvent(&event)) out.emplace_back(now, event.data1);
+      remaining[t] = -1;
+    }
+  }
+  return out;
+}
+
+TEST(MidiFormatConversionTest, MergeMatchesThePassByPassOrder) {
+  std::uint32_t seed = 12345;
+  auto random = [&seed](std::uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % range;
+  };
+  for (int round = 0; round < 50; ++round) {
+    Stream stream(ostrel::CreateMidiStream());
+    const int tracks = 1 + static_cast<int>(random(6));
+    int label = 0;
+    for (int t = 0; t < tracks; ++t) {
+      ostrel::MIDI_TRACK* track = ostrel::AddMidiTrack(stream.get());
+      const int events = static_cast<int>(random(12));
+      std::vector<Placed> placed;
+      for (int i = 0; i < events; ++i) {
+        // Mostly zero or small deltas, so many events share ticks.
+        const std::uint32_t delta = random(3) == 0 ? random(4) : 0;
+        placed.push_back({delta, random(8) == 0 ? -1 : (label++ % 128)});
+      }
+      Fill(track, placed);
+    }
+    stream->format = 1;  // one track too is merged when the stream says format 1
+    Stream merged(ostrel::ConvertMidiFormat(stream.get(), 0));
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(TimelineOf(merged.track(0)), PassByPassMerge(stream.get())) << "round " << round;
+  }
+}
+
 TEST(MidiFormatConversionTest, SplitByChannel) {
   Stream source(midi_test::Smf(
       0, 96,
