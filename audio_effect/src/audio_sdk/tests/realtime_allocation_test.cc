@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
+#include "audio_effect/src/audio_sdk/tests/allocation_count.h"
 #include "audio_effect/src/include/framework/effect.h"
 #include "audio_effect/src/include/framework/effect_switcher.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
@@ -83,22 +84,24 @@ void* operator new[](std::size_t size, std::align_val_t align, const std::nothro
   return next(size, align, tag);
 }
 
+namespace kivotest {
+
+AllocationCount::AllocationCount() {
+  g_allocations.store(0);
+  g_counting.store(true);
+}
+AllocationCount::~AllocationCount() { g_counting.store(false); }
+long AllocationCount::stop() {
+  g_counting.store(false);
+  return g_allocations.load();
+}
+
+}  // namespace kivotest
+
 namespace {
 
+using kivotest::AllocationCount;
 using ostrel::Bus;
-
-class AllocationCount {
- public:
-  AllocationCount() {
-    g_allocations.store(0);
-    g_counting.store(true);
-  }
-  ~AllocationCount() { g_counting.store(false); }
-  long stop() {
-    g_counting.store(false);
-    return g_allocations.load();
-  }
-};
 
 // A 10 ms frame effect at 44.1 kHz that scales every frame.
 class FrameGain : public ostrel::Effect, public ostrel::RingBufferWrapper<FrameGain> {
