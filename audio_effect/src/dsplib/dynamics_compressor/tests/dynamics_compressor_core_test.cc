@@ -49,8 +49,8 @@ float PeakDb(const std::vector<float>& x, size_t from) {
 // A steady tone does not hold one gain: each releasing chunk raises the gain
 // by up to 5 * 256 / releaseSamples dB (0.12 dB with the default zones) and the
 // following attacking chunks pull it back to the curve (a ripple below 0.2 dB
-// in every form). The settled level is
-// the floor of that ripple: the lowest 10 ms peak from the given sample on.
+// in every form). The settled level is the floor of that ripple: the lowest
+// 10 ms peak from the given sample on.
 float SettledDb(const std::vector<float>& x, size_t from, size_t window = 441) {
   float lowest = std::numeric_limits<float>::infinity();
   for (size_t start = from; start + window <= x.size(); start += window) {
