@@ -6,9 +6,14 @@
 // Names are matched exactly and in table order.
 #include "audio_effect/src/audio_sdk/effect_factory/effect_registration.h"
 
+#include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
+#include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
+
 const std::vector<EffectRegistration>& effectRegistry() {
   static const std::vector<EffectRegistration> table = {
       // name, builder
+      {"limiter", createWithSampleRateAndChannels<ostrel::LimiterX>},
+      {"loudness", createWithSampleRateAndChannels<ostrel::LoudnessProcessor>},
   };
   return table;
 }
