@@ -9,6 +9,8 @@ namespace ostrel {
 
 class LimiterX::Impl {
  public:
+  static constexpr int32_t kChunk = 256;
+
   Impl(int32_t sample_rate, LimiterX* owner) : sample_rate_(sample_rate), owner_(owner) {
     update();
   }
@@ -37,16 +39,29 @@ class LimiterX::Impl {
       data[c] = view.data();
       stride[c] = view.stride();
     }
+    // Chunks of the block: the envelope is a serial recursion, the gains are
+    // then worked out and applied channel by channel.
     float e = envelope_;
-    for (int32_t n = 0; n < samples; ++n) {
-      float p = 0.0f;
-      for (int c = 0; c < channels; ++c) {
-        p = std::max(p, std::fabs(data[c][static_cast<ptrdiff_t>(n) * stride[c]]));
+    float gains[kChunk];
+    for (int32_t start = 0; start < samples; start += kChunk) {
+      const int32_t length = std::min(kChunk, samples - start);
+      for (int32_t n = 0; n < length; ++n) {
+        const ptrdiff_t at = start + n;
+        float p = 0.0f;
+        for (int c = 0; c < channels; ++c) p = std::max(p, std::fabs(data[c][at * stride[c]]));
+        e = coefficients_.step(e, p);
+        gains[n] = e;
       }
-      e = coefficients_.step(e, p);
       // fmin answers the gain limit when the quotient is not a number.
-      const float g = std::fmin(max_gain_, ceiling / e);
-      for (int c = 0; c < channels; ++c) data[c][static_cast<ptrdiff_t>(n) * stride[c]] *= g;
+      for (int32_t n = 0; n < length; ++n) gains[n] = std::fmin(max_gain_, ceiling / gains[n]);
+      for (int c = 0; c < channels; ++c) {
+        float* x = data[c] + static_cast<ptrdiff_t>(start) * stride[c];
+        if (stride[c] == 1) {
+          for (int32_t n = 0; n < length; ++n) x[n] *= gains[n];
+        } else {
+          for (int32_t n = 0; n < length; ++n) x[static_cast<ptrdiff_t>(n) * stride[c]] *= gains[n];
+        }
+      }
     }
     envelope_ = e;
     return samples;
