@@ -19,8 +19,8 @@ class FileIO {
   virtual bool open(const char* path) = 0;
   virtual bool close() = 0;
   virtual std::string getPath() const = 0;
-  // Each implementation documents what its read, write and append results
-  // count; 0 always means nothing was transferred.
+  // Each implementation documents what its results count. write and append
+  // answer a positive number only when every byte was written, else 0.
   virtual int64_t read(kivocore::span<uint8_t> buffer) = 0;
   virtual int64_t write(kivocore::span<const uint8_t> buffer) = 0;
   virtual int64_t append(kivocore::span<const uint8_t> buffer) = 0;
