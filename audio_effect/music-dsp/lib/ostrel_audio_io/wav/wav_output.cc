@@ -239,7 +239,6 @@ int32_t WavOutput::close() {
   // Every step is tried even after a failure, so the file gets what headers
   // it can; the first failure is what close answers.
   const int64_t data_bytes = dataBytes();
-  const uint32_t padded = static_cast<uint32_t>(data_bytes + (data_bytes & 1));
   if ((data_bytes & 1) != 0) {
     const uint8_t pad = 0;
     writeChecked({&pad, 1});
@@ -261,7 +260,9 @@ int32_t WavOutput::close() {
 
   uint8_t data[8];
   std::memcpy(data, kDataCode.bytes, 4);
-  PutU32(data + 4, padded);
+  // The size counts the samples only; a size that counted the pad byte would
+  // make it one more sample to every reader.
+  PutU32(data + 4, static_cast<uint32_t>(data_bytes));
   if (seekChecked(chunks_.find(kDataCode), 0)) writeChecked(data);
 
   if (seekChecked(0, 2)) {

@@ -138,7 +138,7 @@ TEST(WavOutputTest, TwentyFourBitSamplesAndThePadByte) {
     int32_t channels;
     uint32_t data_size;
     size_t file_size;
-  } cases[] = {{2, 18, 44 + 18}, {1, 10, 44 + 10}};
+  } cases[] = {{2, 18, 44 + 18}, {1, 9, 44 + 10}};
   for (const auto& c : cases) {
     ostrel::MemoryFile sink;
     WavOutput output("", 48000, c.channels, kWavFormatPcm24, &sink);
