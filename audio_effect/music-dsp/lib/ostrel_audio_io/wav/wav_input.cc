@@ -16,15 +16,28 @@ constexpr int64_t kConvertFrames = 1024;
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-template <typename T>
-T DecodeSample(const uint8_t* bytes, int32_t format_index) {
-  if (format_index == kWavFormatPcm16) {
+// One 16-bit or 24-bit little-endian sample as a fraction of full scale.
+template <typename T, int kBytes>
+T DecodeSample(const uint8_t* bytes) {
+  if (kBytes == 2) {
     const int16_t v = static_cast<int16_t>(bytes[0] | bytes[1] << 8);
-    return static_cast<T>(v) / static_cast<T>(32768.0);
+    return static_cast<T>(v) * static_cast<T>(1.0 / 32768.0);
   }
-  int32_t v = bytes[0] | bytes[1] << 8 | bytes[2] << 16;
-  if ((v & 0x800000) != 0) v -= 0x1000000;
-  return static_cast<T>(v) / static_cast<T>(8388608.0);
+  // The top byte goes in as signed, which extends the sign from bit 23.
+  const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
+                                         static_cast<uint32_t>(bytes[1]) << 8 |
+                                         static_cast<uint32_t>(static_cast<int8_t>(bytes[2])) << 16);
+  return static_cast<T>(v) * static_cast<T>(1.0 / 8388608.0);
+}
+
+template <typename T, int kBytes, typename Store>
+void DecodeBlock(const uint8_t* sample, int64_t first_frame, int64_t frames, int32_t channels,
+                 Store& store) {
+  for (int64_t f = first_frame; f < first_frame + frames; ++f) {
+    for (int32_t c = 0; c < channels; ++c, sample += kBytes) {
+      store(f, c, DecodeSample<T, kBytes>(sample));
+    }
+  }
 }
 
 template <typename T>
@@ -168,11 +181,10 @@ int32_t WavInput::readConverted(int64_t frames, Store store) {
                          {scratch_.data(), static_cast<size_t>(block * frame_bytes)})) {
       break;
     }
-    const uint8_t* sample = scratch_.data();
-    for (int64_t f = 0; f < block; ++f) {
-      for (int32_t c = 0; c < channels_; ++c, sample += bytesPerSample_) {
-        store(done + f, c, DecodeSample<T>(sample, formatIndex_));
-      }
+    if (formatIndex_ == kWavFormatPcm16) {
+      DecodeBlock<T, 2>(scratch_.data(), done, block, channels_, store);
+    } else {
+      DecodeBlock<T, 3>(scratch_.data(), done, block, channels_, store);
     }
     done += block;
     position_ += block;

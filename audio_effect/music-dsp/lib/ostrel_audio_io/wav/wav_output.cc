@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr int64_t kConvertFrames = 1024;
+// Frames converted per write to the sink: large enough that the sink sees few
+// calls, small enough to stay in cache.
+constexpr int64_t kConvertFrames = 8192;
 constexpr int64_t kHeaderBytes = 44;
 // The data size, its pad byte and the headers must stay describable by the
 // RIFF size field.
@@ -27,19 +29,35 @@ void PutU32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-template <typename T>
-int32_t ToInteger(T x, int32_t format_index, bool half_up) {
-  const T scale = static_cast<T>(format_index == kWavFormatPcm16 ? 32768.0 : 8388608.0);
-  const T lowest = -scale;
-  const T highest = scale - 1;
-  const T v = x * scale;
-  if (!(v > lowest)) return static_cast<int32_t>(lowest);  // NaN included
-  if (!(v < highest)) return static_cast<int32_t>(highest);
-  if (half_up) {
+// Scales to the integer range, saturating (a NaN to the lowest value), and
+// rounds halves away from zero or, with kHalfUp, upwards.
+template <typename T, int kBytes, bool kHalfUp>
+int32_t ToInteger(T x) {
+  constexpr T kScale = static_cast<T>(kBytes == 2 ? 32768.0 : 8388608.0);
+  constexpr T kLowest = -kScale;
+  constexpr T kHighest = kScale - 1;
+  // Clamped first, written so that the compiler can avoid branches: a NaN
+  // fails the first comparison and takes the lowest value.
+  T v = x * kScale;
+  v = v > kLowest ? v : kLowest;
+  v = v < kHighest ? v : kHighest;
+  if (kHalfUp) {
     const T down = std::floor(v);
     return static_cast<int32_t>(down) + (v >= down + static_cast<T>(0.5) ? 1 : 0);
   }
-  return static_cast<int32_t>(v > 0 ? v + static_cast<T>(0.5) : v - static_cast<T>(0.5));
+  return static_cast<int32_t>(v + std::copysign(static_cast<T>(0.5), v));
+}
+
+template <typename T, int kBytes, bool kHalfUp, typename Load>
+void EncodeBlock(uint8_t* out, int64_t first_frame, int64_t frames, int32_t channels, Load& load) {
+  for (int64_t f = first_frame; f < first_frame + frames; ++f) {
+    for (int32_t c = 0; c < channels; ++c, out += kBytes) {
+      const int32_t v = ToInteger<T, kBytes, kHalfUp>(load(f, c));
+      out[0] = static_cast<uint8_t>(v);
+      out[1] = static_cast<uint8_t>(v >> 8);
+      if (kBytes == 3) out[2] = static_cast<uint8_t>(v >> 16);
+    }
+  }
 }
 
 template <typename T>
@@ -160,16 +178,16 @@ int32_t WavOutput::writeConverted(int64_t frames, Rounding rounding, Load load) 
   const int64_t frame_bytes = static_cast<int64_t>(bytesPerSample_) * channels_;
   scratch_.resize(static_cast<size_t>(kConvertFrames * frame_bytes));
   const bool half_up = rounding == Rounding::kHalfUp;
+  const bool pcm16 = formatIndex_ == kWavFormatPcm16;
   for (int64_t done = 0; done < frames;) {
     const int64_t block = std::min(kConvertFrames, frames - done);
     uint8_t* out = scratch_.data();
-    for (int64_t f = done; f < done + block; ++f) {
-      for (int32_t c = 0; c < channels_; ++c, out += bytesPerSample_) {
-        const int32_t v = ToInteger<T>(load(f, c), formatIndex_, half_up);
-        out[0] = static_cast<uint8_t>(v);
-        out[1] = static_cast<uint8_t>(v >> 8);
-        if (formatIndex_ == kWavFormatPcm24) out[2] = static_cast<uint8_t>(v >> 16);
-      }
+    if (pcm16) {
+      half_up ? EncodeBlock<T, 2, true>(out, done, block, channels_, load)
+              : EncodeBlock<T, 2, false>(out, done, block, channels_, load);
+    } else {
+      half_up ? EncodeBlock<T, 3, true>(out, done, block, channels_, load)
+              : EncodeBlock<T, 3, false>(out, done, block, channels_, load);
     }
     if (!writeSamples({scratch_.data(), static_cast<size_t>(block * frame_bytes)}, block)) break;
     done += block;
