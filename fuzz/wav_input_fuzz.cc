@@ -17,7 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cues.readCues(input.getChunks(), source);
   for (const WavCuePoint& point : cues.getPoints()) cues.findCue(point.cueId);
 
-  if (input.getErrorCode() != 0) return 0;
+  if (input.getErrorCode() != 0) {
+    // A refused file must stay harmless even when its error is cleared.
+    input.clearError();
+    uint8_t raw[64];
+    input.readRaw(raw);
+    input.clearError();
+    float samples[64];
+    input.readInterleaved(samples);
+    return 0;
+  }
   const int32_t channels = input.getNumChannels();
   std::vector<uint8_t> raw(static_cast<size_t>(input.getBytesPerFrame()) * 64);
   input.readRaw(raw);

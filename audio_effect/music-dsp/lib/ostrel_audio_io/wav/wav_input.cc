@@ -97,7 +97,14 @@ void WavInput::open(std::unique_ptr<WavByteSource> source) {
   const uint64_t data_bytes = std::min<uint64_t>(data_size, data.remaining());
   numFrames_ = static_cast<int64_t>(data_bytes / blockAlign_);
   position_ = 0;
+  opened_ = true;
   clearError();
+}
+
+bool WavInput::refuseUnopened() {
+  if (opened_) return false;
+  errorCode_ = kErrorEndOfData;
+  return true;
 }
 
 bool WavInput::readFormat(uint64_t fmt_at) {
@@ -197,33 +204,33 @@ int32_t WavInput::readConverted(int64_t frames, Store store) {
 }
 
 int32_t WavInput::readPlanar(kivocore::span<double* const> channels, int32_t frames) {
-  if (errorCode_ != 0) return errorCode_;
+  if (errorCode_ != 0 || refuseUnopened()) return errorCode_;
   if (frames > 0 && !ValidChannels(channels, channels_)) return -1;
   return readConverted<double>(frames, [&](int64_t f, int32_t c, double v) { channels[c][f] = v; });
 }
 
 int32_t WavInput::readPlanar(kivocore::span<float* const> channels, int32_t frames) {
-  if (errorCode_ != 0) return errorCode_;
+  if (errorCode_ != 0 || refuseUnopened()) return errorCode_;
   if (frames > 0 && !ValidChannels(channels, channels_)) return -1;
   return readConverted<float>(frames, [&](int64_t f, int32_t c, float v) { channels[c][f] = v; });
 }
 
 int32_t WavInput::readInterleaved(kivocore::span<double> out) {
-  if (errorCode_ != 0) return errorCode_;
+  if (errorCode_ != 0 || refuseUnopened()) return errorCode_;
   const int64_t frames = static_cast<int64_t>(out.size() / channels_);
   return readConverted<double>(
       frames, [&](int64_t f, int32_t c, double v) { out[f * channels_ + c] = v; });
 }
 
 int32_t WavInput::readInterleaved(kivocore::span<float> out) {
-  if (errorCode_ != 0) return errorCode_;
+  if (errorCode_ != 0 || refuseUnopened()) return errorCode_;
   const int64_t frames = static_cast<int64_t>(out.size() / channels_);
   return readConverted<float>(
       frames, [&](int64_t f, int32_t c, float v) { out[f * channels_ + c] = v; });
 }
 
 int32_t WavInput::readRaw(kivocore::span<uint8_t> buffer) {
-  if (errorCode_ != 0) return errorCode_;
+  if (errorCode_ != 0 || refuseUnopened()) return errorCode_;
   const int64_t frame_bytes = getBytesPerFrame();
   const int64_t wanted = static_cast<int64_t>(buffer.size()) / frame_bytes;
   int64_t n = std::min(wanted, numFrames_ - position_);
@@ -238,7 +245,7 @@ int32_t WavInput::readRaw(kivocore::span<uint8_t> buffer) {
 }
 
 int32_t WavInput::seek(uint32_t frame) {
-  if (errorCode_ != 0) return errorCode_;
+  if (errorCode_ != 0 || refuseUnopened()) return errorCode_;
   if (static_cast<int64_t>(frame) >= numFrames_) return 0;
   position_ = frame;
   return 0;

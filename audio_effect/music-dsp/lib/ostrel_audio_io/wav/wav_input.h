@@ -53,7 +53,12 @@ class WavInput : public AudioInput {
   template <typename T, typename Store>
   int32_t readConverted(int64_t frames, Store store);
 
+  // Answers true, after setting the end-of-data error, when the reader has
+  // no usable format, as after clearError on a reader that failed to open.
+  bool refuseUnopened();
+
   std::unique_ptr<WavByteSource> source_;
+  bool opened_ = false;  // the headers were read and accepted
   std::vector<uint8_t> scratch_;
   WavChunkTree chunks_;
   uint16_t blockAlign_ = 0;

@@ -61,6 +61,23 @@ TEST(WavInputTest, RefusesMalformedFilesWithTheirError) {
   EXPECT_STREQ(none.getErrorText(), "");
 }
 
+TEST(WavInputTest, ClearingTheErrorOfAReaderThatFailedToOpenReadsNothing) {
+  const Bytes no_channels = Riff({Fmt(1, 0, 8000, 16), Data(Bytes(8, 0))});
+  auto input = Open(no_channels);
+  ASSERT_EQ(input->getErrorCode(), 6);
+  WavInput none;
+  for (WavInput* reader : {input.get(), &none}) {
+    reader->clearError();
+    uint8_t raw[8];
+    float interleaved[8];
+    EXPECT_EQ(reader->readRaw(raw), 1);
+    reader->clearError();
+    EXPECT_EQ(reader->readInterleaved(interleaved), 1);
+    reader->clearError();
+    EXPECT_EQ(reader->seek(0), 1);
+  }
+}
+
 TEST(WavInputTest, FormatIndexFollowsBitsAndSampleKind) {
   const struct {
     const char* name;
