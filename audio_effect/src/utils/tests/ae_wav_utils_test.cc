@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common_util/testing/scratch_dir.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -12,9 +14,7 @@
 
 namespace {
 
-std::string ScratchPath(const std::string& name) {
-  return std::string(KIVO_TEST_DATA_DIR) + "/" + name;
-}
+std::string ScratchPath(const std::string& name) { return kivo_test::ScratchFile(name); }
 
 std::vector<uint8_t> ReadFrames(const std::string& path) {
   WavInput input(path.c_str());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common_util/testing/scratch_dir.h"
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,7 +12,7 @@ namespace {
 
 using ostrel::DiskFile;
 
-std::string ScratchPath(const char* name) { return std::string(KIVO_TEST_DATA_DIR) + "/" + name; }
+std::string ScratchPath(const char* name) { return kivo_test::ScratchFile(name); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

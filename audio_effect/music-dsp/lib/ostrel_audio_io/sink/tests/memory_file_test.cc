@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common_util/testing/scratch_dir.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -116,7 +118,7 @@ TEST(MemoryFileTest, SaveToFileWritesTheWholeDataOrReportsFailure) {
   MemoryFile file;
   file.open("memory_file_saved.bin");
   file.append(std::string("saved bytes"));
-  const std::string folder = std::string(KIVO_TEST_DATA_DIR) + "/";
+  const std::string folder = kivo_test::ScratchDir().string() + "/";
   ASSERT_TRUE(file.saveToFile(folder.c_str()));
   std::ifstream in(folder + "memory_file_saved.bin", std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,6 +1,8 @@
 // Files written here read back unchanged and open in libsndfile and sox; files
 // written by sox and ffmpeg read the same here as in libsndfile.
 #include <gtest/gtest.h>
+
+#include "common_util/testing/scratch_dir.h"
 #include <sndfile.h>
 
 #include <cstdio>
@@ -22,9 +24,7 @@ namespace {
 
 using wav_test::Bytes;
 
-std::string ScratchPath(const std::string& name) {
-  return std::string(KIVO_TEST_DATA_DIR) + "/" + name;
-}
+std::string ScratchPath(const std::string& name) { return kivo_test::ScratchFile(name); }
 
 std::string FixturePath(const std::string& name) {
   return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
