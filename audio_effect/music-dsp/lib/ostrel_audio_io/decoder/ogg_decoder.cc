@@ -9,6 +9,15 @@
 #include <vector>
 
 namespace ostrel {
+namespace {
+
+// stb_vorbis works inside an arena of ours: what it holds is freed with the
+// arena (its own heap use leaks on some malformed files), and a hostile file
+// cannot ask for more than the largest arena.
+constexpr size_t kFirstArenaBytes = size_t{256} << 10;
+constexpr size_t kLargestArenaBytes = size_t{64} << 20;
+
+}  // namespace
 
 class OggDecoder::Impl {
  public:
@@ -31,18 +40,20 @@ class OggDecoder::Impl {
       filled += got;
     }
     bytes_.resize(static_cast<size_t>(filled));
-    int error = 0;
-    vorbis_ = bytes_.empty() ? nullptr
-                             : stb_vorbis_open_memory(bytes_.data(), static_cast<int>(bytes_.size()),
-                                                      &error, nullptr);
+    if (!bytes_.empty()) {
+      vorbis_ = openInArena([this](int* error, const stb_vorbis_alloc* arena) {
+        return stb_vorbis_open_memory(bytes_.data(), static_cast<int>(bytes_.size()), error, arena);
+      });
+    }
     if (vorbis_ == nullptr) return refuse(*stream);
     return opened();
   }
 
   int32_t openFile(const std::string& path) {
     close();
-    int error = 0;
-    vorbis_ = stb_vorbis_open_filename(path.c_str(), &error, nullptr);
+    vorbis_ = openInArena([&path](int* error, const stb_vorbis_alloc* arena) {
+      return stb_vorbis_open_filename(path.c_str(), error, arena);
+    });
     if (vorbis_ == nullptr) {
       printf("[ERROR][OggDecoder]cannot locate file %s\n", path.c_str());
       return -1;
@@ -55,22 +66,32 @@ class OggDecoder::Impl {
     vorbis_ = nullptr;
     bytes_.clear();
     bytes_.shrink_to_fit();
+    arena_.clear();
+    arena_.shrink_to_fit();
   }
 
   bool isOpen() const { return vorbis_ != nullptr; }
 
   bool seek(uint64_t frame) {
-    return isOpen() && frame <= UINT_MAX &&
-           stb_vorbis_seek(vorbis_, static_cast<unsigned int>(frame)) != 0;
+    if (!isOpen() || frame > length_ ||
+        stb_vorbis_seek(vorbis_, static_cast<unsigned int>(frame)) == 0) {
+      return false;
+    }
+    position_ = frame;
+    return true;
   }
 
+  // Never more than the reported length: the part of a cut file behind its
+  // last whole page decodes, but is not counted in the length.
   int64_t read(kivocore::span<float> out) {
-    if (!isOpen() || channels_ == 0) return 0;
-    const size_t floats = std::min<size_t>(out.size(), INT_MAX);
-    const int frames =
-        stb_vorbis_get_samples_float_interleaved(vorbis_, static_cast<int>(channels_), out.data(),
-                                                 static_cast<int>(floats));
-    return frames > 0 ? static_cast<int64_t>(frames) * channels_ : 0;
+    if (!isOpen() || channels_ == 0 || position_ >= length_) return 0;
+    const uint64_t frames = std::min<uint64_t>(out.size() / channels_, length_ - position_);
+    const uint64_t floats = std::min<uint64_t>(frames * channels_, INT_MAX);
+    const int got = stb_vorbis_get_samples_float_interleaved(
+        vorbis_, static_cast<int>(channels_), out.data(), static_cast<int>(floats));
+    if (got <= 0) return 0;
+    position_ += static_cast<uint64_t>(got);
+    return static_cast<int64_t>(got) * channels_;
   }
 
  private:
@@ -81,11 +102,33 @@ class OggDecoder::Impl {
       printf("[ERROR][OggDecoder]cannot open %s\n", owner_->path_.c_str());
       return -1;
     }
-    channels_ = static_cast<uint32_t>(info.channels);
+    // 0 when no page with a sample position is whole: nothing to play.
     const unsigned int length = stb_vorbis_stream_length_in_samples(vorbis_);
+    if (length == 0) {
+      close();
+      printf("[ERROR][OggDecoder]cannot open %s\n", owner_->path_.c_str());
+      return -1;
+    }
+    channels_ = static_cast<uint32_t>(info.channels);
+    length_ = length;
+    position_ = 0;
     // The bit depth is not a property of Vorbis and stays 0.
     owner_->setFormat(channels_, info.sample_rate, 0, length);
     return 0;
+  }
+
+  // Opens with growing arenas while stb_vorbis runs out of memory.
+  template <typename Open>
+  stb_vorbis* openInArena(Open open) {
+    for (size_t bytes = kFirstArenaBytes; bytes <= kLargestArenaBytes; bytes *= 4) {
+      arena_.assign(bytes, 0);
+      stb_vorbis_alloc arena{arena_.data(), static_cast<int>(bytes)};
+      int error = 0;
+      if (stb_vorbis* vorbis = open(&error, &arena)) return vorbis;
+      if (error != VORBIS_outofmem) break;
+    }
+    arena_.clear();
+    return nullptr;
   }
 
   int32_t refuse(IResourceStream& stream) {
@@ -97,7 +140,10 @@ class OggDecoder::Impl {
   OggDecoder* owner_;
   stb_vorbis* vorbis_ = nullptr;
   std::vector<unsigned char> bytes_;
+  std::vector<char> arena_;
   uint32_t channels_ = 0;
+  uint64_t length_ = 0;
+  uint64_t position_ = 0;
 };
 
 OggDecoder::OggDecoder() : impl_(std::make_unique<Impl>(this)) {}
