@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/vorbis_header_check.h"
+
 namespace ostrel {
 namespace {
 
@@ -40,7 +42,7 @@ class OggDecoder::Impl {
       filled += got;
     }
     bytes_.resize(static_cast<size_t>(filled));
-    if (!bytes_.empty()) {
+    if (vorbisHeadersAreSound(kivocore::span<const uint8_t>(bytes_.data(), bytes_.size()))) {
       vorbis_ = openInArena([this](int* error, const stb_vorbis_alloc* arena) {
         return stb_vorbis_open_memory(bytes_.data(), static_cast<int>(bytes_.size()), error, arena);
       });
@@ -51,9 +53,11 @@ class OggDecoder::Impl {
 
   int32_t openFile(const std::string& path) {
     close();
-    vorbis_ = openInArena([&path](int* error, const stb_vorbis_alloc* arena) {
-      return stb_vorbis_open_filename(path.c_str(), error, arena);
-    });
+    if (headersOfFileAreSound(path)) {
+      vorbis_ = openInArena([&path](int* error, const stb_vorbis_alloc* arena) {
+        return stb_vorbis_open_filename(path.c_str(), error, arena);
+      });
+    }
     if (vorbis_ == nullptr) {
       printf("[ERROR][OggDecoder]cannot locate file %s\n", path.c_str());
       return -1;
@@ -115,6 +119,18 @@ class OggDecoder::Impl {
     // The bit depth is not a property of Vorbis and stays 0.
     owner_->setFormat(channels_, info.sample_rate, 0, length);
     return 0;
+  }
+
+  // The headers sit at the start of the file; the setup packet holds the
+  // codebooks and stays well below this.
+  static bool headersOfFileAreSound(const std::string& path) {
+    constexpr size_t kHeaderBytes = size_t{1} << 20;
+    std::vector<uint8_t> head(kHeaderBytes);
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    head.resize(fread(head.data(), 1, head.size(), file));
+    fclose(file);
+    return vorbisHeadersAreSound(head);
   }
 
   // Opens with growing arenas while stb_vorbis runs out of memory.
