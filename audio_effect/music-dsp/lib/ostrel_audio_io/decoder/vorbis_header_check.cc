@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,12 +109,22 @@ int bitLength(uint32_t n) {
   return bits;
 }
 
-// The value count of a lookup-type-1 codebook, as stb_vorbis computes it.
+// A double to int conversion as x86 performs it: out of range (infinity
+// included) gives INT_MIN. stb_vorbis converts that way unchecked, and the
+// value count must come out as it does there.
+int toIntLikeX86(double value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
+
+// The value count of a lookup-type-1 codebook, computed as stb_vorbis does
+// (float arguments, double arithmetic).
 int lookup1Values(int entries, int dimensions) {
-  int r = static_cast<int>(std::floor(std::exp(std::log(static_cast<float>(entries)) / dimensions)));
-  if (static_cast<int>(std::floor(std::pow(static_cast<float>(r) + 1, dimensions))) <= entries) ++r;
-  if (std::pow(static_cast<float>(r) + 1, dimensions) <= entries) return -1;
-  if (static_cast<int>(std::floor(std::pow(static_cast<float>(r), dimensions))) > entries) return -1;
+  const double count = static_cast<float>(entries);
+  int r = toIntLikeX86(std::floor(std::exp(std::log(count) / dimensions)));
+  if (toIntLikeX86(std::floor(std::pow(static_cast<double>(static_cast<float>(r) + 1), dimensions))) <= entries) ++r;
+  if (std::pow(static_cast<double>(static_cast<float>(r) + 1), dimensions) <= entries) return -1;
+  if (toIntLikeX86(std::floor(std::pow(static_cast<double>(static_cast<float>(r)), dimensions))) > entries) return -1;
   return r;
 }
 
