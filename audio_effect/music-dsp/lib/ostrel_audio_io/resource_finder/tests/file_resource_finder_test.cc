@@ -1,6 +1,8 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/resource_finder/file_resource_finder.h"
 
 #include <gtest/gtest.h>
+
+#include "common_util/testing/scratch_dir.h"
 #include <sys/stat.h>
 
 #include <string>
@@ -22,7 +24,7 @@ std::string readAll(IResourceStream& stream) {
 class FileResourceFinderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::string(KIVO_TEST_DATA_DIR) + "/finder";
+    root_ = kivo_test::ScratchDir("finder").string();
     ::mkdir(root_.c_str(), 0755);
     ::mkdir((root_ + "/sounds").c_str(), 0755);
     wav_ = testing::makeWav(testing::WavEncoding::kPcm16, 1, 64).bytes;
