@@ -1,0 +1,14 @@
+// The effects that can be created by name. Adding an effect is one line:
+// include its header and add {name, builder}, where name is exactly what the
+// effect's getName answers and the builder matches its constructor:
+//   {"aec", createWithSampleRate<ostrel::AEC>},
+//   {"agc", createWithSampleRateAndChannels<ostrel::AGC>},
+// Names are matched exactly and in table order.
+#include "audio_effect/src/audio_sdk/effect_factory/effect_registration.h"
+
+const std::vector<EffectRegistration>& effectRegistry() {
+  static const std::vector<EffectRegistration> table = {
+      // name, builder
+  };
+  return table;
+}
