@@ -6,17 +6,30 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/online_loudnorm/spectral_noise_estimator.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/spectrum_analyzer.h"
-#include "audio_effect/src/audio_algorithm/online_loudnorm/tests/log_lines.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace new_loudnorm {
 namespace {
 
-using loudnorm_test::LogLines;
+using kivotest::PrintLogCapture;
+
+int Count(const std::string& text) {
+  int n = 0;
+  for (const auto& line : PrintLogCapture::Lines()) n += line.text == text ? 1 : 0;
+  return n;
+}
+bool Logged(int level, const std::string& text) {
+  for (const auto& line : PrintLogCapture::Lines()) {
+    if (line.level == level && line.text == text) return true;
+  }
+  return false;
+}
 
 constexpr int kRate = 48000;
 constexpr int kFrame = kRate / 100;
@@ -82,7 +95,7 @@ TEST(SignalAnalyzerTest, OutputMeterMeasuresTheGainedSignal) {
 }
 
 TEST(SignalAnalyzerTest, ParametersAndTheirMessages) {
-  LogLines log;
+  PrintLogCapture log;
   SignalAnalyzer analyzer(kRate);
   testing::internal::CaptureStdout();
   analyzer.setTarget(-14.0f);
@@ -92,8 +105,8 @@ TEST(SignalAnalyzerTest, ParametersAndTheirMessages) {
   analyzer.getParameter("gain", &untouched);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "AdaptiveGainApplier: Setting target_lufs to -14\n");
-  EXPECT_TRUE(log.has(OSTREL_LOG_DEBUG, "SignalAnalyzer: Setting target_lufs to -14.000000"));
-  EXPECT_EQ(log.count("SignalAnalyzer: Invalid name for parameter"), 2);
+  EXPECT_TRUE(Logged(OSTREL_LOG_DEBUG, "SignalAnalyzer: Setting target_lufs to -14.000000"));
+  EXPECT_EQ(Count("SignalAnalyzer: Invalid name for parameter"), 2);
   EXPECT_EQ(untouched, 5.0f);
 }
 
@@ -116,12 +129,12 @@ TEST(SignalAnalyzerTest, QuietReferenceRatioForbidsBoosting) {
 }
 
 TEST(SignalAnalyzerTest, RefusedMetersAreNeverFed) {
-  LogLines log;
+  PrintLogCapture log;
   // libebur128 refuses rates above 2822400 Hz.
   const int rate = 3000000;
   SignalAnalyzer analyzer(rate);
-  EXPECT_TRUE(log.has(OSTREL_LOG_ERROR, "Failed to initialize EBU-R128 for input"));
-  EXPECT_TRUE(log.has(OSTREL_LOG_ERROR, "Failed to initialize EBU-R128 for output"));
+  EXPECT_TRUE(Logged(OSTREL_LOG_ERROR, "Failed to initialize EBU-R128 for input"));
+  EXPECT_TRUE(Logged(OSTREL_LOG_ERROR, "Failed to initialize EBU-R128 for output"));
   std::vector<float> frame = WhiteNoise(rate / 100, 0.1f, 3);
   analyzer.analyze(frame);
   analyzer.applyGain(frame);
@@ -132,12 +145,12 @@ TEST(SignalAnalyzerTest, RefusedMetersAreNeverFed) {
 }
 
 TEST(SpectralNoiseEstimatorTest, SizesAndTheFirstNonSilentFrame) {
-  LogLines log;
+  PrintLogCapture log;
   SpectralNoiseEstimator estimator(kRate);
   EXPECT_EQ(estimator.frameLength(), 960);
   EXPECT_EQ(estimator.hop(), 480);
   EXPECT_EQ(estimator.noise().size(), 481u);
-  EXPECT_EQ(log.count("fft size if not power of 2!"), 1);
+  EXPECT_EQ(Count("fft size if not power of 2!"), 1);
 
   std::vector<float> silence(kFrame, 0.0f);
   EXPECT_EQ(estimator.process(silence), 0.0f);
@@ -169,12 +182,12 @@ TEST(SpectralNoiseEstimatorTest, SteadyNoiseScoresLowAToneOverItScoresHigh) {
 }
 
 TEST(SpectralNoiseEstimatorTest, OddFrameLengthLeavesTheSpectrumEmpty) {
-  LogLines log;
+  PrintLogCapture log;
   SpectralNoiseEstimator estimator(22050);  // 441-sample frames
   const std::vector<float> noise = WhiteNoise(220, 0.1f, 6);
   EXPECT_EQ(estimator.process(noise), 0.0f);
   EXPECT_EQ(estimator.process(noise), 0.0f);
-  EXPECT_EQ(log.count("[FFT]: invalid fwd_plan"), 2);
+  EXPECT_EQ(Count("[FFT]: invalid fwd_plan"), 2);
 }
 
 TEST(SpectrumAnalyzerTest, HannWindowedFrameOfHistoryAndNewSamples) {

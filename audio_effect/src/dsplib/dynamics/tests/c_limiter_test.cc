@@ -3,38 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "audio_effect/src/utils/print_log/print_log.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
 
-std::vector<std::string> g_lines;
-int Capture(int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line(va_arg(args, const char*));
-  va_end(args);
-  const std::string tag = OSTREL_LOG_TAG;
-  if (line.compare(0, tag.size(), tag) == 0) line.erase(0, tag.size());
-  g_lines.push_back(line);
-  return 0;
-}
-
 class CLimiterLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    redirect_printf_to_oslog(Capture);
-    g_lines.clear();
-  }
-  void TearDown() override {
-    unregister_redirect_printf_to_oslog(Capture);
-    redirect_printf_to_oslog(default_printf_sink);
-  }
+  kivotest::PrintLogCapture log_;
+  static std::vector<std::string> Lines() { return kivotest::PrintLogCapture::Texts(); }
 };
 
 std::vector<float> Noise(size_t n, float amplitude, unsigned seed) {
@@ -173,15 +154,13 @@ TEST_F(CLimiterLogTest, SettersLogTheirValues) {
   CLimiter limiter;
   limiter.SetGate(0.5f);
   limiter.SetPreGaindB(6.0f);
-  ASSERT_EQ(g_lines.size(), 2u);
-  EXPECT_EQ(g_lines[0], "CLimiter/SetGate 0.5");
-  EXPECT_EQ(g_lines[1], "CLimiter/SetPreGaindB 6, 1.99526");
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"CLimiter/SetGate 0.5", "CLimiter/SetPreGaindB 6, 1.99526"}));
 
-  g_lines.clear();
+  kivotest::PrintLogCapture::Clear();
   limiter.SetPreGainLinear(2.0f);
   limiter.SetPreGainLinear(2.0f);  // unchanged: silent
-  ASSERT_EQ(g_lines.size(), 1u);
-  EXPECT_EQ(g_lines[0], "CLimiter/SetPreGainLinear 2 <-- 1.99526");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"CLimiter/SetPreGainLinear 2 <-- 1.99526"}));
 }
 
 TEST(VectorRoutinesTest, ScaleAndAdd) {
