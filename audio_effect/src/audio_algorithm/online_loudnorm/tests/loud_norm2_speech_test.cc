@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_input.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/ebur128_meter.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm2.h"
 #include "common_util/testing/scratch_dir.h"
@@ -31,30 +30,18 @@ const char kText[] =
     "After a few seconds the level should settle close to the target, whether the talker "
     "was recorded far too quietly or far too loudly.";
 
-// 16-bit mono PCM of a RIFF file, as floats; empty when unreadable.
+// The first channel of a WAV file; empty when unreadable.
 std::vector<float> ReadWav(const std::string& path, int* rate) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                 bytes[at + 3] << 24);
-  };
-  std::vector<float> samples;
-  if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF") return samples;
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id(bytes.begin() + at, bytes.begin() + at + 4);
-    const size_t size = std::min<size_t>(u32(at + 4), bytes.size() - at - 8);
-    if (id == "fmt " && size >= 16) *rate = static_cast<int>(u32(at + 12));
-    if (id == "data") {
-      for (size_t i = 0; i + 1 < size; i += 2) {
-        const int16_t v = static_cast<int16_t>(bytes[at + 8 + i] | bytes[at + 9 + i] << 8);
-        samples.push_back(v / 32768.0f);
-      }
-    }
-    at += 8 + size + (size & 1);
-  }
-  return samples;
+  WavInput input(path.c_str());
+  if (input.getErrorCode() != 0 || input.getNumChannels() < 1) return {};
+  *rate = input.getSampleRate();
+  std::vector<std::vector<float>> channels(input.getNumChannels(),
+                                           std::vector<float>(input.getNumFrames()));
+  std::vector<float*> pointers;
+  for (auto& channel : channels) pointers.push_back(channel.data());
+  input.readPlanar(kivocore::span<float* const>(pointers.data(), pointers.size()),
+                   static_cast<int32_t>(input.getNumFrames()));
+  return channels[0];
 }
 
 // Linear interpolation is enough for a loudness test signal.
