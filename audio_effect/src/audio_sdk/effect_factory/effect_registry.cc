@@ -8,10 +8,14 @@
 
 #include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
 #include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
+#include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm.h"
+#include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm2.h"
 
 const std::vector<EffectRegistration>& effectRegistry() {
   static const std::vector<EffectRegistration> table = {
       // name, builder
+      {"online_loudnorm", createWithSampleRateAndChannels<ostrel::LoudNorm>},
+      {"online_loudnorm2", ostrel::createLoudNorm2},
       {"limiter", createWithSampleRateAndChannels<ostrel::LimiterX>},
       {"loudness", createWithSampleRateAndChannels<ostrel::LoudnessProcessor>},
   };

@@ -2,6 +2,8 @@
 // MIDI tests.
 #pragma once
 
+#include "common_util/testing/scratch_dir.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -132,10 +134,8 @@ class LogCapture {
   }
 };
 
-inline std::string ScratchPath(const std::string& name) {
-  std::filesystem::create_directories(KIVO_TEST_DATA_DIR "/midi");
-  return std::string(KIVO_TEST_DATA_DIR "/midi/") + name;
-}
+// Each test case has its own folder: cases run in parallel processes.
+inline std::string ScratchPath(const std::string& name) { return kivo_test::ScratchFile(name); }
 
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
