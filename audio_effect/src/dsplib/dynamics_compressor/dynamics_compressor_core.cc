@@ -68,8 +68,8 @@ void DynamicsCompressorCore::setup(int32_t rate, const Settings& settings,
   linear_pre_gain_ = dbToLin(settings.preGain);
   linear_threshold_ = dbToLin(settings.threshold);
   slope_ = 1.0f / settings.ratio;
-  attack_samples_inv_ =
-      1.0f / samplesAtLeast(settings.attack, rate, kMinAttackSeconds * static_cast<float>(rate));
+  attack_samples_inv_ = 1.0f / samplesAtLeast(settings.attack, rate,
+                                              std::max(1.0f, kMinAttackSeconds * rate));
   sat_release_samples_inv_ = 1.0f / (static_cast<float>(rate) * 0.0025f);
   wet_ = settings.wet;
   dry_ = 1.0f - settings.wet;
