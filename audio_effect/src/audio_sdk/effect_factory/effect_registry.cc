@@ -4,11 +4,13 @@
 //   {"aec", createWithSampleRate<ostrel::AEC>},
 //   {"agc", createWithSampleRateAndChannels<ostrel::AGC>},
 // Names are matched exactly and in table order.
+#include "audio_effect/src/audio_algorithm/agc/agc.h"
 #include "audio_effect/src/audio_sdk/effect_factory/effect_registration.h"
 
 const std::vector<EffectRegistration>& effectRegistry() {
   static const std::vector<EffectRegistration> table = {
       // name, builder
+      {"agc", createWithSampleRateAndChannels<ostrel::AGC>},
   };
   return table;
 }
