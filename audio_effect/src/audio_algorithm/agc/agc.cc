@@ -15,9 +15,9 @@ namespace {
 template <typename T>
 T Truncate(float value) {
   if (std::isnan(value)) return 0;
-  const double clamped = std::clamp(static_cast<double>(value),
-                                    static_cast<double>(std::numeric_limits<T>::min()),
-                                    static_cast<double>(std::numeric_limits<T>::max()));
+  const double clamped =
+      std::clamp(static_cast<double>(value), static_cast<double>(std::numeric_limits<T>::min()),
+                 static_cast<double>(std::numeric_limits<T>::max()));
   return static_cast<T>(clamped);
 }
 

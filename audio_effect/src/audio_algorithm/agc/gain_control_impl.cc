@@ -51,10 +51,10 @@ GainControlImpl::GainControlImpl(int32_t channels, int32_t sample_rate)
   }
   // Rates below 100 Hz give empty frames, which are never processed.
   if (input_frame_length_ != native_frame_length_ && input_frame_length_ > 0) {
-    capture_resampler_ =
-        std::make_unique<webrtcimported::PushSincResampler>(input_frame_length_, native_frame_length_);
-    output_resampler_ =
-        std::make_unique<webrtcimported::PushSincResampler>(native_frame_length_, output_frame_length_);
+    capture_resampler_ = std::make_unique<webrtcimported::PushSincResampler>(input_frame_length_,
+                                                                             native_frame_length_);
+    output_resampler_ = std::make_unique<webrtcimported::PushSincResampler>(native_frame_length_,
+                                                                            output_frame_length_);
   }
 }
 
@@ -65,7 +65,8 @@ void GainControlImpl::initialise() {
   initialised_ = false;
   agc_.reset(WebRtcAgc_Create());
   if (!agc_) return;
-  WebRtcAgc_Init(agc_.get(), min_level_, max_level_, agc_mode_, static_cast<uint32_t>(native_rate_));
+  WebRtcAgc_Init(agc_.get(), min_level_, max_level_, agc_mode_,
+                 static_cast<uint32_t>(native_rate_));
   initialised_ = true;
 }
 
@@ -103,7 +104,8 @@ void GainControlImpl::process(kivocore::span<const float> input, kivocore::span<
   if (initialised_) {
     int16_t* const* bands = int_band_pointers_.data();
     if (virtual_mic_ != 0) {
-      WebRtcAgc_VirtualMic(agc_.get(), bands, num_bands_, band_length_, capture_level_, &level_out_);
+      WebRtcAgc_VirtualMic(agc_.get(), bands, num_bands_, band_length_, capture_level_,
+                           &level_out_);
     }
     // A refused frame keeps the bands as they came in.
     WebRtcAgc_Process(agc_.get(), bands, num_bands_, band_length_, bands, capture_level_,

@@ -45,8 +45,8 @@ PushSincResampler::PushSincResampler(size_t source_frames, size_t destination_fr
   // has its own exact kernel and no kernel interpolation is needed.
   for (size_t j = 0; j < destination_frames; ++j) {
     const size_t whole = j * source_frames / destination_frames;
-    const double fraction =
-        static_cast<double>(j * source_frames % destination_frames) / static_cast<double>(destination_frames);
+    const double fraction = static_cast<double>(j * source_frames % destination_frames) /
+                            static_cast<double>(destination_frames);
     first_tap_[j] = whole + 1;
     float* kernel = &kernels_[j * kKernelSize];
     double sum = 0.0;

@@ -65,8 +65,9 @@ bool hasSamples(const audioBuffer& buffer, uint32_t channels) {
 }
 
 float& sampleOf(const audioBuffer& buffer, uint32_t channel, uint32_t i) {
-  return buffer.interleaved != 0 ? buffer.data[0][static_cast<size_t>(i) * buffer.numChannels + channel]
-                                 : buffer.data[channel][i];
+  return buffer.interleaved != 0
+             ? buffer.data[0][static_cast<size_t>(i) * buffer.numChannels + channel]
+             : buffer.data[channel][i];
 }
 
 // Checks the output buffer against channels x samples; logs and answers
@@ -172,13 +173,13 @@ int32_t processSingleSignal(KIVOCoreEffect& record, const audioBlock& input, aud
   }
 
   // The bus views the host's memory: the input is processed in place.
-  std::vector<ostrel::Bus>& buses = buffer->interleaved != 0 ? record.interleavedBus : record.planarBus;
+  std::vector<ostrel::Bus>& buses =
+      buffer->interleaved != 0 ? record.interleavedBus : record.planarBus;
   if (buffer->interleaved != 0) {
     pointInterleaved(buses[0], buffer->data[0], buffer->numChannels, buffer->numSamples);
   } else {
-    *static_cast<ostrel::AudioBuffer2D*>(buses[0].audio_buffer.get()) =
-        ostrel::AudioBuffer2D(buffer->data, static_cast<int>(buffer->numChannels),
-                              static_cast<int>(buffer->numSamples));
+    *static_cast<ostrel::AudioBuffer2D*>(buses[0].audio_buffer.get()) = ostrel::AudioBuffer2D(
+        buffer->data, static_cast<int>(buffer->numChannels), static_cast<int>(buffer->numSamples));
   }
   const int32_t result = record.effect->process(buses);
   if (result < 0) {
@@ -225,9 +226,8 @@ int32_t KIVOCoreEffectCreate(KIVOCoreEffect** out, int32_t identify, uint32_t sa
   return 0;
 }
 
-int32_t KIVOCoreEffectCreateWithModel(KIVOCoreEffect** out, int32_t sampleRate,
-                                      int32_t numChannels, const char* modelBuffer,
-                                      int32_t modelSize) {
+int32_t KIVOCoreEffectCreateWithModel(KIVOCoreEffect** out, int32_t sampleRate, int32_t numChannels,
+                                      const char* modelBuffer, int32_t modelSize) {
   if (sampleRate != 16000 && sampleRate != 44100) {
     log_printf(OSTREL_LOG_ERROR, "only 16k and 44.1k supported");
     return KIVOCoreStatus_SampleRateUnsupported;

@@ -16,11 +16,12 @@ using ostrel::Bus;
 
 // Runs channels through an effect in planar blocks of `block` samples and
 // answers what came back (a block answered with 0 comes back as it went in).
-std::vector<std::vector<float>> RunBlocks(ostrel::Effect& effect, std::vector<std::vector<float>> channels,
-                                    int block) {
+std::vector<std::vector<float>> RunBlocks(ostrel::Effect& effect,
+                                          std::vector<std::vector<float>> channels, int block) {
   const size_t n = channels[0].size();
   for (size_t at = 0; at + block <= n; at += block) {
-    float* pointers[2] = {channels[0].data() + at, channels.size() > 1 ? channels[1].data() + at : nullptr};
+    float* pointers[2] = {channels[0].data() + at,
+                          channels.size() > 1 ? channels[1].data() + at : nullptr};
     std::vector<Bus> buses{Bus("master", pointers, static_cast<int>(channels.size()), block)};
     const int32_t result = effect.process(buses);
     EXPECT_TRUE(result == block || result == 0) << result;
@@ -82,7 +83,8 @@ TEST(AGC, QuietSpeechIsRaisedAndLoudSpeechIsNotClipped) {
 
     const std::vector<float> loud = kivo_test::SpokenSpeech(c.rate, 0.0, 6.0, true);
     ostrel::AGC loud_effect(c.rate, c.channels);
-    const auto loud_out = RunBlocks(loud_effect, std::vector<std::vector<float>>(c.channels, loud), c.block);
+    const auto loud_out =
+        RunBlocks(loud_effect, std::vector<std::vector<float>>(c.channels, loud), c.block);
     const double loud_gain =
         kivo_test::RmsDb(Tail(loud_out[0], 0.5)) - kivo_test::RmsDb(Tail(loud, 0.5));
     EXPECT_LT(loud_gain, gain - 3.0);
@@ -189,7 +191,8 @@ TEST_F(AGCSettings, GainAndLimiter) {
 
 TEST_F(AGCSettings, VirtualMicrophoneAndToldLevel) {
   const std::vector<float> plain = Levelled({}, quiet_);
-  const std::vector<float> virtual200 = Levelled({{"adaptive_mode", 1}, {"input_mic_level", 200}}, quiet_);
+  const std::vector<float> virtual200 =
+      Levelled({{"adaptive_mode", 1}, {"input_mic_level", 200}}, quiet_);
   EXPECT_NE(Levelled({{"adaptive_mode", 1}}, quiet_), plain);
   EXPECT_EQ(Levelled({{"adaptive_mode", 1}, {"input_mic_level", 200.9f}}, quiet_), virtual200);
   EXPECT_NE(Levelled({{"adaptive_mode", 1}, {"input_mic_level", 127}}, quiet_), virtual200);

@@ -49,7 +49,8 @@ TEST(GainControlImpl, UninitialisedFramesPassThroughQuantised) {
   std::vector<float> quiet(160, 0.0f), levelled(160);
   double before = 0, after = 0;
   for (int frame = 0; frame < 200; ++frame) {
-    for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = 0.01f * std::sin(0.2f * static_cast<float>(frame * 160 + i));
+    for (size_t i = 0; i < quiet.size(); ++i)
+      quiet[i] = 0.01f * std::sin(0.2f * static_cast<float>(frame * 160 + i));
     control.process(quiet, levelled);
     if (frame >= 100) {
       for (size_t i = 0; i < quiet.size(); ++i) {

@@ -33,7 +33,8 @@ inline uint32_t ReadLe(const std::vector<char>& bytes, size_t at, int count) {
 // file is not of that form.
 inline std::vector<float> ReadMono16Wav(const std::string& path, uint32_t* rate) {
   std::ifstream file(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
   std::vector<float> samples;
   if (bytes.size() < 12 || std::string(bytes.data(), 4) != "RIFF") return samples;
   size_t pos = 12;

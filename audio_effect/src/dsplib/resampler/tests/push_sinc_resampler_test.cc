@@ -21,7 +21,8 @@ std::vector<float> ResampleSine(int in_rate, int out_rate, double hz, int frames
   std::vector<float> in(resampler.source_frames()), frame(resampler.destination_frames());
   size_t n = 0;
   for (int f = 0; f < frames; ++f) {
-    for (float& x : in) x = static_cast<float>(0.5 * std::sin(2.0 * kPi * hz * static_cast<double>(n++) / in_rate));
+    for (float& x : in)
+      x = static_cast<float>(0.5 * std::sin(2.0 * kPi * hz * static_cast<double>(n++) / in_rate));
     EXPECT_EQ(resampler.Resample(in, frame), frame.size());
     out.insert(out.end(), frame.begin(), frame.end());
   }
@@ -46,8 +47,9 @@ TEST(PushSincResampler, PassbandToneKeepsShapeAndHalfKernelDelay) {
     double hz;
   };
   // Worst sample error below -60 dB of the tone's 0.5 amplitude.
-  for (const Case& c : {Case{44100, 48000, 1000.0}, Case{48000, 44100, 1000.0}, Case{16000, 48000, 3000.0},
-                        Case{48000, 16000, 2500.0}, Case{32000, 8000, 440.0}}) {
+  for (const Case& c :
+       {Case{44100, 48000, 1000.0}, Case{48000, 44100, 1000.0}, Case{16000, 48000, 3000.0},
+        Case{48000, 16000, 2500.0}, Case{32000, 8000, 440.0}}) {
     SCOPED_TRACE(std::to_string(c.in_rate) + " -> " + std::to_string(c.out_rate));
     const std::vector<float> out = ResampleSine(c.in_rate, c.out_rate, c.hz, 50);
     EXPECT_LT(WorstError(out, c.in_rate, c.out_rate, c.hz), 0.5e-3);
@@ -58,7 +60,8 @@ TEST(PushSincResampler, RejectsTonesAboveTheLowerNyquistFrequency) {
   // 12 kHz does not exist at 16 kHz: what comes out is at least 40 dB down.
   const std::vector<float> out = ResampleSine(32000, 16000, 12000.0, 50);
   double peak = 0.0;
-  for (size_t i = 160; i < out.size(); ++i) peak = std::max(peak, static_cast<double>(std::abs(out[i])));
+  for (size_t i = 160; i < out.size(); ++i)
+    peak = std::max(peak, static_cast<double>(std::abs(out[i])));
   EXPECT_LT(peak, 0.5 * 0.01);
 }
 

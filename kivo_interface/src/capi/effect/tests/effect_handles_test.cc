@@ -65,7 +65,9 @@ class HostAudio {
     return interleaved_ ? storage_[0][static_cast<size_t>(i) * channels_ + c] : storage_[c][i];
   }
   audioBuffer* buffer() { return &buffer_; }
-  audioBlock block(int32_t dataType = KIVOCoreDataType_AudioBuffer) { return {dataType, 1, &buffer_}; }
+  audioBlock block(int32_t dataType = KIVOCoreDataType_AudioBuffer) {
+    return {dataType, 1, &buffer_};
+  }
 
  private:
   uint32_t channels_, samples_;
@@ -94,13 +96,15 @@ class EffectHandle {
 
 // Feeds the signal through KIVOCoreProcess in host blocks of the given
 // lengths (cycled) and answers the output stream.
-Channels ProcessStream(KIVOCoreHandle handle, const Channels& signal, const std::vector<uint32_t>& blocks,
-                       bool interleaved_in = false, bool interleaved_out = false) {
+Channels ProcessStream(KIVOCoreHandle handle, const Channels& signal,
+                       const std::vector<uint32_t>& blocks, bool interleaved_in = false,
+                       bool interleaved_out = false) {
   const uint32_t channels = static_cast<uint32_t>(signal.size());
   Channels result(channels);
   size_t at = 0;
   for (size_t call = 0; at < signal[0].size(); ++call) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(blocks[call % blocks.size()], signal[0].size() - at));
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<size_t>(blocks[call % blocks.size()], signal[0].size() - at));
     HostAudio in(channels, n, interleaved_in), out(channels, n, interleaved_out);
     for (uint32_t c = 0; c < channels; ++c) {
       for (uint32_t i = 0; i < n; ++i) in.at(c, i) = signal[c][at + i];
@@ -142,7 +146,8 @@ TEST(EffectHandleAgc, RaisesQuietSpeechAndKeepsLoudSpeechUnclipped) {
       EffectHandle agc(KIVOCoreIdentify_Effect_AGC, rate, channels);
       ASSERT_EQ(agc.status(), 0);
       const Channels out = ProcessStream(agc.get(), Channels(channels, quiet), blocks);
-      const double gain = kivo_test::RmsDb(SecondHalf(out[0])) - kivo_test::RmsDb(SecondHalf(quiet));
+      const double gain =
+          kivo_test::RmsDb(SecondHalf(out[0])) - kivo_test::RmsDb(SecondHalf(quiet));
       EXPECT_GT(gain, 5.0);
       EXPECT_LT(gain, 9.5);
       if (channels == 2) {
@@ -206,51 +211,71 @@ TEST(EffectHandleAgc, RefusedBlocks) {
     return KIVOCoreProcess(h, &input, &output);
   };
   const std::vector<Case> cases = {
-      {"null input", [](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
+      {"null input",
+       [](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
          audioBlock output = {0, 0, out.buffer()};
          return KIVOCoreProcess(h, nullptr, &output);
-       }, 100001, "handle or inBlock or outBlock is null"},
-      {"null output", [](KIVOCoreHandle h, HostAudio& in, HostAudio&) {
+       },
+       100001, "handle or inBlock or outBlock is null"},
+      {"null output",
+       [](KIVOCoreHandle h, HostAudio& in, HostAudio&) {
          audioBlock input = in.block();
          return KIVOCoreProcess(h, &input, nullptr);
-       }, 100001, "handle or inBlock or outBlock is null"},
-      {"output without buffer", [&](KIVOCoreHandle h, HostAudio& in, HostAudio&) {
+       },
+       100001, "handle or inBlock or outBlock is null"},
+      {"output without buffer",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio&) {
          return process(h, in.block(), {50, 1, nullptr});
-       }, 100001, "outAudioBuffer is null"},
-      {"input without buffer", [&](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
+       },
+       100001, "outAudioBuffer is null"},
+      {"input without buffer",
+       [&](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
          return process(h, {50, 1, nullptr}, {0, 0, out.buffer()});
-       }, 100001, "input buffer invalid"},
-      {"input of another data type", [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+       },
+       100001, "input buffer invalid"},
+      {"input of another data type",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
          return process(h, in.block(KIVOCoreDataType_EchoInput), {0, 0, out.buffer()});
-       }, 100001, "input data type wrong with [350]"},
-      {"input channel missing", [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+       },
+       100001, "input data type wrong with [350]"},
+      {"input channel missing",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
          float* none[1] = {nullptr};
          audioBuffer broken = *in.buffer();
          broken.data = none;
          return process(h, {50, 1, &broken}, {0, 0, out.buffer()});
-       }, 100001, "input buffer invalid"},
-      {"more channels than created", [&](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
+       },
+       100001, "input buffer invalid"},
+      {"more channels than created",
+       [&](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
          HostAudio stereo(2, 160, false, 0.25f);
          const int32_t status = process(h, stereo.block(), {0, 0, out.buffer()});
          EXPECT_EQ(stereo.at(1, 159), 0.25f);
          return status;
-       }, 100001, "input has 2 channels, the effect was created for 1"},
-      {"output too short", [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+       },
+       100001, "input has 2 channels, the effect was created for 1"},
+      {"output too short",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
          audioBuffer shorter = *out.buffer();
          shorter.numSamples = 159;
          return process(h, in.block(), {0, 0, &shorter});
-       }, 100001, "outAudioBuffer is insufficient"},
-      {"output without channels", [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+       },
+       100001, "outAudioBuffer is insufficient"},
+      {"output without channels",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
          audioBuffer none = *out.buffer();
          none.numChannels = 0;
          return process(h, in.block(), {0, 0, &none});
-       }, 100001, "outAudioBuffer is insufficient"},
-      {"output channel missing", [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+       },
+       100001, "outAudioBuffer is insufficient"},
+      {"output channel missing",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
          float* none[1] = {nullptr};
          audioBuffer broken = *out.buffer();
          broken.data = none;
          return process(h, in.block(), {0, 0, &broken});
-       }, 100001, "outAudioBuffer is insufficient"},
+       },
+       100001, "outAudioBuffer is insufficient"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,7 +294,8 @@ TEST(EffectHandleCreation, EffectsTheFactoryDoesNotHoldAreRefused) {
     ScopedHostLog log;
     KIVOCoreHandle handle = nullptr;
     audio3ACreateParameter format = {16000, 1};
-    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format), identify == 305 ? 100002 : 100001);
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format),
+              identify == 305 ? 100002 : 100001);
     EXPECT_EQ(handle, nullptr);
     std::vector<std::string> expected = {
         "create handle by " + std::to_string(identify),
@@ -292,7 +318,8 @@ TEST(EffectHandleCreation, EffectsTheFactoryDoesNotHoldAreRefused) {
   EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 301, &at48k), 100005);
   EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 301, &threeChannels), 100006);
   EXPECT_THAT(kivotest::PrintLogCapture::Texts(), Contains("only 16k and 44.1k supported"));
-  EXPECT_THAT(kivotest::PrintLogCapture::Texts(), Contains("only mono or stereo channel supported"));
+  EXPECT_THAT(kivotest::PrintLogCapture::Texts(),
+              Contains("only mono or stereo channel supported"));
 }
 
 TEST(EffectHandleCreation, AgcHandleLogsItsLifecycle) {
@@ -303,7 +330,8 @@ TEST(EffectHandleCreation, AgcHandleLogsItsLifecycle) {
     EXPECT_NE(agc.get(), nullptr);
   }
   EXPECT_THAT(Messages(log),
-              ElementsAre("create handle by 302", "create effect id: 302, sample_rate: 44100, num_channel: 2",
+              ElementsAre("create handle by 302",
+                          "create effect id: 302, sample_rate: 44100, num_channel: 2",
                           "create agc successfully", "destruct kivo core effect"));
 }
 
@@ -336,11 +364,12 @@ TEST(EffectHandleAgc, ProcessingAllocatesNothingAfterTheFirstBlock) {
     uint32_t rate, channels, block;
     bool interleaved;
   };
-  for (const Case& c : {Case{16000, 1, 160, false}, Case{16000, 1, 512, false}, Case{44100, 2, 441, false},
-                        Case{44100, 2, 441, true}}) {
+  for (const Case& c : {Case{16000, 1, 160, false}, Case{16000, 1, 512, false},
+                        Case{44100, 2, 441, false}, Case{44100, 2, 441, true}}) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, block " + std::to_string(c.block));
     EffectHandle agc(KIVOCoreIdentify_Effect_AGC, c.rate, c.channels);
-    HostAudio in(c.channels, c.block, c.interleaved, 0.01f), out(c.channels, c.block, c.interleaved);
+    HostAudio in(c.channels, c.block, c.interleaved, 0.01f),
+        out(c.channels, c.block, c.interleaved);
     audioBlock input = in.block(), output = {0, 0, out.buffer()};
     ASSERT_EQ(KIVOCoreProcess(agc.get(), &input, &output), 0);
 
@@ -394,7 +423,8 @@ class EchoPath : public testing::Test {
       }
     }
   }
-  int32_t Process(echoInputBuffers* echo, audioBuffer* out, int32_t dataType = KIVOCoreDataType_EchoInput) {
+  int32_t Process(echoInputBuffers* echo, audioBuffer* out,
+                  int32_t dataType = KIVOCoreDataType_EchoInput) {
     audioBlock input = {dataType, 1, echo};
     audioBlock output = {0, 0, out};
     const int32_t status = kivocore::capi::KIVOCoreEffectRealtimeProcess(&record_, &input, &output);
@@ -406,7 +436,8 @@ class EchoPath : public testing::Test {
   }
   void ExpectCleaned(HostAudio& out) {
     for (uint32_t c = 0; c < 2; ++c) {
-      for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(out.at(c, i), static_cast<float>(10 * (c + 1))) << c << i;
+      for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(out.at(c, i), static_cast<float>(10 * (c + 1))) << c << i;
     }
   }
   std::shared_ptr<EchoStandIn> effect_;
@@ -444,11 +475,12 @@ TEST_F(EchoPath, RefusedBlocks) {
   EXPECT_EQ(Process(&tooWide, out_.buffer()), 100001);
   EXPECT_EQ(effect_->calls, 0);
   EXPECT_THAT(Messages(log), ElementsAre("input data type wrong with [50]", "aceInput is null",
-                                          "input has 3 channels, the effect was created for 2"));
+                                         "input has 3 channels, the effect was created for 2"));
   {
     kivotest::PrintLogCapture print;
     EXPECT_EQ(Process(&mismatched, out_.buffer()), 100001);
-    EXPECT_THAT(kivotest::PrintLogCapture::Texts(), ElementsAre("aec input ref different with mic"));
+    EXPECT_THAT(kivotest::PrintLogCapture::Texts(),
+                ElementsAre("aec input ref different with mic"));
   }
   // Too small an output is found after the effect has run.
   log.clear();
