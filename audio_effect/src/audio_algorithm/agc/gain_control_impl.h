@@ -40,6 +40,7 @@ class GainControlImpl {
   // views leave output untouched.
   void process(kivocore::span<const float> input, kivocore::span<float> output);
 
+  size_t channels() const { return input_channels_; }
   size_t input_frame_length() const { return input_frame_length_; }
   size_t output_frame_length() const { return output_frame_length_; }
   size_t num_bands() const { return num_bands_; }
@@ -54,11 +55,10 @@ class GainControlImpl {
   };
 
   const size_t input_frame_length_;
+  // One channel per instance; the native and output frames have as many.
   const size_t input_channels_;
   const size_t native_frame_length_;
-  const size_t native_channels_;
   const size_t output_frame_length_;
-  const size_t output_channels_;
   const size_t num_bands_;
   const size_t band_length_;
   const size_t native_rate_;

@@ -19,6 +19,7 @@ TEST(GainControlImpl, FrameGeometryFollowsTheNativeRate) {
                         Case{48000, 480, 48000, 3, 160}, Case{96000, 960, 48000, 3, 160}}) {
     SCOPED_TRACE(std::to_string(c.rate));
     ostrel::GainControlImpl control(1, c.rate);
+    EXPECT_EQ(control.channels(), 1u);
     EXPECT_EQ(control.input_frame_length(), c.frame);
     EXPECT_EQ(control.output_frame_length(), c.frame);
     EXPECT_EQ(control.native_rate(), c.native_rate);

@@ -48,7 +48,7 @@ std::vector<std::string> Messages(const ScopedHostLog& log) {
 class HostAudio {
  public:
   HostAudio(uint32_t channels, uint32_t samples, bool interleaved, float fill = 0.0f)
-      : channels_(channels), samples_(samples), interleaved_(interleaved) {
+      : channels_(channels), interleaved_(interleaved) {
     if (interleaved) {
       storage_.assign(1, std::vector<float>(static_cast<size_t>(channels) * samples, fill));
       pointers_ = {storage_[0].data()};
@@ -70,7 +70,7 @@ class HostAudio {
   }
 
  private:
-  uint32_t channels_, samples_;
+  uint32_t channels_;
   bool interleaved_;
   std::vector<std::vector<float>> storage_;
   std::vector<float*> pointers_;
