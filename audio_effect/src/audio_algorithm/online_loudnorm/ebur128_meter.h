@@ -14,9 +14,12 @@ namespace new_loudnorm {
 
 class Ebur128Meter {
  public:
-  // Momentary, short-term, integrated, loudness range and sample peak.
+  // Momentary, short-term, integrated, loudness range and sample peak. The
+  // histogram form keeps the gating blocks in fixed bins: without it the
+  // meter allocates a node every 100 ms and never frees it, so a realtime
+  // stream would grow without bound and slow down with its length.
   static constexpr int kMode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
-                               EBUR128_MODE_SAMPLE_PEAK;
+                               EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
 
   Ebur128Meter(unsigned int channels, unsigned long sampleRate, int mode = kMode);
   ~Ebur128Meter();

@@ -6,6 +6,7 @@
 // Names are matched exactly and in table order.
 #include "audio_effect/src/audio_sdk/effect_factory/effect_registration.h"
 
+#include "audio_effect/src/audio_algorithm/agc/agc.h"
 #include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
 #include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm.h"
@@ -14,6 +15,7 @@
 const std::vector<EffectRegistration>& effectRegistry() {
   static const std::vector<EffectRegistration> table = {
       // name, builder
+      {"agc", createWithSampleRateAndChannels<ostrel::AGC>},
       {"online_loudnorm", createWithSampleRateAndChannels<ostrel::LoudNorm>},
       {"online_loudnorm2", ostrel::createLoudNorm2},
       {"limiter", createWithSampleRateAndChannels<ostrel::LimiterX>},

@@ -1,106 +1,24 @@
-// Counts heap allocations on the audio paths. This file replaces the global
-// operator new of the whole test program, so the replacements forward to the
-// next definition in link order (the sanitizer's when one is linked, else the
-// C++ library's) and count only while a test has switched counting on; the
-// matching operator delete is never replaced.
-#include <dlfcn.h>
+// The audio paths of the effect layer allocate nothing once their first
+// block has sized them.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cmath>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "audio_effect/src/audio_algorithm/agc/agc.h"
+#include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
+#include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
-#include "audio_effect/src/audio_sdk/tests/allocation_count.h"
+#include "audio_effect/src/audio_sdk/tests/allocation_counting.h"
+#include "audio_effect/src/dsplib/dynamics_compressor/dynamics_compressor_core.h"
 #include "audio_effect/src/include/framework/effect.h"
 #include "audio_effect/src/include/framework/effect_switcher.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-template <typename F>
-F NextDefinition(const char* symbol) {
-  void* next = dlsym(RTLD_NEXT, symbol);
-  if (next == nullptr) std::abort();
-  return reinterpret_cast<F>(next);
-}
-
-void Count() {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-}
-
-using Plain = void* (*)(std::size_t);
-using NoThrow = void* (*)(std::size_t, const std::nothrow_t&);
-using Aligned = void* (*)(std::size_t, std::align_val_t);
-using AlignedNoThrow = void* (*)(std::size_t, std::align_val_t, const std::nothrow_t&);
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  static const Plain next = NextDefinition<Plain>("_Znwm");
-  Count();
-  return next(size);
-}
-void* operator new[](std::size_t size) {
-  static const Plain next = NextDefinition<Plain>("_Znam");
-  Count();
-  return next(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-  static const NoThrow next = NextDefinition<NoThrow>("_ZnwmRKSt9nothrow_t");
-  Count();
-  return next(size, tag);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  static const NoThrow next = NextDefinition<NoThrow>("_ZnamRKSt9nothrow_t");
-  Count();
-  return next(size, tag);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  static const Aligned next = NextDefinition<Aligned>("_ZnwmSt11align_val_t");
-  Count();
-  return next(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  static const Aligned next = NextDefinition<Aligned>("_ZnamSt11align_val_t");
-  Count();
-  return next(size, align);
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
-  static const AlignedNoThrow next =
-      NextDefinition<AlignedNoThrow>("_ZnwmSt11align_val_tRKSt9nothrow_t");
-  Count();
-  return next(size, align, tag);
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
-  static const AlignedNoThrow next =
-      NextDefinition<AlignedNoThrow>("_ZnamSt11align_val_tRKSt9nothrow_t");
-  Count();
-  return next(size, align, tag);
-}
-
-namespace kivotest {
-
-AllocationCount::AllocationCount() {
-  g_allocations.store(0);
-  g_counting.store(true);
-}
-AllocationCount::~AllocationCount() { g_counting.store(false); }
-long AllocationCount::stop() {
-  g_counting.store(false);
-  return g_allocations.load();
-}
-
-}  // namespace kivotest
-
-namespace {
-
-using kivotest::AllocationCount;
+using kivo_test::AllocationCount;
 using ostrel::Bus;
 
 // A 10 ms frame effect at 44.1 kHz that scales every frame.
@@ -141,6 +59,24 @@ TEST(RealtimeAllocation, FixedFrameAdapterAllocatesNothingAfterTheFirstBlock) {
   }
 }
 
+TEST(RealtimeAllocation, AgcAllocatesNothingAfterTheFirstBlock) {
+  struct Case {
+    int rate, channels, block;
+  };
+  for (const Case& c : {Case{16000, 1, 160}, Case{44100, 2, 441}, Case{48000, 2, 512}}) {
+    ostrel::AGC effect(c.rate, c.channels);
+    std::vector<float> left(c.block), right(c.block);
+    for (int i = 0; i < c.block; ++i) left[i] = right[i] = 0.01f * static_cast<float>(i % 50);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<Bus> buses{Bus("master", channels, c.channels, c.block)};
+    effect.process(buses);
+
+    AllocationCount count;
+    for (int call = 0; call < 200; ++call) effect.process(buses);
+    EXPECT_EQ(count.stop(), 0) << c.rate << " Hz";
+  }
+}
+
 TEST(RealtimeAllocation, SwitcherAllocatesNothingWhileCrossfading) {
   set_log_level(OSTREL_LOG_ERROR);  // keeps the switch messages off the output
   auto switcher = ostrel::EffectSwitcher::create(44100, 10.0f);
@@ -163,6 +99,52 @@ TEST(RealtimeAllocation, SwitcherAllocatesNothingWhileCrossfading) {
   const long allocations = count.stop();
   set_log_level(OSTREL_LOG_VERBOSE);
   EXPECT_EQ(allocations, 0);
+}
+
+TEST(RealtimeAllocation, LimiterAllocatesNothingWhileProcessing) {
+  ostrel::LimiterX limiter(48000, 2);
+  limiter.setParameter("RMSMax", 0.5f);
+  std::vector<float> left(512), right(512);
+  for (int i = 0; i < 512; ++i) left[i] = right[i] = 2.0f * std::sin(0.06f * static_cast<float>(i));
+  float* channels[] = {left.data(), right.data()};
+  std::vector<Bus> buses{Bus("master", channels, 2, 512)};
+  limiter.process(buses);
+
+  AllocationCount count;
+  for (int call = 0; call < 100; ++call) limiter.process(buses);
+  EXPECT_EQ(count.stop(), 0);
+}
+
+TEST(RealtimeAllocation, LoudnessProcessorAllocatesNothingInAnyClipMode) {
+  for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+    ostrel::LoudnessProcessor effect(48000, 2);
+    effect.setParameter("clip_mode", mode);
+    effect.setParameter("adjust_gain", 3.0f);  // every mode limits
+    effect.setParameter("contrast", 0.05f);
+    std::vector<float> left(480, 0.9f), right(480, -0.9f);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<Bus> buses{Bus("master", channels, 2, 480)};
+    effect.process(buses);
+
+    AllocationCount count;
+    for (int call = 0; call < 100; ++call) effect.process(buses);
+    EXPECT_EQ(count.stop(), 0) << "mode " << mode;
+  }
+}
+
+TEST(RealtimeAllocation, CompressorCoreAllocatesNothing) {
+  DynamicsCompressorCore core;
+  core.setupDefault(48000);
+  std::vector<float> left(1000), right(1000);
+  for (int i = 0; i < 1000; ++i) left[i] = right[i] = 0.9f * std::sin(0.06f * static_cast<float>(i));
+
+  AllocationCount count;
+  for (int call = 0; call < 50; ++call) {
+    core.processStereo(left, right, left, right);
+    core.processMono(left, left);
+    core.processSidechain(right, right, left, right, left, right);
+  }
+  EXPECT_EQ(count.stop(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/limiter/limiter_core.h"
-#include "audio_effect/src/audio_sdk/tests/allocation_count.h"
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace {
@@ -185,18 +184,6 @@ TEST(LimiterX, RefusesAMissingBus) {
   EXPECT_EQ(limiter.process(none), -1);
   std::vector<Bus> empty(1);
   EXPECT_EQ(limiter.process(empty), -1);
-}
-
-TEST(LimiterX, AllocatesNothingWhileProcessing) {
-  LimiterX limiter(kRate, 2);
-  Configure(limiter, 1.0f, 0.5f, 0.001f, 0.1f);
-  std::vector<float> left = Sine(2.0f, 440.0f, 512), right = left;
-  float* channels[] = {left.data(), right.data()};
-  std::vector<Bus> buses{Bus("master", channels, 2, 512)};
-  limiter.process(buses);
-  kivotest::AllocationCount count;
-  for (int i = 0; i < 100; ++i) limiter.process(buses);
-  EXPECT_EQ(count.stop(), 0);
 }
 
 TEST(LimiterCore, PlanarFormMatchesTheEffect) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "audio_effect/src/audio_sdk/effect_factory/effect_factory.h"
-#include "audio_effect/src/audio_sdk/tests/allocation_count.h"
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace {
@@ -189,22 +188,6 @@ TEST(LoudnessProcessor, RefusesAMissingBus) {
   LoudnessProcessor effect(kRate, 1);
   std::vector<Bus> none;
   EXPECT_EQ(effect.process(none), -1);
-}
-
-TEST(LoudnessProcessor, AllocatesNothingWhileProcessingInAnyMode) {
-  for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) {
-    LoudnessProcessor effect(kRate, 2);
-    effect.setParameter("clip_mode", mode);
-    effect.setParameter("adjust_gain", 3.0f);
-    effect.setParameter("contrast", 0.05f);
-    std::vector<float> left(480, 0.9f), right(480, -0.9f);
-    float* channels[] = {left.data(), right.data()};
-    std::vector<Bus> buses{Bus("master", channels, 2, 480)};
-    effect.process(buses);
-    kivotest::AllocationCount count;
-    for (int i = 0; i < 100; ++i) effect.process(buses);
-    EXPECT_EQ(count.stop(), 0) << "mode " << mode;
-  }
 }
 
 }  // namespace
