@@ -22,7 +22,13 @@ std::string ParameterChunkCodec::encode(const ParameterChunk& chunk) {
   YAML::Emitter emitter;
   emitter << YAML::BeginMap;
   for (const Field& field : kFields) {
-    emitter << YAML::Key << field.key << YAML::Value << chunk.*field.member;
+    const std::string& value = chunk.*field.member;
+    emitter << YAML::Key << field.key << YAML::Value;
+    // The emitter leaves a carriage return in a plain scalar, where the
+    // reader takes it for a line break: such values are quoted, with
+    // escapes. Everything else keeps the default style.
+    if (value.find('\r') != std::string::npos) emitter << YAML::DoubleQuoted;
+    emitter << value;
   }
   emitter << YAML::EndMap;
   return emitter.c_str();

@@ -20,6 +20,8 @@ TEST(ParameterChunkCodecTest, FieldsSurviveEncodeAndDecode) {
        "{\n  \"nodes\": [\n    {\"type\": \"Reverb\", \"wet\": 0.3}\n  ],\n  \"note\": \"a: b # c\"\n}",
        "ddsp_violin"},
       {"~", "null", "- item", "  leading and trailing  "},
+      // Lone carriage returns, as in old text files.
+      {"\r", "a\rb", "{\r  \"a\": 1\r}", "\r\n"},
   };
   for (const ParameterChunk& chunk : chunks) {
     EXPECT_EQ(ParameterChunkCodec::decode(ParameterChunkCodec::encode(chunk)), chunk)
