@@ -3,9 +3,9 @@
 // (tempo 1/1.5, blocks of 4096 frames, flushed) and Rubber Band (offline,
 // its default engine: study, then process) on the same input. Reports each
 // time in seconds and the ratios theirs / ours (above 1: ours is faster).
-#include <rubberband/RubberBandStretcher.h>
 #include <SoundTouch.h>
 #include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
 
 #include <chrono>
 #include <cmath>
@@ -39,8 +39,8 @@ std::vector<std::vector<float>> TestSignal() {
       for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / h;
       noise = noise * 1664525u + 1013904223u;
       const double envelope = 0.6 + 0.4 * std::sin(2.0 * M_PI * 3.0 * t);
-      channels[c][i] = static_cast<float>(0.2 * envelope * v +
-                                          0.01 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
+      channels[c][i] = static_cast<float>(
+          0.2 * envelope * v + 0.01 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
     }
   }
   return channels;

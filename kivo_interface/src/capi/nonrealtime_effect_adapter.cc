@@ -135,9 +135,9 @@ int32_t KIVOCoreNonRealtimeEffectProcess(KIVOCoreNonRealEffect* handle, audioBlo
   // shorter remainder; a block size of 0 would never advance.
   for (size_t offset = 0; block > 0 && offset + block < length; offset += block) {
     for (uint32_t c = 0; c < channels; ++c) inTable[c] = in->data[c] + offset;
-    const int32_t status = ostrel_nrt_effect_process(handle->effect, inTable.data(), false,
-                                                     static_cast<int32_t>(channels),
-                                                     static_cast<int32_t>(block));
+    const int32_t status =
+        ostrel_nrt_effect_process(handle->effect, inTable.data(), false,
+                                  static_cast<int32_t>(channels), static_cast<int32_t>(block));
     if (status < 0) {
       KIVO_LOG(ERROR) << "time scaler process failed with " << status;
       return kInvalid;

@@ -11,12 +11,11 @@ namespace ostrel {
 
 class AETimeScaler::Impl {
  public:
-  Impl(int32_t sampleRate, int32_t channels)
-      : sampleRate(sampleRate), channels(channels) {
+  Impl(int32_t sampleRate, int32_t channels) : sampleRate(sampleRate), channels(channels) {
     if (sampleRate < 1 || channels < 1) {
       std::ostringstream text;
-      text << "Error at AETimeScaler::Impl - " << "samplerate=" << sampleRate
-           << ", channels=" << channels << '\n';
+      text << "Error at AETimeScaler::Impl - "
+           << "samplerate=" << sampleRate << ", channels=" << channels << '\n';
       throw std::invalid_argument(text.str());
     }
     scalers = std::vector<TimeScaler>(static_cast<size_t>(channels));
@@ -80,8 +79,8 @@ int32_t AETimeScaler::Impl::process(std::vector<Bus>& buses) {
         first_writted_frames = w;
       } else if (w != first_writted_frames) {
         std::ostringstream text;
-        text << "Error at AETimeScaler::Impl - " << "first_writted_frames=" << first_writted_frames
-             << ", writted_frames=" << w << '\n';
+        text << "Error at AETimeScaler::Impl - "
+             << "first_writted_frames=" << first_writted_frames << ", writted_frames=" << w << '\n';
         throw std::logic_error(text.str());
       }
     }

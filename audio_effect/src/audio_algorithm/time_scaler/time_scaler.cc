@@ -115,7 +115,8 @@ uint64_t TimeScaler::process(kivocore::span<const float> in, kivocore::span<floa
     synthesiseFrame();
   }
 
-  if (out.size() < Rs_) throw std::invalid_argument(describe("outSize=", out.size(), " < ", "Rs=", Rs_));
+  if (out.size() < Rs_)
+    throw std::invalid_argument(describe("outSize=", out.size(), " < ", "Rs=", Rs_));
   for (uint64_t n = 0; n < Rs_; ++n) {
     // Where no window has contributed yet (the very first sample of a
     // stream) there is nothing to normalise: the sample is silence.

@@ -33,8 +33,7 @@ int32_t ostrel_nrt_effect_get_parameter(ostrel_nrt_effect_t* handle, const char*
 // 0; -2 when name is null or the effect refused the value of one of its
 // parameters (it kept the previous one). Names the effect does not have are
 // ignored by the effect and answer 0.
-int32_t ostrel_nrt_effect_set_parameter(ostrel_nrt_effect_t* handle, const char* name,
-                                        float value);
+int32_t ostrel_nrt_effect_set_parameter(ostrel_nrt_effect_t* handle, const char* name, float value);
 // Hands the channel arrays to the effect as one planar bus "master" and
 // answers the effect's result; -2 (logged) when the table or one of its
 // pointers is null or the counts cannot describe a bus.

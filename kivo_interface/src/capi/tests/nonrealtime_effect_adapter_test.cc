@@ -114,8 +114,15 @@ TEST(TimeScalerHandleTest, StereoSineKeepsItsFrequencyAndLevel) {
 }
 
 TEST(TimeScalerHandleTest, OutputLengthFollowsTheBlocksOfTheInput) {
-  const size_t lengths[] = {0, 1, kBlock, 3 * kBlock, 3 * kBlock + 1, 4 * kBlock,
-                            4 * kBlock + 1, 10 * kBlock, 10 * kBlock + 500};
+  const size_t lengths[] = {0,
+                            1,
+                            kBlock,
+                            3 * kBlock,
+                            3 * kBlock + 1,
+                            4 * kBlock,
+                            4 * kBlock + 1,
+                            10 * kBlock,
+                            10 * kBlock + 500};
   for (size_t n : lengths) {
     TimeScalerHandle handle(44100, 1);
     ASSERT_EQ(handle.setAlpha(0.75f), 0);
@@ -138,8 +145,8 @@ TEST(TimeScalerHandleTest, EveryChannelIsCollected) {
   ASSERT_EQ(output.size(), 3u);
   for (size_t c = 0; c < 3; ++c) {
     ASSERT_EQ(output[c].size(), 16u * 2048u) << c;
-    EXPECT_NEAR(kivotest::ToneFrequency(output[c], 4096, output[c].size() - 4096, rate),
-                tones[c], tones[c] / 100)
+    EXPECT_NEAR(kivotest::ToneFrequency(output[c], 4096, output[c].size() - 4096, rate), tones[c],
+                tones[c] / 100)
         << c;
   }
 }
@@ -199,9 +206,9 @@ TEST(TimeScalerHandleTest, InternalOperationsRefuseNullArguments) {
   for (size_t i = 0; i < messages.size(); ++i) {
     if (log.lines()[i].level == 16) errors.push_back(messages[i]);
   }
-  EXPECT_THAT(errors, ElementsAre("handle create fail", "handle create fail",
-                                  "handle or data is null",
-                                  "handle or inBlock or outBlock is null"));
+  EXPECT_THAT(errors,
+              ElementsAre("handle create fail", "handle create fail", "handle or data is null",
+                          "handle or inBlock or outBlock is null"));
 }
 
 TEST(TimeScalerHandleTest, BadInputIsRefusedAndLeavesTheOutputBlockAlone) {
@@ -226,8 +233,11 @@ TEST(TimeScalerHandleTest, BadInputIsRefusedAndLeavesTheOutputBlockAlone) {
       {&goodBlock, {0, 1, &good}, "input data type wrong with [0]"},
       {&goodBlock, {50, 1, nullptr}, "time scaler input invalid"},
       {&goodBlock, {50, 1, &interleaved}, "time scaler input must be planar"},
-      {&goodBlock, {50, 1, &mono}, "time scaler input has 1 channels, the handle was created for 2"},
-      {&goodBlock, {50, 1, &threeChannels},
+      {&goodBlock,
+       {50, 1, &mono},
+       "time scaler input has 1 channels, the handle was created for 2"},
+      {&goodBlock,
+       {50, 1, &threeChannels},
        "time scaler input has 3 channels, the handle was created for 2"},
       {&goodBlock, {50, 1, &missing}, "time scaler input invalid"},
       {&goodBlock, {50, 1, &noTable}, "time scaler input invalid"},
@@ -322,8 +332,8 @@ TEST(TimeScalerHandleTest, SpeechKeepsItsPitchTrackWhenStretched) {
   const std::string command =
       "espeak-ng -w '" + spoken +
       "' 'The early morning rain was gently falling on the old green meadow, and "
-      "everyone was waiting for the summer.' >/dev/null 2>&1 && sox '" + spoken +
-      "' -r 44100 '" + wav + "' >/dev/null 2>&1";
+      "everyone was waiting for the summer.' >/dev/null 2>&1 && sox '" +
+      spoken + "' -r 44100 '" + wav + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   uint32_t rate = 0;
   const std::vector<float> speech = ReadWav16(wav, &rate);

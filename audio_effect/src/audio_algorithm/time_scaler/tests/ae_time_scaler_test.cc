@@ -103,7 +103,7 @@ TEST_F(AETimeScalerTest, ParametersByName) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "[AETimeScaler]Parameter not found: beta");
   }
-  effect.setParameter("beta", 3.0f);  // ignored
+  effect.setParameter("beta", 3.0f);   // ignored
   effect.setParameter("alpha", 3.0f);  // outside the nominal range, still usable
   EXPECT_EQ(effect.getParameter("alpha").getValue(), 3.0f);
   EXPECT_TRUE(log_.Lines().empty());

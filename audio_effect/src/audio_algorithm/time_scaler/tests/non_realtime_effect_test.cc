@@ -18,9 +18,7 @@ class MinimalEffect : public NonRealtimeEffect {
   const char* getName() override { return "minimal"; }
   int32_t process(std::vector<Bus>&, bool) override { return 0; }
   void reset() override {}
-  Parameter& getParameter(const std::string& name) override {
-    throw std::invalid_argument(name);
-  }
+  Parameter& getParameter(const std::string& name) override { throw std::invalid_argument(name); }
 };
 
 TEST(NonRealtimeEffectTest, BaseOperationsAnswerTheirDefaults) {

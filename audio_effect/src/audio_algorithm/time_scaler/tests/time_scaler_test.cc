@@ -42,8 +42,11 @@ TEST(TimeScalerMathTest, FastAtan2StaysWithinItsErrorAndDefinesTheOrigin) {
 TEST(TimeScalerMathTest, PrincargWrapsIntoPlusMinusPi) {
   const struct {
     float in, out;
-  } cases[] = {{0.0f, 0.0f}, {3.0f, 3.0f}, {4.0f, 4.0f - 6.2831855f},
-               {-7.0f, -7.0f + 6.2831855f}, {20.0f, 20.0f - 3 * 6.2831855f}};
+  } cases[] = {{0.0f, 0.0f},
+               {3.0f, 3.0f},
+               {4.0f, 4.0f - 6.2831855f},
+               {-7.0f, -7.0f + 6.2831855f},
+               {20.0f, 20.0f - 3 * 6.2831855f}};
   for (const auto& c : cases) EXPECT_NEAR(princarg(c.in), c.out, 1e-5f) << c.in;
 }
 
@@ -51,7 +54,7 @@ TEST(TimeScalerTest, SynthesisHopFollowsAlphaAndRefusesWhatTheBuffersCannotHold)
   const struct {
     float alpha;
     uint64_t hop;
-  } accepted[] = {{1.5f, 1536}, {0.75f, 768}, {0.5f, 512},   {2.0f, 2048},
+  } accepted[] = {{1.5f, 1536},    {0.75f, 768}, {0.5f, 512},  {2.0f, 2048},
                   {1.0005f, 1025}, {3.0f, 3072}, {4.0f, 4096}, {0.0005f, 1}};
   for (const auto& c : accepted) {
     TimeScaler scaler;
@@ -60,7 +63,11 @@ TEST(TimeScalerTest, SynthesisHopFollowsAlphaAndRefusesWhatTheBuffersCannotHold)
   }
   // A hop above the frame or of 0 samples could not be read from or shift
   // the accumulators.
-  const float refused[] = {4.01f, 0.0004f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+  const float refused[] = {4.01f,
+                           0.0004f,
+                           0.0f,
+                           -1.0f,
+                           std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity()};
   for (float alpha : refused) {
     TimeScaler scaler;

@@ -46,9 +46,10 @@ TEST_F(OstrelEffectTest, CreationGoesThroughTheFactory) {
   ostrel_effect_create(&made, nullptr, 44100, 2);
   ostrel_effect_create(nullptr, "aec", 44100, 2);
   EXPECT_EQ(made, handle_);
-  EXPECT_EQ(PrintLogCapture::Texts(),
-            (std::vector<std::string>{"[ostrel_business_brovane_open] effect name is no_such_effect\n",
-                                      "no_such_effect has no matching effect factory"}));
+  EXPECT_EQ(
+      PrintLogCapture::Texts(),
+      (std::vector<std::string>{"[ostrel_business_brovane_open] effect name is no_such_effect\n",
+                                "no_such_effect has no matching effect factory"}));
 }
 
 TEST_F(OstrelEffectTest, ProcessesPlanarAndInterleavedInPlace) {

@@ -22,7 +22,8 @@ TEST(OstrelLibraryInfoTest, VersionCheck) {
   const struct {
     int32_t a, b, c;
     bool newer;
-  } cases[] = {{8, 1, 0, true}, {9, 0, 0, false}, {10, 0, 0, true}, {9, 0, 1, true}, {0, 0, 0, false}};
+  } cases[] = {
+      {8, 1, 0, true}, {9, 0, 0, false}, {10, 0, 0, true}, {9, 0, 1, true}, {0, 0, 0, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(ostrel_check_version(c.a, c.b, c.c), c.newer) << c.a << "." << c.b << "." << c.c;
   }
@@ -32,7 +33,8 @@ TEST(OstrelLibraryInfoTest, AecOrLoudnessNameInAnyCase) {
   for (const char* name : {"aec", "AEC", "Audio_Loudness", "audio_loudness"}) {
     EXPECT_TRUE(isAecOrLoudnessName(name)) << name;
   }
-  for (const char* name : {"", "aec ", "loudness", "agc"}) EXPECT_FALSE(isAecOrLoudnessName(name)) << name;
+  for (const char* name : {"", "aec ", "loudness", "agc"})
+    EXPECT_FALSE(isAecOrLoudnessName(name)) << name;
 }
 
 }  // namespace

@@ -135,9 +135,12 @@ TEST_F(OstrelNrtEffectTest, ArraysThatCannotFormABusAreRefused) {
   } cases[] = {
       {nullptr, 2, 1024, "[ostrel_nrt_effect_process] planar_data == nullptr"},
       {second_missing, 2, 1024, "[ostrel_nrt_effect_process] planar_data[1] == nullptr"},
-      {channels_, -1, 1024, "[ostrel_nrt_effect_process] -1 channels of 1024 frames cannot form a bus"},
-      {channels_, 33, 1024, "[ostrel_nrt_effect_process] 33 channels of 1024 frames cannot form a bus"},
-      {channels_, 2, -1024, "[ostrel_nrt_effect_process] 2 channels of -1024 frames cannot form a bus"},
+      {channels_, -1, 1024,
+       "[ostrel_nrt_effect_process] -1 channels of 1024 frames cannot form a bus"},
+      {channels_, 33, 1024,
+       "[ostrel_nrt_effect_process] 33 channels of 1024 frames cannot form a bus"},
+      {channels_, 2, -1024,
+       "[ostrel_nrt_effect_process] 2 channels of -1024 frames cannot form a bus"},
   };
   for (const auto& c : cases) {
     PrintLogCapture::Clear();

@@ -9,15 +9,15 @@ namespace {
 
 TEST(ParameterChunkCodecTest, EmptyFieldsMakeAMapOfTheFourKeys) {
   const std::string text = ParameterChunkCodec::encode({});
-  EXPECT_EQ(text,
-            "resource_root_dir: \"\"\nvuri_name: \"\"\nvuri_json: \"\"\nmodel_name: \"\"");
+  EXPECT_EQ(text, "resource_root_dir: \"\"\nvuri_name: \"\"\nvuri_json: \"\"\nmodel_name: \"\"");
   EXPECT_EQ(ParameterChunkCodec::decode(text), ParameterChunk{});
 }
 
 TEST(ParameterChunkCodecTest, FieldsSurviveEncodeAndDecode) {
   const ParameterChunk chunks[] = {
       {"/data/res", "vocal_chain",
-       "{\n  \"nodes\": [\n    {\"type\": \"Reverb\", \"wet\": 0.3}\n  ],\n  \"note\": \"a: b # c\"\n}",
+       "{\n  \"nodes\": [\n    {\"type\": \"Reverb\", \"wet\": 0.3}\n  ],\n  \"note\": \"a: b # "
+       "c\"\n}",
        "ddsp_violin"},
       {"~", "null", "- item", "  leading and trailing  "},
       // Lone carriage returns, as in old text files.
