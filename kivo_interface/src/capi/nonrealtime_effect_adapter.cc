@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_effect/src/audio_sdk/c_interface/ostrel_nrt_effect.h"
+#include "audio_effect/src/include/framework/audio_buffer_2d.h"
 #include "common_util/log/kivo_log.h"
 #include "kivo_interface/src/capi/host_memory.h"
 
@@ -77,7 +78,14 @@ int32_t KIVOCoreNonRealtimeEffectCreate(KIVOCoreNonRealEffect** out, int32_t ide
   KIVO_LOG(DEBUG) << "create effect id: " << identify << ", sample_rate: " << sampleRate
                   << ", num_channel: " << numChannels;
   ostrel_nrt_effect_t* effect = nullptr;
+  // Processing hands the channels over as one bus, which holds at most 32;
+  // a larger count could only cost memory and never run.
+  if (numChannels > static_cast<uint32_t>(ostrel::AudioBuffer2D::kMaxChannels)) {
+    KIVO_LOG(ERROR) << "time scaler takes at most " << ostrel::AudioBuffer2D::kMaxChannels
+                    << " channels, not " << numChannels;
+  }
   if (out == nullptr || identify != KIVOCoreIdentify_TimeScaler ||
+      numChannels > static_cast<uint32_t>(ostrel::AudioBuffer2D::kMaxChannels) ||
       ostrel_nrt_effect_create(&effect, kTimeScalerType, sampleRate, numChannels) != 0) {
     KIVO_LOG(ERROR) << "handle create fail";
     return kInvalid;

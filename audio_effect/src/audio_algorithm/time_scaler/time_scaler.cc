@@ -17,11 +17,11 @@ constexpr float kTwoPi = 6.2831855f;
 // Hops above the frame length could not be read from the accumulators.
 constexpr float kMaxAlpha = 4.0f;
 
-// The pieces written one after another, as the error text.
-template <typename... Pieces>
-std::string describe(const Pieces&... pieces) {
+// The values written one after another, as the error text.
+template <typename... Values>
+std::string describe(const Values&... values) {
   std::ostringstream text;
-  (text << ... << pieces);
+  (text << ... << values);
   text << '\n';
   return text.str();
 }

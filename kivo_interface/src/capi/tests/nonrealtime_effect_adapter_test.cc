@@ -195,6 +195,9 @@ TEST(TimeScalerHandleTest, InternalOperationsRefuseNullArguments) {
   KIVOCoreNonRealEffect* effect = nullptr;
   EXPECT_EQ(KIVOCoreNonRealtimeEffectCreate(&effect, 401, 44100, 2), 100001);
   EXPECT_EQ(KIVOCoreNonRealtimeEffectCreate(&effect, 400, 44100, 0), 100001);
+  // More channels than a bus can carry could never be processed.
+  EXPECT_EQ(KIVOCoreNonRealtimeEffectCreate(&effect, 400, 44100, 33), 100001);
+  EXPECT_EQ(KIVOCoreNonRealtimeEffectCreate(&effect, 400, 44100, 4000000000u), 100001);
   EXPECT_EQ(effect, nullptr);
   property prop = {0, 900, 0, nullptr, 0};
   EXPECT_EQ(KIVOCoreNonRealtimeEffectSetProperty(nullptr, &prop), 100001);
@@ -206,9 +209,12 @@ TEST(TimeScalerHandleTest, InternalOperationsRefuseNullArguments) {
   for (size_t i = 0; i < messages.size(); ++i) {
     if (log.lines()[i].level == 16) errors.push_back(messages[i]);
   }
-  EXPECT_THAT(errors,
-              ElementsAre("handle create fail", "handle create fail", "handle or data is null",
-                          "handle or inBlock or outBlock is null"));
+  EXPECT_THAT(
+      errors,
+      ElementsAre("handle create fail", "handle create fail",
+                  "time scaler takes at most 32 channels, not 33", "handle create fail",
+                  "time scaler takes at most 32 channels, not 4000000000", "handle create fail",
+                  "handle or data is null", "handle or inBlock or outBlock is null"));
 }
 
 TEST(TimeScalerHandleTest, BadInputIsRefusedAndLeavesTheOutputBlockAlone) {
