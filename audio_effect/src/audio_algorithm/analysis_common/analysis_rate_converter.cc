@@ -1,5 +1,6 @@
 #include "audio_effect/src/audio_algorithm/analysis_common/analysis_rate_converter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,6 +34,17 @@ bool AnalysisRateConverter::convert(kivocore::span<const float> input,
       resampler_.resampleInterleaved(input.data(), output_.data(), static_cast<int>(input.size()),
                                      static_cast<float>(ratio_), false);
   if (produced < 0) return false;
-  *converted = kivocore::span<const float>(output_.data(), static_cast<size_t>(produced));
+  inputFrames_ += input.size();
+  const uint64_t owed =
+      static_cast<uint64_t>(std::floor(ratio_ * static_cast<double>(inputFrames_)));
+  const uint64_t kept =
+      std::min(static_cast<uint64_t>(produced), owed > outputFrames_ ? owed - outputFrames_ : 0);
+  outputFrames_ += kept;
+  *converted = kivocore::span<const float>(output_.data(), static_cast<size_t>(kept));
   return true;
+}
+
+void AnalysisRateConverter::reset() {
+  inputFrames_ = 0;
+  outputFrames_ = 0;
 }

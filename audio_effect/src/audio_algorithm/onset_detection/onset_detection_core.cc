@@ -1,11 +1,14 @@
 #include "audio_effect/src/audio_algorithm/onset_detection/onset_detection_core.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace {
 
 constexpr float kHopSeconds = 0.016f;
 constexpr float kMinimumGap = 0.1f;  // closer peaks are dropped
+// A frame's change is stamped at its centre, 256 samples after its start.
+constexpr float kFrameCentre = 0.016f;
 
 float sumOf(const float* begin, const float* end) { return std::accumulate(begin, end, 0.0f); }
 
@@ -54,10 +57,10 @@ int16_t OnsetDetectionCore::process(kivocore::span<const float> samples,
     const float u = v - mean;
     smoothed -= smoothRing_[smoothIndex_] / 5.0f;
     smoothRing_[smoothIndex_] = u;
-    smoothTimes_[smoothIndex_] = frameTime_;
+    smoothTimes_[smoothIndex_] = frameTime_ + kFrameCentre;
     smoothed += u / 5.0f;
     smoothIndex_ = (smoothIndex_ + 1) % smoothRing_.size();
-    history_.emplace_back(strongestRecentFrameTime(), smoothed);
+    history_.emplace_back(onsetFrameTime(), smoothed);
     frameTime_ += kHopSeconds;
   }
   pending_.erase(pending_.begin(), pending_.begin() + kHop * frames);
@@ -70,14 +73,18 @@ int16_t OnsetDetectionCore::process(kivocore::span<const float> samples,
 
 // The smoothed value peaks when a burst of change has passed through the
 // five-frame average, which for a sustained attack is several frames after
-// it began; the frame of the strongest change within the average is where
-// the onset lies.
-float OnsetDetectionCore::strongestRecentFrameTime() const {
-  size_t strongest = 0;
-  for (size_t k = 1; k < smoothRing_.size(); ++k) {
-    if (smoothRing_[k] > smoothRing_[strongest]) strongest = k;
+// it began, and the change of a short sound's end can be as large as that of
+// its start. The onset is the first frame of the average whose change
+// reaches half of the largest, stamped at its centre.
+float OnsetDetectionCore::onsetFrameTime() const {
+  const size_t size = smoothRing_.size();
+  float largest = smoothRing_[0];
+  for (float u : smoothRing_) largest = std::max(largest, u);
+  for (size_t k = 0; k < size; ++k) {
+    const size_t entry = (smoothIndex_ + k) % size;  // oldest first
+    if (smoothRing_[entry] >= 0.5f * largest) return smoothTimes_[entry];
   }
-  return smoothTimes_[strongest];
+  return smoothTimes_[(smoothIndex_ + size - 1) % size];
 }
 
 void OnsetDetectionCore::pickPeaks(std::vector<TimedValue>* out) {

@@ -2,8 +2,8 @@
 // brought to 16 kHz and cut into 512-sample frames every 256 samples (16 ms);
 // each frame's detection value is taken relative to a running mean of 15
 // frames, smoothed over 5 frames and peak-picked against the threshold.
-// Each onset is reported as (time in seconds, strength), 0.1 s before the
-// frame of its peak (at 0.05 s when that would be negative); a peak within
+// Each onset is reported as (time in seconds, strength), at the centre of the
+// first frame of strong change that the smoothed peak holds; a peak within
 // 0.1 s of the previous one is dropped.
 //
 // The core lives behind a handle slot (an OnsetDetectionCore* that holds the
@@ -46,18 +46,18 @@ class OnsetDetectionCore {
 
  private:
   void pickPeaks(std::vector<TimedValue>* out);
-  float strongestRecentFrameTime() const;
+  float onsetFrameTime() const;
 
   float lastOnsetTime_ = -1.0f;
   float frameTime_ = 0.0f;
   size_t smoothIndex_ = 0;
   std::array<float, 5> smoothRing_{};
-  std::array<float, 5> smoothTimes_{};  // the frame time of each ring entry
+  std::array<float, 5> smoothTimes_{};  // the centre time of each entry's frame
   size_t meanIndex_ = 0;
   std::array<float, 15> meanRing_{};
   std::vector<float> pending_;  // 16 kHz samples short of a whole hop
   // Smoothed values awaiting peak picking, each stamped with the time of the
-  // frame of strongest change within its average.
+  // onset its average holds.
   std::vector<TimedValue> history_;
   const int32_t sampleRate_;
   const float threshold_;

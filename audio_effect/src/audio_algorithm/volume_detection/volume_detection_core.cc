@@ -40,6 +40,7 @@ void VolumeDetectionCore::reset() {
   window_.fill(0.0f);
   pending_ = 0;
   frameCount_ = 0;
+  converter_.reset();
 }
 
 void VolumeDetectionCore::shiftIn(kivocore::span<const float> samples) {
