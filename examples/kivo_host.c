@@ -1,89 +1,105 @@
 /* A small host of libkivocore, written against the public header alone:
- * installs a log callback, creates a volume-detection handle for the format
- * of a WAV file (or 16 kHz mono without one), destroys it, and prints what
- * each call answered.
+ * reads a WAV file (with libsndfile), runs volume detection (identify 203)
+ * and onset detection (identify 201) over it block by block, and prints the
+ * volume every 20 ms and the time of every onset.
  *
- *   kivo_host [file.wav]
+ *   kivo_host file.wav
  */
+#include <sndfile.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
+#include <stdlib.h>
 
 #include "kivocore/kivo_core.h"
 
-static int g_lines;
+enum { kBlockFrames = 1024 };
 
 static void printLogLine(const char* line, int level) {
-  ++g_lines;
-  printf("  log %3d | %s\n", level, line);
+  if (level == 16) fprintf(stderr, "  log | %s\n", line); /* errors only */
 }
 
-static uint32_t readLe(const unsigned char* bytes, int count) {
-  uint32_t value = 0;
-  int i;
-  for (i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-/* Finds the sample rate and channel count in the "fmt " chunk of a RIFF
- * WAVE file; every chunk size is checked against what was read. */
-static int readWavFormat(const char* path, uint32_t* sampleRate, uint32_t* channels) {
-  unsigned char head[65536];
-  size_t size;
-  size_t pos = 12;
-  FILE* file = fopen(path, "rb");
-  if (file == NULL) return 0;
-  size = fread(head, 1, sizeof head, file);
-  fclose(file);
-  if (size < 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return 0;
-  while (size - pos >= 8) {
-    const uint32_t chunkSize = readLe(head + pos + 4, 4);
-    if (memcmp(head + pos, "fmt ", 4) == 0) {
-      if (chunkSize < 16 || size - pos - 8 < 16) return 0;
-      *channels = readLe(head + pos + 10, 2);
-      *sampleRate = readLe(head + pos + 12, 4);
-      return *channels > 0 && *sampleRate > 0;
+/* Reads property 400 (the features since the last read) and prints them;
+ * the feature set is released as every host must. */
+static void printFeatures(KIVOCoreHandle handle, const char* label) {
+  property prop = {0, 0, 0, NULL, 0};
+  const extractorFeatureSet* set;
+  int32_t f, i;
+  if (KIVOCoreGetPropertyById(handle, KIVOCorePropertyId_FrameFeatures, &prop) != 0) return;
+  set = (const extractorFeatureSet*)prop.data;
+  for (f = 0; set != NULL && f < set->count; ++f) {
+    const extractorFeature* feature = &set->features[f];
+    for (i = 0; i < feature->frameCount; ++i) {
+      const extractorFeatureFrame* frame = &feature->frames[i];
+      printf("%-6s %8.3f s  %10.6f\n", label, frame->position,
+             frame->valueCount > 0 ? frame->values[0] : 0.0f);
     }
-    if (chunkSize > size - pos - 8) return 0;
-    pos += 8 + chunkSize + (chunkSize & 1);
-    if (pos > size) return 0;
   }
-  return 0;
+  KIVOCoreDestroyProperty(&prop);
 }
 
 int main(int argc, char** argv) {
-  extractorCreateParameter format = {16000, 1};
-  KIVOCoreHandle handle = NULL;
+  SF_INFO info = {0};
+  SNDFILE* file;
+  extractorCreateParameter format;
+  KIVOCoreHandle volume = NULL;
+  KIVOCoreHandle onsets = NULL;
+  float* samples;
+  float* table[1];
+  audioBuffer buffer;
+  audioBlock block;
+  sf_count_t frames;
   int32_t status;
 
-  if (argc > 2) {
-    fprintf(stderr, "usage: %s [file.wav]\n", argv[0]);
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s file.wav\n", argv[0]);
     return 2;
   }
-  if (argc == 2) {
-    if (!readWavFormat(argv[1], &format.sampleRate, &format.numChannels)) {
-      fprintf(stderr, "%s: not a readable WAV file\n", argv[1]);
-      return 1;
+  file = sf_open(argv[1], SFM_READ, &info);
+  if (file == NULL) {
+    fprintf(stderr, "%s: %s\n", argv[1], sf_strerror(NULL));
+    return 1;
+  }
+  printf("input %s: %d Hz, %d channel(s), %lld frames\n", argv[1], info.samplerate,
+         info.channels, (long long)info.frames);
+
+  KIVOCoreLogConfig(printLogLine);
+  format.sampleRate = (uint32_t)info.samplerate;
+  format.numChannels = (uint32_t)info.channels;
+  status = KIVOCoreCreateHandleByIdentify(&volume, KIVOCoreIdentify_Extractor_Volume, &format);
+  if (status == 0) {
+    status = KIVOCoreCreateHandleByIdentify(&onsets, KIVOCoreIdentify_Extractor_Onset, &format);
+  }
+  if (status != 0) {
+    fprintf(stderr, "cannot create the extractors: status %d\n", (int)status);
+    KIVOCoreDestroyHandle(volume);
+    sf_close(file);
+    return 1;
+  }
+
+  /* libsndfile reads frame-interleaved samples: the block says so. */
+  samples = malloc(sizeof(float) * kBlockFrames * (size_t)info.channels);
+  if (samples == NULL) return 1;
+  table[0] = samples;
+  buffer.numChannels = (uint32_t)info.channels;
+  buffer.interleaved = 1;
+  buffer.data = table;
+  block.dataType = KIVOCoreDataType_AudioBuffer;
+  block.count = 1;
+  block.data = &buffer;
+  while ((frames = sf_readf_float(file, samples, kBlockFrames)) > 0) {
+    buffer.numSamples = (uint32_t)frames;
+    if (KIVOCoreProcess(volume, &block, NULL) != 0 || KIVOCoreProcess(onsets, &block, NULL) != 0) {
+      fprintf(stderr, "processing failed\n");
+      break;
     }
-    printf("input %s: %u Hz, %u channel(s)\n", argv[1], (unsigned)format.sampleRate,
-           (unsigned)format.numChannels);
+    printFeatures(volume, "volume");
+    printFeatures(onsets, "onset");
   }
 
-  status = KIVOCoreLogConfig(printLogLine);
-  printf("KIVOCoreLogConfig -> %d\n", (int)status);
-
-  status = KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Extractor_Volume, &format);
-  printf("KIVOCoreCreateHandleByIdentify(volume detection, %u Hz, %u ch) -> %d, handle %s\n",
-         (unsigned)format.sampleRate, (unsigned)format.numChannels, (int)status,
-         handle != NULL ? "created" : "none");
-  if (status == KIVOCoreStatus_ExtractorNotCreated) {
-    printf("  (no extractor is built into this library yet)\n");
-  }
-
-  status = KIVOCoreDestroyHandle(handle);
-  printf("KIVOCoreDestroyHandle -> %d\n", (int)status);
-
+  free(samples);
+  sf_close(file);
+  KIVOCoreDestroyHandle(onsets);
+  KIVOCoreDestroyHandle(volume);
   KIVOCoreLogConfig(NULL);
-  printf("done: %d log line(s) received\n", g_lines);
   return 0;
 }
