@@ -11,8 +11,9 @@ PACKAGES=(
   libsoundtouch-dev libsamplerate0-dev libspeexdsp-dev libkissfft-dev
   libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev
   libfaad-dev libsndfile1-dev libmpg123-dev
-  libaubio-dev librubberband-dev
   sox espeak-ng
+  # reference libraries for tests and benchmarks, never linked into the library
+  libaubio-dev librubberband-dev
   libssl-dev zlib1g-dev
 )
 
