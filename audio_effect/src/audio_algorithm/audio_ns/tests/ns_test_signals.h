@@ -21,8 +21,29 @@ inline std::vector<float> WhiteNoise(size_t n, unsigned seed, float rms = 1.0f) 
   return x;
 }
 
-// 1/f noise by Paul Kellet's refined filter of white noise, scaled to rms.
-inline std::vector<float> PinkNoise(size_t n, unsigned seed, float rms = 1.0f) {
+// Second-order Butterworth high-pass at cutoff Hz, in place.
+inline void HighPass(std::vector<float>& x, double cutoff, int rate) {
+  const double k = std::tan(kPi * cutoff / rate);
+  const double q = 1.0 / std::sqrt(2.0);
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  const double b0 = norm, b1 = -2.0 * norm, b2 = norm;
+  const double a1 = 2.0 * (k * k - 1.0) * norm, a2 = (1.0 - k / q + k * k) * norm;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (float& v : x) {
+    const double in = v;
+    const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = out;
+    v = static_cast<float>(out);
+  }
+}
+
+// 1/f noise over the audio band: Paul Kellet's refined filter of white noise,
+// high-passed at 20 Hz (left alone, half its power would lie below 20 Hz),
+// scaled to rms.
+inline std::vector<float> PinkNoise(size_t n, unsigned seed, int rate, float rms = 1.0f) {
   const std::vector<float> w = WhiteNoise(n, seed);
   std::vector<float> x(n);
   double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
@@ -37,6 +58,7 @@ inline std::vector<float> PinkNoise(size_t n, unsigned seed, float rms = 1.0f) {
     x[i] = static_cast<float>(b0 + b1 + b2 + b3 + b4 + b5 + b6 + white * 0.5362);
     b6 = white * 0.115926;
   }
+  HighPass(x, 20.0, rate);
   double energy = 0;
   for (float v : x) energy += static_cast<double>(v) * v;
   const double scale = rms / std::sqrt(energy / static_cast<double>(n));
@@ -47,18 +69,19 @@ inline std::vector<float> PinkNoise(size_t n, unsigned seed, float rms = 1.0f) {
 // A voiced, speech-like signal: a harmonic series on a gliding pitch, shaped
 // by three formants that change from syllable to syllable, under a syllable
 // envelope. Silence for the first leadIn seconds; then syllables of 180-320
-// ms separated by pauses of 120-260 ms. active[i] tells whether sample i lies
-// in a syllable.
+// ms separated by pauses of 120-260 ms.
 struct VoicedSpeech {
   std::vector<float> samples;
-  std::vector<bool> active;
+  std::vector<bool> active;  // sample i lies in speech
+  std::vector<bool> silent;  // sample i lies in a pause without any speech
 };
 
 inline VoicedSpeech MakeVoicedSpeech(int rate, double seconds, double leadIn, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> uni(0.0, 1.0);
   const size_t n = static_cast<size_t>(seconds * rate);
-  VoicedSpeech out{std::vector<float>(n, 0.0f), std::vector<bool>(n, false)};
+  VoicedSpeech out{std::vector<float>(n, 0.0f), std::vector<bool>(n, false),
+                   std::vector<bool>(n, true)};
   const double maxHarmonicHz = std::min(5000.0, 0.45 * rate);
   size_t pos = static_cast<size_t>(leadIn * rate);
   double phase = 0.0;
@@ -94,6 +117,7 @@ inline VoicedSpeech MakeVoicedSpeech(int rate, double seconds, double leadIn, un
       if (toEnd < edge) env = std::min(env, 0.5 - 0.5 * std::cos(kPi * toEnd / edge));
       out.samples[i] = static_cast<float>(env * v);
       out.active[i] = true;
+      out.silent[i] = false;
     }
     pos = end + static_cast<size_t>((0.12 + 0.14 * uni(rng)) * rate);
   }
@@ -145,36 +169,38 @@ inline int BestLag(const std::vector<float>& x, const std::vector<float>& y, int
 }
 
 // What a noise suppressor did to a speech-plus-noise mix, from its output y
-// (lagging the input by lag samples), the clean speech s and the noise alone.
+// (lagging the input by lag samples) and the clean speech.
 struct Reduction {
-  double noiseDropDb;   // noise-only stretches: input level over output level
+  double noiseDropDb;   // pauses: input level over output level
   double speechLossDb;  // speech stretches: level lost by the speech itself
 };
 
-// Noise drop over the pauses after settle samples (with a guard of guard
-// samples around every syllable). Speech loss from the least-squares gain of
-// the clean speech inside the output over the syllables after settle: the
-// residual noise does not correlate with the speech, so it does not count.
+// Noise drop over the pauses after settle samples, leaving out guard samples
+// next to speech. Speech loss from the least-squares gain of the clean speech
+// inside the output over the speech after settle: the residual noise does not
+// correlate with the speech, so it does not count.
 inline Reduction MeasureReduction(const std::vector<float>& input, const std::vector<float>& y,
-                                  const std::vector<float>& speech, const std::vector<bool>& active,
-                                  int lag, size_t settle, size_t guard) {
+                                  const VoicedSpeech& speech, int lag, size_t settle,
+                                  size_t guard) {
+  const std::vector<float>& s = speech.samples;
   const size_t n = std::min(input.size(), y.size() > static_cast<size_t>(lag) ? y.size() - lag : 0);
+  // Pause samples at least guard samples away from anything that is not pause.
+  std::vector<bool> quiet(n, false);
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    run = speech.silent[i] ? run + 1 : 0;
+    if (run > 2 * guard) quiet[i - guard] = true;
+  }
   double noiseIn = 0, noiseOut = 0, sy = 0, ss = 0;
   for (size_t i = settle; i < n; ++i) {
     const double out = y[i + lag];
-    if (active[i]) {
-      sy += speech[i] * out;
-      ss += static_cast<double>(speech[i]) * speech[i];
-      continue;
+    if (speech.active[i]) {
+      sy += s[i] * out;
+      ss += static_cast<double>(s[i]) * s[i];
+    } else if (quiet[i]) {
+      noiseIn += static_cast<double>(input[i]) * input[i];
+      noiseOut += out * out;
     }
-    const size_t lo = i >= guard ? i - guard : 0;
-    const size_t hi = std::min(n - 1, i + guard);
-    if (active[lo] || active[hi]) continue;
-    bool nearSpeech = false;
-    for (size_t j = lo; j <= hi && !nearSpeech; j += std::max<size_t>(1, guard / 8)) nearSpeech = active[j];
-    if (nearSpeech) continue;
-    noiseIn += static_cast<double>(input[i]) * input[i];
-    noiseOut += out * out;
   }
   Reduction r;
   r.noiseDropDb = Db(noiseIn / std::max(noiseOut, 1e-30));
