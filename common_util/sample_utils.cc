@@ -1,6 +1,6 @@
 #include "common_util/sample_utils.h"
 
-#include <cstring>
+#include "common_util/sample_format.h"
 
 bool isPowerOfTwo(int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v);
@@ -19,34 +19,33 @@ uint32_t nextPowerOfTwo(uint32_t v) {
 }
 
 int interleaveInt32(const void* const* planar, void* interleaved, int frames, int channels) {
-  auto* out = static_cast<uint32_t*>(interleaved);
-  for (int c = 0; c < channels; ++c) {
-    const auto* in = static_cast<const uint32_t*>(planar[c]);
-    for (int i = 0; i < frames; ++i) out[c + channels * i] = in[i];
-  }
+  if (frames <= 0 || channels <= 0) return 0;
+  const auto* const* in = reinterpret_cast<const float* const*>(planar);
+  kivocore::interleaveInt32(kivocore::span<const float* const>(in, channels),
+                            kivocore::span<float>(static_cast<float*>(interleaved),
+                                                  static_cast<size_t>(frames) * channels),
+                            frames);
   return frames;
 }
 
 int deinterleaveInt32(const void* interleaved, void* const* planar, int frames, int channels) {
-  const auto* in = static_cast<const uint32_t*>(interleaved);
-  for (int c = 0; c < channels; ++c) {
-    auto* out = static_cast<uint32_t*>(planar[c]);
-    for (int i = 0; i < frames; ++i) out[i] = in[c + channels * i];
-  }
+  if (frames <= 0 || channels <= 0) return 0;
+  auto* const* out = reinterpret_cast<float* const*>(planar);
+  kivocore::deinterleaveInt32(
+      kivocore::span<const float>(static_cast<const float*>(interleaved),
+                                  static_cast<size_t>(frames) * channels),
+      kivocore::span<float* const>(out, channels), frames);
   return frames;
 }
 
 void convertFloatToInt16Scale(const float* input, int count, float* output) {
-  for (int i = 0; i < count; ++i) {
-    const float x = input[i];
-    output[i] = x > 0.0f ? x * 32767.0f : x * 32768.0f;
-  }
+  if (count <= 0) return;
+  kivocore::convertFloatToInt16Scale(kivocore::span<const float>(input, count),
+                                     kivocore::span<float>(output, count));
 }
 
 void convertInt16ScaleToFloat(const float* input, int count, float* output) {
-  constexpr float kPositiveScale = 1.0f / 32767.0f;
-  for (int i = 0; i < count; ++i) {
-    const float x = input[i];
-    output[i] = x > 0.0f ? x * kPositiveScale : x / 32768.0f;
-  }
+  if (count <= 0) return;
+  kivocore::convertInt16ScaleToFloat(kivocore::span<const float>(input, count),
+                                     kivocore::span<float>(output, count));
 }

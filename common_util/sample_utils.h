@@ -1,5 +1,5 @@
-// Small numeric helpers shared by the C interface and the effect layer: power
-// of two tests, interleaving of 32-bit words and the 16-bit sample scale.
+// Pointer-and-count forms of the sample helpers in sample_format.h, as the
+// effect layer's DSP code calls them, and the power-of-two tests.
 #pragma once
 
 #include <cstdint>

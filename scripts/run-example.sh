@@ -9,12 +9,13 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target kivo_host
 
-# A short speech-like recording made with sox: voiced harmonics under a
-# syllable-rate envelope, with room noise; the host program reads it as WAV.
+# A short spoken phrase from espeak-ng, converted by sox to 16 kHz mono
+# 16-bit WAV at -12 dBFS peak.
 AUDIO="$BUILD_DIR/example_input.wav"
 if [[ ! -f "$AUDIO" ]]; then
-  sox -n -r 16000 -c 1 -b 16 "$AUDIO" synth 3 sine 180 sine 360 sine 540 \
-      tremolo 4 90 gain -12 : synth 3 pinknoise gain -40 2>/dev/null \
-    || sox -n -r 16000 -c 1 -b 16 "$AUDIO" synth 3 sine 220 gain -12
+  SPEECH="$BUILD_DIR/example_speech.wav"
+  espeak-ng -v en -s 150 -w "$SPEECH" \
+    "The quick brown fox jumps over the lazy dog. Audio processing, one block at a time."
+  sox "$SPEECH" -r 16000 -c 1 -b 16 "$AUDIO" gain -n -12
 fi
 "$BUILD_DIR/examples/kivo_host" "$AUDIO"

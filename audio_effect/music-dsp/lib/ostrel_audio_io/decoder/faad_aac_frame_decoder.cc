@@ -1,0 +1,130 @@
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/faad_aac_frame_decoder.h"
+
+#include <neaacdec.h>
+
+#include <algorithm>
+
+namespace ostrel {
+namespace {
+
+constexpr int32_t kCoreFrameSize = 1024;
+constexpr long kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                 16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+
+// The channel configuration of an ADTS header (0: given by the payload).
+int32_t channelConfigOf(kivocore::span<const uint8_t> frame) {
+  return frame.size() < 4 ? 0 : ((frame[2] & 0x01) << 2) | (frame[3] >> 6);
+}
+
+// The sample rate that an ADTS header carries, before any SBR doubling.
+long coreRateOf(kivocore::span<const uint8_t> frame) {
+  return frame.size() < 3 ? 0 : kAdtsRates[(frame[2] >> 2) & 0x0F];
+}
+
+}  // namespace
+
+bool FaadAacFrameDecoder::open() {
+  close();
+  if (!openLibrary()) return false;
+  open_ = true;
+  return true;
+}
+
+bool FaadAacFrameDecoder::openLibrary() {
+  NeAACDecHandle handle = NeAACDecOpen();
+  if (handle == nullptr) return false;
+  NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(handle);
+  config->outputFormat = FAAD_FMT_16BIT;
+  config->downMatrix = 0;
+  NeAACDecSetConfiguration(handle, config);
+  handle_ = handle;
+  initialised_ = false;
+  return true;
+}
+
+void FaadAacFrameDecoder::closeLibrary() {
+  if (handle_ != nullptr) NeAACDecClose(static_cast<NeAACDecHandle>(handle_));
+  handle_ = nullptr;
+  initialised_ = false;
+}
+
+int32_t FaadAacFrameDecoder::fill(kivocore::span<const uint8_t> frame, uint32_t& bytesValid) {
+  bytesValid = 0;
+  if (!open_) return kDecodeError;
+  pending_.assign(frame.begin(), frame.end());
+  return kOk;
+}
+
+int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<int16_t> out, uint32_t flags) {
+  if (!open_) return kDecodeError;
+  if ((flags & (kFlagFlush | kFlagClearHistory)) != 0) {
+    // FAAD2 has no flush; a fresh decoder is the clean state the reset asks for.
+    closeLibrary();
+    pending_.clear();
+    return openLibrary() ? kOk : kDecodeError;
+  }
+  if (pending_.empty()) return kNotEnoughBits;
+  const kivocore::span<const uint8_t> frame(pending_);
+  NeAACDecHandle handle = static_cast<NeAACDecHandle>(handle_);
+  if (!initialised_) {
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    if (NeAACDecInit(handle, pending_.data(), static_cast<unsigned long>(pending_.size()), &rate,
+                     &channels) < 0) {
+      pending_.clear();
+      return kDecodeError;
+    }
+    initialised_ = true;
+  }
+  NeAACDecFrameInfo frameInfo{};
+  const void* samples = NeAACDecDecode(handle, &frameInfo, pending_.data(),
+                                       static_cast<unsigned long>(pending_.size()));
+  const long coreRate = coreRateOf(frame);
+  const bool monoStream = channelConfigOf(frame) == 1;
+  pending_.clear();
+  if (frameInfo.error != 0 || frameInfo.channels == 0 || frameInfo.samplerate == 0 ||
+      coreRate == 0) {
+    return kDecodeError;
+  }
+  const int32_t decodedChannels = frameInfo.channels;
+  // FAAD2 doubles a mono stream into two identical channels (room for
+  // parametric stereo); the stream itself has one.
+  const bool upmixed = monoStream && decodedChannels == 2;
+  const int32_t channels = upmixed ? 1 : decodedChannels;
+  int32_t frameSize = 0;
+  if (frameInfo.samples > 0) {
+    if (frameInfo.samples % static_cast<unsigned long>(decodedChannels) != 0) return kDecodeError;
+    frameSize = static_cast<int32_t>(frameInfo.samples / static_cast<unsigned long>(decodedChannels));
+  } else {
+    frameSize = static_cast<int32_t>(kCoreFrameSize * static_cast<long>(frameInfo.samplerate) / coreRate);
+  }
+  const size_t total = static_cast<size_t>(frameSize) * static_cast<size_t>(channels);
+  if (frameSize <= 0 || total > out.size() || (hasInfo_ && channels != info_.numChannels)) {
+    return kDecodeError;
+  }
+  if (frameInfo.samples > 0 && samples != nullptr) {
+    const int16_t* pcm = static_cast<const int16_t*>(samples);
+    if (upmixed) {
+      for (size_t i = 0; i < total; ++i) out[i] = pcm[2 * i];
+    } else {
+      std::copy(pcm, pcm + total, out.begin());
+    }
+  } else {
+    std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>(total), int16_t{0});
+  }
+  info_.sampleRate = static_cast<int32_t>(frameInfo.samplerate);
+  info_.numChannels = channels;
+  info_.frameSize = frameSize;
+  hasInfo_ = true;
+  return kOk;
+}
+
+void FaadAacFrameDecoder::close() {
+  closeLibrary();
+  open_ = false;
+  pending_.clear();
+  info_ = AacStreamInfo();
+  hasInfo_ = false;
+}
+
+}  // namespace ostrel

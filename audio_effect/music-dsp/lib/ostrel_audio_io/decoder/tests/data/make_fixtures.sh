@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Makes the encoded fixtures of the decoder tests from one synthetic source.
+# Needs python3, lame, ffmpeg and sox (Debian: apt-get install lame ffmpeg sox).
+# The tests rebuild the same source signal to compare against, so keep
+# source_signal() here and tone() in decoder_fixture.h in step.
+set -euo pipefail
+cd "$(dirname "$0")"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+python3 - "$tmp" <<'PY'
+import math, struct, sys, wave
+def source_signal(channel, n, rate):
+    t = n / rate
+    if channel == 0:
+        return 0.4 * math.sin(2 * math.pi * 440 * t) + 0.2 * math.sin(2 * math.pi * 1250 * t)
+    return 0.3 * math.sin(2 * math.pi * 660 * t) + 0.1 * math.sin(2 * math.pi * 2000 * t)
+for name, channels, seconds in (("mono", 1, 2.0), ("stereo", 2, 1.0)):
+    rate = 44100
+    w = wave.open(f"{sys.argv[1]}/{name}.wav", "wb")
+    w.setnchannels(channels); w.setsampwidth(2); w.setframerate(rate)
+    frames = bytearray()
+    for n in range(int(rate * seconds)):
+        for c in range(channels):
+            frames += struct.pack("<h", round(32767 * source_signal(c, n, rate)))
+    w.writeframes(bytes(frames)); w.close()
+PY
+
+lame --quiet --cbr -b 64 "$tmp/mono.wav" mp3_cbr_mono.mp3
+lame --quiet -V 5 "$tmp/stereo.wav" mp3_vbr_stereo.mp3
+ffmpeg -loglevel error -y -i "$tmp/mono.wav" -c:a aac -b:a 64k -f adts aac_lc_mono.aac
+ffmpeg -loglevel error -y -i "$tmp/stereo.wav" -c:a aac -b:a 128k -f adts aac_lc_stereo.aac
+sox "$tmp/mono.wav" -C 2 vorbis_mono.ogg
+sox "$tmp/stereo.wav" -C 2 vorbis_stereo.ogg

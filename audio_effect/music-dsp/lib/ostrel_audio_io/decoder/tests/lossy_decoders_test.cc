@@ -1,0 +1,279 @@
+// The MP3, AAC and Ogg decoders over the committed fixtures: each decodes
+// from a file, from memory and from a stored zip entry to the same samples,
+// close to the source signal at the delay the codec adds.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/aac_decoder.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/mp3_decoder.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/ogg_decoder.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/tests/decoder_fixture.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/file_source/file_source.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/memory_resource_stream.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/tests/zip_builder.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/zip_reader.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
+
+namespace ostrel {
+namespace {
+
+struct Fixture {
+  const char* file;
+  std::unique_ptr<AudioDecoder> (*make)();
+  uint32_t channels;
+  uint64_t sourceFrames;
+  // Samples the codec puts before the source: libmpg123 removes the encoder
+  // delay that LAME records; the AAC encoder primes 1024 samples, which FAAD2
+  // does not remove; Vorbis granule positions are sample-exact.
+  int64_t delay;
+  // How many frames the reported length may exceed the source by: AAC ends on
+  // whole 1024-sample frames after the priming.
+  uint64_t lengthSlack;
+};
+
+template <typename D>
+std::unique_ptr<AudioDecoder> make() {
+  return std::make_unique<D>();
+}
+
+const Fixture kFixtures[] = {
+    {"mp3_cbr_mono.mp3", make<MP3Decoder>, 1, 88200, 0, 0},
+    {"mp3_vbr_stereo.mp3", make<MP3Decoder>, 2, 44100, 0, 0},
+    {"aac_lc_mono.aac", make<AACDecoder>, 1, 88200, 1024, 2048},
+    {"aac_lc_stereo.aac", make<AACDecoder>, 2, 44100, 1024, 2048},
+    {"vorbis_mono.ogg", make<OggDecoder>, 1, 88200, 0, 0},
+    {"vorbis_stereo.ogg", make<OggDecoder>, 2, 44100, 0, 0},
+};
+
+std::vector<float> drain(FileSource& source, uint64_t chunkFrames = 1000) {
+  std::vector<float> all;
+  std::vector<float> chunk(chunkFrames * source.getNumChannels());
+  for (uint64_t n; (n = source.read(chunk.data(), chunkFrames)) > 0;) {
+    all.insert(all.end(), chunk.begin(), chunk.begin() + n * source.getNumChannels());
+  }
+  return all;
+}
+
+std::vector<float> drain(AudioDecoder& decoder) {
+  std::vector<float> all;
+  for (std::vector<float> chunk; !(chunk = decoder.read(1000 * decoder.getNumChannels())).empty();) {
+    all.insert(all.end(), chunk.begin(), chunk.end());
+  }
+  return all;
+}
+
+// The AAC decoder logs every end of stream at the information level.
+class LossyDecodersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_log_level(OSTREL_LOG_WARNING); }
+  void TearDown() override { set_log_level(OSTREL_LOG_VERBOSE); }
+};
+
+TEST_F(LossyDecodersTest, EverySourceDecodesCloseToTheSignal) {
+  for (const Fixture& f : kFixtures) {
+    const std::string path = testing::fixturePath(f.file);
+    auto fromFile = f.make();
+    ASSERT_EQ(fromFile->open(path), 0) << f.file;
+    EXPECT_EQ(fromFile->getNumChannels(), f.channels) << f.file;
+    EXPECT_EQ(fromFile->getSampleRate(), testing::kFixtureRate) << f.file;
+    EXPECT_GE(fromFile->getNumFrames(), f.sourceFrames + f.delay) << f.file;
+    EXPECT_LE(fromFile->getNumFrames(), f.sourceFrames + f.delay + f.lengthSlack) << f.file;
+    const std::vector<float> decoded = drain(*fromFile);
+    EXPECT_EQ(decoded.size(), fromFile->getNumFrames() * f.channels) << f.file;
+    for (uint32_t c = 0; c < f.channels; ++c) {
+      const auto a = testing::alignWithSource(decoded, f.channels, c, f.delay, f.delay, f.sourceFrames);
+      EXPECT_GT(a.correlation, 0.999) << f.file << " channel " << c;
+    }
+
+    const std::vector<uint8_t> bytes = testing::readFileBytes(path);
+    auto fromMemory = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+    ASSERT_NE(fromMemory, nullptr) << f.file;
+    EXPECT_EQ(fromMemory->getNumFrames(), fromFile->getNumFrames()) << f.file;
+    EXPECT_EQ(drain(*fromMemory), decoded) << f.file;
+
+    testing::ZipBuilder builder;
+    builder.add(f.file, std::string(bytes.begin(), bytes.end()));
+    const auto archive = builder.build();
+    ZipReader zip;
+    ASSERT_TRUE(zip.loadFromMemory(archive.data(), archive.size()));
+    auto fromZip = FileSource::createFromStream(zip.open(f.file), "");
+    ASSERT_NE(fromZip, nullptr) << f.file;
+    EXPECT_EQ(drain(*fromZip), decoded) << f.file;
+  }
+}
+
+// The RMS difference of two decodes over their common part. A sample skipped
+// or repeated shows as about 0.02 on the fixtures' tones; the AAC decoder's
+// noise substitution, whose random state a re-primed decoder starts afresh,
+// stays below 0.002.
+double rmsDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from = 0) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = from; i < a.size() && i < b.size(); ++i, ++n) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return n == 0 ? 0 : std::sqrt(sum / n);
+}
+
+// Reads of any size, ending inside frames or not, join into the same samples.
+TEST_F(LossyDecodersTest, ChunkedReadsContinueWithoutGapOrRepeat) {
+  for (const Fixture& f : kFixtures) {
+    const std::vector<uint8_t> bytes = testing::readFileBytes(testing::fixturePath(f.file));
+    auto whole = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+    ASSERT_NE(whole, nullptr);
+    const std::vector<float> reference = drain(*whole, 1 << 20);
+    for (uint64_t chunk : {1000u, 333u, 1024u, 4097u}) {
+      auto source = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+      const std::vector<float> pieces = drain(*source, chunk);
+      EXPECT_EQ(pieces.size(), reference.size()) << f.file << " in chunks of " << chunk;
+      EXPECT_LT(rmsDifference(pieces, reference), 0.002) << f.file << " in chunks of " << chunk;
+      EXPECT_EQ(source->getPosition(), reference.size() / f.channels);
+    }
+  }
+}
+
+// After a seek the decoder settles within two codec frames on the samples of
+// an uninterrupted decode.
+TEST_F(LossyDecodersTest, SeeksLandOnTheFrame) {
+  for (const Fixture& f : kFixtures) {
+    const std::vector<uint8_t> bytes = testing::readFileBytes(testing::fixturePath(f.file));
+    auto source = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+    ASSERT_NE(source, nullptr);
+    const std::vector<float> reference = drain(*source, 1 << 20);
+    const uint64_t target = 20000 + 100;
+    ASSERT_TRUE(source->seek(target)) << f.file;
+    EXPECT_EQ(source->getPosition(), target);
+    std::vector<float> out(6000 * f.channels);
+    ASSERT_EQ(source->read(out.data(), 6000), 6000u) << f.file;
+    const size_t settled = 2048 * f.channels;
+    const std::vector<float> expected(reference.begin() + target * f.channels,
+                                      reference.begin() + (target + 6000) * f.channels);
+    EXPECT_LT(rmsDifference(out, expected, settled), 0.002) << f.file;
+    EXPECT_FALSE(source->seek(source->getNumFrames() + 4096)) << f.file;
+    EXPECT_EQ(source->getPosition(), target + 6000);
+  }
+}
+
+TEST_F(LossyDecodersTest, Mp3SeekPastTheEndIsReported) {
+  MP3Decoder decoder;
+  ASSERT_EQ(decoder.open(testing::fixturePath("mp3_cbr_mono.mp3")), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(decoder.seek(decoder.getNumFrames()));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ERROR][MP3Decoder]seek error: out of bound\n");
+  EXPECT_TRUE(decoder.seek(decoder.getNumFrames() - 1));
+  decoder.close();
+  EXPECT_EQ(decoder.getNumFrames(), 0u);
+}
+
+TEST_F(LossyDecodersTest, AacSeeksUpToTheLastFrameBoundary) {
+  AACDecoder decoder;
+  ASSERT_EQ(decoder.open(testing::fixturePath("aac_lc_mono.aac")), 0);
+  const uint64_t frames = decoder.getNumFrames();
+  ASSERT_EQ(frames % 1024, 0u);
+  EXPECT_TRUE(decoder.seek(frames - 10));
+  float out[64];
+  EXPECT_EQ(decoder.read(kivocore::span<float>(out, 64)), 10);
+  EXPECT_TRUE(decoder.seek(frames));
+  EXPECT_EQ(decoder.read(kivocore::span<float>(out, 64)), 0);
+  EXPECT_FALSE(decoder.seek(frames + 1024));
+  decoder.close();
+  EXPECT_EQ(decoder.getNumChannels(), 0u);
+  EXPECT_EQ(decoder.read(kivocore::span<float>(out, 64)), 0);
+}
+
+TEST_F(LossyDecodersTest, OggKeepsItsFormatAfterClose) {
+  OggDecoder decoder;
+  ASSERT_EQ(decoder.open(testing::fixturePath("vorbis_stereo.ogg")), 0);
+  decoder.close();
+  EXPECT_FALSE(decoder.isOpen());
+  EXPECT_EQ(decoder.getNumChannels(), 2u);
+  EXPECT_EQ(decoder.getSampleRate(), testing::kFixtureRate);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(decoder.open(std::string(KIVO_TEST_DATA_DIR) + "/missing.ogg"), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[ERROR][OggDecoder]cannot locate file " + std::string(KIVO_TEST_DATA_DIR) + "/missing.ogg\n");
+}
+
+// Cut anywhere, the encoded files either fail to open or decode at most the
+// frames they report; nothing is read outside the bytes (AddressSanitizer
+// watches) and nothing hangs.
+TEST_F(LossyDecodersTest, TruncatedFilesFailOrDecodeWhatTheyHold) {
+  for (const Fixture& f : kFixtures) {
+    const std::vector<uint8_t> bytes = testing::readFileBytes(testing::fixturePath(f.file));
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < 700; n += 7) cuts.push_back(n);
+    for (size_t n = 700; n < bytes.size(); n += 1531) cuts.push_back(n);
+    for (size_t n : cuts) {
+      auto source = FileSource::createFromMemory(bytes.data(), n, "", false);
+      if (source == nullptr) continue;
+      EXPECT_GE(source->getNumChannels(), 1u);
+      const auto samples = drain(*source);
+      EXPECT_LE(samples.size(), source->getNumFrames() * source->getNumChannels()) << f.file << " cut at " << n;
+    }
+  }
+}
+
+// ADTS framing that lies about frame lengths or leaves garbage behind the
+// last frame is refused at open.
+TEST_F(LossyDecodersTest, AacRefusesBrokenFraming) {
+  const std::vector<uint8_t> good = testing::readFileBytes(testing::fixturePath("aac_lc_mono.aac"));
+  const auto frameLength = [&](size_t at) {
+    return ((good[at + 3] & 0x03u) << 11) | (good[at + 4] << 3) | (good[at + 5] >> 5);
+  };
+  const size_t second = frameLength(0);
+  size_t tenth = 0;
+  for (int k = 0; k < 10; ++k) tenth += frameLength(tenth);
+  auto withLength = [&](size_t at, uint32_t length) {
+    std::vector<uint8_t> v = good;
+    v[at + 3] = static_cast<uint8_t>((v[at + 3] & 0xFC) | ((length >> 11) & 0x03));
+    v[at + 4] = static_cast<uint8_t>(length >> 3);
+    v[at + 5] = static_cast<uint8_t>((v[at + 5] & 0x1F) | ((length & 0x07) << 5));
+    return v;
+  };
+  auto appended = [&](size_t count, uint8_t value) {
+    std::vector<uint8_t> v = good;
+    v.insert(v.end(), count, value);
+    return v;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool opens;
+  } cases[] = {
+      {"six trailing bytes", appended(6, 0xAB), true},
+      {"seven trailing bytes without sync", appended(7, 0xAB), false},
+      {"frame length below the header", withLength(second, 3), false},
+      {"frame length past the end", withLength(second, 8191), false},
+      {"first frame length past the end", withLength(0, 8191), false},
+      {"cut inside a frame", std::vector<uint8_t>(good.begin(), good.begin() + tenth + 20), false},
+  };
+  for (const auto& c : cases) {
+    AACDecoder decoder;
+    const int32_t result = decoder.open(std::make_shared<MemoryResourceStream>(c.bytes.data(), c.bytes.size(), false));
+    EXPECT_EQ(result == 0, c.opens) << c.what;
+  }
+  // An ID3 tag in front makes it MP3 content, and the AAC decoder fails at
+  // the first packet.
+  std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+  tagged.insert(tagged.end(), good.begin(), good.end());
+  AACDecoder decoder;
+  EXPECT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(tagged.data(), tagged.size(), false)), -1);
+}
+
+TEST_F(LossyDecodersTest, NoiseAndEmptyInputAreRefused) {
+  std::vector<uint8_t> noise(20000);
+  uint32_t state = 12345;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  for (const Fixture& f : kFixtures) {
+    for (size_t size : {size_t{0}, size_t{1}, noise.size()}) {
+      auto decoder = f.make();
+      EXPECT_EQ(decoder->open(std::make_shared<MemoryResourceStream>(noise.data(), size, false)), -1)
+          << f.file << " " << size;
+      EXPECT_FALSE(decoder->isOpen());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,27 @@
+#include "music_dsp/graph/host_transport.h"
+
+#include <gtest/gtest.h>
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace Graph {
+namespace {
+
+TEST(HostTransport, AdvanceMovesBothPositions) {
+  HostTransport transport;
+  EXPECT_EQ(transport.tempo.load(), 120.0);
+  EXPECT_EQ(transport.sample_rate.load(), 1.0);
+  transport.sample_rate = 48000.0;
+  transport.advance(512);
+  EXPECT_EQ(transport.sample_position.load(), 512);
+  EXPECT_NEAR(transport.beat_position.load(), 0.0213333333, 1e-9);
+  transport.tempo = 60.0;
+  transport.advance(48000);
+  EXPECT_EQ(transport.sample_position.load(), 48512);
+  EXPECT_NEAR(transport.beat_position.load(), 1.0213333333, 1e-9);
+}
+
+}  // namespace
+}  // namespace Graph
+}  // namespace MusicDSP
+}  // namespace Quillmar

@@ -1,0 +1,166 @@
+#include "music_dsp/processors/parameters.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "music_dsp/core/block.h"
+#include "music_dsp/core/json_utilities.h"
+#include "music_dsp/processors/i_processor.h"
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace Processors {
+namespace {
+
+std::int32_t nextIndex(const Parameters& parameters) {
+  return static_cast<std::int32_t>(parameters.size());
+}
+
+std::int32_t append(Parameters& parameters, Parameter parameter) {
+  parameters.push_back(std::move(parameter));
+  return parameters.back().getIndex();
+}
+
+// A string as it stands, any other value in its compact JSON form.
+std::string valueText(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+}  // namespace
+
+Parameter& getParameterByIndex(Parameters& parameters, std::int32_t index) {
+  const auto& constant = parameters;
+  return const_cast<Parameter&>(getParameterByIndex(constant, index));
+}
+
+const Parameter& getParameterByIndex(const Parameters& parameters, std::int32_t index) {
+  if (!isValidParameterIndex(parameters, index)) {
+    throw std::out_of_range("getParameterByIndex: invalid parameter index " +
+                            std::to_string(index));
+  }
+  return parameters[static_cast<std::size_t>(index)];
+}
+
+bool isValidParameterIndex(const Parameters& parameters, std::int32_t index) {
+  return index >= 0 && static_cast<std::size_t>(index) < parameters.size();
+}
+
+std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float min, float max,
+                                  float defaultValue, Parameter::ScalingMode mode,
+                                  float scalingPower) {
+  return append(parameters,
+                Parameter::createFloatParameter(nextIndex(parameters), std::move(name), min, max,
+                                                defaultValue, mode, scalingPower));
+}
+
+std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float defaultValue,
+                                  Parameter::Curve normalisedToPlain,
+                                  Parameter::Curve plainToNormalised) {
+  return append(parameters, Parameter::createFloatParameter(
+                                nextIndex(parameters), std::move(name), defaultValue,
+                                std::move(normalisedToPlain), std::move(plainToNormalised)));
+}
+
+std::int32_t appendIntParameter(Parameters& parameters, std::string name, int min, int max,
+                                int defaultValue) {
+  return append(parameters, Parameter::createIntParameter(nextIndex(parameters), std::move(name),
+                                                          min, max, defaultValue));
+}
+
+std::int32_t appendBoolParameter(Parameters& parameters, std::string name, bool defaultValue) {
+  return append(parameters, Parameter::createBoolParameter(nextIndex(parameters), std::move(name),
+                                                           defaultValue));
+}
+
+std::int32_t appendChoiceParameter(Parameters& parameters, std::string name, int numChoices,
+                                   int defaultIndex, Parameter::ChoiceToText choiceToText,
+                                   Parameter::TextToChoice textToChoice) {
+  return append(parameters, Parameter::createChoiceParameter(
+                                nextIndex(parameters), std::move(name), numChoices, defaultIndex,
+                                std::move(choiceToText), std::move(textToChoice)));
+}
+
+Parameter* findParameterByName(IProcessor& processor, const std::string& name) {
+  for (auto& parameter : processor.getParameters()) {
+    if (parameter.getName() == name) return &parameter;
+  }
+  return nullptr;
+}
+
+nlohmann::json parametersToJson(const Parameters& parameters) {
+  nlohmann::json values = nlohmann::json::object();
+  for (const auto& parameter : parameters) {
+    switch (parameter.getType()) {
+      case Parameter::Type::Float:
+        values[parameter.getName()] = parameter.getPlainValue();
+        break;
+      case Parameter::Type::Int:
+        values[parameter.getName()] = parameter.getIntValue();
+        break;
+      case Parameter::Type::Bool:
+        values[parameter.getName()] = parameter.getBoolValue();
+        break;
+      case Parameter::Type::Choice:
+        values[parameter.getName()] = parameter.getValueAsText();
+        break;
+    }
+  }
+  return values;
+}
+
+std::string parametersToJsonText(const Parameters& parameters) {
+  return dumpJson(parametersToJson(parameters));
+}
+
+std::string getParametersDescriptionText(const Parameters& parameters) {
+  nlohmann::json descriptions = nlohmann::json::array();
+  for (const auto& parameter : parameters) {
+    descriptions.push_back(nlohmann::json::parse(parameter.getDescriptionText()));
+  }
+  return dumpJson(descriptions);
+}
+
+void applyBlockParameterChanges(Parameters& parameters, const Core::ParameterChanges& changes) {
+  for (const auto& queue : changes) {
+    if (!isValidParameterIndex(parameters, queue.parameter_index) || queue.points.empty()) continue;
+    parameters[static_cast<std::size_t>(queue.parameter_index)].setNormalisedValue(
+        queue.points.back().value);
+  }
+}
+
+void applyParameterSettings(IProcessor& processor, const std::string& settings) {
+  const Parameters& parameters = processor.getParameters();
+  Core::ParameterChanges changes(parameters.size());
+  const nlohmann::json values = parseJsonText(settings);
+  for (const auto& parameter : parameters) {
+    if (!values.is_object() || !values.contains(parameter.getName())) continue;
+    const std::string text = valueText(values.at(parameter.getName()));
+    float normalised = 0.0f;
+    try {
+      normalised = parameter.textToNormalisedValue(text);
+    } catch (const std::exception&) {
+      normalised = std::nanf("");
+    }
+    // A text such as "nan" converts without an error but is no value.
+    if (std::isnan(normalised)) {
+      throw std::invalid_argument("Unable to set parameter with name \"" + parameter.getName() +
+                                  "\" to value " + text);
+    }
+    changes.addParameterChange({parameter.getIndex(), 0.0, normalised});
+  }
+
+  Core::Block input(2, 1);
+  Core::Block output(2, 1);
+  input.parameter_changes = std::move(changes);
+  input.context.tempo = 120.0;
+  output.context.tempo = 120.0;
+  const PreparationSettings preparation{44100.0, 1};
+  processor.prepare(preparation);
+  processor.process(input, output);
+  processor.prepare(preparation);
+}
+
+}  // namespace Processors
+}  // namespace MusicDSP
+}  // namespace Quillmar

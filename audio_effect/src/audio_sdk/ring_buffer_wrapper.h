@@ -1,0 +1,112 @@
+// Runs a fixed-frame effect on host blocks of any length. The effect's
+// implementation class derives from RingBufferWrapper<itself>, passes its own
+// address to the constructor, and provides
+//   int getFrameLength() const;                      // samples per frame
+//   int32_t processFrame(std::vector<ostrel::Bus>&) override;
+// process() buffers each host block, runs the implementation on whole frames
+// (buses named "temp", planar, frame length long) and hands back exactly as
+// many processed samples as the host block holds once enough have
+// accumulated; until then it answers 0 and leaves the host's buses as they
+// came in. A bus carries one or two channels; other bus vectors, and a frame
+// length below 1, are refused with -1 and left untouched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "audio_effect/src/audio_sdk/ring_buffer_helper_4_effect.h"
+#include "audio_effect/src/include/framework/bus.h"
+
+namespace ostrel {
+
+template <typename Impl>
+class RingBufferWrapper {
+ public:
+  using FrameOperation = int32_t (RingBufferWrapper::*)(std::vector<Bus>&);
+  static constexpr int32_t kRefused = RingBufferHelper4Effect::kRefused;
+
+  explicit RingBufferWrapper(Impl* impl) : impl_(impl) {}
+  RingBufferWrapper(const RingBufferWrapper&) = delete;
+  RingBufferWrapper& operator=(const RingBufferWrapper&) = delete;
+
+  // The reference stream alone; by default ignored.
+  virtual int32_t processReferenceFrame(std::vector<Bus>&) { return 0; }
+  // The capture stream without a reference; by default a plain frame.
+  virtual int32_t processCaptureFrame(std::vector<Bus>& frame) { return processFrame(frame); }
+  virtual int32_t processFrame(std::vector<Bus>& frame) = 0;
+
+  // All buses together; frames go to processFrame.
+  int32_t process(std::vector<Bus>& buses) {
+    return process(buses, &RingBufferWrapper::processFrame, false);
+  }
+
+  // The same loop with another frame operation; second_bank picks the
+  // scratch frames kept for the reference stream. All entry points share one
+  // set of rings.
+  int32_t process(std::vector<Bus>& buses, FrameOperation operation, bool second_bank) {
+    if (buses.empty()) return kRefused;
+    for (const Bus& bus : buses) {
+      if (!bus.audio_buffer || bus.audio_buffer->getNumChannels() < 1 ||
+          bus.audio_buffer->getNumChannels() > RingBufferHelper4Effect::kMaxChannelsPerBus ||
+          bus.audio_buffer->getNumSamples() < 0) {
+        return kRefused;
+      }
+    }
+    const int frame_length = impl_->getFrameLength();
+    if (frame_length < 1) return kRefused;
+
+    helper_.pushUnprocessed(buses);
+    const int32_t n = buses[0].audio_buffer->getNumSamples();
+    Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
+    scratch.fit(buses, static_cast<size_t>(frame_length));
+
+    while (helper_.getProcessedSize() < n) {
+      if (helper_.getUnprocessedSize() < frame_length) return 0;
+      for (Bus& frame_bus : scratch.frame_buses) frame_bus.audio_buffer->setNumSamples(frame_length);
+      helper_.popUnprocessed(scratch.frame_buses);
+      (this->*operation)(scratch.frame_buses);
+      helper_.pushProcessed(scratch.frame_buses);
+    }
+    return helper_.popProcessed(buses);
+  }
+
+ protected:
+  // The implementation class adds the virtual destructor.
+  ~RingBufferWrapper() = default;
+
+ private:
+  // One frame per bus: channel 0 in a, channel 1 in b, viewed by frame_buses.
+  struct Scratch {
+    std::vector<std::vector<float>> a;
+    std::vector<std::vector<float>> b;
+    std::vector<Bus> frame_buses;
+
+    // Sized for these buses and this frame length; reallocates only when
+    // either changes, so a steady stream allocates nothing here.
+    void fit(const std::vector<Bus>& buses, size_t frame_length) {
+      bool same = a.size() == buses.size() && frame_buses.size() == buses.size();
+      for (size_t i = 0; same && i < buses.size(); ++i) {
+        same = a[i].size() == frame_length &&
+               frame_buses[i].getNumChannels() == buses[i].audio_buffer->getNumChannels();
+      }
+      if (same) return;
+      a.assign(buses.size(), std::vector<float>(frame_length, 0.0f));
+      b.assign(buses.size(), std::vector<float>(frame_length, 0.0f));
+      frame_buses.clear();
+      frame_buses.reserve(buses.size());
+      for (size_t i = 0; i < buses.size(); ++i) {
+        float* channels[] = {a[i].data(), b[i].data()};
+        frame_buses.emplace_back("temp", channels, buses[i].audio_buffer->getNumChannels(),
+                                 static_cast<int>(frame_length));
+      }
+    }
+  };
+
+  RingBufferHelper4Effect helper_;
+  Impl* const impl_;
+  Scratch scratch_;
+  Scratch reference_scratch_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,85 @@
+#include "audio_effect/src/audio_sdk/ring_buffer_helper_4_effect.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
+
+namespace {
+
+using kivotest::PrintLogCapture;
+using ostrel::Bus;
+
+struct StereoBlock {
+  explicit StereoBlock(int n, float start) : left(n), right(n) {
+    std::iota(left.begin(), left.end(), start);
+    std::iota(right.begin(), right.end(), -start);
+  }
+  Bus bus(const char* name) {
+    float* channels[] = {left.data(), right.data()};
+    return Bus(name, channels, 2, static_cast<int>(left.size()));
+  }
+  std::vector<float> left, right;
+};
+
+TEST(RingBufferHelper4Effect, TwoBusesStayInStep) {
+  RingBufferHelper4Effect helper;
+  StereoBlock master(8, 100.0f), reference(8, 500.0f);
+  std::vector<Bus> in{master.bus("master"), reference.bus("reference")};
+  EXPECT_EQ(helper.pushUnprocessed(in), 8);
+  EXPECT_EQ(helper.getUnprocessedSize(), 8);
+  EXPECT_EQ(helper.getProcessedSize(), 0);
+
+  StereoBlock out0(5, 0.0f), out1(5, 0.0f);
+  std::vector<Bus> frames{out0.bus("temp"), out1.bus("temp")};
+  EXPECT_EQ(helper.popUnprocessed(frames), 5);
+  EXPECT_EQ(out0.left[4], 104.0f);
+  EXPECT_EQ(out0.right[4], -96.0f);
+  EXPECT_EQ(out1.left[0], 500.0f);
+  EXPECT_EQ(out1.right[4], -496.0f);
+  EXPECT_EQ(helper.getUnprocessedSize(), 3);
+
+  // Three left: a pop of five leaves the buses as they are.
+  EXPECT_EQ(helper.popUnprocessed(frames), 0);
+  EXPECT_EQ(out0.left[0], 100.0f);
+
+  helper.clearAll();
+  EXPECT_EQ(helper.getUnprocessedSize(), 0);
+}
+
+TEST(RingBufferHelper4Effect, RefusesWhatTheRingsCannotCarry) {
+  RingBufferHelper4Effect helper;
+  std::vector<float> a(4), b(4), c(4);
+  float* three[] = {a.data(), b.data(), c.data()};
+  std::vector<Bus> surround{Bus("master", three, 3, 4)};
+  EXPECT_EQ(helper.pushUnprocessed(surround), RingBufferHelper4Effect::kRefused);
+  EXPECT_EQ(helper.getUnprocessedSize(), 0);
+
+  std::vector<Bus> no_view(1);
+  EXPECT_EQ(helper.pushProcessed(no_view), RingBufferHelper4Effect::kRefused);
+
+  // More buses at pop than rings were ever made for.
+  StereoBlock block(4, 1.0f);
+  std::vector<Bus> one{block.bus("master")};
+  helper.pushProcessed(one);
+  std::vector<Bus> two{block.bus("master"), block.bus("reference")};
+  EXPECT_EQ(helper.popProcessed(two), RingBufferHelper4Effect::kRefused);
+  EXPECT_EQ(helper.getProcessedSize(), 4);
+}
+
+TEST(RingBufferHelper4Effect, OversizedBlockIsCappedWithMessage) {
+  PrintLogCapture log;
+  RingBufferHelper4Effect helper;
+  std::vector<float> big(40000, 0.5f);
+  float* channels[] = {big.data()};
+  std::vector<Bus> buses{Bus("master", channels, 1, 40000)};
+  EXPECT_EQ(helper.pushUnprocessed(buses), 40000);
+  EXPECT_EQ(helper.getUnprocessedSize(), 40000);
+  ASSERT_FALSE(PrintLogCapture::Lines().empty());
+  EXPECT_EQ(PrintLogCapture::Lines()[0].level, 6);
+  EXPECT_EQ(PrintLogCapture::Lines()[0].text, "input block is too large, use the max size 65536 ");
+}
+
+}  // namespace

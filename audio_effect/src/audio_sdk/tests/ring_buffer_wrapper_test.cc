@@ -1,0 +1,171 @@
+#include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ostrel::Bus;
+
+// A 10 ms frame effect at 16 kHz whose output shows where each frame was cut:
+// channel c becomes (c + 1) * x + frame index.
+class FrameStamp : public ostrel::RingBufferWrapper<FrameStamp> {
+ public:
+  explicit FrameStamp(int frame_length = 160) : RingBufferWrapper(this), frame_(frame_length) {}
+  virtual ~FrameStamp() = default;
+  int getFrameLength() const { return frame_; }
+  int32_t processFrame(std::vector<Bus>& frame) override {
+    for (Bus& bus : frame) {
+      for (int c = 0; c < bus.getNumChannels(); ++c) {
+        auto channel = bus.audio_buffer->getChannel(c);
+        for (int i = 0; i < bus.audio_buffer->getNumSamples(); ++i) {
+          channel[i] = static_cast<float>(c + 1) * channel[i] + static_cast<float>(frames_);
+        }
+      }
+    }
+    ++frames_;
+    return 0;
+  }
+  int32_t processReferenceFrame(std::vector<Bus>& frame) override {
+    reference_frames_ += static_cast<int>(frame.size());
+    return 0;
+  }
+  void setFrameLength(int frame_length) { frame_ = frame_length; }
+  int frames_ = 0;
+  int reference_frames_ = 0;
+
+ private:
+  int frame_;
+};
+
+float Input(int64_t k) { return static_cast<float>(k % 1000) * 0.001f; }
+
+// Drives the wrapper with the given block lengths (stereo, planar) and checks
+// every call against the frame-cut signal: a call answers the block length
+// once processed samples for the whole block exist, else 0 with the block
+// untouched, and the blocks answered in full concatenate to the input stream
+// processed frame by frame.
+void DriveAndCheck(const std::vector<int>& blocks, int frame_length) {
+  FrameStamp effect(frame_length);
+  int64_t pushed = 0, emitted = 0, waiting = 0, ready = 0;
+  for (size_t call = 0; call < blocks.size(); ++call) {
+    const int n = blocks[call];
+    std::vector<float> left(n), right(n);
+    for (int i = 0; i < n; ++i) left[i] = right[i] = Input(pushed + i);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<Bus> buses{Bus("master", channels, 2, n)};
+    const int32_t result = effect.process(buses);
+
+    // Counting model of the loop: frames are cut while the processed samples
+    // fall short of the block and a whole frame waits.
+    waiting += n;
+    int expected = n;
+    while (ready < n) {
+      if (waiting < frame_length) {
+        expected = 0;
+        break;
+      }
+      waiting -= frame_length;
+      ready += frame_length;
+    }
+    if (expected == n) ready -= n;
+    ASSERT_EQ(result, expected) << "call " << call << " block " << n;
+
+    for (int i = 0; i < n; ++i) {
+      if (result == 0) {
+        ASSERT_EQ(left[i], Input(pushed + i)) << "untouched block, call " << call;
+        continue;
+      }
+      const int64_t k = emitted + i;
+      const float frame = static_cast<float>(k / frame_length);
+      ASSERT_FLOAT_EQ(left[i], Input(k) + frame) << "call " << call << " sample " << i;
+      ASSERT_FLOAT_EQ(right[i], 2.0f * Input(k) + frame) << "call " << call << " sample " << i;
+    }
+    pushed += n;
+    if (result == n) emitted += n;
+  }
+}
+
+TEST(RingBufferWrapper, FixedBlockSizesYieldTheFrameCutSignal) {
+  for (int block : {1, 7, 160, 441, 1024}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    DriveAndCheck(std::vector<int>(300, block), 160);
+  }
+}
+
+TEST(RingBufferWrapper, RandomBlockSizesIncludingRingGrowth) {
+  std::mt19937 random(20240607);
+  std::uniform_int_distribution<int> length(1, 3000);
+  std::vector<int> blocks(400);
+  for (int& b : blocks) b = length(random);
+  DriveAndCheck(blocks, 160);
+  // A block just under the ring's capacity right after a partial frame.
+  DriveAndCheck({100, 4000, 7, 4000, 4090, 1}, 160);
+}
+
+TEST(RingBufferWrapper, ReturnSequenceForShortBlocks) {
+  FrameStamp effect(480);
+  std::vector<float> samples(256);
+  std::vector<int32_t> results;
+  for (int call = 0; call < 12; ++call) {
+    float* channels[] = {samples.data()};
+    std::vector<Bus> buses{Bus("master", channels, 1, 256)};
+    results.push_back(effect.process(buses));
+  }
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 256, 0, 256, 256, 256, 256, 256, 256, 256, 256, 256}));
+
+  FrameStamp exact(480);
+  std::vector<float> frame(480);
+  for (int call = 0; call < 3; ++call) {
+    float* channels[] = {frame.data()};
+    std::vector<Bus> buses{Bus("master", channels, 1, 480)};
+    EXPECT_EQ(exact.process(buses), 480);
+  }
+}
+
+TEST(RingBufferWrapper, InterleavedBusesAndSecondBank) {
+  FrameStamp effect(4);
+  std::vector<float> master{1, 10, 2, 20, 3, 30, 4, 40};
+  std::vector<float> reference(8, 0.5f);
+  std::vector<Bus> both{Bus("master", master.data(), 2, 4), Bus("reference", reference.data(), 2, 4)};
+  EXPECT_EQ(effect.process(both), 4);
+  EXPECT_EQ(master, (std::vector<float>{1, 20, 2, 40, 3, 60, 4, 80}));
+  EXPECT_EQ(reference, (std::vector<float>{0.5f, 1, 0.5f, 1, 0.5f, 1, 0.5f, 1}));
+
+  std::vector<Bus> ref_only{Bus("reference", reference.data(), 2, 4)};
+  EXPECT_EQ(effect.process(ref_only, &FrameStamp::RingBufferWrapper::processReferenceFrame, true), 4);
+  EXPECT_EQ(effect.reference_frames_, 1);
+}
+
+TEST(RingBufferWrapper, RefusesUncarriedBusesAndBadFrameLength) {
+  FrameStamp effect(4);
+  std::vector<float> a(4, 1.0f), b(4, 1.0f), c(4, 1.0f);
+  float* three[] = {a.data(), b.data(), c.data()};
+  std::vector<Bus> surround{Bus("master", three, 3, 4)};
+  EXPECT_EQ(effect.process(surround), FrameStamp::kRefused);
+  EXPECT_EQ(a[0], 1.0f);
+  std::vector<Bus> none;
+  EXPECT_EQ(effect.process(none), FrameStamp::kRefused);
+
+  effect.setFrameLength(0);
+  float* mono[] = {a.data()};
+  std::vector<Bus> buses{Bus("master", mono, 1, 4)};
+  EXPECT_EQ(effect.process(buses), FrameStamp::kRefused);
+}
+
+TEST(RingBufferWrapper, FrameLengthChangeResizesScratch) {
+  FrameStamp effect(4);
+  std::vector<float> block(8, 1.0f);
+  float* mono[] = {block.data()};
+  std::vector<Bus> buses{Bus("master", mono, 1, 8)};
+  EXPECT_EQ(effect.process(buses), 8);
+  effect.setFrameLength(8);
+  std::fill(block.begin(), block.end(), 1.0f);
+  EXPECT_EQ(effect.process(buses), 8);
+  EXPECT_EQ(block[7], 3.0f);  // one 8-sample frame, the third frame overall
+}
+
+}  // namespace

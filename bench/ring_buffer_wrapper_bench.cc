@@ -1,0 +1,82 @@
+// Cost per sample of the fixed-frame adapter around a pass-through effect
+// (10 ms frames at 44.1 kHz, stereo) at several host block sizes, against a
+// plain copy of the same samples. ratio_to_copy is adapter time / copy time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
+
+namespace {
+
+constexpr int kChannels = 2;
+
+class PassThrough : public ostrel::RingBufferWrapper<PassThrough> {
+ public:
+  PassThrough() : RingBufferWrapper(this) {}
+  virtual ~PassThrough() = default;
+  int getFrameLength() const { return 441; }
+  int32_t processFrame(std::vector<ostrel::Bus>&) override { return 0; }
+};
+
+struct StereoBlock {
+  explicit StereoBlock(int n) : left(n, 0.25f), right(n, -0.25f) {}
+  std::vector<ostrel::Bus> buses() {
+    float* channels[] = {left.data(), right.data()};
+    return {ostrel::Bus("master", channels, kChannels, static_cast<int>(left.size()))};
+  }
+  std::vector<float> left, right;
+};
+
+void CopyBlock(const StereoBlock& from, StereoBlock& to) {
+  std::copy(from.left.begin(), from.left.end(), to.left.begin());
+  std::copy(from.right.begin(), from.right.end(), to.right.begin());
+  benchmark::ClobberMemory();
+}
+
+void SetPerSample(benchmark::State& state, int block) {
+  state.SetItemsProcessed(state.iterations() * block * kChannels);
+  state.counters["time_per_sample"] = benchmark::Counter(
+      static_cast<double>(block * kChannels),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_RingBufferWrapper(benchmark::State& state) {
+  const int block = static_cast<int>(state.range(0));
+  PassThrough effect;
+  StereoBlock samples(block);
+  std::vector<ostrel::Bus> buses = samples.buses();
+  effect.process(buses);  // sizes the rings and frames
+
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(effect.process(buses));
+    benchmark::ClobberMemory();
+  }
+  const double adapter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // The same number of plain copies of a block of the same size, timed the
+  // same way.
+  StereoBlock from(block), to(block);
+  const auto copy_start = std::chrono::steady_clock::now();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) CopyBlock(from, to);
+  const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
+
+  SetPerSample(state, block);
+  state.counters["ratio_to_copy"] = plain > 0.0 ? adapter / plain : 0.0;
+}
+
+void BM_PlainCopy(benchmark::State& state) {
+  const int block = static_cast<int>(state.range(0));
+  StereoBlock from(block), to(block);
+  for (auto _ : state) CopyBlock(from, to);
+  SetPerSample(state, block);
+}
+
+BENCHMARK(BM_RingBufferWrapper)->Arg(64)->Arg(441)->Arg(4096);
+BENCHMARK(BM_PlainCopy)->Arg(64)->Arg(441)->Arg(4096);
+
+}  // namespace

@@ -1,0 +1,48 @@
+// One finished log statement, as the line builder and the dispatch callback
+// see it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common_util/log/level.h"
+
+namespace kivolog {
+class Logger;
+
+namespace base {
+
+enum class DispatchAction : uint16_t {
+  None = 1,       // the statement is dropped at dispatch
+  NormalLog = 2,  // the statement is delivered
+};
+
+class LogRecord {
+ public:
+  LogRecord(Level level, std::string file, uint32_t line, std::string function, Logger* logger,
+            std::string message)
+      : level_(level),
+        file_(std::move(file)),
+        line_(line),
+        function_(std::move(function)),
+        logger_(logger),
+        message_(std::move(message)) {}
+
+  Level level() const { return level_; }
+  const std::string& file() const { return file_; }
+  uint32_t line() const { return line_; }
+  const std::string& function() const { return function_; }
+  Logger* logger() const { return logger_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  Level level_;
+  std::string file_;
+  uint32_t line_;
+  std::string function_;
+  Logger* logger_;
+  std::string message_;
+};
+
+}  // namespace base
+}  // namespace kivolog

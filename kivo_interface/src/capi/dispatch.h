@@ -1,0 +1,27 @@
+// The bodies of the twelve exported functions, which may throw; the exported
+// wrappers (kivo_core_api.cc) keep every exception inside the library.
+#pragma once
+
+#include <cstdint>
+
+#include "kivo_interface/src/capi/handle_record.h"
+#include "kivocore/kivo_core.h"
+
+namespace kivocore {
+namespace capi {
+
+int32_t configureLog(KIVOCoreLogCallback callback);
+int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParameter);
+int32_t destroyHandle(KIVOCoreHandleRecord* record);
+int32_t setProperty(KIVOCoreHandleRecord* record, int32_t propertyId, property* prop);
+int32_t getPropertyById(KIVOCoreHandleRecord* record, int32_t propertyId, property* prop);
+int32_t getAllProperties(KIVOCoreHandleRecord* record, properties* propertySet);
+int32_t process(KIVOCoreHandleRecord* record, audioBlock* input, audioBlock* output);
+int32_t processRealtime(KIVOCoreHandleRecord* record, audioBlock* input, audioBlock* output);
+int32_t processAsync(KIVOCoreHandleRecord* record, void* data);
+int32_t destroyProperty(property* prop);
+int32_t destroyAudioBlock(audioBlock* block);
+int32_t destroyPropertySet(properties* propertySet);
+
+}  // namespace capi
+}  // namespace kivocore

@@ -1,0 +1,36 @@
+#include "kivo_interface/src/capi/record_checks.h"
+
+#include "kivo_interface/src/capi/host_memory.h"
+
+namespace kivocore {
+namespace capi {
+
+bool isValidBlock(const audioBlock* block, int32_t expectedDataType) {
+  return block != nullptr && block->count != 0 && block->data != nullptr &&
+         block->dataType == expectedDataType;
+}
+
+bool isValidBuffer(const audioBuffer* buffer) {
+  return buffer != nullptr && buffer->numSamples != 0 && buffer->numChannels != 0;
+}
+
+bool isValidExecutorContextParameter(const executorContextCreateParameter* parameter) {
+  return parameter != nullptr && parameter->modelBuffer != nullptr &&
+         parameter->modelBufferSize > 0 && parameter->sampleRate >= 0 &&
+         parameter->maxBlockSize >= 0;
+}
+
+bool isNullPointer(const void* pointer, const char* /*message*/) { return pointer == nullptr; }
+
+int32_t releaseAudioBuffer(audioBuffer* buffer) {
+  if (buffer == nullptr) return 0;
+  if (buffer->data != nullptr) {
+    for (uint32_t c = 0; c < buffer->numChannels; ++c) freeHostArray(buffer->data[c]);
+    freeHostArray(buffer->data);
+  }
+  freeHostArray(buffer);
+  return 0;
+}
+
+}  // namespace capi
+}  // namespace kivocore

@@ -1,0 +1,25 @@
+// The checks the C interface runs on host records before using them, and the
+// release of a library-made audio buffer.
+#pragma once
+
+#include "kivocore/kivo_core.h"
+
+namespace kivocore {
+namespace capi {
+
+// Not null, count not 0, data not null and the data type as expected.
+bool isValidBlock(const audioBlock* block, int32_t expectedDataType);
+// Not null, with channels and samples.
+bool isValidBuffer(const audioBuffer* buffer);
+// Not null, with a model buffer of positive size and a sample rate and block
+// size that are not negative (callers add their own ranges).
+bool isValidExecutorContextParameter(const executorContextCreateParameter* parameter);
+// True for null; the message is not used.
+bool isNullPointer(const void* pointer, const char* message);
+
+// Frees every channel array below numChannels, the channel table and the
+// record, all made with newHostArray (so always planar). Returns 0.
+int32_t releaseAudioBuffer(audioBuffer* buffer);
+
+}  // namespace capi
+}  // namespace kivocore

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Checks the dynamic symbol table of libkivocore.so: exactly the twelve
+# KIVOCore functions, and nothing else of the library's own apart from the
+# entry points that kivocore.map reserves for the engine interface and the
+# audio file layer.
+set -euo pipefail
+library=$1
+
+expected="KIVOCoreCreateHandleByIdentify
+KIVOCoreDestroyAudioBlock
+KIVOCoreDestroyHandle
+KIVOCoreDestroyProperty
+KIVOCoreDestroyPropertySet
+KIVOCoreGetAllProperties
+KIVOCoreGetPropertyById
+KIVOCoreLogConfig
+KIVOCoreProcess
+KIVOCoreProcessAsync
+KIVOCoreProcessRealtime
+KIVOCoreSetProperty"
+
+defined=$(nm -D --defined-only "$library" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
+core=$(grep '^KIVOCore' <<<"$defined" || true)
+others=$(grep -v '^KIVOCore' <<<"$defined" |
+  grep -Ev '^(KIVOEngine|KIVOExecutor|KIVOGetOutput|KIVOReleaseQueryObj)' |
+  grep -Ev '^_ZN?K?6ostrel10FileSource|^_ZN12ostrelengine(22readMidiEventsFromFile|21readMidiNotesFromFile)' || true)
+
+status=0
+if [[ "$core" != "$expected" ]]; then
+  echo "KIVOCore functions differ from the twelve:"
+  diff <(echo "$expected") <(echo "$core") || true
+  status=1
+fi
+if [[ -n "$others" ]]; then
+  echo "symbols exported besides the interfaces:"
+  echo "$others"
+  status=1
+fi
+if ((status == 0)); then echo "exports: the twelve KIVOCore functions"; fi
+exit $status

@@ -1,0 +1,198 @@
+/* A C11 host against the public header and the shared library alone: record
+ * layouts, the status of every identify range (with the lines logged on the
+ * way), null arguments and the release functions. Exits non-zero on any
+ * failed check. */
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "kivocore/kivo_core.h"
+
+_Static_assert(sizeof(audioBlock) == 16, "audioBlock");
+_Static_assert(offsetof(audioBlock, data) == 8, "audioBlock.data");
+_Static_assert(sizeof(audioBuffer) == 24, "audioBuffer");
+_Static_assert(offsetof(audioBuffer, data) == 16, "audioBuffer.data");
+_Static_assert(sizeof(property) == 32, "property");
+_Static_assert(offsetof(property, data) == 16, "property.data");
+_Static_assert(offsetof(property, dataLength) == 24, "property.dataLength");
+_Static_assert(sizeof(properties) == 16, "properties");
+_Static_assert(sizeof(executorContextCreateParameter) == 24, "executorContextCreateParameter");
+_Static_assert(offsetof(executorContextCreateParameter, numChannels) == 20, "numChannels");
+_Static_assert(sizeof(resourceParameter) == 24, "resourceParameter");
+_Static_assert(offsetof(resourceParameter, resourcePaths) == 16, "resourcePaths");
+_Static_assert(sizeof(binaryContextCreateParameter) == 24, "binaryContextCreateParameter");
+_Static_assert(sizeof(parameterEvent) == 24, "parameterEvent");
+_Static_assert(sizeof(audioProcessorParameter) == 156, "audioProcessorParameter");
+_Static_assert(offsetof(audioProcessorParameter, mode) == 152, "audioProcessorParameter.mode");
+_Static_assert(sizeof(extractorParameter) == 24, "extractorParameter");
+_Static_assert(sizeof(tuneToTargetCreateParameter) == 24, "tuneToTargetCreateParameter");
+_Static_assert(sizeof(jsonContextCreateParameter) == 32, "jsonContextCreateParameter");
+_Static_assert(sizeof(echoInputBuffers) == 16, "echoInputBuffers");
+_Static_assert(sizeof(extractorFeatureFrame) == 24, "extractorFeatureFrame");
+
+#define MAX_LINES 16
+
+static char g_lines[MAX_LINES][1024];
+static int g_levels[MAX_LINES];
+static int g_count;
+static int g_failures;
+
+static void capture(const char* line, int level) {
+  if (g_count < MAX_LINES) {
+    strncpy(g_lines[g_count], line, sizeof g_lines[0] - 1);
+    g_lines[g_count][sizeof g_lines[0] - 1] = '\0';
+    g_levels[g_count] = level;
+  }
+  ++g_count;
+}
+
+static void check(int ok, const char* what, int detail) {
+  if (!ok) {
+    fprintf(stderr, "FAILED: %s (%d)\n", what, detail);
+    ++g_failures;
+  }
+}
+
+static int endsWith(const char* text, const char* suffix) {
+  const size_t n = strlen(text);
+  const size_t m = strlen(suffix);
+  return n >= m && strcmp(text + n - m, suffix) == 0;
+}
+
+static float g_samples[2][8];
+static float* g_channels[2] = {g_samples[0], g_samples[1]};
+
+struct CreateCase {
+  int32_t identify;
+  void* parameter;
+  int32_t status;
+  const char* error; /* the ERROR line after the INFO line, or NULL */
+};
+
+int main(void) {
+  static const char kNeedString[] = "create contextWithString need input, numpaths and resourcepaths";
+  static const char kNeedFile[] = "create contextWithFileName need input, numpaths and resourcepaths";
+  resourceParameter graphText = {"{}", 0, NULL};
+  extractorCreateParameter extractor = {44100, 2};
+  audio3ACreateParameter effect = {16000, 1};
+  audioTimeScalerCreateParameter scaler = {44100, 1};
+  static const char model[4] = {1, 2, 3, 4};
+  executorContextCreateParameter executor = {44100, 512, model, 4, 1};
+  executorContextCreateParameter noRate = {0, 512, model, 4, 1};
+  binaryContextCreateParameter effectPath = {0, "missing.kivo", 0};
+  binaryContextCreateParameter effectBuffer = {1, model, 4};
+  binaryContextCreateParameter effectOther = {2, model, 4};
+  char gain[] = "Gain";
+  const struct CreateCase cases[] = {
+      {0, NULL, 100001, kNeedString},
+      {0, &graphText, 130002, NULL},
+      {1, NULL, 100001, kNeedFile},
+      {1, &graphText, 130002, NULL},
+      {2, NULL, 100002, NULL},
+      {99, NULL, 100002, NULL},
+      {100, NULL, 100001, NULL},
+      {100, gain, 110001, NULL},
+      {101, NULL, 110001, NULL},
+      {111, NULL, 110001, NULL},
+      {112, NULL, 100002, NULL},
+      {113, NULL, 110001, NULL},
+      {199, NULL, 100002, NULL},
+      {200, NULL, 100001, "create extractor need channel and sample rate"},
+      {200, &extractor, 120001, NULL},
+      {211, &extractor, 120001, NULL},
+      {212, &extractor, 100002, NULL},
+      {300, NULL, 100001, "create 3A need channel and sample rate"},
+      {300, &effect, 100001, NULL},
+      {301, NULL, 100001, NULL}, /* reported on the print-log instead */
+      {301, &executor, 100002, NULL},
+      {305, &effect, 100002, NULL},
+      {306, NULL, 100001, NULL},
+      {306, &noRate, 100001, NULL},
+      {306, &executor, 150001, "create executor error"},
+      {312, &executor, 150001, "create executor error"},
+      {313, &executor, 100002, NULL},
+      {400, NULL, 100001, "create time scaler need channel and sample rate"},
+      {400, &scaler, 100001, NULL},
+      {401, &scaler, 100002, NULL},
+      {501, NULL, 100002, NULL},
+      {502, NULL, 150001, NULL},
+      {502, &executor, 150001, NULL},
+      {503, NULL, 100002, NULL},
+      {1999, NULL, 100002, NULL},
+      {2000, NULL, 100001, kNeedFile},
+      {2000, &effectOther, 100001, NULL},
+      {2000, &effectPath, 130003, NULL},
+      {2000, &effectBuffer, 130003, NULL},
+      {2001, NULL, 100002, NULL},
+      {-1, NULL, 100002, NULL},
+  };
+  size_t i;
+
+  check(KIVOCoreLogConfig(capture) == 0, "log config", 0);
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const struct CreateCase* c = &cases[i];
+    char expectedInfo[64];
+    KIVOCoreHandle handle = (KIVOCoreHandle)&g_count; /* must be cleared */
+    int32_t status;
+    g_count = 0;
+    status = KIVOCoreCreateHandleByIdentify(&handle, c->identify, c->parameter);
+    check(status == c->status, "create status", c->identify);
+    check(handle == NULL, "refused creation leaves a null handle", c->identify);
+    snprintf(expectedInfo, sizeof expectedInfo, "create handle by %d", (int)c->identify);
+    check(g_count == (c->error != NULL ? 2 : 1), "line count", c->identify);
+    check(g_count >= 1 && g_levels[0] == 128 && endsWith(g_lines[0], expectedInfo),
+          "INFO line", c->identify);
+    if (c->error != NULL && g_count >= 2) {
+      check(g_levels[1] == 16 && endsWith(g_lines[1], c->error), "ERROR line", c->identify);
+      check(strstr(g_lines[1], " ERROR [KIVO_CORE] [") != NULL, "ERROR format", c->identify);
+    }
+  }
+
+  /* Null handles. */
+  g_count = 0;
+  check(KIVOCoreDestroyHandle(NULL) == 0, "destroy null", 0);
+  check(KIVOCoreSetProperty(NULL, 100, NULL) == 100001, "set null", 0);
+  check(KIVOCoreGetPropertyById(NULL, 400, NULL) == 0, "get null", 0);
+  check(KIVOCoreGetAllProperties(NULL, NULL) == 0, "get all null", 0);
+  check(KIVOCoreProcess(NULL, NULL, NULL) == 100002, "process null", 0);
+  check(KIVOCoreProcessAsync(NULL, NULL) == 100001, "process async null", 0);
+  check(g_count == 0, "null handles log nothing", g_count);
+  {
+    audioBuffer buffer = {2, 8, 0, g_channels};
+    audioBlock block = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
+    check(KIVOCoreProcessRealtime(NULL, &block, &block) == 100001, "realtime null", 0);
+    check(g_count == 1 && g_levels[0] == 16 &&
+              endsWith(g_lines[0], "handle is null or audio block invalid"),
+          "realtime null line", g_count);
+  }
+
+  /* Releases of records that carry host memory free nothing. */
+  {
+    audioBuffer buffer = {2, 8, 0, g_channels};
+    echoInputBuffers echo = {&buffer, &buffer};
+    audioBlock echoBlock = {KIVOCoreDataType_EchoInput, 1, &echo};
+    audioBlock alignBlock = {KIVOCoreDataType_TimeAlign, 1, &echo};
+    properties emptySet = {NULL, 96};
+    property noData = {KIVOCoreDataType_Float, 1, 0, NULL, 0};
+    check(KIVOCoreDestroyAudioBlock(&echoBlock) == 0 && echoBlock.data == NULL, "echo block", 0);
+    check(KIVOCoreDestroyAudioBlock(&alignBlock) == 0 && alignBlock.data == NULL, "align block",
+          0);
+    check(KIVOCoreDestroyAudioBlock(NULL) == 0, "null block", 0);
+    check(KIVOCoreDestroyProperty(NULL) == 0 && KIVOCoreDestroyProperty(&noData) == 0,
+          "null property", 0);
+    check(KIVOCoreDestroyPropertySet(NULL) == 0 && KIVOCoreDestroyPropertySet(&emptySet) == 0,
+          "empty set", 0);
+  }
+
+  /* A null callback stops delivery. */
+  check(KIVOCoreLogConfig(NULL) == 0, "log config null", 0);
+  g_count = 0;
+  {
+    KIVOCoreHandle handle = NULL;
+    KIVOCoreCreateHandleByIdentify(&handle, 112, NULL);
+  }
+  check(g_count == 0, "no lines without a callback", g_count);
+
+  if (g_failures == 0) printf("kivo_core_c_test: all checks passed\n");
+  return g_failures == 0 ? 0 : 1;
+}
