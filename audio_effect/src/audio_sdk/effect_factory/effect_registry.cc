@@ -6,6 +6,7 @@
 // Names are matched exactly and in table order.
 #include "audio_effect/src/audio_sdk/effect_factory/effect_registration.h"
 
+#include "audio_effect/src/audio_algorithm/audio_ns/noise_suppression.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm2.h"
 
@@ -14,6 +15,7 @@ const std::vector<EffectRegistration>& effectRegistry() {
       // name, builder
       {"online_loudnorm", createWithSampleRateAndChannels<ostrel::LoudNorm>},
       {"online_loudnorm2", ostrel::createLoudNorm2},
+      {"noise_suppression", ostrel::createNoiseSuppression},
   };
   return table;
 }

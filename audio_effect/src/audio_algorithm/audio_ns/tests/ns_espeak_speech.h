@@ -10,49 +10,32 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_input.h"
 #include "audio_effect/src/audio_algorithm/audio_ns/tests/ns_test_signals.h"
 
 namespace ns_test {
 
 inline bool EspeakAvailable() { return std::system("command -v espeak-ng >/dev/null 2>&1") == 0; }
 
-// 16-bit mono PCM of a WAV file as unit floats; rate out. Empty on any fault.
-inline std::vector<float> ReadPcm16Wav(const std::filesystem::path& path, int* rate) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-                                 (static_cast<uint32_t>(b[at + 3]) << 24));
-  };
-  std::vector<float> out;
-  if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF") return out;
-  size_t pos = 12;
-  bool pcm16 = false;
-  while (pos + 8 <= b.size()) {
-    const std::string id(b.begin() + pos, b.begin() + pos + 4);
-    const size_t size = u32(pos + 4);
-    const size_t body = pos + 8;
-    if (id == "fmt " && body + 16 <= b.size()) {
-      pcm16 = (b[body] | (b[body + 1] << 8)) == 1 && (b[body + 2] | (b[body + 3] << 8)) == 1 &&
-              (b[body + 14] | (b[body + 15] << 8)) == 16;
-      *rate = static_cast<int>(u32(body + 4));
-    } else if (id == "data" && pcm16) {
-      const size_t end = std::min(b.size(), body + size);
-      for (size_t i = body; i + 1 < end; i += 2) {
-        out.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)) / 32768.0f);
-      }
-      return out;
-    }
-    pos = body + size + (size & 1);
-  }
-  return out;
+// The first channel of a WAV file; empty when unreadable.
+inline std::vector<float> ReadWav(const std::string& path, int* rate) {
+  WavInput input(path.c_str());
+  if (input.getErrorCode() != 0 || input.getNumChannels() < 1) return {};
+  *rate = input.getSampleRate();
+  std::vector<std::vector<float>> channels(input.getNumChannels(),
+                                           std::vector<float>(input.getNumFrames()));
+  std::vector<float*> pointers;
+  for (auto& channel : channels) pointers.push_back(channel.data());
+  input.readPlanar(kivocore::span<float* const>(pointers.data(), pointers.size()),
+                   static_cast<int32_t>(input.getNumFrames()));
+  return channels[0];
 }
 
+// Band-limited conversion, so the speech keeps its spectrum up to the new
+// Nyquist frequency.
 inline std::vector<float> Resample(const std::vector<float>& x, int from, int to) {
   if (from == to) return x;
   int error = 0;
@@ -87,7 +70,7 @@ inline VoicedSpeech MakeEspeakSpeech(int rate, double leadIn, const std::filesys
         "espeak-ng -w '" + wav.string() + "' \"" + text + "\" >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return {};
     int wavRate = 0;
-    const std::vector<float> pcm = ReadPcm16Wav(wav, &wavRate);
+    const std::vector<float> pcm = ReadWav(wav.string(), &wavRate);
     if (pcm.empty() || wavRate <= 0) return {};
     const std::vector<float> resampled = Resample(pcm, wavRate, rate);
     speech.insert(speech.end(), resampled.begin(), resampled.end());

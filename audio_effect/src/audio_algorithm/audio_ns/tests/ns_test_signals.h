@@ -148,14 +148,16 @@ inline void ScaleToRms(std::vector<float>& x, double rms, const std::vector<bool
   for (float& v : x) v = static_cast<float>(v * scale);
 }
 
-// The lag (0..maxLag) at which y best matches x, by normalised correlation.
+// The lag (0..maxLag) at which y best matches x over x[begin, begin + length),
+// by normalised correlation.
 inline int BestLag(const std::vector<float>& x, const std::vector<float>& y, int maxLag,
-                   size_t begin = 0) {
+                   size_t begin = 0, size_t length = static_cast<size_t>(-1)) {
   int best = 0;
   double bestValue = -1e300;
+  const size_t end = std::min(x.size(), length == static_cast<size_t>(-1) ? x.size() : begin + length);
   for (int lag = 0; lag <= maxLag; ++lag) {
     double xy = 0, yy = 0;
-    for (size_t i = begin; i + lag < y.size() && i < x.size(); ++i) {
+    for (size_t i = begin; i < end && i + lag < y.size(); ++i) {
       xy += static_cast<double>(x[i]) * y[i + lag];
       yy += static_cast<double>(y[i + lag]) * y[i + lag];
     }
