@@ -549,7 +549,6 @@ int nsCoreInit(NsCore* self, uint32_t sampleRate) {
 
   // One transform of silence builds the DFT tables now, not on the first frame.
   self->dftWork.fill(0);
-  self->dftWork[0] = 0;
   self->processBuffer.fill(0.0f);
   WebRtc_rdft(self->analysisLength, 1, self->processBuffer.data(), self->dftWork.data(),
               self->dftTable.data());
