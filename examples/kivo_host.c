@@ -1,15 +1,21 @@
 /* A small host of libkivocore, written against the public header alone:
- * installs a log callback, creates a volume-detection handle for the format
- * of a WAV file (or 16 kHz mono without one), destroys it, and prints what
- * each call answered.
+ * installs a log callback, runs the automatic gain control ("agc", identify
+ * 302) over the samples of a WAV file (or, without one, over two seconds of
+ * a quiet 16 kHz tone), and prints the input and output levels and what each
+ * call answered.
  *
  *   kivo_host [file.wav]
- */
+ *
+ * The WAV file holds 16-bit integer or 32-bit float PCM. */
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kivocore/kivo_core.h"
+
+#define BLOCK 512
 
 static int g_lines;
 
@@ -25,59 +31,185 @@ static uint32_t readLe(const unsigned char* bytes, int count) {
   return value;
 }
 
-/* Finds the sample rate and channel count in the "fmt " chunk of a RIFF
- * WAVE file; every chunk size is checked against what was read. */
-static int readWavFormat(const char* path, uint32_t* sampleRate, uint32_t* channels) {
-  unsigned char head[65536];
-  size_t size;
-  size_t pos = 12;
+/* Audio of a file: interleaved unit floats. */
+struct Audio {
+  uint32_t sampleRate;
+  uint32_t channels;
+  size_t frames;
+  float* samples;
+};
+
+static unsigned char* readFile(const char* path, size_t* size) {
+  unsigned char* bytes = NULL;
+  long length;
   FILE* file = fopen(path, "rb");
-  if (file == NULL) return 0;
-  size = fread(head, 1, sizeof head, file);
-  fclose(file);
-  if (size < 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return 0;
-  while (size - pos >= 8) {
-    const uint32_t chunkSize = readLe(head + pos + 4, 4);
-    if (memcmp(head + pos, "fmt ", 4) == 0) {
-      if (chunkSize < 16 || size - pos - 8 < 16) return 0;
-      *channels = readLe(head + pos + 10, 2);
-      *sampleRate = readLe(head + pos + 12, 4);
-      return *channels > 0 && *sampleRate > 0;
+  if (file == NULL) return NULL;
+  if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) > 0 && fseek(file, 0, SEEK_SET) == 0) {
+    bytes = (unsigned char*)malloc((size_t)length);
+    if (bytes != NULL && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
+      free(bytes);
+      bytes = NULL;
     }
-    if (chunkSize > size - pos - 8) return 0;
-    pos += 8 + chunkSize + (chunkSize & 1);
-    if (pos > size) return 0;
+    *size = (size_t)length;
   }
-  return 0;
+  fclose(file);
+  return bytes;
+}
+
+/* Reads the "fmt " and "data" chunks of a RIFF WAVE file; every chunk size
+ * is checked against what was read. Returns 1 on success. */
+static int readWav(const char* path, struct Audio* audio) {
+  size_t size = 0, pos = 12, i;
+  uint32_t format = 0, bits = 0;
+  int ok = 0;
+  unsigned char* bytes = readFile(path, &size);
+  if (bytes == NULL) return 0;
+  if (size < 12 || memcmp(bytes, "RIFF", 4) != 0 || memcmp(bytes + 8, "WAVE", 4) != 0) {
+    free(bytes);
+    return 0;
+  }
+  while (size - pos >= 8) {
+    const uint32_t chunkSize = readLe(bytes + pos + 4, 4);
+    if (chunkSize > size - pos - 8) break;
+    if (memcmp(bytes + pos, "fmt ", 4) == 0 && chunkSize >= 16) {
+      format = readLe(bytes + pos + 8, 2);
+      audio->channels = readLe(bytes + pos + 10, 2);
+      audio->sampleRate = readLe(bytes + pos + 12, 4);
+      bits = readLe(bytes + pos + 22, 2);
+    } else if (memcmp(bytes + pos, "data", 4) == 0 && audio->channels > 0) {
+      const int pcm16 = format == 1 && bits == 16;
+      const int float32 = format == 3 && bits == 32;
+      const size_t width = pcm16 ? 2 : 4;
+      if (!pcm16 && !float32) break;
+      audio->frames = chunkSize / (width * audio->channels);
+      audio->samples = (float*)malloc(audio->frames * audio->channels * sizeof(float) + 1);
+      if (audio->samples == NULL) break;
+      for (i = 0; i < audio->frames * audio->channels; ++i) {
+        const unsigned char* at = bytes + pos + 8 + i * width;
+        if (pcm16) {
+          audio->samples[i] = (float)(int16_t)readLe(at, 2) / 32768.0f;
+        } else {
+          uint32_t word = readLe(at, 4);
+          memcpy(&audio->samples[i], &word, sizeof word);
+        }
+      }
+      ok = audio->sampleRate > 0;
+      break;
+    }
+    pos += 8 + chunkSize + (chunkSize & 1);
+    if (pos > size) break;
+  }
+  free(bytes);
+  return ok;
+}
+
+static void makeTone(struct Audio* audio) {
+  size_t i;
+  audio->sampleRate = 16000;
+  audio->channels = 1;
+  audio->frames = 32000;
+  audio->samples = (float*)malloc(audio->frames * sizeof(float));
+  for (i = 0; audio->samples != NULL && i < audio->frames; ++i) {
+    /* -40 dBFS RMS: amplitude 0.01 * sqrt(2). */
+    audio->samples[i] = 0.0141f * (float)sin(2.0 * 3.14159265358979 * 300.0 * (double)i / 16000.0);
+  }
+}
+
+/* RMS and peak of one channel of the second half (after the gain control has
+ * settled), in dB of full scale. */
+static void levels(const float* interleaved, size_t frames, uint32_t channels, uint32_t channel,
+                   double* rmsDb, double* peakDb) {
+  double sum = 0.0, peak = 0.0;
+  size_t i;
+  for (i = frames / 2; i < frames; ++i) {
+    const double x = interleaved[i * channels + channel];
+    sum += x * x;
+    if (fabs(x) > peak) peak = fabs(x);
+  }
+  *rmsDb = 10.0 * log10(sum / (double)(frames - frames / 2) + 1e-20);
+  *peakDb = 20.0 * log10(peak + 1e-10);
 }
 
 int main(int argc, char** argv) {
-  extractorCreateParameter format = {16000, 1};
+  struct Audio audio = {0, 0, 0, NULL};
+  audio3ACreateParameter format;
   KIVOCoreHandle handle = NULL;
+  float* output = NULL;
   int32_t status;
+  size_t at;
+  uint32_t c;
+  double inRms[2] = {0, 0}, inPeak[2] = {0, 0};
 
   if (argc > 2) {
     fprintf(stderr, "usage: %s [file.wav]\n", argv[0]);
     return 2;
   }
   if (argc == 2) {
-    if (!readWavFormat(argv[1], &format.sampleRate, &format.numChannels)) {
-      fprintf(stderr, "%s: not a readable WAV file\n", argv[1]);
+    if (!readWav(argv[1], &audio)) {
+      fprintf(stderr, "%s: not a readable 16-bit or float WAV file\n", argv[1]);
+      free(audio.samples);
       return 1;
     }
-    printf("input %s: %u Hz, %u channel(s)\n", argv[1], (unsigned)format.sampleRate,
-           (unsigned)format.numChannels);
+    printf("input %s: %u Hz, %u channel(s), %lu frames\n", argv[1], (unsigned)audio.sampleRate,
+           (unsigned)audio.channels, (unsigned long)audio.frames);
+  } else {
+    makeTone(&audio);
+    if (audio.samples == NULL) return 1;
+    printf("input: 2 s of a 300 Hz tone at -40 dBFS, 16000 Hz mono\n");
+  }
+  output = (float*)calloc(audio.frames * audio.channels + 1, sizeof(float));
+  if (output == NULL) {
+    free(audio.samples);
+    return 1;
   }
 
   status = KIVOCoreLogConfig(printLogLine);
   printf("KIVOCoreLogConfig -> %d\n", (int)status);
 
-  status = KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Extractor_Volume, &format);
-  printf("KIVOCoreCreateHandleByIdentify(volume detection, %u Hz, %u ch) -> %d, handle %s\n",
-         (unsigned)format.sampleRate, (unsigned)format.numChannels, (int)status,
+  format.sampleRate = audio.sampleRate;
+  format.numChannels = audio.channels;
+  status = KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Effect_AGC, &format);
+  printf("KIVOCoreCreateHandleByIdentify(agc, %u Hz, %u ch) -> %d, handle %s\n",
+         (unsigned)audio.sampleRate, (unsigned)audio.channels, (int)status,
          handle != NULL ? "created" : "none");
-  if (status == KIVOCoreStatus_ExtractorNotCreated) {
-    printf("  (no extractor is built into this library yet)\n");
+
+  /* Interleaved blocks in and out; the host owns both buffers. The effect
+   * works on the input block in place and copies the result into the output
+   * block, so the input levels are measured before processing. */
+  /* The levels of the first two channels are reported. */
+  for (c = 0; c < audio.channels && c < 2 && audio.frames > 1; ++c) {
+    levels(audio.samples, audio.frames, audio.channels, c, &inRms[c], &inPeak[c]);
+  }
+  for (at = 0; handle != NULL && at < audio.frames; at += BLOCK) {
+    const uint32_t n = (uint32_t)(audio.frames - at < BLOCK ? audio.frames - at : BLOCK);
+    float* in = audio.samples + at * audio.channels;
+    float* out = output + at * audio.channels;
+    audioBuffer inBuffer = {0, 0, 1, NULL};
+    audioBuffer outBuffer = {0, 0, 1, NULL};
+    audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, NULL};
+    audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, NULL};
+    inBuffer.numChannels = outBuffer.numChannels = audio.channels;
+    inBuffer.numSamples = outBuffer.numSamples = n;
+    inBuffer.data = &in;
+    outBuffer.data = &out;
+    inBlock.data = &inBuffer;
+    outBlock.data = &outBuffer;
+    status = KIVOCoreProcess(handle, &inBlock, &outBlock);
+    if (status != 0) {
+      printf("KIVOCoreProcess at frame %lu -> %d\n", (unsigned long)at, (int)status);
+      break;
+    }
+  }
+  if (handle != NULL) {
+    printf("KIVOCoreProcess over %lu frames in blocks of %d -> %d\n", (unsigned long)audio.frames,
+           BLOCK, (int)status);
+    for (c = 0; c < audio.channels && c < 2 && audio.frames > 1; ++c) {
+      double outRms, outPeak;
+      levels(output, audio.frames, audio.channels, c, &outRms, &outPeak);
+      printf("channel %u: input %.1f dBFS RMS (peak %.1f), output %.1f dBFS RMS (peak %.1f), "
+             "gain %+.1f dB\n",
+             (unsigned)c, inRms[c], inPeak[c], outRms, outPeak, outRms - inRms[c]);
+    }
   }
 
   status = KIVOCoreDestroyHandle(handle);
@@ -85,5 +217,7 @@ int main(int argc, char** argv) {
 
   KIVOCoreLogConfig(NULL);
   printf("done: %d log line(s) received\n", g_lines);
+  free(output);
+  free(audio.samples);
   return 0;
 }

@@ -11,6 +11,7 @@ PACKAGES=(
   libsoundtouch-dev libsamplerate0-dev libspeexdsp-dev libkissfft-dev
   libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev
   libfaad-dev libsndfile1-dev libmpg123-dev
+  libaubio-dev librubberband-dev
   sox espeak-ng
   libssl-dev zlib1g-dev
 )

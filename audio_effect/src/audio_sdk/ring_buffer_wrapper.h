@@ -3,12 +3,16 @@
 // address to the constructor, and provides
 //   int getFrameLength() const;                      // samples per frame
 //   int32_t processFrame(std::vector<ostrel::Bus>&) override;
-// process() buffers each host block, runs the implementation on whole frames
-// (buses named "temp", planar, frame length long) and hands back exactly as
-// many processed samples as the host block holds once enough have
-// accumulated; until then it answers 0 and leaves the host's buses as they
-// came in. A bus carries one or two channels; other bus vectors, and a frame
-// length below 1, are refused with -1 and left untouched.
+// and may override processReferenceFrame and processCaptureFrame. Three entry
+// points share one set of rings: process (frames go to processFrame),
+// processMasterOnly (to processCaptureFrame) and processReferenceOnly (to
+// processReferenceFrame, with scratch frames of its own). Each buffers the
+// host block, runs the frame operation on whole frames (buses named "temp",
+// planar, frame length long) and hands back exactly as many processed samples
+// as the host block holds once enough have accumulated; until then it answers
+// 0 and leaves the host's buses as they came in. A bus carries one or two
+// channels; other bus vectors, and a frame length below 1, are refused with -1
+// and left untouched.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +43,16 @@ class RingBufferWrapper {
   // All buses together; frames go to processFrame.
   int32_t process(std::vector<Bus>& buses) {
     return process(buses, &RingBufferWrapper::processFrame, false);
+  }
+
+  // The capture stream without a reference; frames go to processCaptureFrame.
+  int32_t processMasterOnly(std::vector<Bus>& buses) {
+    return process(buses, &RingBufferWrapper::processCaptureFrame, false);
+  }
+
+  // The reference stream alone; frames go to processReferenceFrame.
+  int32_t processReferenceOnly(std::vector<Bus>& buses) {
+    return process(buses, &RingBufferWrapper::processReferenceFrame, true);
   }
 
   // The same loop with another frame operation; second_bank picks the

@@ -1,6 +1,5 @@
-// The operations an effect handle offers the dispatch (identify 300-305).
-// Until the effect factory is wired in, they are answered by
-// seams/effect_seam.cc.
+// The operations an effect handle offers the dispatch (identify 300-305),
+// implemented in effect/effect_handles.cc.
 #pragma once
 
 #include <cstdint>

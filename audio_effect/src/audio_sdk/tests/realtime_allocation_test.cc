@@ -1,104 +1,21 @@
-// Counts heap allocations on the audio paths. This file replaces the global
-// operator new of the whole test program, so the replacements forward to the
-// next definition in link order (the sanitizer's when one is linked, else the
-// C++ library's) and count only while a test has switched counting on; the
-// matching operator delete is never replaced.
-#include <dlfcn.h>
+// The audio paths of the effect layer allocate nothing once their first
+// block has sized them.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "audio_effect/src/audio_algorithm/agc/agc.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
+#include "audio_effect/src/audio_sdk/tests/allocation_counting.h"
 #include "audio_effect/src/include/framework/effect.h"
 #include "audio_effect/src/include/framework/effect_switcher.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-template <typename F>
-F NextDefinition(const char* symbol) {
-  void* next = dlsym(RTLD_NEXT, symbol);
-  if (next == nullptr) std::abort();
-  return reinterpret_cast<F>(next);
-}
-
-void Count() {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-}
-
-using Plain = void* (*)(std::size_t);
-using NoThrow = void* (*)(std::size_t, const std::nothrow_t&);
-using Aligned = void* (*)(std::size_t, std::align_val_t);
-using AlignedNoThrow = void* (*)(std::size_t, std::align_val_t, const std::nothrow_t&);
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  static const Plain next = NextDefinition<Plain>("_Znwm");
-  Count();
-  return next(size);
-}
-void* operator new[](std::size_t size) {
-  static const Plain next = NextDefinition<Plain>("_Znam");
-  Count();
-  return next(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-  static const NoThrow next = NextDefinition<NoThrow>("_ZnwmRKSt9nothrow_t");
-  Count();
-  return next(size, tag);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  static const NoThrow next = NextDefinition<NoThrow>("_ZnamRKSt9nothrow_t");
-  Count();
-  return next(size, tag);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  static const Aligned next = NextDefinition<Aligned>("_ZnwmSt11align_val_t");
-  Count();
-  return next(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  static const Aligned next = NextDefinition<Aligned>("_ZnamSt11align_val_t");
-  Count();
-  return next(size, align);
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
-  static const AlignedNoThrow next =
-      NextDefinition<AlignedNoThrow>("_ZnwmSt11align_val_tRKSt9nothrow_t");
-  Count();
-  return next(size, align, tag);
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
-  static const AlignedNoThrow next =
-      NextDefinition<AlignedNoThrow>("_ZnamSt11align_val_tRKSt9nothrow_t");
-  Count();
-  return next(size, align, tag);
-}
-
-namespace {
-
+using kivo_test::AllocationCount;
 using ostrel::Bus;
-
-class AllocationCount {
- public:
-  AllocationCount() {
-    g_allocations.store(0);
-    g_counting.store(true);
-  }
-  ~AllocationCount() { g_counting.store(false); }
-  long stop() {
-    g_counting.store(false);
-    return g_allocations.load();
-  }
-};
 
 // A 10 ms frame effect at 44.1 kHz that scales every frame.
 class FrameGain : public ostrel::Effect, public ostrel::RingBufferWrapper<FrameGain> {
@@ -135,6 +52,24 @@ TEST(RealtimeAllocation, FixedFrameAdapterAllocatesNothingAfterTheFirstBlock) {
     AllocationCount count;
     for (int call = 0; call < 1000; ++call) effect.process(buses);
     EXPECT_EQ(count.stop(), 0) << "block " << block;
+  }
+}
+
+TEST(RealtimeAllocation, AgcAllocatesNothingAfterTheFirstBlock) {
+  struct Case {
+    int rate, channels, block;
+  };
+  for (const Case& c : {Case{16000, 1, 160}, Case{44100, 2, 441}, Case{48000, 2, 512}}) {
+    ostrel::AGC effect(c.rate, c.channels);
+    std::vector<float> left(c.block), right(c.block);
+    for (int i = 0; i < c.block; ++i) left[i] = right[i] = 0.01f * static_cast<float>(i % 50);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<Bus> buses{Bus("master", channels, c.channels, c.block)};
+    effect.process(buses);
+
+    AllocationCount count;
+    for (int call = 0; call < 200; ++call) effect.process(buses);
+    EXPECT_EQ(count.stop(), 0) << c.rate << " Hz";
   }
 }
 

@@ -33,9 +33,22 @@ class FrameStamp : public ostrel::RingBufferWrapper<FrameStamp> {
     reference_frames_ += static_cast<int>(frame.size());
     return 0;
   }
+  // The capture-only path negates, so its frames are told apart from
+  // processFrame's.
+  int32_t processCaptureFrame(std::vector<Bus>& frame) override {
+    for (Bus& bus : frame) {
+      for (int c = 0; c < bus.getNumChannels(); ++c) {
+        auto channel = bus.audio_buffer->getChannel(c);
+        for (int i = 0; i < bus.audio_buffer->getNumSamples(); ++i) channel[i] = -channel[i];
+      }
+    }
+    ++capture_frames_;
+    return 0;
+  }
   void setFrameLength(int frame_length) { frame_ = frame_length; }
   int frames_ = 0;
   int reference_frames_ = 0;
+  int capture_frames_ = 0;
 
  private:
   int frame_;
@@ -138,6 +151,37 @@ TEST(RingBufferWrapper, InterleavedBusesAndSecondBank) {
   std::vector<Bus> ref_only{Bus("reference", reference.data(), 2, 4)};
   EXPECT_EQ(effect.process(ref_only, &FrameStamp::RingBufferWrapper::processReferenceFrame, true), 4);
   EXPECT_EQ(effect.reference_frames_, 1);
+}
+
+TEST(RingBufferWrapper, SingleStreamEntryPointsReachTheirFrameOperations) {
+  FrameStamp effect(4);
+  std::vector<float> master{1, 2, 3, 4, 5, 6, 7, 8};
+  float* mono[] = {master.data()};
+  std::vector<Bus> buses{Bus("master", mono, 1, 8)};
+  EXPECT_EQ(effect.processMasterOnly(buses), 8);
+  EXPECT_EQ(master, (std::vector<float>{-1, -2, -3, -4, -5, -6, -7, -8}));
+  EXPECT_EQ(effect.capture_frames_, 2);
+  EXPECT_EQ(effect.frames_, 0);
+
+  // The reference path leaves its samples alone and hands them back, delayed
+  // by nothing beyond the frame cut.
+  std::vector<float> reference{9, 8, 7, 6, 5, 4, 3, 2};
+  float* ref[] = {reference.data()};
+  std::vector<Bus> ref_only{Bus("reference", ref, 1, 8)};
+  EXPECT_EQ(effect.processReferenceOnly(ref_only), 8);
+  EXPECT_EQ(reference, (std::vector<float>{9, 8, 7, 6, 5, 4, 3, 2}));
+  EXPECT_EQ(effect.reference_frames_, 2);
+
+  // All entry points share bus position 0: a partial frame left by one is
+  // completed by the next call of another.
+  std::vector<float> part{1, 1};
+  float* p[] = {part.data()};
+  std::vector<Bus> two{Bus("reference", p, 1, 2)};
+  EXPECT_EQ(effect.processReferenceOnly(two), 0);
+  EXPECT_EQ(part, (std::vector<float>{1, 1}));
+  std::vector<Bus> same{Bus("master", p, 1, 2)};
+  EXPECT_EQ(effect.processMasterOnly(same), 2);
+  EXPECT_EQ(part, (std::vector<float>{-1, -1}));
 }
 
 TEST(RingBufferWrapper, RefusesUncarriedBusesAndBadFrameLength) {

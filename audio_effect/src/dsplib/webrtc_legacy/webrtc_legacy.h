@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,6 +19,30 @@ extern "C" {
 // cosine/sine table (n/2 entries); ip[0] = 0 before the first call makes the
 // routine build both, and it reads them unchanged on later calls of the same n.
 void WebRtc_rdft(size_t n, int isgn, float* a, size_t* ip, float* w);
+
+// Legacy automatic gain control. An instance is created, initialised for a
+// level range, a mode (0 unchanged, 1 adaptive analog, 2 adaptive digital,
+// 3 fixed digital) and a rate of 8000, 16000, 32000 or 48000 Hz, then fed
+// 10 ms frames split into num_bands bands of `samples` 16-bit samples (80 at
+// 8000 Hz, else 160). The int routines answer 0, or -1 on refusal.
+typedef struct {
+  int16_t targetLevelDbfs;    // output target, dB below full scale; 0..31
+  int16_t compressionGaindB;  // largest digital gain, dB
+  uint8_t limiterEnable;      // 0 or 1
+} WebRtcAgcConfig;
+
+void* WebRtcAgc_Create(void);
+void WebRtcAgc_Free(void* agcInst);
+int WebRtcAgc_Init(void* agcInst, int32_t minLevel, int32_t maxLevel, int16_t agcMode, uint32_t fs);
+// Passed by value; a refused configuration leaves the gain curve as it was.
+int WebRtcAgc_set_config(void* agcInst, WebRtcAgcConfig config);
+// Scales micIn in place as a microphone at micLevelIn would.
+int WebRtcAgc_VirtualMic(void* agcInst, int16_t* const* micIn, size_t num_bands, size_t samples,
+                         int32_t micLevelIn, int32_t* micLevelOut);
+// out may be the same bands as inNear.
+int WebRtcAgc_Process(void* agcInst, const int16_t* const* inNear, size_t num_bands,
+                      size_t samples, int16_t* const* out, int32_t inMicLevel,
+                      int32_t* outMicLevel, int16_t echo, uint8_t* saturationWarning);
 
 #ifdef __cplusplus
 }

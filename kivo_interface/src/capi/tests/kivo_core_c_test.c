@@ -76,9 +76,10 @@ int main(void) {
   extractorCreateParameter extractor = {44100, 2};
   audio3ACreateParameter effect = {16000, 1};
   audioTimeScalerCreateParameter scaler = {44100, 1};
+  audioTimeScalerCreateParameter noRate = {0, 2};
   static const char model[4] = {1, 2, 3, 4};
   executorContextCreateParameter executor = {44100, 512, model, 4, 1};
-  executorContextCreateParameter noRate = {0, 512, model, 4, 1};
+  executorContextCreateParameter noExecutorRate = {0, 512, model, 4, 1};
   binaryContextCreateParameter effectPath = {0, "missing.kivo", 0};
   binaryContextCreateParameter effectBuffer = {1, model, 4};
   binaryContextCreateParameter effectOther = {2, model, 4};
@@ -102,17 +103,14 @@ int main(void) {
       {211, &extractor, 120001, NULL},
       {212, &extractor, 100002, NULL},
       {300, NULL, 100001, "create 3A need channel and sample rate"},
-      {300, &effect, 100001, NULL},
       {301, NULL, 100001, NULL}, /* reported on the print-log instead */
       {301, &executor, 100002, NULL},
-      {305, &effect, 100002, NULL},
       {306, NULL, 100001, NULL},
-      {306, &noRate, 100001, NULL},
+      {306, &noExecutorRate, 100001, NULL},
       {306, &executor, 150001, "create executor error"},
       {312, &executor, 150001, "create executor error"},
       {313, &executor, 100002, NULL},
       {400, NULL, 100001, "create time scaler need channel and sample rate"},
-      {400, &scaler, 100001, NULL},
       {401, &scaler, 100002, NULL},
       {501, NULL, 100002, NULL},
       {502, NULL, 150001, NULL},
@@ -146,6 +144,90 @@ int main(void) {
       check(g_levels[1] == 16 && endsWith(g_lines[1], c->error), "ERROR line", c->identify);
       check(strstr(g_lines[1], " ERROR [KIVO_CORE] [") != NULL, "ERROR format", c->identify);
     }
+  }
+
+  /* Effect handles whose effect the library does not hold: the adapter's
+   * DEBUG line, then the factory's failure. */
+  {
+    static const struct {
+      int32_t identify;
+      int32_t status;
+    } refused[] = {{300, 100001}, {303, 100001}, {304, 100001}, {305, 100002}};
+    for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+      char expectedDebug[96];
+      KIVOCoreHandle handle = NULL;
+      const int32_t id = refused[i].identify;
+      const int errorLine = refused[i].status == 100001;
+      g_count = 0;
+      check(KIVOCoreCreateHandleByIdentify(&handle, id, &effect) == refused[i].status,
+            "effect create status", id);
+      check(handle == NULL, "refused effect leaves a null handle", id);
+      snprintf(expectedDebug, sizeof expectedDebug,
+               "create effect id: %d, sample_rate: 16000, num_channel: 1", (int)id);
+      check(g_count == 2 + errorLine, "effect line count", id);
+      check(g_count >= 2 && g_levels[1] == 4 && endsWith(g_lines[1], expectedDebug), "DEBUG line",
+            id);
+      if (errorLine && g_count >= 3) {
+        check(g_levels[2] == 16 && endsWith(g_lines[2], "processor is null"), "ERROR line", id);
+      }
+    }
+  }
+
+  /* "agc" levels a block in place of the host's output; an output buffer
+   * too small is refused and written nowhere. */
+  {
+    static float in[160], out[161];
+    float* inChannels[1] = {in};
+    float* outChannels[1] = {out};
+    audioBuffer inBuffer = {1, 160, 0, inChannels};
+    audioBuffer outBuffer = {1, 160, 0, outChannels};
+    audioBuffer shortBuffer = {1, 159, 0, outChannels};
+    audioBlock input = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+    audioBlock output = {0, 0, &outBuffer};
+    audioBlock shortOutput = {0, 0, &shortBuffer};
+    KIVOCoreHandle handle = NULL;
+    g_count = 0;
+    check(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Effect_AGC, &effect) == 0,
+          "agc create", 0);
+    check(handle != NULL && g_count == 3 && g_levels[2] == 4 &&
+              endsWith(g_lines[2], "create agc successfully"),
+          "agc created", g_count);
+    for (i = 0; i < 160; ++i) in[i] = (i % 20 < 10) ? 0.01f : -0.01f;
+    out[160] = 7.0f;
+    check(KIVOCoreProcess(handle, &input, &output) == 0, "agc process", 0);
+    check(output.dataType == KIVOCoreDataType_AudioBuffer && output.count == 1, "agc output block",
+          0);
+    check(out[0] != 0.0f && out[160] == 7.0f, "agc output samples", 0);
+    out[159] = 7.0f;
+    g_count = 0;
+    check(KIVOCoreProcess(handle, &input, &shortOutput) == 100001, "short output", 0);
+    check(g_count == 1 && g_levels[0] == 16 && endsWith(g_lines[0], "outAudioBuffer is insufficient"),
+          "short output line", g_count);
+    check(out[159] == 7.0f && shortOutput.count == 0, "short output untouched", 0);
+    g_count = 0;
+    check(KIVOCoreDestroyHandle(handle) == 0, "agc destroy", 0);
+    check(g_count == 1 && g_levels[0] == 4 && endsWith(g_lines[0], "destruct kivo core effect"),
+          "agc destroy line", g_count);
+  }
+
+  /* The time scaler: created with its DEBUG lines, refused for a rate of 0. */
+  {
+    KIVOCoreHandle handle = NULL;
+    g_count = 0;
+    check(KIVOCoreCreateHandleByIdentify(&handle, 400, &scaler) == 0, "time scaler", 0);
+    check(handle != NULL, "time scaler handle", 0);
+    check(g_count == 3 && g_levels[1] == 4 &&
+              endsWith(g_lines[1], "create effect id: 400, sample_rate: 44100, num_channel: 1") &&
+              g_levels[2] == 4 && endsWith(g_lines[2], "create nrt-timescaler successfully"),
+          "time scaler lines", g_count);
+    check(KIVOCoreDestroyHandle(handle) == 0, "time scaler destroy", 0);
+    handle = (KIVOCoreHandle)&g_count;
+    g_count = 0;
+    check(KIVOCoreCreateHandleByIdentify(&handle, 400, &noRate) == 100001, "time scaler rate 0",
+          0);
+    check(handle == NULL, "refused time scaler leaves a null handle", 0);
+    check(g_count == 3 && g_levels[2] == 16 && endsWith(g_lines[2], "handle create fail"),
+          "time scaler refusal line", g_count);
   }
 
   /* Null handles. */

@@ -1,0 +1,300 @@
+// The effect handles of identify 300-305: the effect comes from the effect
+// factory by name; processing wraps the host's samples in buses, runs the
+// effect and copies the processed "master" bus into the host's output
+// buffer. Every buffer the host hands in is checked before it is read or
+// written: layouts (planar or interleaved) are honoured on both sides, and
+// nothing is written past the output buffer's channels and samples.
+#include <cstring>
+#include <memory>
+
+#include "audio_effect/src/audio_sdk/effect_factory/effect_factory.h"
+#include "audio_effect/src/include/framework/audio_buffer_2d.h"
+#include "audio_effect/src/include/framework/audio_buffer_interleave_1d.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
+#include "common_util/log/kivo_log.h"
+#include "kivo_interface/src/capi/effect/kivo_core_effect.h"
+#include "kivo_interface/src/capi/effect_adapter.h"
+
+namespace kivocore {
+namespace capi {
+namespace {
+
+constexpr int32_t kInvalid = KIVOCoreStatus_InvalidArgument;
+constexpr int32_t kUnsupported = KIVOCoreStatus_Unsupported;
+
+struct EffectName {
+  int32_t identify;
+  const char* name;
+};
+
+// The effect each identify asks the factory for; 305 has none.
+constexpr EffectName kEffectNames[] = {
+    {KIVOCoreIdentify_Effect_AEC, "aec"},
+    {KIVOCoreIdentify_Effect_AECMicSelection, "aec_mic_selection"},
+    {KIVOCoreIdentify_Effect_AGC, "agc"},
+    {KIVOCoreIdentify_Effect_RNNoise16k, "rnnoise16k"},
+    {KIVOCoreIdentify_Effect_RNNoise, "rnnoise"},
+};
+
+const char* effectNameOf(int32_t identify) {
+  for (const EffectName& entry : kEffectNames) {
+    if (entry.identify == identify) return entry.name;
+  }
+  return nullptr;
+}
+
+bool isEchoKind(int32_t identify) {
+  return identify == KIVOCoreIdentify_Effect_AEC ||
+         identify == KIVOCoreIdentify_Effect_AECMicSelection;
+}
+
+bool isSingleSignalKind(int32_t identify) {
+  return identify >= KIVOCoreIdentify_Effect_AGC && identify <= KIVOCoreIdentify_Effect_Reserved;
+}
+
+// The channel table exists, and so does every array of the first `channels`
+// that the layout reads: data[0] for interleaved buffers, data[c] for each
+// planar channel.
+bool hasSamples(const audioBuffer& buffer, uint32_t channels) {
+  if (buffer.data == nullptr) return false;
+  if (buffer.interleaved != 0) return buffer.data[0] != nullptr;
+  for (uint32_t c = 0; c < channels; ++c) {
+    if (buffer.data[c] == nullptr) return false;
+  }
+  return true;
+}
+
+float& sampleOf(const audioBuffer& buffer, uint32_t channel, uint32_t i) {
+  return buffer.interleaved != 0
+             ? buffer.data[0][static_cast<size_t>(i) * buffer.numChannels + channel]
+             : buffer.data[channel][i];
+}
+
+// Checks the output buffer against channels x samples; logs and answers
+// false when it is too small, so that nothing is written past it.
+bool outputHolds(const audioBuffer& output, uint32_t channels, uint32_t samples) {
+  if (output.numChannels < channels || output.numSamples < samples ||
+      !hasSamples(output, channels)) {
+    KIVO_LOG(ERROR) << "outAudioBuffer is insufficient";
+    return false;
+  }
+  return true;
+}
+
+void markAudioOutput(audioBlock* output) {
+  output->count = 1;
+  output->dataType = KIVOCoreDataType_AudioBuffer;
+}
+
+bool tooManyChannels(const KIVOCoreEffect& record, uint32_t channels) {
+  if (channels <= static_cast<uint32_t>(record.channels)) return false;
+  KIVO_LOG(ERROR) << "input has " << channels << " channels, the effect was created for "
+                  << record.channels;
+  return true;
+}
+
+// Interleaved copy of a buffer: element channels * i + c is sample i of
+// channel c, read in the buffer's own layout.
+void copyInterleaved(const audioBuffer& buffer, std::vector<float>& into) {
+  const size_t count = static_cast<size_t>(buffer.numChannels) * buffer.numSamples;
+  if (into.size() < count) into.resize(count);
+  if (buffer.interleaved != 0) {
+    if (count != 0) std::memcpy(into.data(), buffer.data[0], count * sizeof(float));
+    return;
+  }
+  for (uint32_t c = 0; c < buffer.numChannels; ++c) {
+    for (uint32_t i = 0; i < buffer.numSamples; ++i) {
+      into[static_cast<size_t>(i) * buffer.numChannels + c] = buffer.data[c][i];
+    }
+  }
+}
+
+void pointInterleaved(ostrel::Bus& bus, float* data, uint32_t channels, uint32_t samples) {
+  *static_cast<ostrel::AudioBufferInterleave1D*>(bus.audio_buffer.get()) =
+      ostrel::AudioBufferInterleave1D(data, static_cast<int>(channels), static_cast<int>(samples));
+}
+
+int32_t processEcho(KIVOCoreEffect& record, const audioBlock& input, audioBlock* output,
+                    const audioBuffer& out) {
+  if (input.dataType != KIVOCoreDataType_EchoInput) {
+    KIVO_LOG(ERROR) << "input data type wrong with [" << input.dataType << "]";
+    return kInvalid;
+  }
+  const auto* echo = static_cast<const echoInputBuffers*>(input.data);
+  if (echo == nullptr) {
+    KIVO_LOG(ERROR) << "aceInput is null";
+    return kInvalid;
+  }
+  if (echo->reference == nullptr || echo->microphone == nullptr) return kInvalid;
+  const audioBuffer& reference = *echo->reference;
+  const audioBuffer& microphone = *echo->microphone;
+  if (reference.numChannels != microphone.numChannels ||
+      reference.numSamples != microphone.numSamples) {
+    log_printf(OSTREL_LOG_ERROR, "aec input ref different with mic");
+    return kInvalid;
+  }
+  const uint32_t channels = microphone.numChannels;
+  const uint32_t samples = microphone.numSamples;
+  if (tooManyChannels(record, channels)) return kInvalid;
+  if (!hasSamples(reference, channels) || !hasSamples(microphone, channels)) return kInvalid;
+
+  copyInterleaved(microphone, record.microphone);
+  copyInterleaved(reference, record.reference);
+  pointInterleaved(record.echoBuses[0], record.microphone.data(), channels, samples);
+  pointInterleaved(record.echoBuses[1], record.reference.data(), channels, samples);
+  record.effect->process(record.echoBuses);
+
+  if (!outputHolds(out, channels, samples)) return kInvalid;
+  for (uint32_t c = 0; c < channels; ++c) {
+    for (uint32_t i = 0; i < samples; ++i) {
+      sampleOf(out, c, i) = record.microphone[static_cast<size_t>(i) * channels + c];
+    }
+  }
+  markAudioOutput(output);
+  return 0;
+}
+
+int32_t processSingleSignal(KIVOCoreEffect& record, const audioBlock& input, audioBlock* output,
+                            const audioBuffer& out) {
+  const auto* buffer = static_cast<const audioBuffer*>(input.data);
+  if (buffer == nullptr) {
+    KIVO_LOG(ERROR) << "input buffer invalid";
+    return kInvalid;
+  }
+  // Any other data type would be read as an audioBuffer it is not.
+  if (input.dataType != KIVOCoreDataType_AudioBuffer) {
+    KIVO_LOG(ERROR) << "input data type wrong with [" << input.dataType << "]";
+    return kInvalid;
+  }
+  if (tooManyChannels(record, buffer->numChannels)) return kInvalid;
+  if (!hasSamples(*buffer, buffer->numChannels)) {
+    KIVO_LOG(ERROR) << "input buffer invalid";
+    return kInvalid;
+  }
+
+  // The bus views the host's memory: the input is processed in place.
+  std::vector<ostrel::Bus>& buses =
+      buffer->interleaved != 0 ? record.interleavedBus : record.planarBus;
+  if (buffer->interleaved != 0) {
+    pointInterleaved(buses[0], buffer->data[0], buffer->numChannels, buffer->numSamples);
+  } else {
+    *static_cast<ostrel::AudioBuffer2D*>(buses[0].audio_buffer.get()) = ostrel::AudioBuffer2D(
+        buffer->data, static_cast<int>(buffer->numChannels), static_cast<int>(buffer->numSamples));
+  }
+  const int32_t result = record.effect->process(buses);
+  if (result < 0) {
+    KIVO_LOG(ERROR) << "effect refused the block with " << result;
+    return KIVOCoreStatus_NoEffectOutput;
+  }
+
+  const ostrel::AudioBuffer* view = buses[0].audio_buffer.get();
+  if (view == nullptr) {
+    KIVO_LOG(ERROR) << "process out put invalid ";
+    return KIVOCoreStatus_NoEffectOutput;
+  }
+  const uint32_t channels = static_cast<uint32_t>(view->getNumChannels());
+  const uint32_t samples = static_cast<uint32_t>(view->getNumSamples());
+  if (!outputHolds(out, channels, samples)) return kInvalid;
+  for (uint32_t c = 0; c < channels; ++c) {
+    const ostrel::AudioBuffer::ChannelView channel = view->getChannel(static_cast<int>(c));
+    for (uint32_t i = 0; i < samples; ++i) sampleOf(out, c, i) = channel[i];
+  }
+  markAudioOutput(output);
+  return 0;
+}
+
+}  // namespace
+
+int32_t KIVOCoreEffectCreate(KIVOCoreEffect** out, int32_t identify, uint32_t sampleRate,
+                             uint32_t numChannels) {
+  KIVO_LOG(DEBUG) << "create effect id: " << identify << ", sample_rate: " << sampleRate
+                  << ", num_channel: " << numChannels;
+  if (identify == KIVOCoreIdentify_Effect_Reserved) return kUnsupported;
+  const char* name = effectNameOf(identify);
+  std::shared_ptr<ostrel::Effect> effect;
+  if (name != nullptr) {
+    effect = EffectFactory::instance().create(name, static_cast<int32_t>(sampleRate),
+                                              static_cast<int32_t>(numChannels));
+  }
+  if (!effect) {
+    KIVO_LOG(ERROR) << "processor is null";
+    return kInvalid;
+  }
+  const char* effectName = effect->getName();
+  *out = new KIVOCoreEffect(std::move(effect), identify, static_cast<int32_t>(numChannels));
+  KIVO_LOG(DEBUG) << "create " << effectName << " successfully";
+  return 0;
+}
+
+int32_t KIVOCoreEffectCreateWithModel(KIVOCoreEffect** out, int32_t sampleRate, int32_t numChannels,
+                                      const char* modelBuffer, int32_t modelSize) {
+  if (sampleRate != 16000 && sampleRate != 44100) {
+    log_printf(OSTREL_LOG_ERROR, "only 16k and 44.1k supported");
+    return KIVOCoreStatus_SampleRateUnsupported;
+  }
+  if (numChannels != 1 && numChannels != 2) {
+    log_printf(OSTREL_LOG_ERROR, "only mono or stereo channel supported");
+    return KIVOCoreStatus_ChannelCountUnsupported;
+  }
+  std::shared_ptr<ostrel::Effect> effect =
+      EffectFactory::instance().create("aec_mic_selection", sampleRate, numChannels);
+  if (!effect) return kUnsupported;
+  auto* record = new KIVOCoreEffect(effect, KIVOCoreIdentify_Effect_AECMicSelection, numChannels);
+  *out = record;
+  // A negative size would read as a huge one: such a buffer is not handed on.
+  if (modelBuffer != nullptr && modelSize > 0) {
+    effect->loadModel(modelBuffer, static_cast<size_t>(modelSize));
+  }
+  return 0;
+}
+
+int32_t KIVOCoreEffectSetProperty(KIVOCoreEffect* record, property* prop) {
+  if (record == nullptr || prop == nullptr) {
+    KIVO_LOG(ERROR) << "handle is null";
+    return kInvalid;
+  }
+  KIVO_LOG(DEBUG) << "id: " << prop->id << ", type: " << prop->type
+                  << ", date len: " << prop->dataLength;
+  switch (prop->id) {
+    case KIVOCorePropertyId_Model:
+      if (prop->data == nullptr) return kInvalid;
+      record->effect->loadModel(static_cast<const char*>(prop->data), prop->dataLength);
+      return 0;
+    case KIVOCorePropertyId_Record_Seek: {
+      if (prop->data == nullptr) return kInvalid;
+      const auto* seek = static_cast<const audio3ASeekParameter*>(prop->data);
+      record->effect->seek(static_cast<int64_t>(static_cast<uint64_t>(seek->position)), seek->mode);
+      return 0;
+    }
+    default:
+      KIVO_LOG(ERROR) << "can't support this id " << prop->id;
+      return kUnsupported;
+  }
+}
+
+int32_t KIVOCoreEffectRealtimeProcess(KIVOCoreEffect* record, audioBlock* input,
+                                      audioBlock* output) {
+  if (record == nullptr || input == nullptr || output == nullptr) {
+    KIVO_LOG(ERROR) << "handle or inBlock or outBlock is null";
+    return kInvalid;
+  }
+  const auto* out = static_cast<const audioBuffer*>(output->data);
+  if (out == nullptr) {
+    KIVO_LOG(ERROR) << "outAudioBuffer is null";
+    return kInvalid;
+  }
+  if (isEchoKind(record->identify)) return processEcho(*record, *input, output, *out);
+  if (isSingleSignalKind(record->identify)) {
+    return processSingleSignal(*record, *input, output, *out);
+  }
+  KIVO_LOG(ERROR) << "can't support this identify " << record->identify;
+  return kInvalid;
+}
+
+int32_t KIVOCoreEffectDestroy(KIVOCoreEffect* record) {
+  delete record;
+  return 0;
+}
+
+}  // namespace capi
+}  // namespace kivocore

@@ -1,0 +1,42 @@
+// The back end of an effect handle: the effect built by name for the handle's
+// identify, and the scratch that carries the host's samples to it. The
+// scratch is kept between calls so that processing allocates nothing once it
+// has seen its largest block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio_effect/src/include/framework/bus.h"
+#include "audio_effect/src/include/framework/effect.h"
+
+namespace kivocore {
+namespace capi {
+
+struct KIVOCoreEffect {
+  KIVOCoreEffect(std::shared_ptr<ostrel::Effect> effect, int32_t identify, int32_t channels);
+  // Logs "destruct kivo core effect" at DEBUG and drops the effect reference.
+  ~KIVOCoreEffect();
+  KIVOCoreEffect(const KIVOCoreEffect&) = delete;
+  KIVOCoreEffect& operator=(const KIVOCoreEffect&) = delete;
+
+  // Never empty in a record that creation handed out.
+  std::shared_ptr<ostrel::Effect> effect;
+  int32_t identify = 300;
+  // The channel count the effect was created for; wider input is refused.
+  int32_t channels = 0;
+
+  // The echo kinds' interleaved copies of the microphone and the reference,
+  // and the buses "master" and "reference" over them.
+  std::vector<float> microphone;
+  std::vector<float> reference;
+  std::vector<ostrel::Bus> echoBuses;
+  // The single-signal kinds' bus "master" over the host's own samples, in
+  // the planar and the interleaved form.
+  std::vector<ostrel::Bus> planarBus;
+  std::vector<ostrel::Bus> interleavedBus;
+};
+
+}  // namespace capi
+}  // namespace kivocore

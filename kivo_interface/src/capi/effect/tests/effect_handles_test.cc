@@ -1,0 +1,511 @@
+// Effect handles driven through the public functions of kivo_core.h ("agc",
+// the refusals of the effects the library does not hold) and, for the
+// two-signal path, through the adapter with a stand-in echo effect.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/agc/tests/speech_fixture.h"
+#include "audio_effect/src/audio_sdk/tests/allocation_counting.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
+#include "kivo_interface/src/capi/effect/kivo_core_effect.h"
+#include "kivo_interface/src/capi/effect_adapter.h"
+#include "kivo_interface/src/capi/tests/host_log.h"
+#include "kivocore/kivo_core.h"
+
+namespace {
+
+using kivocore::testing_support::ScopedHostLog;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
+
+using Channels = std::vector<std::vector<float>>;
+
+// The messages of the collected lines without their function and location
+// prefixes (DEBUG lines carry both, ERROR lines the location).
+std::vector<std::string> Messages(const ScopedHostLog& log) {
+  std::vector<std::string> result;
+  for (const auto& line : log.lines()) {
+    std::string text = line.text.substr(line.text.find("[KIVO_CORE] ") + 12);
+    const int prefixes = line.level == 4 ? 2 : line.level == 16 ? 1 : 0;
+    for (int p = 0; p < prefixes && !text.empty() && text[0] == '['; ++p) {
+      text = text.substr(text.find("] ") + 2);
+    }
+    result.push_back(text);
+  }
+  return result;
+}
+
+// A host's audio: planar arrays, or one interleaved array behind data[0].
+class HostAudio {
+ public:
+  HostAudio(uint32_t channels, uint32_t samples, bool interleaved, float fill = 0.0f)
+      : channels_(channels), interleaved_(interleaved) {
+    if (interleaved) {
+      storage_.assign(1, std::vector<float>(static_cast<size_t>(channels) * samples, fill));
+      pointers_ = {storage_[0].data()};
+    } else {
+      storage_.assign(channels, std::vector<float>(samples, fill));
+      for (auto& channel : storage_) pointers_.push_back(channel.data());
+    }
+    buffer_ = {channels, samples, interleaved ? 1 : 0, pointers_.data()};
+  }
+  HostAudio(const HostAudio&) = delete;
+  HostAudio& operator=(const HostAudio&) = delete;
+
+  float& at(uint32_t c, uint32_t i) {
+    return interleaved_ ? storage_[0][static_cast<size_t>(i) * channels_ + c] : storage_[c][i];
+  }
+  audioBuffer* buffer() { return &buffer_; }
+  audioBlock block(int32_t dataType = KIVOCoreDataType_AudioBuffer) {
+    return {dataType, 1, &buffer_};
+  }
+
+ private:
+  uint32_t channels_;
+  bool interleaved_;
+  std::vector<std::vector<float>> storage_;
+  std::vector<float*> pointers_;
+  audioBuffer buffer_;
+};
+
+class EffectHandle {
+ public:
+  EffectHandle(int32_t identify, uint32_t rate, uint32_t channels) {
+    audio3ACreateParameter format = {rate, channels};
+    status_ = KIVOCoreCreateHandleByIdentify(&handle_, identify, &format);
+  }
+  ~EffectHandle() { KIVOCoreDestroyHandle(handle_); }
+  EffectHandle(const EffectHandle&) = delete;
+  EffectHandle& operator=(const EffectHandle&) = delete;
+  KIVOCoreHandle get() const { return handle_; }
+  int32_t status() const { return status_; }
+
+ private:
+  KIVOCoreHandle handle_ = nullptr;
+  int32_t status_ = -1;
+};
+
+// Feeds the signal through KIVOCoreProcess in host blocks of the given
+// lengths (cycled) and answers the output stream.
+Channels ProcessStream(KIVOCoreHandle handle, const Channels& signal,
+                       const std::vector<uint32_t>& blocks, bool interleaved_in = false,
+                       bool interleaved_out = false) {
+  const uint32_t channels = static_cast<uint32_t>(signal.size());
+  Channels result(channels);
+  size_t at = 0;
+  for (size_t call = 0; at < signal[0].size(); ++call) {
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<size_t>(blocks[call % blocks.size()], signal[0].size() - at));
+    HostAudio in(channels, n, interleaved_in), out(channels, n, interleaved_out);
+    for (uint32_t c = 0; c < channels; ++c) {
+      for (uint32_t i = 0; i < n; ++i) in.at(c, i) = signal[c][at + i];
+    }
+    audioBlock input = in.block(), output = {0, 0, out.buffer()};
+    EXPECT_EQ(KIVOCoreProcess(handle, &input, &output), 0);
+    for (uint32_t c = 0; c < channels; ++c) {
+      for (uint32_t i = 0; i < n; ++i) result[c].push_back(out.at(c, i));
+    }
+    at += n;
+  }
+  return result;
+}
+
+std::vector<float> SecondHalf(const std::vector<float>& x) {
+  return std::vector<float>(x.begin() + static_cast<long>(x.size() / 2), x.end());
+}
+
+std::vector<uint32_t> RandomBlocks() {
+  std::mt19937 random(1302);
+  std::uniform_int_distribution<uint32_t> length(1, 1024);
+  std::vector<uint32_t> blocks(64);
+  for (uint32_t& b : blocks) b = length(random);
+  return blocks;
+}
+
+// Measured with 6 s of speech, over the second half: +5.8 to +6.0 dB for
+// quiet speech at every format and block pattern; speech peaking at full
+// scale gains about +1.6 dB and keeps its peaks below full scale.
+TEST(EffectHandleAgc, RaisesQuietSpeechAndKeepsLoudSpeechUnclipped) {
+  if (!kivo_test::HaveSpeechSynthesiser()) GTEST_SKIP() << "espeak-ng is not installed";
+  for (uint32_t rate : {16000u, 44100u}) {
+    const uint32_t channels = rate == 16000 ? 1 : 2;
+    const std::vector<float> quiet = kivo_test::SpokenSpeech(static_cast<int>(rate), -40.0, 6.0);
+    ASSERT_FALSE(quiet.empty());
+    for (const std::vector<uint32_t>& blocks :
+         {std::vector<uint32_t>{160}, {441}, {512}, RandomBlocks()}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, first block " + std::to_string(blocks[0]));
+      EffectHandle agc(KIVOCoreIdentify_Effect_AGC, rate, channels);
+      ASSERT_EQ(agc.status(), 0);
+      const Channels out = ProcessStream(agc.get(), Channels(channels, quiet), blocks);
+      const double gain =
+          kivo_test::RmsDb(SecondHalf(out[0])) - kivo_test::RmsDb(SecondHalf(quiet));
+      EXPECT_GT(gain, 5.0);
+      EXPECT_LT(gain, 9.5);
+      if (channels == 2) {
+        EXPECT_EQ(out[1], out[0]);
+      }
+    }
+
+    const std::vector<float> loud = kivo_test::SpokenSpeech(static_cast<int>(rate), 0.0, 6.0, true);
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, rate, channels);
+    const Channels out = ProcessStream(agc.get(), Channels(channels, loud), {441});
+    EXPECT_LT(kivo_test::RmsDb(SecondHalf(out[0])) - kivo_test::RmsDb(SecondHalf(loud)), 2.5);
+    EXPECT_LE(kivo_test::Peak(out[0]), 1.02f);
+  }
+}
+
+TEST(EffectHandleAgc, InterleavedBuffersAreReadAndWrittenInterleaved) {
+  std::vector<float> left(4410), right(4410);
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = 0.02f * std::sin(0.03f * static_cast<float>(i));
+    right[i] = 0.3f * std::sin(0.11f * static_cast<float>(i));
+  }
+  const Channels signal{left, right};
+  Channels reference;
+  {
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 44100, 2);
+    reference = ProcessStream(agc.get(), signal, {441});
+  }
+  EXPECT_NE(reference[0], reference[1]);
+  for (const auto& [in, out] : {std::pair{true, true}, {true, false}, {false, true}}) {
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 44100, 2);
+    EXPECT_EQ(ProcessStream(agc.get(), signal, {441}, in, out), reference) << in << out;
+  }
+}
+
+// The input is processed in place, and only the N samples of each of the C
+// channels that the effect answered are written into the output.
+TEST(EffectHandleAgc, LargerOutputBufferKeepsItsTail) {
+  EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 16000, 1);
+  HostAudio in(1, 480, false, 0.01f), out(2, 960, false, 7.0f);
+  audioBlock input = in.block(), output = {0, 0, out.buffer()};
+  EXPECT_EQ(KIVOCoreProcess(agc.get(), &input, &output), 0);
+  EXPECT_EQ(output.dataType, KIVOCoreDataType_AudioBuffer);
+  EXPECT_EQ(output.count, 1u);
+  EXPECT_EQ(out.buffer()->numSamples, 960u);
+  for (uint32_t i = 0; i < 480; ++i) ASSERT_EQ(out.at(0, i), in.at(0, i)) << i;
+  for (uint32_t i = 480; i < 960; ++i) ASSERT_EQ(out.at(0, i), 7.0f) << i;
+  for (uint32_t i = 0; i < 960; ++i) ASSERT_EQ(out.at(1, i), 7.0f) << i;
+}
+
+// Each case breaks one thing about a good 16 kHz mono block; nothing of the
+// output buffer may change and the input is only processed when every check
+// before the effect has passed.
+TEST(EffectHandleAgc, RefusedBlocks) {
+  struct Case {
+    const char* what;
+    std::function<int32_t(KIVOCoreHandle, HostAudio&, HostAudio&)> call;
+    int32_t status;
+    std::string line;
+  };
+  const auto process = [](KIVOCoreHandle h, audioBlock input, audioBlock output) {
+    return KIVOCoreProcess(h, &input, &output);
+  };
+  const std::vector<Case> cases = {
+      {"null input",
+       [](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
+         audioBlock output = {0, 0, out.buffer()};
+         return KIVOCoreProcess(h, nullptr, &output);
+       },
+       100001, "handle or inBlock or outBlock is null"},
+      {"null output",
+       [](KIVOCoreHandle h, HostAudio& in, HostAudio&) {
+         audioBlock input = in.block();
+         return KIVOCoreProcess(h, &input, nullptr);
+       },
+       100001, "handle or inBlock or outBlock is null"},
+      {"output without buffer",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio&) {
+         return process(h, in.block(), {50, 1, nullptr});
+       },
+       100001, "outAudioBuffer is null"},
+      {"input without buffer",
+       [&](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
+         return process(h, {50, 1, nullptr}, {0, 0, out.buffer()});
+       },
+       100001, "input buffer invalid"},
+      {"input of another data type",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+         return process(h, in.block(KIVOCoreDataType_EchoInput), {0, 0, out.buffer()});
+       },
+       100001, "input data type wrong with [350]"},
+      {"input channel missing",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+         float* none[1] = {nullptr};
+         audioBuffer broken = *in.buffer();
+         broken.data = none;
+         return process(h, {50, 1, &broken}, {0, 0, out.buffer()});
+       },
+       100001, "input buffer invalid"},
+      {"more channels than created",
+       [&](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
+         HostAudio stereo(2, 160, false, 0.25f);
+         const int32_t status = process(h, stereo.block(), {0, 0, out.buffer()});
+         EXPECT_EQ(stereo.at(1, 159), 0.25f);
+         return status;
+       },
+       100001, "input has 2 channels, the effect was created for 1"},
+      {"output too short",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+         audioBuffer shorter = *out.buffer();
+         shorter.numSamples = 159;
+         return process(h, in.block(), {0, 0, &shorter});
+       },
+       100001, "outAudioBuffer is insufficient"},
+      {"output without channels",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+         audioBuffer none = *out.buffer();
+         none.numChannels = 0;
+         return process(h, in.block(), {0, 0, &none});
+       },
+       100001, "outAudioBuffer is insufficient"},
+      {"output channel missing",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+         float* none[1] = {nullptr};
+         audioBuffer broken = *out.buffer();
+         broken.data = none;
+         return process(h, in.block(), {0, 0, &broken});
+       },
+       100001, "outAudioBuffer is insufficient"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 16000, 1);
+    HostAudio in(1, 160, false, 0.01f), out(1, 160, false, 7.0f);
+    ScopedHostLog log;
+    EXPECT_EQ(c.call(agc.get(), in, out), c.status);
+    EXPECT_THAT(Messages(log), ElementsAre(c.line));
+    for (uint32_t i = 0; i < 160; ++i) ASSERT_EQ(out.at(0, i), 7.0f);
+  }
+}
+
+TEST(EffectHandleCreation, EffectsTheFactoryDoesNotHoldAreRefused) {
+  for (int32_t identify : {300, 303, 304, 305}) {
+    SCOPED_TRACE(identify);
+    ScopedHostLog log;
+    KIVOCoreHandle handle = nullptr;
+    audio3ACreateParameter format = {16000, 1};
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format),
+              identify == 305 ? 100002 : 100001);
+    EXPECT_EQ(handle, nullptr);
+    std::vector<std::string> expected = {
+        "create handle by " + std::to_string(identify),
+        "create effect id: " + std::to_string(identify) + ", sample_rate: 16000, num_channel: 1"};
+    if (identify != 305) expected.push_back("processor is null");
+    EXPECT_EQ(Messages(log), expected);
+  }
+  // A format the factory refuses ends the same way.
+  ScopedHostLog log;
+  KIVOCoreHandle handle = nullptr;
+  audio3ACreateParameter noChannels = {16000, 0};
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 302, &noChannels), 100001);
+  EXPECT_THAT(Messages(log), Contains("processor is null"));
+
+  // The microphone-selection effect checks its format first.
+  static const char model[4] = {1, 2, 3, 4};
+  kivotest::PrintLogCapture print;
+  executorContextCreateParameter at48k = {48000, 512, model, 4, 1};
+  executorContextCreateParameter threeChannels = {16000, 512, model, 4, 3};
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 301, &at48k), 100005);
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 301, &threeChannels), 100006);
+  EXPECT_THAT(kivotest::PrintLogCapture::Texts(), Contains("only 16k and 44.1k supported"));
+  EXPECT_THAT(kivotest::PrintLogCapture::Texts(),
+              Contains("only mono or stereo channel supported"));
+}
+
+TEST(EffectHandleCreation, AgcHandleLogsItsLifecycle) {
+  ScopedHostLog log;
+  {
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 44100, 2);
+    EXPECT_EQ(agc.status(), 0);
+    EXPECT_NE(agc.get(), nullptr);
+  }
+  EXPECT_THAT(Messages(log),
+              ElementsAre("create handle by 302",
+                          "create effect id: 302, sample_rate: 44100, num_channel: 2",
+                          "create agc successfully", "destruct kivo core effect"));
+}
+
+TEST(EffectHandleProperty, ModelSeekAndUnknownRecordIds) {
+  EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 16000, 1);
+  ScopedHostLog log;
+  audio3ASeekParameter seek = {480, 0};
+  char model[3] = {1, 2, 3};
+  property seekRecord = {0, 800, 0, &seek, sizeof seek};
+  property modelRecord = {0, 700, 0, model, 3};
+  property noModel = {0, 700, 0, nullptr, 0};
+  property noSeek = {0, 800, 0, nullptr, 0};
+  property other = {2, 900, 0, nullptr, 0};
+  EXPECT_EQ(KIVOCoreSetProperty(agc.get(), 700, &seekRecord), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(agc.get(), 700, &modelRecord), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(agc.get(), 700, &noModel), 100001);
+  EXPECT_EQ(KIVOCoreSetProperty(agc.get(), 700, &noSeek), 100001);
+  EXPECT_EQ(KIVOCoreSetProperty(agc.get(), 700, &other), 100002);
+  EXPECT_THAT(Messages(log),
+              ElementsAre("id: 800, type: 0, date len: 8", "id: 700, type: 0, date len: 3",
+                          "id: 700, type: 0, date len: 0", "id: 800, type: 0, date len: 0",
+                          "id: 900, type: 2, date len: 0", "can't support this id 900"));
+  log.clear();
+  EXPECT_EQ(kivocore::capi::KIVOCoreEffectSetProperty(nullptr, &other), 100001);
+  EXPECT_THAT(Messages(log), ElementsAre("handle is null"));
+}
+
+TEST(EffectHandleAgc, ProcessingAllocatesNothingAfterTheFirstBlock) {
+  struct Case {
+    uint32_t rate, channels, block;
+    bool interleaved;
+  };
+  for (const Case& c : {Case{16000, 1, 160, false}, Case{16000, 1, 512, false},
+                        Case{44100, 2, 441, false}, Case{44100, 2, 441, true}}) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, block " + std::to_string(c.block));
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, c.rate, c.channels);
+    HostAudio in(c.channels, c.block, c.interleaved, 0.01f),
+        out(c.channels, c.block, c.interleaved);
+    audioBlock input = in.block(), output = {0, 0, out.buffer()};
+    ASSERT_EQ(KIVOCoreProcess(agc.get(), &input, &output), 0);
+
+    kivo_test::AllocationCount count;
+    for (int call = 0; call < 100; ++call) KIVOCoreProcess(agc.get(), &input, &output);
+    EXPECT_EQ(count.stop(), 0);
+  }
+}
+
+// A two-bus effect that checks how it is fed and removes the reference from
+// the microphone.
+class EchoStandIn : public ostrel::Effect {
+ public:
+  const char* getName() override { return "aec"; }
+  void reset() override {}
+  int32_t process(std::vector<ostrel::Bus>& buses) override {
+    ++calls;
+    EXPECT_EQ(buses.size(), 2u);
+    EXPECT_EQ(buses[0].getName(), "master");
+    EXPECT_EQ(buses[1].getName(), "reference");
+    EXPECT_TRUE(buses[0].isInterleaved() && buses[1].isInterleaved());
+    ostrel::AudioBuffer& mic = *buses[0].audio_buffer;
+    ostrel::AudioBuffer& ref = *buses[1].audio_buffer;
+    for (int c = 0; c < mic.getNumChannels(); ++c) {
+      for (int i = 0; i < mic.getNumSamples(); ++i) mic.getChannel(c)[i] -= ref.getChannel(c)[i];
+    }
+    return mic.getNumSamples();
+  }
+  void loadModel(const char* data, size_t size) override { model.assign(data, data + size); }
+  bool seek(int64_t position, int32_t mode) override {
+    seeks.emplace_back(position, mode);
+    return true;
+  }
+  int calls = 0;
+  std::vector<char> model;
+  std::vector<std::pair<int64_t, int32_t>> seeks;
+};
+
+class EchoPath : public testing::Test {
+ protected:
+  EchoPath()
+      : effect_(std::make_shared<EchoStandIn>()),
+        record_(effect_, KIVOCoreIdentify_Effect_AEC, 2),
+        mic_(2, 4, false),
+        ref_(2, 4, false),
+        out_(2, 4, false, 7.0f) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < 4; ++i) {
+        mic_.at(c, i) = static_cast<float>(10 * (c + 1) + i);
+        ref_.at(c, i) = static_cast<float>(i);
+      }
+    }
+  }
+  int32_t Process(echoInputBuffers* echo, audioBuffer* out,
+                  int32_t dataType = KIVOCoreDataType_EchoInput) {
+    audioBlock input = {dataType, 1, echo};
+    audioBlock output = {0, 0, out};
+    const int32_t status = kivocore::capi::KIVOCoreEffectRealtimeProcess(&record_, &input, &output);
+    if (status == 0) {
+      EXPECT_EQ(output.dataType, KIVOCoreDataType_AudioBuffer);
+      EXPECT_EQ(output.count, 1u);
+    }
+    return status;
+  }
+  void ExpectCleaned(HostAudio& out) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(out.at(c, i), static_cast<float>(10 * (c + 1))) << c << i;
+    }
+  }
+  std::shared_ptr<EchoStandIn> effect_;
+  kivocore::capi::KIVOCoreEffect record_;
+  HostAudio mic_, ref_, out_;
+};
+
+TEST_F(EchoPath, MicrophoneMinusReferenceReachesTheOutputInEveryLayout) {
+  echoInputBuffers echo = {ref_.buffer(), mic_.buffer()};
+  EXPECT_EQ(Process(&echo, out_.buffer()), 0);
+  ExpectCleaned(out_);
+
+  HostAudio mic(2, 4, true), out(2, 4, true);
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (uint32_t i = 0; i < 4; ++i) mic.at(c, i) = mic_.at(c, i);
+  }
+  echoInputBuffers interleaved = {ref_.buffer(), mic.buffer()};
+  EXPECT_EQ(Process(&interleaved, out.buffer()), 0);
+  ExpectCleaned(out);
+  // The host's microphone itself is not written.
+  EXPECT_EQ(mic.at(1, 3), 23.0f);
+  EXPECT_EQ(effect_->calls, 2);
+}
+
+TEST_F(EchoPath, RefusedBlocks) {
+  ScopedHostLog log;
+  echoInputBuffers echo = {ref_.buffer(), mic_.buffer()};
+  echoInputBuffers noReference = {nullptr, mic_.buffer()};
+  HostAudio mono(1, 4, false), wide(3, 4, false), shorter(2, 3, false, 7.0f);
+  echoInputBuffers mismatched = {mono.buffer(), mic_.buffer()};
+  echoInputBuffers tooWide = {wide.buffer(), wide.buffer()};
+  EXPECT_EQ(Process(&echo, out_.buffer(), KIVOCoreDataType_AudioBuffer), 100001);
+  EXPECT_EQ(Process(nullptr, out_.buffer()), 100001);
+  EXPECT_EQ(Process(&noReference, out_.buffer()), 100001);
+  EXPECT_EQ(Process(&tooWide, out_.buffer()), 100001);
+  EXPECT_EQ(effect_->calls, 0);
+  EXPECT_THAT(Messages(log), ElementsAre("input data type wrong with [50]", "aceInput is null",
+                                         "input has 3 channels, the effect was created for 2"));
+  {
+    kivotest::PrintLogCapture print;
+    EXPECT_EQ(Process(&mismatched, out_.buffer()), 100001);
+    EXPECT_THAT(kivotest::PrintLogCapture::Texts(),
+                ElementsAre("aec input ref different with mic"));
+  }
+  // Too small an output is found after the effect has run.
+  log.clear();
+  EXPECT_EQ(Process(&echo, shorter.buffer()), 100001);
+  EXPECT_EQ(effect_->calls, 1);
+  EXPECT_THAT(Messages(log), ElementsAre("outAudioBuffer is insufficient"));
+  EXPECT_EQ(shorter.at(1, 2), 7.0f);
+
+  log.clear();
+  record_.identify = 306;
+  EXPECT_EQ(Process(&echo, out_.buffer()), 100001);
+  EXPECT_THAT(Messages(log), ElementsAre("can't support this identify 306"));
+}
+
+TEST_F(EchoPath, PropertiesReachTheEffect) {
+  char model[3] = {4, 5, 6};
+  audio3ASeekParameter seek = {0xFFFFFFFFu, 2};
+  property modelRecord = {0, 700, 0, model, 3};
+  property seekRecord = {0, 800, 0, &seek, sizeof seek};
+  EXPECT_EQ(kivocore::capi::KIVOCoreEffectSetProperty(&record_, &modelRecord), 0);
+  EXPECT_EQ(kivocore::capi::KIVOCoreEffectSetProperty(&record_, &seekRecord), 0);
+  EXPECT_EQ(effect_->model, (std::vector<char>{4, 5, 6}));
+  ASSERT_EQ(effect_->seeks.size(), 1u);
+  EXPECT_EQ(effect_->seeks[0].first, 4294967295LL);  // widened without sign
+  EXPECT_EQ(effect_->seeks[0].second, 2);
+}
+
+}  // namespace
