@@ -7,6 +7,7 @@
 #include "audio_effect/src/audio_sdk/effect_factory/effect_registration.h"
 
 #include "audio_effect/src/audio_algorithm/agc/agc.h"
+#include "audio_effect/src/audio_algorithm/audio_ns/noise_suppression.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm2.h"
 
@@ -16,6 +17,7 @@ const std::vector<EffectRegistration>& effectRegistry() {
       {"agc", createWithSampleRateAndChannels<ostrel::AGC>},
       {"online_loudnorm", createWithSampleRateAndChannels<ostrel::LoudNorm>},
       {"online_loudnorm2", ostrel::createLoudNorm2},
+      {"noise_suppression", ostrel::createNoiseSuppression},
   };
   return table;
 }
