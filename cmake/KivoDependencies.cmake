@@ -22,3 +22,12 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)  # stb_vorbis is in libstb
 if(TARGET yaml-cpp AND NOT TARGET yaml-cpp::yaml-cpp)
   add_library(yaml-cpp::yaml-cpp ALIAS yaml-cpp)
 endif()
+
+# Reference libraries that tests and benchmarks compare against; never linked
+# into the library.
+if(KIVO_BUILD_TESTS OR KIVO_BENCH)
+  pkg_check_modules(AUBIO REQUIRED IMPORTED_TARGET GLOBAL aubio)
+endif()
+if(KIVO_BENCH)
+  pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET GLOBAL rubberband)
+endif()

@@ -1,8 +1,9 @@
 /* A small host of libkivocore, written against the public header alone:
- * installs a log callback, runs the automatic gain control ("agc", identify
- * 302) over the samples of a WAV file (or, without one, over two seconds of
- * a quiet 16 kHz tone), and prints the input and output levels and what each
- * call answered.
+ * installs a log callback, prints the volume (every 20 ms) and the onset
+ * times of the samples of a WAV file (or, without one, of two seconds of a
+ * quiet 16 kHz tone) through volume and onset detection (identify 203 and
+ * 201), then runs the automatic gain control ("agc", identify 302) over them
+ * and prints the input and output levels and what each call answered.
  *
  *   kivo_host [file.wav]
  *
@@ -130,6 +131,55 @@ static void levels(const float* interleaved, size_t frames, uint32_t channels, u
   *peakDb = 20.0 * log10(peak + 1e-10);
 }
 
+/* Reads property 400, the features since the last read, prints them and
+ * releases the feature set as every host must. */
+static void printFeatures(KIVOCoreHandle handle, const char* label) {
+  property prop = {0, 0, 0, NULL, 0};
+  const extractorFeatureSet* set;
+  int32_t f, i;
+  if (KIVOCoreGetPropertyById(handle, KIVOCorePropertyId_FrameFeatures, &prop) != 0) return;
+  set = (const extractorFeatureSet*)prop.data;
+  for (f = 0; set != NULL && f < set->count; ++f) {
+    const extractorFeature* feature = &set->features[f];
+    for (i = 0; i < feature->frameCount; ++i) {
+      const extractorFeatureFrame* frame = &feature->frames[i];
+      printf("%-6s %8.3f s  %10.6f\n", label, frame->position,
+             frame->valueCount > 0 ? frame->values[0] : 0.0f);
+    }
+  }
+  KIVOCoreDestroyProperty(&prop);
+}
+
+/* Volume and onset detection over the interleaved samples, block by block. */
+static void analyse(const struct Audio* audio) {
+  extractorCreateParameter format;
+  KIVOCoreHandle volume = NULL, onsets = NULL;
+  size_t at;
+  format.sampleRate = audio->sampleRate;
+  format.numChannels = audio->channels;
+  if (KIVOCoreCreateHandleByIdentify(&volume, KIVOCoreIdentify_Extractor_Volume, &format) != 0 ||
+      KIVOCoreCreateHandleByIdentify(&onsets, KIVOCoreIdentify_Extractor_Onset, &format) != 0) {
+    printf("volume and onset detection: not available for %u Hz\n", (unsigned)audio->sampleRate);
+  }
+  for (at = 0; volume != NULL && onsets != NULL && at < audio->frames; at += BLOCK) {
+    float* samples = audio->samples + at * audio->channels;
+    audioBuffer buffer = {0, 0, 1, NULL}; /* interleaved: all samples behind one pointer */
+    audioBlock block = {KIVOCoreDataType_AudioBuffer, 1, NULL};
+    buffer.numChannels = audio->channels;
+    buffer.numSamples = (uint32_t)(audio->frames - at < BLOCK ? audio->frames - at : BLOCK);
+    buffer.data = &samples;
+    block.data = &buffer;
+    if (KIVOCoreProcess(volume, &block, NULL) != 0 || KIVOCoreProcess(onsets, &block, NULL) != 0) {
+      printf("volume and onset detection failed at frame %lu\n", (unsigned long)at);
+      break;
+    }
+    printFeatures(volume, "volume");
+    printFeatures(onsets, "onset");
+  }
+  KIVOCoreDestroyHandle(onsets);
+  KIVOCoreDestroyHandle(volume);
+}
+
 int main(int argc, char** argv) {
   struct Audio audio = {0, 0, 0, NULL};
   audio3ACreateParameter format;
@@ -165,6 +215,9 @@ int main(int argc, char** argv) {
 
   status = KIVOCoreLogConfig(printLogLine);
   printf("KIVOCoreLogConfig -> %d\n", (int)status);
+
+  /* Before the gain control, which works on the samples in place. */
+  analyse(&audio);
 
   format.sampleRate = audio.sampleRate;
   format.numChannels = audio.channels;

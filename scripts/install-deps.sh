@@ -12,6 +12,8 @@ PACKAGES=(
   libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev
   libfaad-dev libsndfile1-dev libmpg123-dev
   sox espeak-ng
+  # reference libraries for tests and benchmarks, never linked into the library
+  libaubio-dev librubberband-dev
   libssl-dev zlib1g-dev
 )
 

@@ -1,6 +1,5 @@
-// The operations an extractor handle offers the dispatch (identify 200-211).
-// Until the extractors are wired in, they are answered by
-// seams/extractor_seam.cc.
+// The operations an extractor handle offers the dispatch (identify 200-211),
+// in extractor_adapter.cc.
 #pragma once
 
 #include <cstdint>

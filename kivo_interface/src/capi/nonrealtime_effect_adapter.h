@@ -1,6 +1,5 @@
 // The operations the non-realtime time-scaler handle offers the dispatch
-// (identify 400). Until the time scaler is wired in, they are answered by
-// seams/nonrealtime_effect_seam.cc.
+// (identify 400), over the effect layer's plain non-realtime functions.
 #pragma once
 
 #include <cstdint>

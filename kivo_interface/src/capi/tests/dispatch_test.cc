@@ -141,10 +141,12 @@ TEST(GetPropertyTest, AnswersByHandleKind) {
 }
 
 TEST(GetPropertyTest, AnExtractorQueryAttachesAFeatureSetTheHostReleases) {
-  KIVOCoreHandleRecord extractor = recordOf(206);
+  extractorCreateParameter format = {16000, 1};
+  KIVOCoreHandle extractor = nullptr;
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&extractor, 203, &format), 0);
   for (int32_t id : {400, 500}) {
     property prop = {0, 0, 0, nullptr, 0};
-    KIVOCoreGetPropertyById(&extractor, id, &prop);
+    KIVOCoreGetPropertyById(extractor, id, &prop);
     EXPECT_EQ(prop.type, 250);
     EXPECT_EQ(prop.dataLength, 16u);
     ASSERT_NE(prop.data, nullptr);
@@ -155,6 +157,7 @@ TEST(GetPropertyTest, AnExtractorQueryAttachesAFeatureSetTheHostReleases) {
     EXPECT_EQ(prop.data, nullptr);
     EXPECT_EQ(prop.type, 250);
   }
+  KIVOCoreDestroyHandle(extractor);
 }
 
 TEST(GetAllPropertiesTest, NoKindSuppliesASet) {

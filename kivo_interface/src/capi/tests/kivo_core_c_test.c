@@ -76,9 +76,10 @@ int main(void) {
   extractorCreateParameter extractor = {44100, 2};
   audio3ACreateParameter effect = {16000, 1};
   audioTimeScalerCreateParameter scaler = {44100, 1};
+  audioTimeScalerCreateParameter noRate = {0, 2};
   static const char model[4] = {1, 2, 3, 4};
   executorContextCreateParameter executor = {44100, 512, model, 4, 1};
-  executorContextCreateParameter noRate = {0, 512, model, 4, 1};
+  executorContextCreateParameter noExecutorRate = {0, 512, model, 4, 1};
   binaryContextCreateParameter effectPath = {0, "missing.kivo", 0};
   binaryContextCreateParameter effectBuffer = {1, model, 4};
   binaryContextCreateParameter effectOther = {2, model, 4};
@@ -105,12 +106,11 @@ int main(void) {
       {301, NULL, 100001, NULL}, /* reported on the print-log instead */
       {301, &executor, 100002, NULL},
       {306, NULL, 100001, NULL},
-      {306, &noRate, 100001, NULL},
+      {306, &noExecutorRate, 100001, NULL},
       {306, &executor, 150001, "create executor error"},
       {312, &executor, 150001, "create executor error"},
       {313, &executor, 100002, NULL},
       {400, NULL, 100001, "create time scaler need channel and sample rate"},
-      {400, &scaler, 100001, NULL},
       {401, &scaler, 100002, NULL},
       {501, NULL, 100002, NULL},
       {502, NULL, 150001, NULL},
@@ -208,6 +208,26 @@ int main(void) {
     check(KIVOCoreDestroyHandle(handle) == 0, "agc destroy", 0);
     check(g_count == 1 && g_levels[0] == 4 && endsWith(g_lines[0], "destruct kivo core effect"),
           "agc destroy line", g_count);
+  }
+
+  /* The time scaler: created with its DEBUG lines, refused for a rate of 0. */
+  {
+    KIVOCoreHandle handle = NULL;
+    g_count = 0;
+    check(KIVOCoreCreateHandleByIdentify(&handle, 400, &scaler) == 0, "time scaler", 0);
+    check(handle != NULL, "time scaler handle", 0);
+    check(g_count == 3 && g_levels[1] == 4 &&
+              endsWith(g_lines[1], "create effect id: 400, sample_rate: 44100, num_channel: 1") &&
+              g_levels[2] == 4 && endsWith(g_lines[2], "create nrt-timescaler successfully"),
+          "time scaler lines", g_count);
+    check(KIVOCoreDestroyHandle(handle) == 0, "time scaler destroy", 0);
+    handle = (KIVOCoreHandle)&g_count;
+    g_count = 0;
+    check(KIVOCoreCreateHandleByIdentify(&handle, 400, &noRate) == 100001, "time scaler rate 0",
+          0);
+    check(handle == NULL, "refused time scaler leaves a null handle", 0);
+    check(g_count == 3 && g_levels[2] == 16 && endsWith(g_lines[2], "handle create fail"),
+          "time scaler refusal line", g_count);
   }
 
   /* Null handles. */

@@ -43,20 +43,31 @@ D_Speex::~D_Speex() { speex_resampler_destroy(state_); }
 
 void D_Speex::setRatio(float ratio) {
   // Rates in common use (multiples of 44.1 kHz and of 32 kHz) get an exact
-  // fraction; anything else is approximated over a base of 256.
+  // fraction: ratio = base / kGrid with an integer base, so speex runs at
+  // in/out = kGrid / base. Anything else is approximated over a base of 256.
+  // Deriving the other term from the float ratio by truncation instead would
+  // miss the exact fraction by one step (10583/11520 for 44.1 -> 48 kHz) and
+  // make a long stream drift against its nominal rate.
   const double x = ratio;
-  double base = 256;
-  const float a = static_cast<float>(24.0 * 441.0 * x);
-  if (std::fabs(a - std::round(a)) <= 0.01f) base = std::round(10584.0 * x);
-  const float b = static_cast<float>(24.0 * 320.0 * x);
-  if (std::fabs(b - std::round(b)) <= 0.01f) base = std::round(7680.0 * x);
   spx_uint32_t num = 1, den = 1;
-  if (x < 1) {
-    num = static_cast<spx_uint32_t>(base);
-    den = static_cast<spx_uint32_t>(base * x);
-  } else if (x > 1) {
-    den = static_cast<spx_uint32_t>(base);
-    num = static_cast<spx_uint32_t>(base / x);
+  bool exact = false;
+  for (const double grid : {24.0 * 441.0, 24.0 * 320.0}) {
+    const float scaled = static_cast<float>(grid * x);
+    if (std::fabs(scaled - std::round(scaled)) <= 0.01f && std::round(scaled) >= 1) {
+      num = static_cast<spx_uint32_t>(grid);
+      den = static_cast<spx_uint32_t>(std::round(scaled));
+      exact = true;  // a 32 kHz-family match, tested second, wins
+    }
+  }
+  if (!exact) {
+    const double base = 256;
+    if (x < 1) {
+      num = static_cast<spx_uint32_t>(base);
+      den = static_cast<spx_uint32_t>(base * x);
+    } else if (x > 1) {
+      den = static_cast<spx_uint32_t>(base);
+      num = static_cast<spx_uint32_t>(base / x);
+    }
   }
   if (num == 0) num = 1;
   if (den == 0) den = 1;

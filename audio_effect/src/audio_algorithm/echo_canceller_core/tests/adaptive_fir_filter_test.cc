@@ -216,8 +216,8 @@ TEST(AdaptiveFirFilterTest, VectorKernelsMatchThePlainOnes) {
 
   std::vector<std::array<float, kFftLengthBy2Plus1>> H2_plain(kPartitions), H2_sse2(kPartitions);
   aec3::UpdateFrequencyResponse(H, kivocore::span<std::array<float, kFftLengthBy2Plus1>>(H2_plain));
-  aec3::UpdateFrequencyResponse_SSE2(H,
-                                     kivocore::span<std::array<float, kFftLengthBy2Plus1>>(H2_sse2));
+  aec3::UpdateFrequencyResponse_SSE2(
+      H, kivocore::span<std::array<float, kFftLengthBy2Plus1>>(H2_sse2));
   std::array<float, kFftLengthBy2Plus1> erl_plain, erl_sse2;
   aec3::UpdateErlEstimator(H2_plain, &erl_plain);
   aec3::UpdateErlEstimator_SSE2(H2_plain, &erl_sse2);

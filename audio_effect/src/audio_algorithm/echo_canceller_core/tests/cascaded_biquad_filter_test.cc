@@ -102,10 +102,9 @@ TEST(CascadedBiQuadFilterTest, SectionsFromZerosAndPoles) {
 }
 
 TEST(CascadedBiQuadFilterTest, StateCarriesAcrossCalls) {
-  const std::vector<BiQuadParam> params = {
-      BiQuadParam({-1.f, 0.f}, {0.8f, 0.2f}, 0.3f),
-      BiQuadParam({0.9f, 0.f}, {0.5f, 0.5f}, 1.1f, true),
-      BiQuadParam(std::polar(1.f, 1.f), {-0.3f, 0.6f}, 0.7f)};
+  const std::vector<BiQuadParam> params = {BiQuadParam({-1.f, 0.f}, {0.8f, 0.2f}, 0.3f),
+                                           BiQuadParam({0.9f, 0.f}, {0.5f, 0.5f}, 1.1f, true),
+                                           BiQuadParam(std::polar(1.f, 1.f), {-0.3f, 0.6f}, 0.7f)};
   const std::vector<float> x = Noise(160, 4);
 
   CascadedBiQuadFilter whole(params);

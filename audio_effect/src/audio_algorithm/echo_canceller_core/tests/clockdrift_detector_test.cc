@@ -34,8 +34,8 @@ TEST(ClockdriftDetectorTest, RecognisesDriftPatterns) {
       {{20, 40, 60}, 13, Level::kNone},
   };
   for (const DriftCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.history[0] << "," << c.history[1] << ","
-                                      << c.history[2] << " then " << c.estimate);
+    SCOPED_TRACE(::testing::Message() << c.history[0] << "," << c.history[1] << "," << c.history[2]
+                                      << " then " << c.estimate);
     ClockdriftDetector detector;
     EXPECT_EQ(LevelAfter(c, &detector), c.expected);
   }

@@ -20,8 +20,10 @@ struct ClampCase {
   std::function<bool(const Config&)> corrected;
 };
 
-#define CLAMP_CASE(field, bad, expected) \
-  ClampCase{#field, [](Config& c) { c.field = bad; }, [](const Config& c) { return c.field == expected; }}
+#define CLAMP_CASE(field, bad, expected)                                                           \
+  ClampCase {                                                                                      \
+#field, [](Config & c) { c.field = bad; }, [](const Config& c) { return c.field == expected; } \
+  }
 
 const std::vector<ClampCase>& ClampCases() {
   static const std::vector<ClampCase> cases = {

@@ -58,12 +58,36 @@ TEST(StreamResampler, SpeexRatioFractions) {
   EXPECT_EQ(num, 1u);  // an exact 1.0 leaves the state alone
   EXPECT_EQ(den, 1u);
 
-  const float up = 48000.0f / 44100.0f;
-  speex.processInterleaved(in.data(), out.data(), 441, up, false);
-  speex.getRatio(&num, &den);
-  // den 11520 and num = trunc(11520 / x); the float ratio lies just above
-  // 160/147, so the quotient truncates to 10583. Speex reduces the fraction.
-  EXPECT_EQ(static_cast<double>(num) / den, 10583.0 / 11520.0);
+  // Common rate pairs run at their exact fraction in/out.
+  struct Case {
+    double in, out;
+    unsigned num, den;
+  };
+  for (const Case& c : {Case{44100, 48000, 147, 160}, Case{48000, 44100, 160, 147},
+                        Case{16000, 48000, 1, 3}, Case{48000, 16000, 3, 1},
+                        Case{22050, 16000, 441, 320}}) {
+    speex.processInterleaved(in.data(), out.data(), 100, static_cast<float>(c.out / c.in), false);
+    speex.getRatio(&num, &den);
+    EXPECT_EQ(num, c.num) << c.in << " -> " << c.out;
+    EXPECT_EQ(den, c.den) << c.in << " -> " << c.out;
+  }
+}
+
+// A long stream at a common rate pair produces exactly its nominal length.
+TEST(StreamResampler, LongStreamDoesNotDrift) {
+  StreamResampler resampler(1, 1);
+  const float ratio = 44100.0f / 48000.0f;
+  const std::vector<float> block(480, 0.1f);
+  long produced = 0;
+  std::vector<float> out(1024);
+  for (int i = 0; i < 6000; ++i) {  // 60 s
+    ASSERT_TRUE(resampler.pushInterleaved(block.data(), 480, ratio, false));
+    const int available = resampler.getAvailableFrames();
+    ASSERT_TRUE(resampler.popInterleaved(out.data(), available));
+    produced += available;
+  }
+  const long nominal = 60L * 44100;
+  EXPECT_NEAR(produced, nominal, resampler.backEnd().getLatency() + 1);
 }
 
 TEST(StreamResampler, PushPopAndRingGrowth) {

@@ -1,0 +1,162 @@
+#include "audio_effect/src/audio_algorithm/time_scaler/time_scaler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/time_scaler/tests/signal_measures.h"
+
+namespace ostrel {
+namespace {
+
+constexpr size_t kHop = TimeScaler::kAnalysisHop;
+
+// Runs the whole of x (a multiple of the hop) through one scaler.
+std::vector<float> Stretch(TimeScaler& scaler, const std::vector<float>& x) {
+  std::vector<float> out;
+  std::vector<float> hop(4096);
+  for (size_t offset = 0; offset + kHop <= x.size(); offset += kHop) {
+    const uint64_t written =
+        scaler.process(kivocore::span<const float>(x.data() + offset, kHop), hop);
+    out.insert(out.end(), hop.begin(), hop.begin() + static_cast<std::ptrdiff_t>(written));
+  }
+  return out;
+}
+
+TEST(TimeScalerMathTest, FastAtan2StaysWithinItsErrorAndDefinesTheOrigin) {
+  EXPECT_EQ(fastAtan2(0.0f, 0.0f), 0.0f);
+  EXPECT_FLOAT_EQ(fastAtan2(1.0f, 0.0f), 1.5707963f);
+  EXPECT_FLOAT_EQ(fastAtan2(-1.0f, 0.0f), -1.5707963f);
+  double worst = 0.0;
+  for (int i = 0; i < 720; ++i) {
+    const double angle = -M_PI + (i + 0.5) * M_PI / 360.0;
+    const float y = static_cast<float>(std::sin(angle)), x = static_cast<float>(std::cos(angle));
+    worst = std::max(worst, static_cast<double>(std::fabs(fastAtan2(y, x) - std::atan2(y, x))));
+  }
+  EXPECT_LT(worst, 0.0050);
+}
+
+TEST(TimeScalerMathTest, PrincargWrapsIntoPlusMinusPi) {
+  const struct {
+    float in, out;
+  } cases[] = {{0.0f, 0.0f},
+               {3.0f, 3.0f},
+               {4.0f, 4.0f - 6.2831855f},
+               {-7.0f, -7.0f + 6.2831855f},
+               {20.0f, 20.0f - 3 * 6.2831855f}};
+  for (const auto& c : cases) EXPECT_NEAR(princarg(c.in), c.out, 1e-5f) << c.in;
+}
+
+TEST(TimeScalerTest, SynthesisHopFollowsAlphaAndRefusesWhatTheBuffersCannotHold) {
+  const struct {
+    float alpha;
+    uint64_t hop;
+  } accepted[] = {{1.5f, 1536},    {0.75f, 768}, {0.5f, 512},  {2.0f, 2048},
+                  {1.0005f, 1025}, {3.0f, 3072}, {4.0f, 4096}, {0.0005f, 1}};
+  for (const auto& c : accepted) {
+    TimeScaler scaler;
+    EXPECT_TRUE(scaler.setAlpha(c.alpha)) << c.alpha;
+    EXPECT_EQ(scaler.synthesisHop(), c.hop) << c.alpha;
+  }
+  // A hop above the frame or of 0 samples could not be read from or shift
+  // the accumulators.
+  const float refused[] = {4.01f,
+                           0.0004f,
+                           0.0f,
+                           -1.0f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity()};
+  for (float alpha : refused) {
+    TimeScaler scaler;
+    scaler.setAlpha(1.5f);
+    EXPECT_FALSE(scaler.setAlpha(alpha)) << alpha;
+    EXPECT_FALSE(TimeScaler::isValidAlpha(alpha)) << alpha;
+    EXPECT_EQ(scaler.synthesisHop(), 1536u) << alpha;
+    EXPECT_EQ(scaler.alpha(), 1.5f) << alpha;
+  }
+}
+
+TEST(TimeScalerTest, FirstThreeHopsFillTheFrameThenTheStreamStartsWithItsInput) {
+  TimeScaler scaler;
+  scaler.setAlpha(0.75f);
+  std::vector<float> x = kivotest::Sine(300.0, 44100.0, 4 * kHop, 0.5f);
+  std::vector<float> out(4096, 7.0f);
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(scaler.process(kivocore::span<const float>(x.data() + call * kHop, kHop), out), 0u);
+  }
+  ASSERT_EQ(scaler.process(kivocore::span<const float>(x.data() + 3 * kHop, kHop), out), 768u);
+  // Nothing but the first frame has contributed at sample 0, whose window is
+  // 0: the sample is silence, not 0/0.
+  EXPECT_EQ(out[0], 0.0f);
+  for (size_t n = 1; n < 768; ++n) ASSERT_NEAR(out[n], x[n], 2e-4f) << n;
+}
+
+TEST(TimeScalerTest, OutputIsClampedToFullScaleOnBothSides) {
+  TimeScaler scaler;
+  std::vector<float> x(4 * kHop);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = i < 512 ? 1.5f : -1.5f;
+  const std::vector<float> out = Stretch(scaler, x);
+  ASSERT_EQ(out.size(), kHop);
+  EXPECT_EQ(out[100], 1.0f);
+  EXPECT_EQ(out[700], -1.0f);
+}
+
+TEST(TimeScalerTest, WrongSizesThrowInvalidArgument) {
+  TimeScaler scaler;
+  std::vector<float> in(kHop), out(4096);
+  try {
+    scaler.process(kivocore::span<const float>(in.data(), 1000), out);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "inSize=1000!=Ra_=1024\n");
+  }
+  for (int call = 0; call < 3; ++call) scaler.process(in, out);
+  try {
+    scaler.process(in, kivocore::span<float>(out.data(), 100));
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "outSize=100 < Rs=1024\n");
+  }
+}
+
+TEST(TimeScalerTest, ToneKeepsItsFrequencyAndLevelAtEveryFactor) {
+  const double rate = 44100.0;
+  const std::vector<float> x = kivotest::Sine(440.0, rate, 120 * kHop, 0.5f);
+  const double input_level = kivotest::LevelDb(x, 0, x.size());
+  for (float alpha : {0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f}) {
+    TimeScaler scaler;
+    scaler.setAlpha(alpha);
+    const std::vector<float> out = Stretch(scaler, x);
+    ASSERT_EQ(out.size(), (120 - 3) * scaler.synthesisHop()) << alpha;
+    for (float v : out) ASSERT_TRUE(std::isfinite(v)) << alpha;
+    // Away from the ends, where frames overlap fully.
+    const size_t first = 4096, last = out.size() - 4096;
+    EXPECT_NEAR(kivotest::ToneFrequency(out, first, last, rate), 440.0, 4.4) << alpha;
+    EXPECT_NEAR(kivotest::LevelDb(out, first, last), input_level, 1.0) << alpha;
+  }
+}
+
+TEST(TimeScalerTest, SilenceStaysSilent) {
+  // No peaks in either frame: the bins advance one by one.
+  TimeScaler scaler;
+  scaler.setAlpha(1.25f);
+  const std::vector<float> out = Stretch(scaler, std::vector<float>(12 * kHop, 0.0f));
+  ASSERT_EQ(out.size(), 9u * 1280u);
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(TimeScalerTest, InitStartsANewFrame) {
+  TimeScaler scaler;
+  std::vector<float> in(kHop, 0.1f), out(4096);
+  for (int call = 0; call < 5; ++call) scaler.process(in, out);
+  scaler.init();
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(scaler.process(in, out), 0u);
+  EXPECT_EQ(scaler.process(in, out), kHop);
+  for (size_t n = 0; n < kHop; ++n) ASSERT_TRUE(std::isfinite(out[n])) << n;
+}
+
+}  // namespace
+}  // namespace ostrel

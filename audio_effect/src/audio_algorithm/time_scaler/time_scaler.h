@@ -1,0 +1,83 @@
+// Stretches or compresses one channel in time without changing its pitch, by
+// a factor alpha (output length about alpha times the input length): a phase
+// vocoder on 4096-sample periodic Hann frames with an analysis hop of 1024
+// samples, whose phases are locked to the spectral peaks around them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio_effect/src/dsplib/fft/fft.h"
+#include "common_util/span.h"
+
+namespace ostrel {
+
+// Four-quadrant arc tangent to within about 0.0049 rad; 0 for (0, 0).
+float fastAtan2(float y, float x);
+// The angle x wrapped into [-pi, pi].
+float princarg(float x);
+
+class TimeScaler {
+ public:
+  static constexpr uint64_t kAnalysisHop = 1024;
+  static constexpr uint64_t kFrameLength = 4096;
+
+  TimeScaler();
+  TimeScaler(const TimeScaler&) = delete;
+  TimeScaler& operator=(const TimeScaler&) = delete;
+
+  // Starts a new input frame and empty accumulators. The phases of the last
+  // analysed frame are kept, so the next frame continues from them.
+  void init();
+
+  // Whether alpha gives a synthesis hop the accumulators can be read and
+  // shifted by: a finite alpha up to 4 whose hop rounds to at least 1 sample.
+  static bool isValidAlpha(float alpha);
+  // Takes effect at the next output hop. A value isValidAlpha refuses is
+  // ignored and answered false.
+  bool setAlpha(float alpha);
+
+  // Takes exactly one analysis hop of input. Once a whole frame has been
+  // buffered (from the fourth call of a stream on), writes one synthesis hop
+  // into out and answers its length; before that answers 0. Throws
+  // std::invalid_argument when in is not one hop or out cannot hold one.
+  uint64_t process(kivocore::span<const float> in, kivocore::span<float> out);
+
+  float alpha() const { return alpha_; }
+  uint64_t analysisHop() const { return Ra_; }
+  uint64_t synthesisHop() const { return Rs_; }
+  uint64_t frameLength() const { return F_; }
+
+ private:
+  void analyseFirstFrame();
+  void synthesiseFrame();
+  void propagatePhases();
+  void findPeaks(const std::vector<float>& mag, std::vector<int32_t>& peaks) const;
+
+  float alpha_ = 1.0f;
+  const bool phaseLock_ = true;
+  uint64_t Rs_ = kAnalysisHop;
+  uint64_t Ra_ = kAnalysisHop;
+  uint64_t F_ = kFrameLength;
+  std::vector<float> window_;
+  std::vector<float> buff_in_;
+  uint64_t buff_in_len_ = 0;
+  bool first_frame_done_ = false;
+  std::vector<float> windowed_;
+  std::vector<float> synth_frame_;
+  std::vector<float> out_acc_;
+  std::vector<float> win_acc_;
+  std::shared_ptr<FFT> fft_;
+  std::vector<int32_t> prev_peaks_;
+  std::vector<int32_t> peaks_;
+  std::vector<FFT::Complex> spectrum_;
+  std::vector<float> prev_mag_;
+  std::vector<float> mag_;
+  std::vector<float> prev_phase_;
+  std::vector<float> phase_;
+  std::vector<float> prev_synth_phase_;
+  std::vector<float> synth_phase_;
+};
+
+}  // namespace ostrel

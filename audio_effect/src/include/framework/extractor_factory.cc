@@ -1,0 +1,88 @@
+// The extractor types, one line each: adding an extractor is giving its line
+// a builder.
+#include "audio_effect/src/include/framework/extractor_factory.h"
+
+#include "audio_effect/src/audio_algorithm/analysis_common/analysis_rate_converter.h"
+#include "audio_effect/src/audio_algorithm/onset_detection/onset_detector_x.h"
+#include "audio_effect/src/audio_algorithm/volume_detection/volume_detector_x.h"
+
+namespace {
+
+using Builder = std::unique_ptr<ostrel::Extractor> (*)(int64_t sampleRate, int64_t channels);
+
+// The detectors analyse at 16 kHz and convert other rates on the way in; a
+// rate the converter cannot take would leave them unable to report anything.
+template <typename Detector>
+std::unique_ptr<ostrel::Extractor> buildDetector(int64_t sampleRate, int64_t /*channels*/) {
+  if (!AnalysisRateConverter::acceptsRate(sampleRate)) return nullptr;
+  return std::make_unique<Detector>(sampleRate);
+}
+
+struct ExtractorType {
+  int32_t type;
+  const char* name;
+  bool byName;    // also created by createExtractorByName
+  Builder build;  // null: no extractor of this type is built
+};
+
+constexpr ExtractorType kExtractorTypes[] = {
+    // type, name, by name, builder
+    {0, "f0_detection", true, nullptr},
+    {1, "onset_detection", true, buildDetector<ostrel::OnsetDetectorX>},
+    {2, "spectrum_display", true, nullptr},
+    {3, "volume_detection", true, buildDetector<ostrel::VolumeDetectorX>},
+    {4, "extractor", false, nullptr},
+    {5, "voice_activity_detection", false, nullptr},
+    {6, "beat_tracking", true, nullptr},
+    {7, "beat_tracking_offline", true, nullptr},
+    {8, "music2vibes_video_model", false, nullptr},
+    {9, "music2vibes_match_model", false, nullptr},
+    {10, "nnvad", false, nullptr},
+    {11, "loudness", false, nullptr},
+    {12, "kws_chn_hanzi", false, nullptr},
+    {13, "kws_eng", false, nullptr},
+    {14, "kws_chn_pinyin", false, nullptr},
+    {15, "aed", false, nullptr},
+};
+
+}  // namespace
+
+std::unique_ptr<ostrel::Extractor> ExtractorFactory::createExtractor(int32_t type,
+                                                                     int64_t sampleRate,
+                                                                     int64_t channels) {
+  for (const ExtractorType& entry : kExtractorTypes) {
+    if (entry.type != type) continue;
+    return entry.build != nullptr ? entry.build(sampleRate, channels) : nullptr;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<ostrel::Extractor> ExtractorFactory::createExtractorByName(const std::string& name,
+                                                                           int64_t a, int64_t b) {
+  for (const ExtractorType& entry : kExtractorTypes) {
+    if (entry.byName && name == entry.name) return createExtractor(entry.type, a, b);
+  }
+  return nullptr;
+}
+
+const std::unordered_map<std::string, int32_t>& ExtractorFactory::featureTypeTable() {
+  static const std::unordered_map<std::string, int32_t> table = {
+      {"volume", 1},
+      {"f0", 2},
+      {"spectrum", 3},
+      {"event-detection", 4},
+      {"beat-tracking", 5},
+      {"beat-tracking-offline-overall", 6},
+      {"music2vibes-video-model", 7},
+      {"music2vibes-match-model", 8},
+      {"global-loudness", 9},
+      {"global-peak", 10},
+      {"voice-activity-detection", 11},
+      {"voice-activity-detection-overall", 12},
+      {"nnvad", 13},
+      {"nnvad-overall", 14},
+      {"onset", 15},
+      {"onset-overall", 16},
+  };
+  return table;
+}

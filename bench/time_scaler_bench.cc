@@ -1,0 +1,161 @@
+// Time to stretch 60 s of 44.1 kHz stereo by 1.5 with the time-scaler handle
+// (identify 400, one process call of the whole signal), against SoundTouch
+// (tempo 1/1.5, blocks of 4096 frames, flushed) and Rubber Band (offline,
+// its default engine: study, then process) on the same input. Reports each
+// time in seconds and the ratios theirs / ours (above 1: ours is faster).
+#include <SoundTouch.h>
+#include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "kivocore/kivo_core.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr size_t kFrames = 60 * kRate;
+constexpr double kAlpha = 1.5;
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// A voice-like test signal: a gliding harmonic tone per channel with an
+// amplitude envelope, and a little deterministic noise.
+std::vector<std::vector<float>> TestSignal() {
+  std::vector<std::vector<float>> channels(2, std::vector<float>(kFrames));
+  uint32_t noise = 12345;
+  for (size_t c = 0; c < 2; ++c) {
+    double phase = 0.0;
+    for (size_t i = 0; i < kFrames; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      const double f0 = (c == 0 ? 140.0 : 210.0) * (1.0 + 0.1 * std::sin(2.0 * M_PI * 0.5 * t));
+      phase += 2.0 * M_PI * f0 / kRate;
+      double v = 0.0;
+      for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / h;
+      noise = noise * 1664525u + 1013904223u;
+      const double envelope = 0.6 + 0.4 * std::sin(2.0 * M_PI * 3.0 * t);
+      channels[c][i] = static_cast<float>(
+          0.2 * envelope * v + 0.01 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
+    }
+  }
+  return channels;
+}
+
+size_t StretchWithHandle(std::vector<std::vector<float>>& input) {
+  KIVOCoreHandle handle = nullptr;
+  audioTimeScalerCreateParameter parameter = {kRate, 2};
+  if (KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_TimeScaler, &parameter) != 0) {
+    return 0;
+  }
+  float alpha = static_cast<float>(kAlpha);
+  property prop = {KIVOCoreDataType_Float, KIVOCorePropertyId_TimeScaler, 0, &alpha, sizeof alpha};
+  KIVOCoreSetProperty(handle, KIVOCorePropertyId_TimeScaler, &prop);
+  float* table[2] = {input[0].data(), input[1].data()};
+  audioBuffer buffer = {2, static_cast<uint32_t>(kFrames), 0, table};
+  audioBlock in = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
+  audioBlock out = {0, 0, nullptr};
+  size_t produced = 0;
+  if (KIVOCoreProcess(handle, &in, &out) == 0) {
+    produced = static_cast<const audioBuffer*>(out.data)->numSamples;
+    KIVOCoreDestroyAudioBlock(&out);
+  }
+  KIVOCoreDestroyHandle(handle);
+  return produced;
+}
+
+size_t StretchWithSoundTouch(const std::vector<std::vector<float>>& input) {
+  soundtouch::SoundTouch stretcher;
+  stretcher.setSampleRate(kRate);
+  stretcher.setChannels(2);
+  stretcher.setTempo(1.0 / kAlpha);
+  constexpr size_t kChunk = 4096;
+  std::vector<float> interleaved(2 * kChunk), received(2 * 4 * kChunk);
+  size_t produced = 0;
+  auto drain = [&] {
+    while (const uint32_t n = stretcher.receiveSamples(received.data(), 4 * kChunk)) produced += n;
+  };
+  for (size_t offset = 0; offset < kFrames; offset += kChunk) {
+    const size_t n = std::min(kChunk, kFrames - offset);
+    for (size_t i = 0; i < n; ++i) {
+      interleaved[2 * i] = input[0][offset + i];
+      interleaved[2 * i + 1] = input[1][offset + i];
+    }
+    stretcher.putSamples(interleaved.data(), static_cast<uint32_t>(n));
+    drain();
+  }
+  stretcher.flush();
+  drain();
+  return produced;
+}
+
+size_t StretchWithRubberBand(const std::vector<std::vector<float>>& input) {
+  RubberBand::RubberBandStretcher stretcher(
+      kRate, 2, RubberBand::RubberBandStretcher::OptionProcessOffline, kAlpha, 1.0);
+  stretcher.setExpectedInputDuration(kFrames);
+  constexpr size_t kChunk = 4096;
+  const float* in[2];
+  for (size_t offset = 0; offset < kFrames; offset += kChunk) {
+    const size_t n = std::min(kChunk, kFrames - offset);
+    in[0] = input[0].data() + offset;
+    in[1] = input[1].data() + offset;
+    stretcher.study(in, n, offset + n == kFrames);
+  }
+  std::vector<float> left(8 * kChunk), right(8 * kChunk);
+  float* out[2] = {left.data(), right.data()};
+  size_t produced = 0;
+  auto drain = [&] {
+    int available;
+    while ((available = stretcher.available()) > 0) {
+      produced += stretcher.retrieve(out, std::min<size_t>(available, left.size()));
+    }
+  };
+  for (size_t offset = 0; offset < kFrames; offset += kChunk) {
+    const size_t n = std::min(kChunk, kFrames - offset);
+    in[0] = input[0].data() + offset;
+    in[1] = input[1].data() + offset;
+    stretcher.process(in, n, offset + n == kFrames);
+    drain();
+  }
+  drain();
+  return produced;
+}
+
+bool LengthIsRight(size_t produced) {
+  return std::fabs(static_cast<double>(produced) / (kAlpha * kFrames) - 1.0) < 0.01;
+}
+
+void BM_TimeScalerStretch60sStereo(benchmark::State& state) {
+  std::vector<std::vector<float>> input = TestSignal();
+  double ours = 0, soundtouch = 0, rubberband = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const size_t a = StretchWithHandle(input);
+    const double oursOnce = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    const size_t b = StretchWithSoundTouch(input);
+    soundtouch += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    const size_t c = StretchWithRubberBand(input);
+    rubberband += Seconds(start);
+    if (!LengthIsRight(a) || !LengthIsRight(b) || !LengthIsRight(c)) {
+      state.SkipWithError("an output length is not 1.5 times the input");
+      break;
+    }
+    ours += oursOnce;
+    state.SetIterationTime(oursOnce);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours / n;
+  state.counters["soundtouch_s"] = soundtouch / n;
+  state.counters["rubberband_s"] = rubberband / n;
+  state.counters["soundtouch_ratio"] = soundtouch / ours;
+  state.counters["rubberband_ratio"] = rubberband / ours;
+}
+BENCHMARK(BM_TimeScalerStretch60sStereo)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+}  // namespace

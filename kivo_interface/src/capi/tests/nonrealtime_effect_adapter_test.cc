@@ -1,0 +1,391 @@
+// The time-scaler handles (identify 400), driven through the public header
+// as a host drives them, with measured properties of what comes out.
+#include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
+
+#include <aubio/aubio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/time_scaler/tests/signal_measures.h"
+#include "common_util/testing/scratch_dir.h"
+#include "kivo_interface/src/capi/tests/host_log.h"
+#include "kivocore/kivo_core.h"
+
+namespace kivocore {
+namespace capi {
+namespace {
+
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::IsEmpty;
+using testing_support::ScopedHostLog;
+
+constexpr size_t kBlock = 1024;
+
+using Signal = std::vector<std::vector<float>>;  // one vector per channel
+
+// One handle of identify 400, released at the end of the test.
+class TimeScalerHandle {
+ public:
+  TimeScalerHandle(uint32_t rate, uint32_t channels) {
+    audioTimeScalerCreateParameter parameter = {rate, channels};
+    status_ = KIVOCoreCreateHandleByIdentify(&handle_, KIVOCoreIdentify_TimeScaler, &parameter);
+  }
+  ~TimeScalerHandle() { KIVOCoreDestroyHandle(handle_); }
+  TimeScalerHandle(const TimeScalerHandle&) = delete;
+  TimeScalerHandle& operator=(const TimeScalerHandle&) = delete;
+
+  int32_t status() const { return status_; }
+  KIVOCoreHandle get() const { return handle_; }
+
+  int32_t setAlpha(float alpha, int32_t recordId = KIVOCorePropertyId_TimeScaler) {
+    property prop = {KIVOCoreDataType_Float, recordId, 0, &alpha, sizeof alpha};
+    return KIVOCoreSetProperty(handle_, KIVOCorePropertyId_TimeScaler, &prop);
+  }
+
+  // Processes the whole signal in one call; the output, or the status.
+  int32_t process(Signal input, Signal* output) {
+    std::vector<float*> table;
+    for (auto& channel : input) table.push_back(channel.data());
+    audioBuffer buffer = {static_cast<uint32_t>(input.size()),
+                          input.empty() ? 0u : static_cast<uint32_t>(input[0].size()), 0,
+                          table.data()};
+    audioBlock in = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
+    audioBlock out = {0, 0, nullptr};
+    const int32_t status = KIVOCoreProcess(handle_, &in, &out);
+    if (status != 0) return status;
+    EXPECT_EQ(out.dataType, KIVOCoreDataType_AudioBuffer);
+    EXPECT_EQ(out.count, 1u);
+    const auto* result = static_cast<const audioBuffer*>(out.data);
+    EXPECT_EQ(result->interleaved, 0);
+    output->assign(result->numChannels, {});
+    for (uint32_t c = 0; c < result->numChannels; ++c) {
+      EXPECT_NE(result->data[c], nullptr);
+      (*output)[c].assign(result->data[c], result->data[c] + result->numSamples);
+    }
+    EXPECT_EQ(KIVOCoreDestroyAudioBlock(&out), 0);
+    return 0;
+  }
+
+ private:
+  KIVOCoreHandle handle_ = nullptr;
+  int32_t status_ = -1;
+};
+
+// Frames out for n frames in, one process call on a new handle: blocks of
+// 1024 that end before the end of the input, less the three that fill the
+// first frame, one synthesis hop each.
+size_t ExpectedLength(size_t n, size_t hop) {
+  const size_t blocks = n == 0 ? 0 : (n - 1) / kBlock;
+  return blocks > 3 ? (blocks - 3) * hop : 0;
+}
+
+TEST(TimeScalerHandleTest, StereoSineKeepsItsFrequencyAndLevel) {
+  const double rate = 44100.0;
+  TimeScalerHandle handle(44100, 2);
+  ASSERT_EQ(handle.status(), 0);
+  ASSERT_EQ(handle.setAlpha(1.5f), 0);
+  const Signal input = {kivotest::Sine(440.0, rate, 5 * 44100, 0.5f),
+                        kivotest::Sine(440.0, rate, 5 * 44100, 0.2f)};
+  Signal output;
+  ASSERT_EQ(handle.process(input, &output), 0);
+  ASSERT_EQ(output.size(), 2u);
+  ASSERT_EQ(output[0].size(), ExpectedLength(input[0].size(), 1536));
+  ASSERT_EQ(output[1].size(), output[0].size());
+  for (size_t c = 0; c < 2; ++c) {
+    const size_t first = 4096, last = output[c].size() - 4096;
+    // 1% in frequency, 1 dB in level.
+    EXPECT_NEAR(kivotest::ToneFrequency(output[c], first, last, rate), 440.0, 4.4) << c;
+    EXPECT_NEAR(kivotest::LevelDb(output[c], first, last),
+                kivotest::LevelDb(input[c], 0, input[c].size()), 1.0)
+        << c;
+  }
+}
+
+TEST(TimeScalerHandleTest, OutputLengthFollowsTheBlocksOfTheInput) {
+  const size_t lengths[] = {0,
+                            1,
+                            kBlock,
+                            3 * kBlock,
+                            3 * kBlock + 1,
+                            4 * kBlock,
+                            4 * kBlock + 1,
+                            10 * kBlock,
+                            10 * kBlock + 500};
+  for (size_t n : lengths) {
+    TimeScalerHandle handle(44100, 1);
+    ASSERT_EQ(handle.setAlpha(0.75f), 0);
+    Signal output;
+    ASSERT_EQ(handle.process({std::vector<float>(n, 0.1f)}, &output), 0) << n;
+    ASSERT_EQ(output.size(), 1u) << n;  // also for no samples: the table is there
+    EXPECT_EQ(output[0].size(), ExpectedLength(n, 768)) << n;
+  }
+}
+
+TEST(TimeScalerHandleTest, EveryChannelIsCollected) {
+  const double rate = 44100.0;
+  const double tones[] = {300.0, 500.0, 700.0};
+  TimeScalerHandle handle(44100, 3);
+  ASSERT_EQ(handle.setAlpha(2.0f), 0);
+  Signal input;
+  for (double tone : tones) input.push_back(kivotest::Sine(tone, rate, 20 * kBlock, 0.3f));
+  Signal output;
+  ASSERT_EQ(handle.process(input, &output), 0);
+  ASSERT_EQ(output.size(), 3u);
+  for (size_t c = 0; c < 3; ++c) {
+    ASSERT_EQ(output[c].size(), 16u * 2048u) << c;
+    EXPECT_NEAR(kivotest::ToneFrequency(output[c], 4096, output[c].size() - 4096, rate), tones[c],
+                tones[c] / 100)
+        << c;
+  }
+}
+
+TEST(TimeScalerHandleTest, PropertyNineHundredSetsAlphaOnly) {
+  ScopedHostLog log;
+  TimeScalerHandle handle(44100, 1);
+  log.clear();
+  EXPECT_EQ(handle.setAlpha(1.25f), 0);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, 4);
+  EXPECT_THAT(log.lines()[0].text, EndsWith("id: 900, type: 0, date len: 4"));
+
+  // The record's own id decides.
+  log.clear();
+  EXPECT_EQ(handle.setAlpha(1.5f, 901), 100002);
+  EXPECT_THAT(log.messages().back(), "can't support this id 901");
+
+  // A factor whose hop the scaler's buffers cannot hold is refused.
+  const struct {
+    float alpha;
+    const char* text;
+  } refused[] = {{4.5f, "alpha 4.5 is out of range"},
+                 {0.0f, "alpha 0 is out of range"},
+                 {-1.0f, "alpha -1 is out of range"},
+                 {std::numeric_limits<float>::quiet_NaN(), "alpha nan is out of range"}};
+  for (const auto& r : refused) {
+    log.clear();
+    EXPECT_EQ(handle.setAlpha(r.alpha), 100001) << r.alpha;
+    EXPECT_EQ(log.lines().back().level, 16);
+    EXPECT_EQ(log.messages().back(), r.text);
+  }
+  property noData = {KIVOCoreDataType_Float, 900, 0, nullptr, 0};
+  log.clear();
+  EXPECT_EQ(KIVOCoreSetProperty(handle.get(), 900, &noData), 100001);
+  EXPECT_EQ(log.lines().size(), 1u);  // the DEBUG line only
+
+  // 1.25 is still in effect.
+  Signal output;
+  ASSERT_EQ(handle.process({std::vector<float>(8 * kBlock + 1, 0.1f)}, &output), 0);
+  EXPECT_EQ(output[0].size(), 5u * 1280u);
+}
+
+TEST(TimeScalerHandleTest, InternalOperationsRefuseNullArguments) {
+  ScopedHostLog log;
+  KIVOCoreNonRealEffect* effect = nullptr;
+  EXPECT_EQ(KIVOCoreNonRealtimeEffectCreate(&effect, 401, 44100, 2), 100001);
+  EXPECT_EQ(KIVOCoreNonRealtimeEffectCreate(&effect, 400, 44100, 0), 100001);
+  // More channels than a bus can carry could never be processed.
+  EXPECT_EQ(KIVOCoreNonRealtimeEffectCreate(&effect, 400, 44100, 33), 100001);
+  EXPECT_EQ(KIVOCoreNonRealtimeEffectCreate(&effect, 400, 44100, 4000000000u), 100001);
+  EXPECT_EQ(effect, nullptr);
+  property prop = {0, 900, 0, nullptr, 0};
+  EXPECT_EQ(KIVOCoreNonRealtimeEffectSetProperty(nullptr, &prop), 100001);
+  audioBlock block = {0, 0, nullptr};
+  EXPECT_EQ(KIVOCoreNonRealtimeEffectProcess(nullptr, &block, &block), 100001);
+  KIVOCoreNonRealtimeEffectDestroy(nullptr);
+  std::vector<std::string> errors;
+  const std::vector<std::string> messages = log.messages();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (log.lines()[i].level == 16) errors.push_back(messages[i]);
+  }
+  EXPECT_THAT(
+      errors,
+      ElementsAre("handle create fail", "handle create fail",
+                  "time scaler takes at most 32 channels, not 33", "handle create fail",
+                  "time scaler takes at most 32 channels, not 4000000000", "handle create fail",
+                  "handle or data is null", "handle or inBlock or outBlock is null"));
+}
+
+TEST(TimeScalerHandleTest, BadInputIsRefusedAndLeavesTheOutputBlockAlone) {
+  ScopedHostLog log;
+  TimeScalerHandle handle(44100, 2);
+  std::vector<float> left(8 * kBlock, 0.1f), right(8 * kBlock, 0.1f);
+  float* planar[2] = {left.data(), right.data()};
+  float* oneMissing[2] = {left.data(), nullptr};
+  audioBuffer good = {2, 8 * kBlock, 0, planar};
+  audioBuffer interleaved = {2, 4 * kBlock, 1, planar};
+  audioBuffer mono = {1, 8 * kBlock, 0, planar};
+  audioBuffer threeChannels = {3, 8 * kBlock, 0, planar};
+  audioBuffer missing = {2, 8 * kBlock, 0, oneMissing};
+  audioBuffer noTable = {2, 8 * kBlock, 0, nullptr};
+  audioBlock goodBlock = {50, 1, &good};
+  const struct {
+    audioBlock* in;
+    audioBlock given;
+    const char* error;
+  } cases[] = {
+      {nullptr, {}, "handle or inBlock or outBlock is null"},
+      {&goodBlock, {0, 1, &good}, "input data type wrong with [0]"},
+      {&goodBlock, {50, 1, nullptr}, "time scaler input invalid"},
+      {&goodBlock, {50, 1, &interleaved}, "time scaler input must be planar"},
+      {&goodBlock,
+       {50, 1, &mono},
+       "time scaler input has 1 channels, the handle was created for 2"},
+      {&goodBlock,
+       {50, 1, &threeChannels},
+       "time scaler input has 3 channels, the handle was created for 2"},
+      {&goodBlock, {50, 1, &missing}, "time scaler input invalid"},
+      {&goodBlock, {50, 1, &noTable}, "time scaler input invalid"},
+  };
+  int sentinel = 0;
+  for (const auto& c : cases) {
+    audioBlock in = c.given;
+    audioBlock out = {7, 3, &sentinel};
+    log.clear();
+    EXPECT_EQ(KIVOCoreProcess(handle.get(), c.in == nullptr ? nullptr : &in, &out), 100001)
+        << c.error;
+    EXPECT_THAT(log.messages(), ElementsAre(c.error));
+    EXPECT_EQ(out.dataType, 7);
+    EXPECT_EQ(out.count, 3u);
+    EXPECT_EQ(out.data, &sentinel);
+  }
+  log.clear();
+  EXPECT_EQ(KIVOCoreProcess(handle.get(), &goodBlock, nullptr), 100001);
+  // The refusals consumed nothing: a full call still starts a fresh stream.
+  Signal output;
+  ASSERT_EQ(handle.process({left, right}, &output), 0);
+  EXPECT_EQ(output[0].size(), ExpectedLength(left.size(), 1024));
+}
+
+// --- Speech: the pitch track survives stretching. ---
+
+// The 16-bit mono samples of a WAV file, scaled to +-1; empty when unreadable.
+std::vector<float> ReadWav16(const std::string& path, uint32_t* rate) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  std::vector<float> samples;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::string id(&bytes[at], 4);
+    const size_t size = std::min<size_t>(u32(at + 4), bytes.size() - at - 8);
+    if (id == "fmt " && size >= 8) *rate = u32(at + 12);
+    if (id == "data") {
+      for (size_t i = 0; i + 1 < size; i += 2) {
+        const auto lo = static_cast<uint8_t>(bytes[at + 8 + i]);
+        const auto hi = static_cast<int8_t>(bytes[at + 9 + i]);
+        samples.push_back(static_cast<float>(static_cast<int16_t>(hi * 256 + lo)) / 32768.0f);
+      }
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return samples;
+}
+
+struct PitchFrame {
+  float hz;
+  bool voiced;
+};
+
+// aubio's yin, 2048-sample windows every 256 samples.
+constexpr uint32_t kPitchHop = 256;
+
+std::vector<PitchFrame> PitchTrack(const std::vector<float>& x, uint32_t rate) {
+  aubio_pitch_t* pitch = new_aubio_pitch("yin", 2048, kPitchHop, rate);
+  aubio_pitch_set_unit(pitch, "Hz");
+  aubio_pitch_set_silence(pitch, -40.0f);
+  fvec_t* in = new_fvec(kPitchHop);
+  fvec_t* out = new_fvec(1);
+  std::vector<PitchFrame> track;
+  for (size_t offset = 0; offset + kPitchHop <= x.size(); offset += kPitchHop) {
+    std::copy(x.begin() + offset, x.begin() + offset + kPitchHop, in->data);
+    aubio_pitch_do(pitch, in, out);
+    const float hz = out->data[0];
+    track.push_back({hz, hz > 60.0f && hz < 400.0f && aubio_pitch_get_confidence(pitch) > 0.85f});
+  }
+  del_fvec(out);
+  del_fvec(in);
+  del_aubio_pitch(pitch);
+  return track;
+}
+
+TEST(TimeScalerHandleTest, SpeechKeepsItsPitchTrackWhenStretched) {
+  if (std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "espeak-ng or sox is not installed";
+  }
+  // The synthesiser speaks at 22050 Hz; the scaler's frames are sized for
+  // 44100 Hz, the rate hosts use, so the speech is resampled to it.
+  const std::filesystem::path dir = kivo_test::ScratchDir();
+  const std::string spoken = (dir / "spoken.wav").string();
+  const std::string wav = (dir / "speech.wav").string();
+  const std::string command =
+      "espeak-ng -w '" + spoken +
+      "' 'The early morning rain was gently falling on the old green meadow, and "
+      "everyone was waiting for the summer.' >/dev/null 2>&1 && sox '" +
+      spoken + "' -r 44100 '" + wav + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  uint32_t rate = 0;
+  const std::vector<float> speech = ReadWav16(wav, &rate);
+  ASSERT_EQ(rate, 44100u);
+  ASSERT_GT(speech.size(), 2u * rate);
+  const std::vector<PitchFrame> reference = PitchTrack(speech, rate);
+
+  for (float alpha : {0.5f, 1.25f, 2.0f}) {
+    TimeScalerHandle handle(rate, 1);
+    ASSERT_EQ(handle.setAlpha(alpha), 0);
+    Signal output;
+    ASSERT_EQ(handle.process({speech}, &output), 0);
+    const std::vector<PitchFrame> track = PitchTrack(output[0], rate);
+    // Output near t shows the input frame analysed near (t - 2048) / alpha +
+    // 2048: synthesis frames are laid alpha times as far apart as analysis
+    // frames, both starting at 0.
+    // aubio reports each pitch for the window that ends with the hop just
+    // given: its centre lies 1024 - 256 samples back.
+    const double lag = 2048.0 / 2 - kPitchHop;
+    // The input span one output window covers grows as alpha shrinks.
+    const long reach = std::max(1L, std::lround(1.0 / alpha));
+    int compared = 0, agreeing = 0;
+    for (size_t j = 0; j < track.size(); ++j) {
+      const double centre = static_cast<double>((j + 1) * kPitchHop) - lag;
+      const double source = (centre - 2048.0) / alpha + 2048.0;
+      const long i = std::lround((source + lag) / kPitchHop) - 1;
+      if (i < reach || i + reach >= static_cast<long>(reference.size())) continue;
+      // Steady voiced input: the frame and its neighbours agree within 3%.
+      const PitchFrame& r = reference[i];
+      bool steady = true;
+      for (long k = i - reach; k <= i + reach; ++k) {
+        steady = steady && reference[k].voiced && std::fabs(reference[k].hz / r.hz - 1) <= 0.03f;
+      }
+      if (!steady) continue;
+      ++compared;
+      if (std::fabs(track[j].hz / r.hz - 1) <= 0.03f) ++agreeing;
+    }
+    const double agreement = compared == 0 ? 0.0 : static_cast<double>(agreeing) / compared;
+    std::printf("alpha %.2f: %d voiced frames compared, %.1f%% within 3%%\n", alpha, compared,
+                100.0 * agreement);
+    EXPECT_GE(compared, 50) << alpha;
+    // yin's own octave slips on the stretched output stay below 5%.
+    EXPECT_GE(agreement, 0.95) << alpha;
+  }
+}
+
+}  // namespace
+}  // namespace capi
+}  // namespace kivocore
