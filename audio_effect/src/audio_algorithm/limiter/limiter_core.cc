@@ -34,7 +34,7 @@ void LimiterCore::processPlanar(kivocore::span<const float* const> input,
     float p = 0.0f;
     for (size_t c = 0; c < channels; ++c) p = std::max(p, std::fabs(input[c][n]));
     e = coefficients_.step(e, p);
-    const float g = std::fmin(max_gain_, ceiling_ / e);
+    const float g = limiterGain(max_gain_, ceiling_ / e);
     for (size_t c = 0; c < channels; ++c) output[c][n] = input[c][n] * g;
   }
   envelope_ = e;
@@ -47,7 +47,7 @@ void LimiterCore::processInterleaved(kivocore::span<const float> input,
   for (size_t i = 0; i < count; ++i) {
     const float x = input[i];
     e = coefficients_.step(e, std::fabs(x));
-    output[i] = x * std::fmin(max_gain_, ceiling_ / e);
+    output[i] = x * limiterGain(max_gain_, ceiling_ / e);
   }
   envelope_ = e;
 }

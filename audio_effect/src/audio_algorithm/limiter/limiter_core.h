@@ -31,6 +31,14 @@ struct LimiterCoefficients {
   }
 };
 
+// The smaller of the gain limit and ceiling / envelope, as std::fmin takes it:
+// a quotient that is not a number gives the limit, a limit that is not a
+// number gives the quotient. Written as comparisons so that the gain loops
+// vectorise instead of calling the library for every sample.
+inline float limiterGain(float max_gain, float quotient) {
+  return (quotient < max_gain || max_gain != max_gain) ? quotient : max_gain;
+}
+
 class LimiterCore {
  public:
   static constexpr float kInitialEnvelope = 0.25f;

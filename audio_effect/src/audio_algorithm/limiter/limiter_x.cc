@@ -52,8 +52,7 @@ class LimiterX::Impl {
         e = coefficients_.step(e, p);
         gains[n] = e;
       }
-      // fmin answers the gain limit when the quotient is not a number.
-      for (int32_t n = 0; n < length; ++n) gains[n] = std::fmin(max_gain_, ceiling / gains[n]);
+      for (int32_t n = 0; n < length; ++n) gains[n] = limiterGain(max_gain_, ceiling / gains[n]);
       for (int c = 0; c < channels; ++c) {
         float* x = data[c] + static_cast<ptrdiff_t>(start) * stride[c];
         if (stride[c] == 1) {

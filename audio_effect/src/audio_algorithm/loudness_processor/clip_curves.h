@@ -18,6 +18,13 @@ inline float softClip(float x) {
   return x;
 }
 
+// The sample held to [-1, 1]; not a number gives 1, as fmax(fmin(x, 1), -1)
+// does, in comparisons that vectorise.
+inline float clampUnit(float x) {
+  const float below = x < 1.0f ? x : 1.0f;
+  return below > -1.0f ? below : -1.0f;
+}
+
 // The amount of the contrast curve as it is applied: not-a-number and
 // negative amounts give the plain sine curve, and amounts are capped at 0.25,
 // up to which the curve keeps rising from -1 to 1.
@@ -32,7 +39,7 @@ inline float contrastAmount(float contrast) {
 // contrastAmount.
 inline float contrastShape(float x, float amount) {
   constexpr float kHalfPi = 1.57079633f;
-  const float d = kHalfPi * std::fmax(-1.0f, std::fmin(1.0f, x));
+  const float d = kHalfPi * clampUnit(x);
   return std::sin(d + amount * std::sin(4.0f * d));
 }
 

@@ -51,7 +51,7 @@ float LoudnessCore::shape(float x) const {
       case kSoftClip:
         return loudness_curves::softClip(x * gain_);
       case kClamp:
-        return std::fmax(std::fmin(x * gain_, 1.0f), -1.0f);
+        return loudness_curves::clampUnit(x * gain_);
       default:
         // A mode without a limiting curve passes the value on, so the output
         // never keeps what it held before.

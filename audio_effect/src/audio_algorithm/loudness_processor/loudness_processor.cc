@@ -84,8 +84,7 @@ class LoudnessProcessor::Impl {
           }
           break;
         case 4:
-          forEachSample(buffer,
-                        [gain](float x) { return std::fmax(std::fmin(x * gain, 1.0f), -1.0f); });
+          forEachSample(buffer, [gain](float x) { return loudness_curves::clampUnit(x * gain); });
           break;
         default:
           break;  // the audio passes unchanged
