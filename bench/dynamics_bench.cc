@@ -1,5 +1,5 @@
-// Processing cost of the dynamics effects on one second of 48 kHz stereo
-// audio, in 10 ms host blocks. realtime_factor is seconds of audio processed
+// Processing cost of the dynamics effects and the loudness extractor on one
+// second of 48 kHz stereo audio, in 10 ms host blocks. realtime_factor is seconds of audio processed
 // per second of time; the limiter's ratio_to_gain is its time over that of a
 // plain gain loop over the same samples.
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
+#include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
 #include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
 #include "audio_effect/src/dsplib/dynamics_compressor/dynamics_compressor_core.h"
 
@@ -106,9 +107,20 @@ void BM_DynamicsCompressorStereo(benchmark::State& state) {
   SetRealtimeFactor(state);
 }
 
+// Planar blocks, copied to interleaved frames for the meter.
+void BM_LoudnessExtractor(benchmark::State& state) {
+  Second audio;
+  ostrel::LoudnessExtractor extractor(kRate, 2);
+  for (auto _ : state) {
+    for (auto& buses : audio.blocks) benchmark::DoNotOptimize(extractor.process(buses));
+  }
+  SetRealtimeFactor(state);
+}
+
 BENCHMARK(BM_LimiterX);
 BENCHMARK(BM_PlainGain);
 BENCHMARK(BM_LoudnessProcessor)->DenseRange(0, 4);
 BENCHMARK(BM_DynamicsCompressorStereo);
+BENCHMARK(BM_LoudnessExtractor);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "audio_effect/src/audio_algorithm/agc/agc.h"
 #include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
+#include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
 #include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
 #include "audio_effect/src/audio_sdk/tests/allocation_counting.h"
@@ -143,6 +144,27 @@ TEST(RealtimeAllocation, CompressorCoreAllocatesNothing) {
     core.processStereo(left, right, left, right);
     core.processMono(left, left);
     core.processSidechain(right, right, left, right, left, right);
+  }
+  EXPECT_EQ(count.stop(), 0);
+}
+
+TEST(RealtimeAllocation, LoudnessExtractorCopyOnlyGrows) {
+  // The interleaved copy of planar blocks grows to the largest block and keeps
+  // that size, so after one block of each size nothing more is allocated (the
+  // meter itself allocates with malloc, which is not counted).
+  ostrel::LoudnessExtractor extractor(48000, 2);
+  std::vector<float> left(1024), right(1024);
+  for (int i = 0; i < 1024; ++i) left[i] = right[i] = 0.2f * std::sin(0.06f * static_cast<float>(i));
+  float* channels[] = {left.data(), right.data()};
+  std::vector<Bus> small{Bus("master", channels, 2, 512)};
+  std::vector<Bus> large{Bus("master", channels, 2, 1024)};
+  ASSERT_EQ(extractor.process(small), 0);
+  ASSERT_EQ(extractor.process(large), 0);
+
+  AllocationCount count;
+  for (int call = 0; call < 20; ++call) {
+    extractor.process(small);
+    extractor.process(large);
   }
   EXPECT_EQ(count.stop(), 0);
 }
