@@ -41,7 +41,8 @@ void SetRealtimeFactor(benchmark::State& state) {
       benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The same samples scaled by a constant, block by block.
+// The same samples scaled by a constant, block by block. Callers alternate
+// 0.5 and 2, which are exact, so repeated passes never drift into denormals.
 void GainSecond(Second& audio, float gain) {
   for (auto& buses : audio.blocks) {
     ostrel::AudioBuffer& buffer = *buses[0].audio_buffer;
@@ -68,7 +69,9 @@ void BM_LimiterX(benchmark::State& state) {
 
   Second plain_audio;
   const auto plain_start = std::chrono::steady_clock::now();
-  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) GainSecond(plain_audio, 0.999f);
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    GainSecond(plain_audio, (i & 1) != 0 ? 2.0f : 0.5f);
+  }
   const double plain =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - plain_start).count();
   SetRealtimeFactor(state);
@@ -77,7 +80,11 @@ void BM_LimiterX(benchmark::State& state) {
 
 void BM_PlainGain(benchmark::State& state) {
   Second audio;
-  for (auto _ : state) GainSecond(audio, 0.999f);
+  bool up = false;
+  for (auto _ : state) {
+    GainSecond(audio, up ? 2.0f : 0.5f);
+    up = !up;
+  }
   SetRealtimeFactor(state);
 }
 
