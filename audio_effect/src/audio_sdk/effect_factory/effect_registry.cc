@@ -8,6 +8,8 @@
 
 #include "audio_effect/src/audio_algorithm/agc/agc.h"
 #include "audio_effect/src/audio_algorithm/audio_ns/noise_suppression.h"
+#include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
+#include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm2.h"
 
@@ -18,6 +20,8 @@ const std::vector<EffectRegistration>& effectRegistry() {
       {"online_loudnorm", createWithSampleRateAndChannels<ostrel::LoudNorm>},
       {"online_loudnorm2", ostrel::createLoudNorm2},
       {"noise_suppression", ostrel::createNoiseSuppression},
+      {"limiter", createWithSampleRateAndChannels<ostrel::LimiterX>},
+      {"loudness", createWithSampleRateAndChannels<ostrel::LoudnessProcessor>},
   };
   return table;
 }

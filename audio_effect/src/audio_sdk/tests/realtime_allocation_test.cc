@@ -2,12 +2,17 @@
 // block has sized them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/agc/agc.h"
+#include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
+#include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
+#include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
 #include "audio_effect/src/audio_sdk/tests/allocation_counting.h"
+#include "audio_effect/src/dsplib/dynamics_compressor/dynamics_compressor_core.h"
 #include "audio_effect/src/include/framework/effect.h"
 #include "audio_effect/src/include/framework/effect_switcher.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
@@ -95,6 +100,73 @@ TEST(RealtimeAllocation, SwitcherAllocatesNothingWhileCrossfading) {
   const long allocations = count.stop();
   set_log_level(OSTREL_LOG_VERBOSE);
   EXPECT_EQ(allocations, 0);
+}
+
+TEST(RealtimeAllocation, LimiterAllocatesNothingWhileProcessing) {
+  ostrel::LimiterX limiter(48000, 2);
+  limiter.setParameter("RMSMax", 0.5f);
+  std::vector<float> left(512), right(512);
+  for (int i = 0; i < 512; ++i) left[i] = right[i] = 2.0f * std::sin(0.06f * static_cast<float>(i));
+  float* channels[] = {left.data(), right.data()};
+  std::vector<Bus> buses{Bus("master", channels, 2, 512)};
+  limiter.process(buses);
+
+  AllocationCount count;
+  for (int call = 0; call < 100; ++call) limiter.process(buses);
+  EXPECT_EQ(count.stop(), 0);
+}
+
+TEST(RealtimeAllocation, LoudnessProcessorAllocatesNothingInAnyClipMode) {
+  for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+    ostrel::LoudnessProcessor effect(48000, 2);
+    effect.setParameter("clip_mode", mode);
+    effect.setParameter("adjust_gain", 3.0f);  // every mode limits
+    effect.setParameter("contrast", 0.05f);
+    std::vector<float> left(480, 0.9f), right(480, -0.9f);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<Bus> buses{Bus("master", channels, 2, 480)};
+    effect.process(buses);
+
+    AllocationCount count;
+    for (int call = 0; call < 100; ++call) effect.process(buses);
+    EXPECT_EQ(count.stop(), 0) << "mode " << mode;
+  }
+}
+
+TEST(RealtimeAllocation, CompressorCoreAllocatesNothing) {
+  DynamicsCompressorCore core;
+  core.setupDefault(48000);
+  std::vector<float> left(1000), right(1000);
+  for (int i = 0; i < 1000; ++i) left[i] = right[i] = 0.9f * std::sin(0.06f * static_cast<float>(i));
+
+  AllocationCount count;
+  for (int call = 0; call < 50; ++call) {
+    core.processStereo(left, right, left, right);
+    core.processMono(left, left);
+    core.processSidechain(right, right, left, right, left, right);
+  }
+  EXPECT_EQ(count.stop(), 0);
+}
+
+TEST(RealtimeAllocation, LoudnessExtractorCopyOnlyGrows) {
+  // The interleaved copy of planar blocks grows to the largest block and keeps
+  // that size, so after one block of each size nothing more is allocated (the
+  // meter itself allocates with malloc, which is not counted).
+  ostrel::LoudnessExtractor extractor(48000, 2);
+  std::vector<float> left(1024), right(1024);
+  for (int i = 0; i < 1024; ++i) left[i] = right[i] = 0.2f * std::sin(0.06f * static_cast<float>(i));
+  float* channels[] = {left.data(), right.data()};
+  std::vector<Bus> small{Bus("master", channels, 2, 512)};
+  std::vector<Bus> large{Bus("master", channels, 2, 1024)};
+  ASSERT_EQ(extractor.process(small), 0);
+  ASSERT_EQ(extractor.process(large), 0);
+
+  AllocationCount count;
+  for (int call = 0; call < 20; ++call) {
+    extractor.process(small);
+    extractor.process(large);
+  }
+  EXPECT_EQ(count.stop(), 0);
 }
 
 }  // namespace

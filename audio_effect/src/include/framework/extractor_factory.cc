@@ -3,6 +3,7 @@
 #include "audio_effect/src/include/framework/extractor_factory.h"
 
 #include "audio_effect/src/audio_algorithm/analysis_common/analysis_rate_converter.h"
+#include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
 #include "audio_effect/src/audio_algorithm/onset_detection/onset_detector_x.h"
 #include "audio_effect/src/audio_algorithm/volume_detection/volume_detector_x.h"
 
@@ -16,6 +17,13 @@ template <typename Detector>
 std::unique_ptr<ostrel::Extractor> buildDetector(int64_t sampleRate, int64_t /*channels*/) {
   if (!AnalysisRateConverter::acceptsRate(sampleRate)) return nullptr;
   return std::make_unique<Detector>(sampleRate);
+}
+
+// Extractors that take the stream's rate and channel count as they are and
+// report a bad format themselves.
+template <typename E>
+std::unique_ptr<ostrel::Extractor> buildWithChannels(int64_t sampleRate, int64_t channels) {
+  return std::make_unique<E>(sampleRate, channels);
 }
 
 struct ExtractorType {
@@ -38,7 +46,7 @@ constexpr ExtractorType kExtractorTypes[] = {
     {8, "music2vibes_video_model", false, nullptr},
     {9, "music2vibes_match_model", false, nullptr},
     {10, "nnvad", false, nullptr},
-    {11, "loudness", false, nullptr},
+    {11, "loudness", false, buildWithChannels<ostrel::LoudnessExtractor>},
     {12, "kws_chn_hanzi", false, nullptr},
     {13, "kws_eng", false, nullptr},
     {14, "kws_chn_pinyin", false, nullptr},

@@ -71,8 +71,8 @@ std::vector<float> Sine(int rate, size_t count) {
 
 TEST(ExtractorHandleTest, OnlyTheBuiltTypesGetAHandle) {
   extractorCreateParameter format = {44100, 2};
-  // F0, beats, voice activity and loudness are not part of the library yet.
-  for (int32_t identify : {200, 202, 204, 205, 206, 207, 208, 209, 210, 211}) {
+  // F0, beats and voice activity are not part of the library yet.
+  for (int32_t identify : {200, 202, 204, 205, 206, 207, 208, 209, 210}) {
     KIVOCoreHandle handle = reinterpret_cast<KIVOCoreHandle>(&format);
     EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format), 120001) << identify;
     EXPECT_EQ(handle, nullptr);

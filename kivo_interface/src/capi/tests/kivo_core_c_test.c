@@ -100,7 +100,7 @@ int main(void) {
       {199, NULL, 100002, NULL},
       {200, NULL, 100001, "create extractor need channel and sample rate"},
       {200, &extractor, 120001, NULL},
-      {211, &extractor, 120001, NULL},
+      {210, &extractor, 120001, NULL},
       {212, &extractor, 100002, NULL},
       {300, NULL, 100001, "create 3A need channel and sample rate"},
       {301, NULL, 100001, NULL}, /* reported on the print-log instead */
