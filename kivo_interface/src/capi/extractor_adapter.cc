@@ -146,8 +146,13 @@ int32_t KIVOCoreExtractorProcess(KIVOCoreExtractor* record, audioBlock* input) {
   record->buses[0] = buffer->interleaved != 0
                          ? ostrel::Bus("master", buffer->data[0], channels, samples)
                          : ostrel::Bus("master", buffer->data, channels, samples);
-  // What the extractor answers is its own affair; its results tell.
-  record->extractor->process(record->buses);
+  // A block the extractor refuses (a channel count its meter was not made
+  // for, a failed rate conversion) must not read as success to the host.
+  const int32_t result = record->extractor->process(record->buses);
+  if (result < 0) {
+    log_printf(OSTREL_LOG_ERROR, "[Extractor]: process failed with %d", static_cast<int>(result));
+    return kInvalid;
+  }
   return 0;
 }
 

@@ -27,8 +27,9 @@ class ProbeExtractor : public ostrel::Extractor {
       seen.push_back({bus.getName(), bus.isInterleaved(), bus.getNumChannels(),
                       bus.audio_buffer->getNumSamples(), bus.audio_buffer->getChannel(1)[2]});
     }
-    return -5;  // not reported to the host
+    return answer;
   }
+  int32_t answer = 0;
   void reset() override {}
   void setParameter(const std::string& name, float value) override {
     parameters.emplace_back(name, value);
@@ -98,6 +99,11 @@ TEST_F(ExtractorAdapterTest, ABlockReachesTheExtractorAsOneMasterBus) {
   EXPECT_EQ(KIVOCoreProcess(&record_, &block, nullptr), 0);
   ASSERT_EQ(probe_->seen.size(), 1u);
   EXPECT_TRUE(probe_->seen[0].interleaved);
+
+  // A block the extractor refuses is reported, not passed off as processed.
+  probe_->answer = -5;
+  EXPECT_EQ(KIVOCoreProcess(&record_, &block, nullptr), KIVOCoreStatus_InvalidArgument);
+  probe_->answer = 0;
   EXPECT_EQ(probe_->seen[0].channels, 3);
   EXPECT_EQ(probe_->seen[0].samples, 5);
   EXPECT_EQ(probe_->seen[0].channelOneSampleTwo, 4.0f);

@@ -133,9 +133,8 @@ TEST(LoudnessExtractorHandle, ABlockOfAnotherWidthIsRefused) {
   float* table[] = {mono.data()};
   audioBuffer buffer = {1, 4800, 0, table};
   audioBlock input = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
-  // The handle leaves the verdict to the extractor, whose results tell: the
-  // block was not metered.
-  EXPECT_EQ(KIVOCoreProcess(handle, &input, nullptr), 0);
+  // The extractor refuses the block, and the host hears of it.
+  EXPECT_EQ(KIVOCoreProcess(handle, &input, nullptr), KIVOCoreStatus_InvalidArgument);
   EXPECT_EQ(Value(Overall(handle), kGlobalPeak), 0.0f);
   EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
 }
