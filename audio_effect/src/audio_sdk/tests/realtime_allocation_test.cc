@@ -11,7 +11,7 @@
 #include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
 #include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
-#include "audio_effect/src/audio_sdk/tests/allocation_counting.h"
+#include "common_util/testing/allocation_counter_hooks.h"
 #include "audio_effect/src/dsplib/dynamics_compressor/dynamics_compressor_core.h"
 #include "audio_effect/src/include/framework/effect.h"
 #include "audio_effect/src/include/framework/effect_switcher.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using kivo_test::AllocationCount;
+using kivo_test::AllocationCounter;
 using ostrel::Bus;
 
 // A 10 ms frame effect at 44.1 kHz that scales every frame.
@@ -40,10 +40,10 @@ class FrameGain : public ostrel::Effect, public ostrel::RingBufferWrapper<FrameG
 };
 
 TEST(RealtimeAllocation, CounterSeesAllocations) {
-  AllocationCount count;
+  AllocationCounter count;
   auto one = std::make_unique<int>(1);
   std::vector<float> many(16);
-  EXPECT_EQ(count.stop(), 2);
+  EXPECT_EQ(count.stop(), 2u);
 }
 
 TEST(RealtimeAllocation, FixedFrameAdapterAllocatesNothingAfterTheFirstBlock) {
@@ -54,9 +54,9 @@ TEST(RealtimeAllocation, FixedFrameAdapterAllocatesNothingAfterTheFirstBlock) {
     std::vector<Bus> buses{Bus("master", channels, 2, block)};
     effect.process(buses);
 
-    AllocationCount count;
+    AllocationCounter count;
     for (int call = 0; call < 1000; ++call) effect.process(buses);
-    EXPECT_EQ(count.stop(), 0) << "block " << block;
+    EXPECT_EQ(count.stop(), 0u) << "block " << block;
   }
 }
 
@@ -72,9 +72,9 @@ TEST(RealtimeAllocation, AgcAllocatesNothingAfterTheFirstBlock) {
     std::vector<Bus> buses{Bus("master", channels, c.channels, c.block)};
     effect.process(buses);
 
-    AllocationCount count;
+    AllocationCounter count;
     for (int call = 0; call < 200; ++call) effect.process(buses);
-    EXPECT_EQ(count.stop(), 0) << c.rate << " Hz";
+    EXPECT_EQ(count.stop(), 0u) << c.rate << " Hz";
   }
 }
 
@@ -92,7 +92,7 @@ TEST(RealtimeAllocation, SwitcherAllocatesNothingWhileCrossfading) {
   // Each effect's rings and frames are sized by its first block.
   for (const auto& effect : effects) effect->process(buses);
 
-  AllocationCount count;
+  AllocationCounter count;
   for (int call = 0; call < 1000; ++call) {
     if (call % 250 == 100) switcher->switchTo(effects[1 + call / 250 % 3]);
     switcher->process(buses);
@@ -111,9 +111,9 @@ TEST(RealtimeAllocation, LimiterAllocatesNothingWhileProcessing) {
   std::vector<Bus> buses{Bus("master", channels, 2, 512)};
   limiter.process(buses);
 
-  AllocationCount count;
+  AllocationCounter count;
   for (int call = 0; call < 100; ++call) limiter.process(buses);
-  EXPECT_EQ(count.stop(), 0);
+  EXPECT_EQ(count.stop(), 0u);
 }
 
 TEST(RealtimeAllocation, LoudnessProcessorAllocatesNothingInAnyClipMode) {
@@ -127,9 +127,9 @@ TEST(RealtimeAllocation, LoudnessProcessorAllocatesNothingInAnyClipMode) {
     std::vector<Bus> buses{Bus("master", channels, 2, 480)};
     effect.process(buses);
 
-    AllocationCount count;
+    AllocationCounter count;
     for (int call = 0; call < 100; ++call) effect.process(buses);
-    EXPECT_EQ(count.stop(), 0) << "mode " << mode;
+    EXPECT_EQ(count.stop(), 0u) << "mode " << mode;
   }
 }
 
@@ -139,13 +139,13 @@ TEST(RealtimeAllocation, CompressorCoreAllocatesNothing) {
   std::vector<float> left(1000), right(1000);
   for (int i = 0; i < 1000; ++i) left[i] = right[i] = 0.9f * std::sin(0.06f * static_cast<float>(i));
 
-  AllocationCount count;
+  AllocationCounter count;
   for (int call = 0; call < 50; ++call) {
     core.processStereo(left, right, left, right);
     core.processMono(left, left);
     core.processSidechain(right, right, left, right, left, right);
   }
-  EXPECT_EQ(count.stop(), 0);
+  EXPECT_EQ(count.stop(), 0u);
 }
 
 TEST(RealtimeAllocation, LoudnessExtractorCopyOnlyGrows) {
@@ -161,12 +161,12 @@ TEST(RealtimeAllocation, LoudnessExtractorCopyOnlyGrows) {
   ASSERT_EQ(extractor.process(small), 0);
   ASSERT_EQ(extractor.process(large), 0);
 
-  AllocationCount count;
+  AllocationCounter count;
   for (int call = 0; call < 20; ++call) {
     extractor.process(small);
     extractor.process(large);
   }
-  EXPECT_EQ(count.stop(), 0);
+  EXPECT_EQ(count.stop(), 0u);
 }
 
 }  // namespace

@@ -1,77 +1,19 @@
+// The one source file of the music-DSP test program that replaces the
+// allocation functions for the shared counter.
 #include "allocation_counter.h"
-
-#include <cstdlib>
-#include <memory>
-#include <new>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
-thread_local bool tCounting = false;
-thread_local std::size_t tAllocations = 0;
-
-void* allocate(std::size_t size) {
-  if (tCounting) ++tAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-  if (tCounting) ++tAllocations;
-  const auto align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-  if (void* p = std::aligned_alloc(align, rounded)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return allocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return allocateAligned(size, alignment);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "common_util/testing/allocation_counter_hooks.h"
 
 namespace Quillmar {
 namespace MusicDSP {
 namespace Testing {
-
-AllocationCounter::AllocationCounter() : start_(tAllocations), wasCounting_(tCounting) {
-  tCounting = true;
-}
-
-AllocationCounter::~AllocationCounter() { tCounting = wasCounting_; }
-
-std::size_t AllocationCounter::count() const { return tAllocations - start_; }
 
 namespace {
 
@@ -81,6 +23,22 @@ TEST(AllocationCounter, SeesAllocationsOfThisThreadOnly) {
   auto owned = std::make_unique<int>(3);
   std::vector<float> grown(100);
   EXPECT_EQ(counter.count(), 2u);
+}
+
+TEST(AllocationCounter, IgnoresOtherThreads) {
+  std::atomic<bool> go{false};
+  std::thread other([&go] {
+    while (!go.load()) {
+    }
+    std::vector<int> elsewhere(10);
+  });
+  AllocationCounter counter;
+  go.store(true);
+  other.join();
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(counter.stop(), 0u);
+  std::vector<int> after_stop(10);
+  EXPECT_EQ(counter.count(), 0u);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/agc/tests/speech_fixture.h"
-#include "audio_effect/src/audio_sdk/tests/allocation_counting.h"
+#include "common_util/testing/allocation_counter_hooks.h"
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 #include "kivo_interface/src/capi/effect/kivo_core_effect.h"
 #include "kivo_interface/src/capi/effect_adapter.h"
@@ -373,9 +373,9 @@ TEST(EffectHandleAgc, ProcessingAllocatesNothingAfterTheFirstBlock) {
     audioBlock input = in.block(), output = {0, 0, out.buffer()};
     ASSERT_EQ(KIVOCoreProcess(agc.get(), &input, &output), 0);
 
-    kivo_test::AllocationCount count;
+    kivo_test::AllocationCounter count;
     for (int call = 0; call < 100; ++call) KIVOCoreProcess(agc.get(), &input, &output);
-    EXPECT_EQ(count.stop(), 0);
+    EXPECT_EQ(count.stop(), 0u);
   }
 }
 
