@@ -19,6 +19,6 @@ for src in fuzz/*_fuzz.cc; do
   mkdir -p "$work"
   [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
   echo "== fuzzing $target for ${SECONDS_PER_TARGET}s"
-  "$BUILD_DIR/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 \
+  "$BUILD_DIR/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -close_fd_mask=1 \
     -print_final_stats=1 "$work"
 done
