@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/decoder_io.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/mpg123_mp3_reader.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/stream_reader.h"
 
 namespace ostrel {
 namespace {
@@ -18,20 +18,16 @@ class MP3Decoder::Impl {
 
   int32_t open(std::shared_ptr<IResourceStream> stream) {
     if (isOpen()) close();
-    if (reader_ != nullptr) reader_->uninit();  // before the stream it reads goes
-    stream_ = std::move(stream);
-    if (stream_ == nullptr) return fail();
-    if (reader_ == nullptr) reader_ = std::make_unique<Mpg123Mp3Reader>();
-    if (!reader_->init(decoderIoFor(stream_.get()))) {
-      printf("[ERROR][MP3Decoder]cannot open %s\n", stream_->getPath().c_str());
+    if (!input_.open(std::move(stream), [](IResourceStream& refused) {
+          printf("[ERROR][MP3Decoder]cannot open %s\n", refused.getPath().c_str());
+        })) {
       return fail();
     }
     return opened();
   }
 
   int32_t openFile(const std::string& path) {
-    if (reader_ == nullptr) reader_ = std::make_unique<Mpg123Mp3Reader>();
-    if (!reader_->initFile(path)) {
+    if (!input_.openFile(path)) {
       printf("[ERROR][MP3Decoder]cannot open %s\n", path.c_str());
       return fail();
     }
@@ -39,11 +35,11 @@ class MP3Decoder::Impl {
   }
 
   void close() {
-    reader_.reset();
+    input_.close();
     owner_->clearFormat();
   }
 
-  bool isOpen() const { return reader_ != nullptr && reader_->channels > 0; }
+  bool isOpen() const { return input_.isOpen(); }
 
   bool seek(uint64_t frame) {
     if (!isOpen()) return false;
@@ -51,20 +47,16 @@ class MP3Decoder::Impl {
       printf("[ERROR][MP3Decoder]seek error: out of bound\n");
       return false;
     }
-    return reader_->seekToPcmFrame(frame);
+    return input_.seek(frame);
   }
 
-  int64_t read(kivocore::span<float> out) {
-    if (!isOpen()) return 0;
-    return static_cast<int64_t>(reader_->readPcmFramesF32(out) * reader_->channels);
-  }
+  int64_t read(kivocore::span<float> out) { return input_.read(out); }
 
  private:
   int32_t opened() {
-    const std::string path = owner_->path_;
-    owner_->setFormat(reader_->channels, reader_->sampleRate, kReportedBitsPerSample,
-                      reader_->getPcmFrameCount());
-    owner_->path_ = path;
+    const Mpg123Mp3Reader& reader = input_.reader();
+    owner_->setFormat(reader.channels, reader.sampleRate, kReportedBitsPerSample,
+                      reader.getPcmFrameCount());
     return 0;
   }
   int32_t fail() {
@@ -73,9 +65,7 @@ class MP3Decoder::Impl {
   }
 
   MP3Decoder* owner_;
-  // Declared before the reader so that the reader, which reads it, goes first.
-  std::shared_ptr<IResourceStream> stream_;
-  std::unique_ptr<Mpg123Mp3Reader> reader_;
+  StreamReader<Mpg123Mp3Reader> input_;
 };
 
 MP3Decoder::MP3Decoder() : impl_(std::make_unique<Impl>(this)) {}

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/decoder_io.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/sndfile_wav_reader.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/stream_reader.h"
 
 namespace ostrel {
 
@@ -12,20 +12,15 @@ class WavDecoder::Impl {
   explicit Impl(WavDecoder* owner) : owner_(owner) {}
 
   int32_t open(std::shared_ptr<IResourceStream> stream) {
-    if (reader_ != nullptr) reader_->uninit();  // before the stream it reads goes
-    stream_ = std::move(stream);
-    if (stream_ == nullptr) return fail();
-    if (reader_ == nullptr) reader_ = std::make_unique<SndfileWavReader>();
-    if (!reader_->init(decoderIoFor(stream_.get()))) {
-      printf("[ERROR][WavDecoder]cannot open\n");
+    if (!input_.open(std::move(stream),
+                     [](IResourceStream&) { printf("[ERROR][WavDecoder]cannot open\n"); })) {
       return fail();
     }
     return opened();
   }
 
   int32_t openFile(const std::string& path) {
-    if (reader_ == nullptr) reader_ = std::make_unique<SndfileWavReader>();
-    if (!reader_->initFile(path)) {
+    if (!input_.openFile(path)) {
       printf("[ERROR][WavDecoder]cannot open %s\n", path.c_str());
       return fail();
     }
@@ -33,29 +28,24 @@ class WavDecoder::Impl {
   }
 
   void close() {
-    reader_.reset();
+    input_.close();
     owner_->clearFormat();
   }
 
-  bool isOpen() const { return reader_ != nullptr && reader_->channels > 0; }
+  bool isOpen() const { return input_.isOpen(); }
 
   bool seek(uint64_t frame) {
-    if (!isOpen() || frame >= owner_->numFrames_) return false;
-    return reader_->seekToPcmFrame(frame);
+    if (frame >= owner_->numFrames_) return false;
+    return input_.seek(frame);
   }
 
-  int64_t read(kivocore::span<float> out) {
-    if (!isOpen()) return 0;
-    const uint64_t frames = reader_->readPcmFramesF32(out);
-    return static_cast<int64_t>(frames * reader_->channels);
-  }
+  int64_t read(kivocore::span<float> out) { return input_.read(out); }
 
  private:
   int32_t opened() {
-    const std::string path = owner_->path_;
-    owner_->setFormat(reader_->channels, reader_->sampleRate, reader_->bitsPerSample,
-                      reader_->totalPcmFrameCount);
-    owner_->path_ = path;
+    const SndfileWavReader& reader = input_.reader();
+    owner_->setFormat(reader.channels, reader.sampleRate, reader.bitsPerSample,
+                      reader.totalPcmFrameCount);
     return 0;
   }
   int32_t fail() {
@@ -64,9 +54,7 @@ class WavDecoder::Impl {
   }
 
   WavDecoder* owner_;
-  // Declared before the reader so that the reader, which reads it, goes first.
-  std::shared_ptr<IResourceStream> stream_;
-  std::unique_ptr<SndfileWavReader> reader_;
+  StreamReader<SndfileWavReader> input_;
 };
 
 WavDecoder::WavDecoder() : impl_(std::make_unique<Impl>(this)) {}

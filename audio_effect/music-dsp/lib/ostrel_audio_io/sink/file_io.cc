@@ -19,4 +19,11 @@ std::string FileIO::formatText(const char* format, va_list args) {
   return std::string(buffer, n < kMaxFormattedChars ? n : kMaxFormattedChars);
 }
 
+int32_t FileIO::appendFormatted(const char* format, va_list args) {
+  const std::string text = formatText(format, args);
+  if (text.empty()) return 0;
+  return static_cast<int32_t>(
+      append({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+}
+
 }  // namespace ostrel

@@ -43,6 +43,9 @@ class FileIO {
   // formatting fails or produces nothing.
   static std::string formatText(const char* format, va_list args);
   static constexpr int kMaxFormattedChars = 8190;
+  // What printf does once its arguments are gathered: appends formatText and
+  // answers what append answered, or 0 when the text is empty.
+  int32_t appendFormatted(const char* format, va_list args);
 };
 
 }  // namespace ostrel

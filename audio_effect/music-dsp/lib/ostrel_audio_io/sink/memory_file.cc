@@ -45,11 +45,9 @@ MemoryFile& MemoryFile::append(const std::string& text) {
 int32_t MemoryFile::printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = formatText(format, args);
+  const int32_t written = appendFormatted(format, args);
   va_end(args);
-  if (text.empty()) return 0;
-  return static_cast<int32_t>(
-      append({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+  return written;
 }
 
 int32_t MemoryFile::seek(int64_t offset, int32_t whence) {

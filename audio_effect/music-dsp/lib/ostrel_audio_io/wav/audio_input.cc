@@ -6,16 +6,10 @@
 AudioInput::AudioInput() { std::snprintf(name_, sizeof(name_), "Unknown"); }
 
 int32_t AudioInput::clearError() {
-  errorCode_ = 0;
-  errorText_[0] = '\0';
+  AudioFileState::clearError();
   return 0;
 }
 
 const char* AudioInput::getInfoText(int32_t id) const {
   return id >= 1000 && id <= 1999 ? name_ : nullptr;
-}
-
-void AudioInput::setError(int32_t code, const char* format) {
-  errorCode_ = code;
-  std::snprintf(errorText_, sizeof(errorText_), format, code);
 }

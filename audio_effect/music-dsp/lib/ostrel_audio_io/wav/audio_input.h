@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/audio_file_state.h"
 #include "common_util/span.h"
 
-class AudioInput {
+class AudioInput : public AudioFileState {
  public:
-  static constexpr int32_t kTextBytes = 1024;
-
   AudioInput();
   virtual ~AudioInput() = default;
   AudioInput(const AudioInput&) = delete;
@@ -31,22 +30,7 @@ class AudioInput {
   int32_t getNumChannels() const { return channels_; }
   int32_t getFormatIndex() const { return formatIndex_; }
   int32_t getBytesPerFrame() const { return bytesPerSample_ * channels_; }
-  int32_t getErrorCode() const { return errorCode_; }
-  const char* getErrorText() const { return errorText_; }
 
  protected:
-  // Sets the code and formats the text with the code as its only argument.
-  void setError(int32_t code, const char* format);
-
-  int32_t fileKind_ = -1;
-  int32_t sampleRate_ = -1;
-  int64_t numFrames_ = -1;
-  int64_t position_ = -1;
-  int32_t channels_ = -1;
-  int32_t formatIndex_ = -1;
-  int32_t bytesPerSample_ = -1;
-  int32_t bitsPerSample_ = -1;
-  int32_t errorCode_ = 2;
-  char errorText_[kTextBytes] = {};
   char name_[kTextBytes] = {};
 };

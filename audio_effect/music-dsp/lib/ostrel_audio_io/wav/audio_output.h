@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/audio_file_state.h"
 #include "common_util/span.h"
 
-class AudioOutput {
+class AudioOutput : public AudioFileState {
  public:
-  static constexpr int32_t kTextBytes = 1024;
-
   AudioOutput() = default;
   virtual ~AudioOutput() = default;
   AudioOutput(const AudioOutput&) = delete;
@@ -21,23 +20,4 @@ class AudioOutput {
   // pointer) does nothing and answers -1, leaving the error state alone.
   virtual int32_t writePlanar(kivocore::span<const double* const> channels, int32_t frames) = 0;
   virtual int32_t writePlanar(kivocore::span<const float* const> channels, int32_t frames) = 0;
-
-  int32_t getErrorCode() const { return errorCode_; }
-  const char* getErrorText() const { return errorText_; }
-
- protected:
-  // Sets the code and formats the text with the code as its only argument.
-  void setError(int32_t code, const char* format);
-  void clearError();
-
-  int32_t fileKind_ = -1;
-  int32_t sampleRate_ = -1;
-  int64_t numFrames_ = -1;
-  int64_t position_ = -1;
-  int32_t channels_ = -1;
-  int32_t formatIndex_ = -1;
-  int32_t bytesPerSample_ = -1;
-  int32_t bitsPerSample_ = -1;
-  int32_t errorCode_ = 2;
-  char errorText_[kTextBytes] = {};
 };
