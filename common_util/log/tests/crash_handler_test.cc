@@ -15,6 +15,7 @@
 #include "common_util/log/logger.h"
 #include "common_util/log/storage.h"
 #include "common_util/log/writer.h"
+#include "common_util/testing/forked_child.h"
 
 namespace kivolog {
 namespace {
@@ -38,31 +39,16 @@ struct ChildResult {
 // Runs body in a forked child with the pipe callback on "KIVO_CORE".
 template <typename Body>
 ChildResult runInChild(Body body) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    g_pipe = fds[1];
-    alarm(20);  // a deadlock ends the child instead of the test run
+  const kivo_test::ForkedChild child = kivo_test::RunInForkedChild(&g_pipe, [&body] {
     base::Storage::instance()
         ->registeredLoggers()
         ->get(base::kCoreLoggerId, false)
         ->setHostCallback(pipeCallback);
     body();
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string all;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) all.append(buffer, n);
-  close(fds[0]);
+  });
   ChildResult result;
-  waitpid(pid, &result.status, 0);
-  std::size_t start = 0;
-  for (std::size_t end; (end = all.find('\x1e', start)) != std::string::npos; start = end + 1) {
-    const std::string record = all.substr(start, end - start);
+  result.status = child.status;
+  for (const std::string& record : child.records) {
     const std::size_t bar = record.find('|');
     result.lines.emplace_back(std::stoi(record.substr(0, bar)), record.substr(bar + 1));
   }

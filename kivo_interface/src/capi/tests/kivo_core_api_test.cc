@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/forked_child.h"
 #include "kivocore/kivo_core.h"
 
 namespace {
@@ -56,39 +57,8 @@ void pipeCallback(const char* line, int level) {
   (void)!write(g_pipe, record.data(), record.size());
 }
 
-struct Child {
-  std::vector<std::string> records;
-  int status = 0;
-};
-
-template <typename Body>
-Child runChild(Body body) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    g_pipe = fds[1];
-    alarm(20);
-    body();
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string all;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) all.append(buffer, n);
-  close(fds[0]);
-  Child child;
-  waitpid(pid, &child.status, 0);
-  std::size_t start = 0;
-  for (std::size_t end; (end = all.find('\x1e', start)) != std::string::npos; start = end + 1) {
-    child.records.push_back(all.substr(start, end - start));
-  }
-  return child;
-}
-
 TEST(KIVOCoreCrashTest, AfterLogConfigACrashDeliversOneErrorLineAndAborts) {
-  const Child child = runChild([] {
+  const kivo_test::ForkedChild child = kivo_test::RunInForkedChild(&g_pipe, [] {
     KIVOCoreLogConfig(pipeCallback);
     raise(SIGSEGV);
   });
@@ -104,7 +74,7 @@ TEST(KIVOCoreCrashTest, AfterLogConfigACrashDeliversOneErrorLineAndAborts) {
 }
 
 TEST(KIVOCoreCrashTest, WithoutLogConfigTheHostKeepsItsHandlers) {
-  const Child child = runChild([] {
+  const kivo_test::ForkedChild child = kivo_test::RunInForkedChild(&g_pipe, [] {
     signal(SIGFPE, SIG_IGN);
     refusedCreation(300);
     KIVOCoreDestroyHandle(nullptr);

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_input.h"
-#include "common_util/testing/scratch_dir.h"
+#include "common_util/testing/espeak_speech.h"
 #include "kivocore/kivo_core.h"
 
 namespace {
@@ -142,24 +141,19 @@ TEST(LoudnessExtractorHandle, ABlockOfAnotherWidthIsRefused) {
 // Real speech: the handle fed in planar blocks agrees with libebur128 run
 // directly over the whole recording at once.
 TEST(LoudnessExtractorHandle, SpeechAgreesWithTheReferenceMeter) {
-  if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) {
+  if (!kivo_test::EspeakAvailable()) {
     GTEST_SKIP() << "espeak-ng is not installed";
   }
-  const std::string wav = (kivo_test::ScratchDir() / "speech.wav").string();
-  const std::string command =
-      "espeak-ng -v en -s 160 -w '" + wav +
-      "' \"An extractor measures a whole stream and reports its loudness when the host asks. "
+  kivo_test::SpokenWav spoken = kivo_test::Speak(
+      "An extractor measures a whole stream and reports its loudness when the host asks. "
       "Speech has pauses between words, quiet syllables beside loud ones, and breaths, so the "
-      "gate of the meter decides which blocks count.\"";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  WavInput input(wav.c_str());
-  ASSERT_EQ(input.getErrorCode(), 0);
-  ASSERT_EQ(input.getNumChannels(), 1);
-  const int rate = input.getSampleRate();
-  std::vector<std::vector<float>> speech(1, std::vector<float>(input.getNumFrames()));
-  float* table[] = {speech[0].data()};
-  input.readPlanar(kivocore::span<float* const>(table, 1),
-                   static_cast<int32_t>(input.getNumFrames()));
+      "gate of the meter decides which blocks count.",
+      "speech.wav", "-v en -s 160");
+  ASSERT_EQ(spoken.status, 0);
+  ASSERT_TRUE(spoken.readable);
+  ASSERT_EQ(spoken.channels, 1);
+  const int rate = spoken.rate;
+  std::vector<std::vector<float>> speech{std::move(spoken.samples)};
   ASSERT_GT(speech[0].size(), static_cast<size_t>(rate) * 5);
 
   ebur128_state* reference = ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I);

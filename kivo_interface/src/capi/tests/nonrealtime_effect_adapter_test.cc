@@ -10,15 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/time_scaler/tests/signal_measures.h"
-#include "common_util/testing/scratch_dir.h"
+#include "common_util/testing/espeak_speech.h"
 #include "kivo_interface/src/capi/tests/host_log.h"
 #include "kivocore/kivo_core.h"
 
@@ -270,35 +267,6 @@ TEST(TimeScalerHandleTest, BadInputIsRefusedAndLeavesTheOutputBlockAlone) {
 
 // --- Speech: the pitch track survives stretching. ---
 
-// The 16-bit mono samples of a WAV file, scaled to +-1; empty when unreadable.
-std::vector<float> ReadWav16(const std::string& path, uint32_t* rate) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
-  auto u32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return v;
-  };
-  std::vector<float> samples;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    const std::string id(&bytes[at], 4);
-    const size_t size = std::min<size_t>(u32(at + 4), bytes.size() - at - 8);
-    if (id == "fmt " && size >= 8) *rate = u32(at + 12);
-    if (id == "data") {
-      for (size_t i = 0; i + 1 < size; i += 2) {
-        const auto lo = static_cast<uint8_t>(bytes[at + 8 + i]);
-        const auto hi = static_cast<int8_t>(bytes[at + 9 + i]);
-        samples.push_back(static_cast<float>(static_cast<int16_t>(hi * 256 + lo)) / 32768.0f);
-      }
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return samples;
-}
-
 struct PitchFrame {
   float hz;
   bool voiced;
@@ -327,22 +295,22 @@ std::vector<PitchFrame> PitchTrack(const std::vector<float>& x, uint32_t rate) {
 }
 
 TEST(TimeScalerHandleTest, SpeechKeepsItsPitchTrackWhenStretched) {
-  if (std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0) {
+  if (!kivo_test::EspeakAvailable() || std::system("command -v sox >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "espeak-ng or sox is not installed";
   }
   // The synthesiser speaks at 22050 Hz; the scaler's frames are sized for
   // 44100 Hz, the rate hosts use, so the speech is resampled to it.
-  const std::filesystem::path dir = kivo_test::ScratchDir();
-  const std::string spoken = (dir / "spoken.wav").string();
-  const std::string wav = (dir / "speech.wav").string();
-  const std::string command =
-      "espeak-ng -w '" + spoken +
-      "' 'The early morning rain was gently falling on the old green meadow, and "
-      "everyone was waiting for the summer.' >/dev/null 2>&1 && sox '" +
-      spoken + "' -r 44100 '" + wav + "' >/dev/null 2>&1";
+  const kivo_test::SpokenWav spoken = kivo_test::Speak(
+      "The early morning rain was gently falling on the old green meadow, and "
+      "everyone was waiting for the summer.",
+      "spoken.wav");
+  ASSERT_EQ(spoken.status, 0);
+  const std::string wav = kivo_test::ScratchFile("speech.wav");
+  const std::string command = "sox '" + spoken.path + "' -r 44100 '" + wav + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  uint32_t rate = 0;
-  const std::vector<float> speech = ReadWav16(wav, &rate);
+  const kivo_test::WavSamples resampled = kivo_test::ReadPcm16Wav(wav);
+  const uint32_t rate = static_cast<uint32_t>(resampled.rate);
+  const std::vector<float>& speech = resampled.samples;
   ASSERT_EQ(rate, 44100u);
   ASSERT_GT(speech.size(), 2u * rate);
   const std::vector<PitchFrame> reference = PitchTrack(speech, rate);

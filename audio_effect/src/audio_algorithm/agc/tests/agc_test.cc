@@ -63,7 +63,7 @@ int Clipped(const std::vector<float>& x) {
 // scale. Measured (6 s of speech, second half): +5.8 to +6.0 dB quiet, +1.5 to
 // +1.7 dB loud at every rate.
 TEST(AGC, QuietSpeechIsRaisedAndLoudSpeechIsNotClipped) {
-  if (!kivo_test::HaveSpeechSynthesiser()) GTEST_SKIP() << "espeak-ng is not installed";
+  if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
   struct Case {
     int rate, channels, block;
   };
@@ -97,7 +97,7 @@ TEST(AGC, QuietSpeechIsRaisedAndLoudSpeechIsNotClipped) {
 // Each channel has its own gain control: a stereo effect's left channel is
 // exactly what a mono effect makes of it, whatever the right channel holds.
 TEST(AGC, StereoChannelsAreLevelledIndependently) {
-  if (!kivo_test::HaveSpeechSynthesiser()) GTEST_SKIP() << "espeak-ng is not installed";
+  if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
   const std::vector<float> speech = kivo_test::SpokenSpeech(44100, -35.0, 3.0);
   ASSERT_FALSE(speech.empty());
   std::vector<float> loud(speech.size());
@@ -150,7 +150,7 @@ TEST(AGC, WiderBusThanCreatedIsRefusedUntouched) {
 class AGCSettings : public testing::Test {
  protected:
   void SetUp() override {
-    if (!kivo_test::HaveSpeechSynthesiser()) GTEST_SKIP() << "espeak-ng is not installed";
+    if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     quiet_ = kivo_test::SpokenSpeech(16000, -40.0, 3.0);
     loud_ = kivo_test::SpokenSpeech(16000, 0.0, 3.0, true);
     ASSERT_FALSE(quiet_.empty());

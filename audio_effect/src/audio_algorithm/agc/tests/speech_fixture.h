@@ -1,6 +1,6 @@
 // Speech for level tests: a sentence spoken by espeak-ng, brought to the
-// wanted rate and level, and the level measures the tests assert on. The
-// synthesiser is an optional tool: tests GTEST_SKIP when it is missing.
+// wanted rate and level, and the level measures the tests assert on. Tests
+// GTEST_SKIP when kivo_test::EspeakAvailable() is false.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,53 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audio_effect/src/dsplib/resampler/push_sinc_resampler.h"
-#include "common_util/testing/scratch_dir.h"
+#include "common_util/testing/espeak_speech.h"
 
 namespace kivo_test {
-
-inline bool HaveSpeechSynthesiser() {
-  return std::system("command -v espeak-ng >/dev/null 2>&1") == 0;
-}
-
-inline uint32_t ReadLe(const std::vector<char>& bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-// The 16-bit mono samples of a RIFF WAVE file as unit floats; empty when the
-// file is not of that form.
-inline std::vector<float> ReadMono16Wav(const std::string& path, uint32_t* rate) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
-  std::vector<float> samples;
-  if (bytes.size() < 12 || std::string(bytes.data(), 4) != "RIFF") return samples;
-  size_t pos = 12;
-  bool mono16 = false;
-  while (pos + 8 <= bytes.size()) {
-    const std::string id(bytes.data() + pos, 4);
-    const size_t size = std::min<size_t>(ReadLe(bytes, pos + 4, 4), bytes.size() - pos - 8);
-    if (id == "fmt " && size >= 16) {
-      mono16 = ReadLe(bytes, pos + 10, 2) == 1 && ReadLe(bytes, pos + 22, 2) == 16;
-      *rate = ReadLe(bytes, pos + 12, 4);
-    } else if (id == "data" && mono16) {
-      for (size_t i = 0; i + 1 < size; i += 2) {
-        samples.push_back(static_cast<int16_t>(ReadLe(bytes, pos + 8 + i, 2)) / 32768.0f);
-      }
-      return samples;
-    }
-    pos += 8 + size + (size & 1);
-  }
-  return samples;
-}
 
 inline double RmsDb(const float* x, size_t n) {
   double sum = 0.0;
@@ -75,14 +35,12 @@ inline float Peak(const std::vector<float>& x) {
 // missing or fails.
 inline std::vector<float> SpokenSpeech(int rate, double level_dbfs, double seconds,
                                        bool peak_normalise = false) {
-  const std::string path = (ScratchDir("speech") / "sentence.wav").string();
-  const std::string command =
-      "espeak-ng -w '" + path +
-      "' 'The quick brown fox jumps over the lazy dog, and then it runs far away into the forest.'"
-      " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return {};
-  uint32_t source_rate = 0;
-  std::vector<float> voice = ReadMono16Wav(path, &source_rate);
+  const SpokenWav spoken = Speak(
+      "The quick brown fox jumps over the lazy dog, and then it runs far away into the forest.",
+      "sentence.wav");
+  if (spoken.status != 0 || spoken.channels != 1) return {};
+  const uint32_t source_rate = static_cast<uint32_t>(spoken.rate);
+  const std::vector<float>& voice = spoken.samples;
   if (voice.empty() || source_rate % 10 != 0) return {};
 
   // 100 ms frames make integer lengths for every rate in use.

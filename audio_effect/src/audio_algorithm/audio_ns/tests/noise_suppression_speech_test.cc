@@ -15,7 +15,6 @@
 #include "audio_effect/src/audio_algorithm/audio_ns/tests/ns_espeak_speech.h"
 #include "audio_effect/src/audio_algorithm/audio_ns/tests/ns_reference_suppressors.h"
 #include "audio_effect/src/audio_algorithm/audio_ns/tests/ns_test_signals.h"
-#include "common_util/testing/scratch_dir.h"
 
 namespace ostrel {
 namespace {
@@ -91,9 +90,9 @@ TEST_P(NoiseSuppressionSpeech, VoicedSignalKeepsItsLevelWhileSteadyNoiseDrops) {
 }
 
 TEST_P(NoiseSuppressionSpeech, EspeakSpeechKeepsItsLevelWhileSteadyNoiseDrops) {
-  if (!ns_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+  if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
   const int rate = std::get<0>(GetParam());
-  ns_test::VoicedSpeech speech = ns_test::MakeEspeakSpeech(rate, kLeadIn, kivo_test::ScratchDir());
+  ns_test::VoicedSpeech speech = ns_test::MakeEspeakSpeech(rate, kLeadIn);
   ASSERT_GT(speech.samples.size(), static_cast<size_t>(8 * rate));
   ns_test::ScaleToRms(speech.samples, kSpeechRms, speech.active);
   RunCase(speech, GetParam(), "espeak");

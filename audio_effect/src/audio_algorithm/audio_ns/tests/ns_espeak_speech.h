@@ -8,31 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_input.h"
 #include "audio_effect/src/audio_algorithm/audio_ns/tests/ns_test_signals.h"
+#include "common_util/testing/espeak_speech.h"
 
 namespace ns_test {
-
-inline bool EspeakAvailable() { return std::system("command -v espeak-ng >/dev/null 2>&1") == 0; }
-
-// The first channel of a WAV file; empty when unreadable.
-inline std::vector<float> ReadWav(const std::string& path, int* rate) {
-  WavInput input(path.c_str());
-  if (input.getErrorCode() != 0 || input.getNumChannels() < 1) return {};
-  *rate = input.getSampleRate();
-  std::vector<std::vector<float>> channels(input.getNumChannels(),
-                                           std::vector<float>(input.getNumFrames()));
-  std::vector<float*> pointers;
-  for (auto& channel : channels) pointers.push_back(channel.data());
-  input.readPlanar(kivocore::span<float* const>(pointers.data(), pointers.size()),
-                   static_cast<int32_t>(input.getNumFrames()));
-  return channels[0];
-}
 
 // Band-limited conversion, so the speech keeps its spectrum up to the new
 // Nyquist frequency.
@@ -53,11 +35,11 @@ inline std::vector<float> Resample(const std::vector<float>& x, int from, int to
   return out;
 }
 
-// Sentences spoken by espeak-ng, resampled to rate and placed after leadIn
-// seconds of silence with 0.4 s pauses between them. active marks the 10 ms
-// frames within 30 dB of the loudest, silent those 60 dB below it; weak
-// stretches between words count as neither. Empty when espeak-ng fails.
-inline VoicedSpeech MakeEspeakSpeech(int rate, double leadIn, const std::filesystem::path& dir) {
+// Sentences spoken by espeak-ng into this test's folder, resampled to rate
+// and placed after leadIn seconds of silence with 0.4 s pauses between them.
+// active marks the 10 ms frames within 30 dB of the loudest, silent those
+// 60 dB below it; weak stretches between words count as neither. Empty when espeak-ng fails.
+inline VoicedSpeech MakeEspeakSpeech(int rate, double leadIn) {
   const char* sentences[] = {
       "The quick brown fox jumps over the lazy dog.",
       "Noise suppression keeps the voice and removes the steady hiss.",
@@ -65,12 +47,11 @@ inline VoicedSpeech MakeEspeakSpeech(int rate, double leadIn, const std::filesys
   std::vector<float> speech(static_cast<size_t>(leadIn * rate), 0.0f);
   int index = 0;
   for (const char* text : sentences) {
-    const std::filesystem::path wav = dir / ("sentence" + std::to_string(index++) + ".wav");
-    const std::string command =
-        "espeak-ng -w '" + wav.string() + "' \"" + text + "\" >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return {};
-    int wavRate = 0;
-    const std::vector<float> pcm = ReadWav(wav.string(), &wavRate);
+    const kivo_test::SpokenWav spoken =
+        kivo_test::Speak(text, "sentence" + std::to_string(index++) + ".wav");
+    if (spoken.status != 0) return {};
+    const int wavRate = spoken.rate;
+    const std::vector<float>& pcm = spoken.samples;
     if (pcm.empty() || wavRate <= 0) return {};
     const std::vector<float> resampled = Resample(pcm, wavRate, rate);
     speech.insert(speech.end(), resampled.begin(), resampled.end());

@@ -6,14 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_input.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/ebur128_meter.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm2.h"
-#include "common_util/testing/scratch_dir.h"
+#include "common_util/testing/espeak_speech.h"
 
 namespace ostrel {
 namespace {
@@ -29,20 +27,6 @@ const char kText[] =
     "which is why the gain must not follow every frame. "
     "After a few seconds the level should settle close to the target, whether the talker "
     "was recorded far too quietly or far too loudly.";
-
-// The first channel of a WAV file; empty when unreadable.
-std::vector<float> ReadWav(const std::string& path, int* rate) {
-  WavInput input(path.c_str());
-  if (input.getErrorCode() != 0 || input.getNumChannels() < 1) return {};
-  *rate = input.getSampleRate();
-  std::vector<std::vector<float>> channels(input.getNumChannels(),
-                                           std::vector<float>(input.getNumFrames()));
-  std::vector<float*> pointers;
-  for (auto& channel : channels) pointers.push_back(channel.data());
-  input.readPlanar(kivocore::span<float* const>(pointers.data(), pointers.size()),
-                   static_cast<int32_t>(input.getNumFrames()));
-  return channels[0];
-}
 
 // Linear interpolation is enough for a loudness test signal.
 std::vector<float> Resample(const std::vector<float>& x, int from, int to) {
@@ -64,14 +48,13 @@ double Integrated(const std::vector<float>& x, size_t from) {
 }
 
 TEST(LoudNorm2SpeechTest, MovesSpeechTowardsTheTargetFromQuietNormalAndLoudLevels) {
-  if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) {
+  if (!kivo_test::EspeakAvailable()) {
     GTEST_SKIP() << "espeak-ng is not installed";
   }
-  const std::string wav = (kivo_test::ScratchDir() / "speech.wav").string();
-  const std::string command = "espeak-ng -v en -s 150 -w '" + wav + "' \"" + kText + "\"";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  int rate = 0;
-  const std::vector<float> voice = ReadWav(wav, &rate);
+  const kivo_test::SpokenWav spoken = kivo_test::Speak(kText, "speech.wav", "-v en -s 150");
+  ASSERT_EQ(spoken.status, 0);
+  const int rate = spoken.rate;
+  const std::vector<float>& voice = spoken.samples;
   ASSERT_GT(rate, 0);
   ASSERT_GT(voice.size(), static_cast<size_t>(rate) * 10);
   const std::vector<float> speech = Resample(voice, rate, kRate);

@@ -7,13 +7,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/onset_detection/onset_detector_x.h"
 #include "audio_effect/src/audio_algorithm/onset_detection/tests/onset_test_signals.h"
-#include "common_util/testing/scratch_dir.h"
+#include "common_util/testing/espeak_speech.h"
 
 namespace {
 
@@ -90,27 +89,16 @@ TEST(OnsetAubioAgreementTest, DrumLoop) {
 // onsets found fall where aubio finds them, and that a fair share of
 // aubio's are found.
 TEST(OnsetAubioAgreementTest, EspeakSpeech) {
-  if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) {
+  if (!kivo_test::EspeakAvailable()) {
     GTEST_SKIP() << "espeak-ng is not installed";
   }
-  const std::string path = (kivo_test::ScratchDir() / "speech.wav").string();
-  const std::string command =
-      "espeak-ng -w '" + path +
-      "' 'The quick brown fox jumps over the lazy dog. Every morning she walks to the market "
-      "to buy fresh bread.' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  aubio_source_t* source = new_aubio_source(path.c_str(), 0, 512);
-  ASSERT_NE(source, nullptr);
-  const int rate = static_cast<int>(aubio_source_get_samplerate(source));
-  std::vector<float> speech;
-  fvec_t* buffer = new_fvec(512);
-  uint_t read = 0;
-  do {
-    aubio_source_do(source, buffer, &read);
-    speech.insert(speech.end(), buffer->data, buffer->data + read);
-  } while (read == 512);
-  del_fvec(buffer);
-  del_aubio_source(source);
+  const kivo_test::SpokenWav spoken = kivo_test::Speak(
+      "The quick brown fox jumps over the lazy dog. Every morning she walks to the market "
+      "to buy fresh bread.");
+  ASSERT_EQ(spoken.status, 0);
+  ASSERT_TRUE(spoken.readable);
+  const int rate = spoken.rate;
+  const std::vector<float>& speech = spoken.samples;
   ASSERT_GT(speech.size(), static_cast<size_t>(rate));
 
   const std::vector<double> reference = AubioOf(speech, rate);

@@ -135,7 +135,7 @@ std::vector<uint32_t> RandomBlocks() {
 // quiet speech at every format and block pattern; speech peaking at full
 // scale gains about +1.6 dB and keeps its peaks below full scale.
 TEST(EffectHandleAgc, RaisesQuietSpeechAndKeepsLoudSpeechUnclipped) {
-  if (!kivo_test::HaveSpeechSynthesiser()) GTEST_SKIP() << "espeak-ng is not installed";
+  if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
   for (uint32_t rate : {16000u, 44100u}) {
     const uint32_t channels = rate == 16000 ? 1 : 2;
     const std::vector<float> quiet = kivo_test::SpokenSpeech(static_cast<int>(rate), -40.0, 6.0);
