@@ -35,8 +35,12 @@ struct LimiterCoefficients {
 // a quotient that is not a number gives the limit, a limit that is not a
 // number gives the quotient. Written as comparisons so that the gain loops
 // vectorise instead of calling the library for every sample.
+// A gain that is not finite (an infinite or not-a-number limit with a zero
+// envelope or an infinite ceiling) would turn silence into not-a-number, so it
+// gives 0.
 inline float limiterGain(float max_gain, float quotient) {
-  return (quotient < max_gain || max_gain != max_gain) ? quotient : max_gain;
+  const float g = (quotient < max_gain || max_gain != max_gain) ? quotient : max_gain;
+  return g - g == 0.0f ? g : 0.0f;
 }
 
 class LimiterCore {

@@ -40,6 +40,9 @@ class LoudnessProcessor::Impl {
 
   void update() {
     gain_ = std::pow(10.0f, owner_->adjust_gain_.getValue() / 20.0f);
+    // A not-a-number gain in dB would reach the output of the plain gain
+    // path; it is taken as 0 dB.
+    if (std::isnan(gain_)) gain_ = 1.0f;
     const float peak = owner_->peak_.getValue();
     limiting_ = gain_ * peak > 1.0f;
     switch (clipMode(owner_->clip_mode_.getValue())) {

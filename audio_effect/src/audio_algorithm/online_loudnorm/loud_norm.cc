@@ -59,7 +59,6 @@ class LoudNorm::Impl {
   float source_peak_ = kNoSourcePeak;
   float source_threshold_ = -50.0f;
   float noise_threshold_ = -50.0f;
-  bool parameters_changed_ = false;
   bool linear_mode_ = false;
   float linear_gain_ = 1.0f;
   float linear_gain_db_ = 0.0f;
@@ -139,7 +138,9 @@ void LoudNorm::Impl::setParameter(const std::string& name, float value) {
   for (size_t i = 0; i < std::size(names); ++i) {
     if (name == names[i]) {
       *fields[i] = value;
-      parameters_changed_ = true;
+      // Decided here rather than at the next chunk, so that the mode's log
+      // line is not written on the audio path.
+      decideMode();
       return;
     }
   }
@@ -199,10 +200,6 @@ bool LoudNorm::Impl::collect(kivocore::span<const float> chunk, std::vector<floa
 }
 
 void LoudNorm::Impl::processChunk(kivocore::span<float> x) {
-  if (parameters_changed_) {
-    decideMode();
-    parameters_changed_ = false;
-  }
   const int32_t k = static_cast<int32_t>(x.size() / channels_);
   if (linear_mode_) {
     for (float& v : x) v *= linear_gain_;

@@ -178,6 +178,22 @@ TEST(LimiterX, DegenerateTimesFollowTheLevelAtOnceAndStayFinite) {
   }
 }
 
+TEST(LimiterX, InfiniteOrNanLimitKeepsSilenceAndTheOutputFinite) {
+  for (float gain : {std::numeric_limits<float>::infinity(), std::nanf("")}) {
+    LimiterX limiter(kRate, 1);
+    // A long silence lets the envelope reach 0, where ceiling / envelope is
+    // infinite; then a full-scale sine under an infinite ceiling.
+    Configure(limiter, gain, 0.5f, 0.001f, 0.001f);
+    std::vector<float> x(48000, 0.0f);
+    ProcessMono(limiter, x);
+    for (float v : x) ASSERT_EQ(v, 0.0f);
+    limiter.setParameter("RMSMax", std::numeric_limits<float>::infinity());
+    std::vector<float> y = Sine(1.0f, 440.0f, 4800);
+    ProcessMono(limiter, y);
+    for (float v : y) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
 TEST(LimiterX, RefusesAMissingBus) {
   LimiterX limiter(kRate, 1);
   std::vector<Bus> none;

@@ -184,6 +184,15 @@ TEST(LoudnessProcessor, LimiterModeWrittenWithoutReconfiguringStillClips) {
   EXPECT_FLOAT_EQ(Through(effect, 0.5f), SoftClipAbove(gained));
 }
 
+TEST(LoudnessProcessor, NanGainInDbIsTakenAsUnity) {
+  for (float mode : {1.0f, 2.0f, 4.0f}) {
+    LoudnessProcessor effect(kRate, 1);
+    effect.setParameter("clip_mode", mode);
+    effect.setParameter("adjust_gain", kNan);
+    EXPECT_FLOAT_EQ(Through(effect, 0.5f), 0.5f) << mode;
+  }
+}
+
 TEST(LoudnessProcessor, RefusesAMissingBus) {
   LoudnessProcessor effect(kRate, 1);
   std::vector<Bus> none;

@@ -87,6 +87,19 @@ TEST(LoudNormTest, ModeFromTheSuppliedSourceLevels) {
   }
 }
 
+TEST(LoudNormTest, ProcessingWritesNoLogLineAfterAParameterChange) {
+  LoudNorm effect(kRate, 1);
+  effect.setParameter("source_lufs", -23.0f);
+  effect.setParameter("source_peak", 0.5f);
+  PrintLogCapture log;
+  std::vector<float> x(kBlock * 3, 0.1f);
+  EXPECT_EQ(ProcessMono(effect, x.data(), static_cast<int>(x.size())), kBlock * 3);
+  EXPECT_TRUE(PrintLogCapture::Texts().empty());
+  // The fixed gain of the decided linear mode applies (under the limiter's
+  // gate).
+  EXPECT_NEAR(x[kBlock], 0.1f * std::pow(10.0f, 7.0f / 20.0f), 0.01f);
+}
+
 TEST(LoudNormTest, LinearModeAppliesTheFixedGainUnderTheLimiter) {
   LoudNorm effect(kRate, 1);
   effect.setParameter("source_lufs", -23.0f);
