@@ -106,7 +106,8 @@ int32_t KIVOCoreNonRealtimeEffectSetProperty(KIVOCoreNonRealEffect* handle, prop
     KIVO_LOG(ERROR) << "can't support this id " << prop->id;
     return KIVOCoreStatus_Unsupported;
   }
-  if (prop->data == nullptr) return kInvalid;
+  // The factor is one float: a shorter payload would be read past its end.
+  if (prop->data == nullptr || prop->dataLength < sizeof(float)) return kInvalid;
   const float alpha = *static_cast<const float*>(prop->data);
   if (ostrel_nrt_effect_set_parameter(handle->effect, "alpha", alpha) != 0) {
     // The scaler's buffers hold hops of 1 to 4096 samples only.

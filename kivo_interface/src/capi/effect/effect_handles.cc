@@ -261,7 +261,10 @@ int32_t KIVOCoreEffectSetProperty(KIVOCoreEffect* record, property* prop) {
       record->effect->loadModel(static_cast<const char*>(prop->data), prop->dataLength);
       return 0;
     case KIVOCorePropertyId_Record_Seek: {
-      if (prop->data == nullptr) return kInvalid;
+      // A payload shorter than the seek record would be read past its end.
+      if (prop->data == nullptr || prop->dataLength < sizeof(audio3ASeekParameter)) {
+        return kInvalid;
+      }
       const auto* seek = static_cast<const audio3ASeekParameter*>(prop->data);
       record->effect->seek(static_cast<int64_t>(static_cast<uint64_t>(seek->position)), seek->mode);
       return 0;

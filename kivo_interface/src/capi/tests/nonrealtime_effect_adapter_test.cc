@@ -180,6 +180,13 @@ TEST(TimeScalerHandleTest, PropertyNineHundredSetsAlphaOnly) {
   log.clear();
   EXPECT_EQ(KIVOCoreSetProperty(handle.get(), 900, &noData), 100001);
   EXPECT_EQ(log.lines().size(), 1u);  // the DEBUG line only
+  // A payload shorter than one float is refused like a missing one.
+  const uint16_t halfFloat = 0x3f80;
+  property shortData = {KIVOCoreDataType_Float, 900, 0, const_cast<uint16_t*>(&halfFloat),
+                        sizeof halfFloat};
+  log.clear();
+  EXPECT_EQ(KIVOCoreSetProperty(handle.get(), 900, &shortData), 100001);
+  EXPECT_EQ(log.lines().size(), 1u);
 
   // 1.25 is still in effect.
   Signal output;

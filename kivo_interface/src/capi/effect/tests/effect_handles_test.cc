@@ -354,6 +354,12 @@ TEST(EffectHandleProperty, ModelSeekAndUnknownRecordIds) {
               ElementsAre("id: 800, type: 0, date len: 8", "id: 700, type: 0, date len: 3",
                           "id: 700, type: 0, date len: 0", "id: 800, type: 0, date len: 0",
                           "id: 900, type: 2, date len: 0", "can't support this id 900"));
+  // Only the position of a seek record: refused, nothing read past it.
+  log.clear();
+  uint32_t positionOnly = 480;
+  property shortSeek = {0, 800, 0, &positionOnly, sizeof positionOnly};
+  EXPECT_EQ(KIVOCoreSetProperty(agc.get(), 700, &shortSeek), 100001);
+  EXPECT_THAT(Messages(log), ElementsAre("id: 800, type: 0, date len: 4"));
   log.clear();
   EXPECT_EQ(kivocore::capi::KIVOCoreEffectSetProperty(nullptr, &other), 100001);
   EXPECT_THAT(Messages(log), ElementsAre("handle is null"));
