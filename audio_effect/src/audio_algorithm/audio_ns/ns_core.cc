@@ -652,32 +652,48 @@ int nsCoreSetMode(NsCore* self, int mode) {
   return 0;
 }
 
-void nsCoreAnalyze(NsCore* self, kivocore::span<const float> frame) {
+namespace {
+
+// The shared front of both analyses: buffers the frame, windows it and, unless
+// the window holds silence, transforms it and stores the frame's energy and
+// magnitude sum. Answers false for silence (frame energy 0, nothing counted).
+bool AnalyzeSpectrum(NsCore* self, kivocore::span<const float> frame, Spectrum& real,
+                     Spectrum& imag, Spectrum& magnitude, Spectrum& power) {
   assert(1 == self->initFlag && "1 == self->initFlag");
   const size_t n = self->magnitudeLength;
-  const int32_t updateMode = self->featureUpdate.updateMode;
-
   updateBuffer(frame, self->frameLength, Head(self->analysisBuffer, self->analysisLength));
   TimeFrame winData;
   applyWindow(Head(self->window, self->analysisLength),
               Head(self->analysisBuffer, self->analysisLength), Head(winData, self->analysisLength));
   if (sumOfSquares(Head(winData, self->analysisLength)) == 0.0f) {
     self->frameEnergy = 0.0f;
-    return;
+    return false;
   }
-
   ++self->frameIndex;
-  Spectrum real, imag, magnitude, power;
   forwardTransform(self, Head(winData, self->analysisLength), Head(real, n), Head(imag, n),
                    Head(magnitude, n), Head(power, n));
-
   float energy = 0.0f;
   float magnitudeSum = 0.0f;
-  PowerLawSums sums;
   for (size_t k = 0; k < n; ++k) {
     energy += real[k] * real[k] + imag[k] * imag[k];
     magnitudeSum += magnitude[k];
-    if (self->frameIndex < kShortStartup && k >= kModelStartBin) {
+  }
+  self->frameEnergy = energy / static_cast<float>(n);
+  self->magnitudeSum = magnitudeSum;
+  return true;
+}
+
+}  // namespace
+
+void nsCoreAnalyze(NsCore* self, kivocore::span<const float> frame) {
+  const size_t n = self->magnitudeLength;
+  const int32_t updateMode = self->featureUpdate.updateMode;
+  Spectrum real, imag, magnitude, power;
+  if (!AnalyzeSpectrum(self, frame, real, imag, magnitude, power)) return;
+
+  PowerLawSums sums;
+  if (self->frameIndex < kShortStartup) {
+    for (size_t k = kModelStartBin; k < n; ++k) {
       const float logBin = std::log(static_cast<float>(k));
       const float logMagnitude = std::log(magnitude[k]);
       sums.logBin += logBin;
@@ -686,8 +702,6 @@ void nsCoreAnalyze(NsCore* self, kivocore::span<const float> frame) {
       sums.logProduct += logBin * logMagnitude;
     }
   }
-  self->frameEnergy = energy / static_cast<float>(n);
-  self->magnitudeSum = magnitudeSum;
 
   Spectrum noise;
   QuantileNoise(self, magnitude, noise);
@@ -709,28 +723,8 @@ void nsCoreAnalyze(NsCore* self, kivocore::span<const float> frame) {
 }
 
 void nsCoreAnalyzeEnergy(NsCore* self, kivocore::span<const float> frame) {
-  assert(1 == self->initFlag && "1 == self->initFlag");
-  const size_t n = self->magnitudeLength;
-  updateBuffer(frame, self->frameLength, Head(self->analysisBuffer, self->analysisLength));
-  TimeFrame winData;
-  applyWindow(Head(self->window, self->analysisLength),
-              Head(self->analysisBuffer, self->analysisLength), Head(winData, self->analysisLength));
-  if (sumOfSquares(Head(winData, self->analysisLength)) == 0.0f) {
-    self->frameEnergy = 0.0f;
-    return;
-  }
-  ++self->frameIndex;
   Spectrum real, imag, magnitude, power;
-  forwardTransform(self, Head(winData, self->analysisLength), Head(real, n), Head(imag, n),
-                   Head(magnitude, n), Head(power, n));
-  float energy = 0.0f;
-  float magnitudeSum = 0.0f;
-  for (size_t k = 0; k < n; ++k) {
-    energy += real[k] * real[k] + imag[k] * imag[k];
-    magnitudeSum += magnitude[k];
-  }
-  self->frameEnergy = energy / static_cast<float>(n);
-  self->magnitudeSum = magnitudeSum;
+  AnalyzeSpectrum(self, frame, real, imag, magnitude, power);
 }
 
 void nsCoreProcess(NsCore* self, kivocore::span<const kivocore::span<const float>> inputBands,
