@@ -9,6 +9,10 @@ namespace ostrel {
 int path_has_extension(std::string path) {
   const std::size_t p = path.rfind('.');
   if (p == std::string::npos) return 2;
+  // Only the last component can carry an extension: a dot in a folder name
+  // ("/tmp/build.1/pack") says nothing about the file.
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && p < slash) return 2;
   const std::size_t n = path.size();
   // Unsigned on purpose: for paths of one character n - 2 wraps, and the
   // character after the dot is then the string's terminator.

@@ -24,6 +24,7 @@ TEST(PathHasExtensionTest, Table) {
       {"dir/file.txt", 1}, {"a.b", 1},    {"name.", 1},   {"out/pack.bin", 1},
       {"./dir", 2},        {"../dir", 2}, {"dir/", 2},    {"x/..", 2},
       {"out/pack", 2},     {"../out", 2}, {"", 2},        {"..", 2},
+      {"/tmp/build.1/pack", 2}, {"/tmp/build.1/pack.bin", 1}, {"v1.2/.config", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(path_has_extension(c.path), c.expected) << c.path;
