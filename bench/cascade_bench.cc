@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio_effect/src/audio_sdk/cascade/cascade_effect.h"
 #include "audio_effect/src/audio_sdk/effect_factory/effect_factory.h"
 #include "audio_effect/src/audio_sdk/yaml_command/yaml_parse_4_cmd.h"
+#include "audio_effect/src/utils/profiler/ae_instrument_profiler.h"
 
 namespace {
 
@@ -76,5 +78,64 @@ void BM_CommandListParse(benchmark::State& state) {
   state.counters["ratio"] = ours / direct;
 }
 BENCHMARK(BM_CommandListParse);
+
+}  // namespace
+
+namespace {
+
+// A chain of ten effects taken as a chunk and restored into a new cascade,
+// against yaml-cpp emitting and loading the same document.
+void BM_CascadeChunkRoundTrip(benchmark::State& state) {
+  std::string commands;
+  for (int i = 0; i < 10; ++i) {
+    commands += i % 2 ? "- effect: limiter\n  parameter: {gain: 0.5}\n"
+                      : "- effect: agc\n  parameter: {gain_db: 4}\n";
+  }
+  ostrel::CascadeEffect original(48000, 2);
+  original.setResRoot("/data/res/");
+  original.loadPresetFromText(commands);
+  int32_t length = 0;
+  const YAML::Node document = YAML::Load(original.getParameterAsChunk(&length));
+  double ours = 0, direct = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    const char* chunk = original.getParameterAsChunk(&length);
+    ostrel::CascadeEffect restored(48000, 2);
+    restored.setParameterFromChunk(chunk, length);
+    ours += Seconds(start);
+    start = Clock::now();
+    std::stringstream text;
+    text << document;
+    YAML::Node back = YAML::Load(text.str());
+    benchmark::DoNotOptimize(back);
+    direct += Seconds(start);
+  }
+  state.counters["ratio"] = ours / direct;
+}
+BENCHMARK(BM_CascadeChunkRoundTrip);
+
+// One profiled section against the two clock reads it stands for.
+void BM_ProfilerSection(benchmark::State& state) {
+  ae_profiler_init();
+  double ours = 0, direct = 0;
+  constexpr int kPairs = 1000;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      ae_profiler_enter("section", 0);
+      ae_profiler_leave("section", 0);
+    }
+    ours += Seconds(start);
+    start = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+      benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    }
+    direct += Seconds(start);
+  }
+  ae_profiler_release();
+  state.counters["ratio"] = ours / direct;
+}
+BENCHMARK(BM_ProfilerSection);
 
 }  // namespace

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio_effect/src/audio_sdk/effect_case/ae_yaml_parse.h"
+#include "audio_effect/src/audio_sdk/effect_case/yaml_serializer.h"
+#include "audio_effect/src/audio_sdk/effect_factory/effect_factory.h"
+#include "audio_effect/src/audio_sdk/model_file_registry/model_file_registry.h"
+#include "audio_effect/src/audio_sdk/parameter_chunk/parameter_chunk_codec.h"
+#include "audio_effect/src/audio_sdk/yaml_command/yaml_parse_4_cmd.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
@@ -163,6 +169,198 @@ void CascadeEffect::updatePosition(int64_t position) {
     return;
   }
   for (const auto& child : children_) child->updatePosition(position);
+}
+
+// Loading and saving.
+
+namespace {
+
+// The folder part of a path with its '/', or "" for a bare file name.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string valueOr(const std::map<std::string, std::string>& map, const std::string& key) {
+  const auto it = map.find(key);
+  return it == map.end() ? std::string() : it->second;
+}
+
+constexpr int32_t kNoGraphEffect = -1;
+
+}  // namespace
+
+int32_t CascadeEffect::Impl::loadFromFile(const std::string& path, const std::vector<std::string>&,
+                                          int32_t sample_rate) {
+  log_printf(OSTREL_LOG_INFO, "loadFromFile: %s, %d", path.c_str(), sample_rate);
+  return finishLoad(kNoGraphEffect, sample_rate);
+}
+
+int32_t CascadeEffect::Impl::loadFromJsonText(const std::string&, const std::vector<std::string>&,
+                                              int32_t sample_rate) {
+  return finishLoad(kNoGraphEffect, sample_rate);
+}
+
+int32_t CascadeEffect::Impl::loadResourcePack(const std::string&, int32_t sample_rate) {
+  return finishLoad(kNoGraphEffect, sample_rate);
+}
+
+int32_t CascadeEffect::Impl::loadDdspModel(const std::string& root, const std::string& model,
+                                           int32_t sample_rate) {
+  const std::string file = ModelFileRegistry::instance().findFile(model, 1);
+  log_printf(OSTREL_LOG_INFO, "loading ddsp model %s", file.c_str());
+  return loadResourcePack(root + file, sample_rate);
+}
+
+int32_t CascadeEffect::Impl::finishLoad(int32_t status, int32_t) {
+  if (status < 0) {
+    musicDspEffect.reset();
+    return status;
+  }
+  loaded = true;
+  return status;
+}
+
+void CascadeEffect::setParameterFromParametersArray(const std::vector<CmdParameters>& commands) {
+  clear();
+  for (const CmdParameters& command : commands) {
+    if (command.effect == "music_dsp_effect") {
+      holder_->effectType = command.effect;
+      const std::string path = resRoot_ + valueOr(command.chunk, "vuri_preset");
+      log_printf(OSTREL_LOG_INFO, "json_file_path:%s", path.c_str());
+      if (holder_->loadFromFile(path, {resRoot_}, sampleRate_) < 0) {
+        log_printf(OSTREL_LOG_ERROR, "[CascadeEffect]: load vuri preset failed");
+      }
+      continue;
+    }
+    if (command.effect == "ddsp") {
+      holder_->effectType = command.effect;
+      for (const std::string& file : command.input)
+        ModelFileRegistry::instance().registerFile(file);
+      holder_->modelName = valueOr(command.chunk, "model_name");
+      if (holder_->loadDdspModel(resRoot_, holder_->modelName, sampleRate_) < 0) {
+        log_printf(OSTREL_LOG_ERROR, "[CascadeEffect]: load ddsp model failed");
+      }
+      continue;
+    }
+    std::shared_ptr<Effect> child =
+        EffectFactory::instance().create(command.effect, sampleRate_, channels_);
+    if (!child) {
+      log_printf(OSTREL_LOG_ERROR, "Creating Effect Failed in Cascade: %s, %d, %d",
+                 command.effect.c_str(), sampleRate_, channels_);
+      clear();
+      return;
+    }
+    child->setResRoot(resRoot_);
+    child->setSharedContext(getSharedContext());
+    for (const auto& [name, value] : command.parameters) child->setParameter(name, value);
+    for (const auto& entry : command.mapParameters) child->setParameters(entry.second);
+    addEffect(std::move(child));
+  }
+}
+
+int32_t CascadeEffect::loadPreset(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const struct {
+    std::string file;
+    int32_t code;
+  } kTries[] = {{path, 0},
+                {path + "/preset3.yaml", 3},
+                {path + "/preset2.yaml", 2},
+                {path + "/preset.yaml", 1}};
+  AEYAMLParse reader;
+  int32_t found = -1;
+  for (const auto& attempt : kTries) {
+    if (reader.loadFile(attempt.file)) {
+      found = attempt.code;
+      break;
+    }
+  }
+  std::string root;
+  if (found < 0) {
+    log_printf(OSTREL_LOG_ERROR, "Cascade Loading yaml failed, input: %s", path.c_str());
+    dump_file_head(path.c_str(), 32, 1);
+    dump_file_head((path + "/preset2.yaml").c_str(), 32, 1);
+    dump_file_head((path + "/preset.yaml").c_str(), 32, 1);
+  } else {
+    root = found == 0 ? folderOf(path) : path;
+    // A case file named without any folder keeps an empty root rather than "/".
+    if (!root.empty() && root.back() != '/') root += '/';
+    log_printf(OSTREL_LOG_INFO, "Cascade Loading yaml successfully, path(%d): %s", found,
+               path.c_str());
+    log_printf(OSTREL_LOG_INFO, "Cascade Loading yaml successfully, root: %s", root.c_str());
+  }
+  setResRoot(root);
+
+  YAMLParse4Cmd commands;
+  if (found >= 0 && !reader.getCases().empty()) {
+    const std::string& text = reader.getCases()[0].effectText;
+    log_printf(OSTREL_LOG_INFO, "Parsing preset content:%s", text.c_str());
+    try {
+      commands.loadFromString(text);
+    } catch (const std::exception&) {
+      log_printf(OSTREL_LOG_ERROR, "Error Parsing Preset");
+      dump_bytes(text.data(), static_cast<int>(text.size()), 80, 1);
+      commands = YAMLParse4Cmd();
+    }
+  }
+  try {
+    setParameterFromParametersArray(commands.getCmdParameters());
+  } catch (const std::exception& error) {
+    log_printf(OSTREL_LOG_ERROR, "setParameterFromParametersArray exception with %s", error.what());
+  } catch (...) {
+    log_printf(OSTREL_LOG_ERROR, "setParameterFromParametersArray unknown exception");
+  }
+  return found;
+}
+
+void CascadeEffect::loadPresetFromText(const std::string& text) {
+  YAMLParse4Cmd commands;
+  commands.loadFromString(text);
+  setParameterFromParametersArray(commands.getCmdParameters());
+}
+
+void CascadeEffect::setParameterFromChunk(const char* bytes, int32_t length) {
+  if (!bytes) return;
+  clear();
+  const std::string text(bytes, static_cast<size_t>(std::max<int32_t>(length, 0)));
+  const bool musicDsp = text.find("resource_root_dir") != std::string::npos &&
+                        text.find("vuri_name") != std::string::npos &&
+                        text.find("vuri_json") != std::string::npos;
+  if (musicDsp) {
+    const ParameterChunk chunk = ParameterChunkCodec::decode(text);
+    setResRoot(chunk.resource_root_dir);
+    holder_->effectType = chunk.vuri_name;
+    holder_->modelName = chunk.model_name;
+    if (chunk.vuri_name == "music_dsp_effect") {
+      if (holder_->loadFromJsonText(chunk.vuri_json, {resRoot_}, sampleRate_) >= 0) {
+        log_printf(OSTREL_LOG_INFO, "load vuri from chunk");
+      }
+    } else if (chunk.vuri_name == "ddsp") {
+      if (holder_->loadDdspModel(resRoot_, holder_->modelName, sampleRate_) >= 0) {
+        log_printf(OSTREL_LOG_INFO, "load ddsp from chunk");
+      }
+    }
+    return;
+  }
+  AEYAMLParse reader;
+  if (!reader.parse(text) || reader.getCases().empty()) return;
+  const YamlCaseInfo& first = reader.getCases()[0];
+  setResRoot(valueOr(first.metadata, "res_root"));
+  YAMLParse4Cmd commands;
+  commands.loadFromString(first.effectText);
+  setParameterFromParametersArray(commands.getCmdParameters());
+}
+
+const char* CascadeEffect::getParameterAsChunk(int32_t* length) {
+  YAMLSerializer serializer(1);
+  const std::string text = serializer.serializeWithMetadata(*this, {{"res_root", resRoot_}});
+  chunk_.reset(new char[text.size() + 1]);
+  std::memcpy(chunk_.get(), text.c_str(), text.size() + 1);
+  chunkLength_ = static_cast<int64_t>(text.size());
+  log_printf(OSTREL_LOG_INFO, "getParameterAsChunk: %d", static_cast<int>(chunkLength_));
+  if (length) *length = static_cast<int32_t>(chunkLength_);
+  return chunk_.get();
 }
 
 }  // namespace ostrel

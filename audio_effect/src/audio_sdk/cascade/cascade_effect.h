@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_effect/src/audio_sdk/yaml_command/cmd_parameters.h"
 #include "audio_effect/src/include/framework/effect.h"
 
 namespace ostrel {
@@ -16,7 +17,19 @@ namespace ostrel {
 class CascadeEffect : public Effect {
  public:
   // The holder of the music-DSP graph that may stand in for the whole chain.
+  // Each load answers a status, negative on failure, after which the holder
+  // is empty; this build has no graph effect to load, so every load fails.
   struct Impl {
+    int32_t loadFromFile(const std::string& path, const std::vector<std::string>& folders,
+                         int32_t sample_rate);
+    int32_t loadFromJsonText(const std::string& json, const std::vector<std::string>& folders,
+                             int32_t sample_rate);
+    int32_t loadResourcePack(const std::string& path, int32_t sample_rate);
+    // The newest registered pack of the model within major version 1, from
+    // the root folder.
+    int32_t loadDdspModel(const std::string& root, const std::string& model, int32_t sample_rate);
+    int32_t finishLoad(int32_t status, int32_t sample_rate);
+
     std::shared_ptr<Effect> musicDspEffect;
     bool loaded = false;
     int32_t preparedBlockSize = 1024;
@@ -61,6 +74,22 @@ class CascadeEffect : public Effect {
   // Removes every child and leaves music-DSP mode.
   void clear();
 
+  // Rebuilding: each empties the cascade first. A command naming an effect
+  // the factory cannot build leaves the cascade empty.
+  void setParameterFromParametersArray(const std::vector<CmdParameters>& commands);
+  // A case file, else the folder's "preset3.yaml", "preset2.yaml" or
+  // "preset.yaml"; the code of the file read (0, 3, 2, 1) or -1 for none.
+  // Takes the processing lock and never throws.
+  int32_t loadPreset(const std::string& path);
+  // A command list; YAML errors reach the caller before anything changes.
+  void loadPresetFromText(const std::string& text);
+  // Restores what getParameterAsChunk wrote; a null pointer changes nothing.
+  // YAML errors reach the caller with the cascade cleared.
+  void setParameterFromChunk(const char* bytes, int32_t length);
+  // The chain and resource root as a case document ending in a zero byte,
+  // valid until the next call; its length without that byte goes to length.
+  const char* getParameterAsChunk(int32_t* length);
+
   int32_t getSampleRate() const { return sampleRate_; }
   int32_t getChannelCount() const { return channels_; }
 
@@ -68,6 +97,7 @@ class CascadeEffect : public Effect {
   bool inRange(int32_t index) const { return index >= 0 && index < getEffectCount(); }
   int32_t processReferenceOnly(std::vector<Bus>& buses, int32_t count);
   int32_t processChain(std::vector<Bus>& buses, int32_t count);
+  void rebuildFromPreset(const std::string& path);
 
   std::vector<std::shared_ptr<Effect>> children_;
   std::vector<bool> bypassed_;
@@ -75,6 +105,8 @@ class CascadeEffect : public Effect {
   int32_t latencySum_ = 0;
   int32_t channels_ = 0;
   int32_t sampleRate_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  int64_t chunkLength_ = 0;
   std::mutex mutex_;
 };
 
