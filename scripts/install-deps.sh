@@ -15,6 +15,7 @@ PACKAGES=(
   # reference libraries for tests and benchmarks, never linked into the library
   libaubio-dev librubberband-dev
   libssl-dev zlib1g-dev
+  python3-yaml
 )
 
 missing=()

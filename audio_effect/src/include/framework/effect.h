@@ -66,6 +66,8 @@ class Effect {
   // The first registered parameter of that name; throws std::invalid_argument
   // "Invalid parameter name: <name>" when there is none.
   Parameter& getParameter(const std::string& name);
+  // Every registered parameter, in registration order.
+  const std::vector<Parameter*>& getParameterList() const { return parameters_; }
 
  protected:
   std::vector<Parameter*> parameters_;
