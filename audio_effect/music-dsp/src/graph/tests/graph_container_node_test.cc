@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "../../processors/tests/graph_test_processors.h"
+#include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
 #include "graph_test_driver.h"
 #include "music_dsp/graph/graph_builder.h"
 #include "music_dsp/graph/processor_node.h"
+#include "music_dsp/processors/stream_source_processor.h"
 #include "music_dsp/processors/through_processor.h"
 
 namespace Quillmar {
@@ -217,6 +219,40 @@ TEST(GraphContainerNode, NestedContainersSoundLikeTheFlatGraph) {
   for (std::size_t i = 64; i < flat.size(); ++i)
     mismatches += flat[i] != 2.0f * spoken.samples[i - 64];
   EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(GraphContainerNode, StreamSourcesThroughAContainerAllocateNothing) {
+  auto audio = std::make_shared<Processors::StreamSourceProcessor>(2);
+  auto events = std::make_shared<Processors::StreamSourceProcessor>(0);
+  float phase = 0.0f;
+  audio->setCallback([&phase](Core::Block* block) {
+    for (int i = 0; i < block->context.num_samples; ++i, phase += 0.01f) {
+      block->audio.getWritePointer(0, i)[0] = phase;
+    }
+  });
+  auto graph = GraphBuilder()
+                   .emplaceNode("audio", audio)
+                   .emplaceNode("events", events)
+                   .emplaceNode("through", std::make_shared<Processors::ThroughProcessor>())
+                   .withConnection(PortType::Audio, {"through", 0}, {"audio", 0})
+                   .withConnection(PortType::Midi, {"through", 0}, {"events", 0})
+                   .withConnection(PortType::ParameterChange, {"through", 0}, {"events", 0})
+                   .withPort(PortDirection::Output, PortType::Audio, 0, {"through", 0})
+                   .withPort(PortDirection::Output, PortType::Midi, 0, {"through", 0})
+                   .build();
+  Testing::GraphDriver driver({graph}, graph, 48000.0, 512);
+  driver.render(512);
+  std::size_t midiOut = 0;
+  kivo_test::AllocationCounter counter;
+  for (int i = 0; i < 1000; ++i) {
+    events->pushMidiEvent(0x90, 0, 60, 100);
+    events->pushQuantisedMidiEvent(0.25, 0x80, 0, 60, 0, 0.0);
+    events->pushParameterChangeAtBeat(driver.transport->beat_position.load(), 1, 0.5f);
+    driver.render(i % 2 ? 512 : 128);
+    midiOut += graph->pullMidiPort(0).getMidiEvents().size();
+  }
+  EXPECT_EQ(counter.stop(), 0u);
+  EXPECT_GT(midiOut, 1000u);
 }
 
 }  // namespace
