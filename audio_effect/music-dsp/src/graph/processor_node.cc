@@ -88,6 +88,50 @@ void copyTransport(const HostTransport& transport, Core::ProcessingContext& cont
   assert(context.beat_position >= 0.0);
 }
 
+// The texts that tell the MIDI and the parameter-change connection checks
+// apart; the checks themselves are the same.
+struct EventConnectionTexts {
+  const char* connectionName;
+  const char* duplicate;
+  const char* inputPortName;
+  const char* outputPortsName;
+};
+
+// Checks, in order: an upstream node, no equal connection, the input port,
+// the upstream output port; then appends the connection and a delay line of
+// length 0. A failed check throws std::runtime_error and changes nothing.
+template <typename Connection, typename DelayLine>
+void addEventConnection(const EventConnectionTexts& texts, const std::string& id, int inputPorts,
+                        int (INode::*upstreamPortCount)() const,
+                        std::vector<Connection>& connections, std::vector<DelayLine>& delays,
+                        Connection connection) {
+  const std::string identifier = "ProcessorNode unique identifier: " + id;
+  if (!connection.upstream_node) {
+    throw std::runtime_error(std::string("Can't add ") + texts.connectionName +
+                             " without an upstream node. " + identifier);
+  }
+  if (std::find(connections.begin(), connections.end(), connection) != connections.end()) {
+    throw std::runtime_error(texts.duplicate + id);
+  }
+  const int port = connection.downstream_port_index;
+  if (port < 0 || port >= inputPorts) {
+    throw std::runtime_error(std::string("Can't connect to missing ") + texts.inputPortName +
+                             std::to_string(port) + " on ProcessorNode with only " +
+                             std::to_string(inputPorts) + " input ports." + identifier);
+  }
+  const int upstreamPorts = ((*connection.upstream_node).*upstreamPortCount)();
+  if (connection.upstream_port_index < 0 || connection.upstream_port_index >= upstreamPorts) {
+    throw std::runtime_error(
+        std::string("Can't add ") + texts.connectionName + " with upstream port index " +
+        std::to_string(connection.upstream_port_index) + " to upstream ProcessorNode with only " +
+        std::to_string(upstreamPorts) + " output " + texts.outputPortsName + " ports." +
+        identifier);
+  }
+  delays.reserve(delays.size() + 1);
+  connections.push_back(std::move(connection));
+  delays.push_back(DelayLine(0));
+}
+
 }  // namespace
 
 ProcessorNode::ProcessorNode(std::shared_ptr<Processors::IProcessor> processor)
@@ -170,73 +214,24 @@ void ProcessorNode::addUpstreamAudioConnection(AudioConnection connection) {
 }
 
 void ProcessorNode::addUpstreamMidiConnection(MidiConnection connection) {
-  if (!connection.upstream_node) {
-    throw std::runtime_error(
-        "Can't add MidiConnection without an upstream node. "
-        "ProcessorNode unique identifier: " +
-        id_);
-  }
-  if (std::find(midi_connections_.begin(), midi_connections_.end(), connection) !=
-      midi_connections_.end()) {
-    throw std::runtime_error(
-        "Attempting to make duplicate upstream midi connection to ProcessorNode with unique "
-        "identifier: " +
-        id_);
-  }
-  const int port = connection.downstream_port_index;
-  if (port < 0 || port >= getNumberOfInputMidiPorts()) {
-    throw std::runtime_error("Can't connect to missing midi input port " + std::to_string(port) +
-                             " on ProcessorNode with only " +
-                             std::to_string(getNumberOfInputMidiPorts()) + " input ports." +
-                             "ProcessorNode unique identifier: " + id_);
-  }
-  const int upstreamPorts = connection.upstream_node->getNumberOfOutputMidiPorts();
-  if (connection.upstream_port_index < 0 || connection.upstream_port_index >= upstreamPorts) {
-    throw std::runtime_error("Can't add MidiConnection with upstream port index " +
-                             std::to_string(connection.upstream_port_index) +
-                             " to upstream ProcessorNode with only " +
-                             std::to_string(upstreamPorts) + " output midi ports." +
-                             "ProcessorNode unique identifier: " + id_);
-  }
-  MidiDelayLine delay(0);
-  midi_delay_lines_.reserve(midi_delay_lines_.size() + 1);
-  midi_connections_.push_back(std::move(connection));
-  midi_delay_lines_.push_back(std::move(delay));
+  static const EventConnectionTexts texts{
+      "MidiConnection",
+      "Attempting to make duplicate upstream midi connection to ProcessorNode with unique "
+      "identifier: ",
+      "midi input port ", "midi"};
+  addEventConnection(texts, id_, getNumberOfInputMidiPorts(), &INode::getNumberOfOutputMidiPorts,
+                     midi_connections_, midi_delay_lines_, std::move(connection));
 }
 
 void ProcessorNode::addUpstreamParameterChangeConnection(ParameterChangeConnection connection) {
-  if (!connection.upstream_node) {
-    throw std::runtime_error(
-        "Can't add ParameterChangesConnection without an upstream node. "
-        "ProcessorNode unique identifier: " +
-        id_);
-  }
-  if (std::find(parameter_change_connections_.begin(), parameter_change_connections_.end(),
-                connection) != parameter_change_connections_.end()) {
-    throw std::runtime_error(
-        "Attempting to make duplicate upstream parameter change connection to ProcessorNodewith "
-        "unique identifier: " +
-        id_);
-  }
-  const int port = connection.downstream_port_index;
-  if (port < 0 || port >= getNumberOfInputParameterChangePorts()) {
-    throw std::runtime_error("Can't connect to missing parameter change input port " +
-                             std::to_string(port) + " on ProcessorNode with only " +
-                             std::to_string(getNumberOfInputParameterChangePorts()) +
-                             " input ports." + "ProcessorNode unique identifier: " + id_);
-  }
-  const int upstreamPorts = connection.upstream_node->getNumberOfOutputParameterChangePorts();
-  if (connection.upstream_port_index < 0 || connection.upstream_port_index >= upstreamPorts) {
-    throw std::runtime_error("Can't add ParameterChangesConnection with upstream port index " +
-                             std::to_string(connection.upstream_port_index) +
-                             " to upstream ProcessorNode with only " +
-                             std::to_string(upstreamPorts) + " output parameter change ports." +
-                             "ProcessorNode unique identifier: " + id_);
-  }
-  ParameterChangeDelayLine delay(0);
-  parameter_change_delay_lines_.reserve(parameter_change_delay_lines_.size() + 1);
-  parameter_change_connections_.push_back(std::move(connection));
-  parameter_change_delay_lines_.push_back(std::move(delay));
+  static const EventConnectionTexts texts{
+      "ParameterChangesConnection",
+      "Attempting to make duplicate upstream parameter change connection to ProcessorNodewith "
+      "unique identifier: ",
+      "parameter change input port ", "parameter change"};
+  addEventConnection(texts, id_, getNumberOfInputParameterChangePorts(),
+                     &INode::getNumberOfOutputParameterChangePorts, parameter_change_connections_,
+                     parameter_change_delay_lines_, std::move(connection));
 }
 
 void ProcessorNode::prepare(const Processors::PreparationSettings& settings) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "graph_test_utilities.h"
 #include "music_dsp/graph/audio_port.h"
 #include "music_dsp/graph/processor_node.h"
 #include "music_dsp/processors/through_processor.h"
@@ -16,11 +17,7 @@ namespace MusicDSP {
 namespace Graph {
 namespace {
 
-std::shared_ptr<ProcessorNode> throughNode(const std::string& id) {
-  auto node = std::make_shared<ProcessorNode>(std::make_shared<Processors::ThroughProcessor>());
-  node->setId(id);
-  return node;
-}
+using Testing::throughNode;
 
 TEST(AudioPort, CoversTheNamedChannels) {
   auto block = std::make_shared<Core::Block>(2, 4);

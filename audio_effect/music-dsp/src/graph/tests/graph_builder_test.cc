@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "graph_test_utilities.h"
 #include "music_dsp/graph/processor_node.h"
 #include "music_dsp/processors/through_processor.h"
 
@@ -15,18 +16,10 @@ namespace MusicDSP {
 namespace Graph {
 namespace {
 
-std::shared_ptr<ProcessorNode> through(int channels = 2) {
-  return std::make_shared<ProcessorNode>(
-      std::make_shared<Processors::ThroughProcessor>(channels, channels));
-}
+using Testing::messageOf;
 
-std::string messageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
+std::shared_ptr<ProcessorNode> through(int channels = 2) {
+  return Testing::throughNode("unknown", channels);
 }
 
 TEST(GraphBuilder, RefusesRepeatedAndMissingIds) {

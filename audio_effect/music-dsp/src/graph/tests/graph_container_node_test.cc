@@ -11,7 +11,7 @@
 #include "../../processors/tests/graph_test_processors.h"
 #include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
-#include "graph_test_driver.h"
+#include "graph_test_utilities.h"
 #include "music_dsp/graph/graph_builder.h"
 #include "music_dsp/graph/processor_node.h"
 #include "music_dsp/processors/stream_source_processor.h"
@@ -25,22 +25,8 @@ namespace {
 using Processors::Testing::LatencyProcessor;
 using Processors::Testing::SignalSourceProcessor;
 using Processors::Testing::SummingProcessor;
-
-std::shared_ptr<ProcessorNode> throughNode(const std::string& id, int channels = 2) {
-  auto node = std::make_shared<ProcessorNode>(
-      std::make_shared<Processors::ThroughProcessor>(channels, channels));
-  node->setId(id);
-  return node;
-}
-
-std::string messageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using Testing::messageOf;
+using Testing::throughNode;
 
 TEST(GraphContainerNode, PullsReturnTheMappedNodesOwnPort) {
   auto b = std::make_shared<ProcessorNode>(std::make_shared<Processors::ThroughProcessor>(),

@@ -13,7 +13,7 @@
 #include "../../processors/tests/graph_test_processors.h"
 #include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
-#include "graph_test_driver.h"
+#include "graph_test_utilities.h"
 #include "music_dsp/processors/through_processor.h"
 
 namespace Quillmar {
@@ -26,6 +26,7 @@ using Processors::Testing::LatencyProcessor;
 using Processors::Testing::SignalSourceProcessor;
 using Processors::Testing::SummingProcessor;
 using Testing::GraphDriver;
+using Testing::messageOf;
 
 std::shared_ptr<ProcessorNode> node(std::shared_ptr<Processors::IProcessor> processor,
                                     const std::string& id) {
@@ -40,15 +41,6 @@ std::shared_ptr<ProcessorNode> node(std::shared_ptr<Processors::IProcessor> proc
   auto n = std::make_shared<ProcessorNode>(std::move(processor), in, out);
   n->setId(id);
   return n;
-}
-
-std::string messageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
 }
 
 TEST(ProcessorNode, PortLayouts) {

@@ -1,20 +1,45 @@
-// Drives a graph built in tests the way a rendering context does: per block,
-// sets the transport's block length, resets every node's processed flag,
-// pulls one output port and moves the transport on.
+// What the graph tests share: a driver that renders a graph the way a
+// rendering context does, a Through node maker and the text of a thrown
+// exception.
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "music_dsp/graph/host_transport.h"
 #include "music_dsp/graph/i_node.h"
+#include "music_dsp/graph/processor_node.h"
+#include "music_dsp/processors/through_processor.h"
 
 namespace Quillmar {
 namespace MusicDSP {
 namespace Graph {
 namespace Testing {
 
+// The message of what the call throws, or "(no exception)".
+inline std::string messageOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+// A Through processor node of that many channels under the id.
+inline std::shared_ptr<ProcessorNode> throughNode(const std::string& id, int channels = 2) {
+  auto node = std::make_shared<ProcessorNode>(
+      std::make_shared<Processors::ThroughProcessor>(channels, channels));
+  node->setId(id);
+  return node;
+}
+
+// Per block: sets the transport's block length, resets every node's
+// processed flag, pulls one output port and moves the transport on.
 class GraphDriver {
  public:
   GraphDriver(std::vector<std::shared_ptr<INode>> nodes_, std::shared_ptr<INode> output_,
