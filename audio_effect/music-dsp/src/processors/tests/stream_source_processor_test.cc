@@ -205,20 +205,25 @@ TEST(StreamSourceProcessorThreads, PostsWhileProcessing) {
   std::thread control([&] {
     int midiSent = 0, changesSent = 0;
     while (midiSent < kItems || changesSent < kItems) {
+      // What the consumer has published before a push is at most what it has
+      // popped when the push looks, so a refusal with fewer than 512 items
+      // outstanding by that count means the ring refused with room.
       if (midiSent < kItems) {
+        const int taken = midiTaken.load();
         const auto v = static_cast<std::uint32_t>(midiSent);
         if (source.pushMidiEvent(static_cast<std::uint8_t>(v >> 16),
                                  static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v),
                                  0)) {
           ++midiSent;
-        } else if (midiSent - midiTaken.load() < StreamSourceProcessor::kQueueCapacity) {
+        } else if (midiSent - taken < StreamSourceProcessor::kQueueCapacity) {
           ++midiRefusedWithRoom;
         }
       }
       if (changesSent < kItems) {
+        const int taken = changesTaken.load();
         if (source.pushParameterChange(changesSent % 512, static_cast<float>(changesSent))) {
           ++changesSent;
-        } else if (changesSent - changesTaken.load() < StreamSourceProcessor::kQueueCapacity) {
+        } else if (changesSent - taken < StreamSourceProcessor::kQueueCapacity) {
           ++changesRefusedWithRoom;
         }
       }
