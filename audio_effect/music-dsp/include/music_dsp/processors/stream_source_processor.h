@@ -86,7 +86,7 @@ class StreamSourceProcessor : public IProcessor {
   QuantisedQueue<Core::MidiEvent> quantisedMidi;
   Core::MidiEventFifo timedMidi;
   // Timed in absolute beats, in arrival order.
-  Core::FixedCapacityVector<Core::MidiEvent> pendingMidi;
+  Core::MidiEventBuffer pendingMidi;
   Core::ParameterChangeFifo immediateParameterChanges;
   QuantisedQueue<Core::ParameterChange> quantisedParameterChanges;
   Core::ParameterChangeFifo timedParameterChanges;
