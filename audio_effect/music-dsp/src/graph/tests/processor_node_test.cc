@@ -56,6 +56,13 @@ TEST(ProcessorNode, PortLayouts) {
   EXPECT_EQ(split.getNumberOfChannelsInInputAudioPort(1), 1);
   EXPECT_EQ(split.getPortLayoutDescription(),
             R"({"input_audio_channels":[1,1],"output_audio_channels":[2]})");
+  split.setId("split");
+  const auto state = split.getState();
+  EXPECT_EQ(
+      std::string(state.begin(), state.end()),
+      R"({"node_id":"split","node_type":"processor_node","ports":{"input_audio_channels":[1,1],)"
+      R"("output_audio_channels":[2]},"processor_name":"Through","processor_state":)"
+      R"({"parameters":{},"version":"12.2.2"},"version":"12.2.2"})");
   ProcessorNode source(std::make_shared<SignalSourceProcessor>(2, std::vector<float>{}));
   EXPECT_EQ(source.getNumberOfInputAudioPorts(), 0);
   EXPECT_THROW(split.getNumberOfChannelsInInputAudioPort(2), std::out_of_range);
