@@ -1,0 +1,27 @@
+#include "music_dsp/dsp/audio_delay_line.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace DSP {
+
+AudioDelayLine::AudioDelayLine(int length) { setLength(length); }
+
+int AudioDelayLine::process(const float* in, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = processSample(in[i]);
+  return n;
+}
+
+void AudioDelayLine::setLength(int length) {
+  if (length < 0) throw std::invalid_argument("AudioDelayLine can't have length < 0");
+  buffer.resize(static_cast<std::size_t>(length), 0.0f);
+  index = 0;
+}
+
+void AudioDelayLine::clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
+
+}  // namespace DSP
+}  // namespace MusicDSP
+}  // namespace Quillmar
