@@ -51,7 +51,10 @@ int32_t interleave(span<const T* const> channels, span<T> interleaved, int32_t f
 
 }  // namespace
 
+// A NaN compares false both ways and would reach the integer conversion,
+// whose result is then undefined; it is silence instead.
 int16_t unitFloatToInt16Sample(float x) {
+  if (x != x) return 0;
   if (x > 0.0f) {
     if (x >= 1.0f) return 32767;
     return static_cast<int16_t>(x * kPositiveScale + 0.5f);
@@ -65,6 +68,7 @@ float int16ToUnitFloatSample(int16_t v) {
 }
 
 int16_t int16ScaleToInt16Sample(float x) {
+  if (x != x) return 0;
   if (x > 0.0f) {
     if (x >= 32766.5f) return 32767;
     return static_cast<int16_t>(x + 0.5f);

@@ -1,7 +1,8 @@
 // Converts samples between 16-bit integers, unit floats in [-1, 1] and floats
 // on the 16-bit scale, and between interleaved and planar layouts. Positive
 // and negative values use the factors 32767 and 32768; conversions to
-// integers round to the nearest value, halves away from zero, and saturate.
+// integers round to the nearest value, halves away from zero, and saturate
+// (infinities included); a NaN becomes 0.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,25 @@ TEST(SampleFormatTest, Int16ScaleToInt16RoundsHalvesAwayFromZero) {
   } cases[] = {{32766.4f, 32766}, {32766.5f, 32767}, {1e9f, 32767},  {-32767.5f, -32768},
                {-2.5f, -3},       {2.5f, 3},         {0.0f, 0},      {-1e9f, -32768}};
   for (const auto& c : cases) EXPECT_EQ(int16ScaleToInt16Sample(c.in), c.out) << c.in;
+}
+
+// Non-finite and huge floats saturate, and a NaN is silence, in both scales
+// (UBSan flags any of them reaching the integer conversion).
+TEST(SampleFormatTest, NonFiniteSamplesSaturateAndNaNIsSilence) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float in;
+    int16_t out;
+  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0},
+               {-std::numeric_limits<float>::quiet_NaN(), 0},
+               {inf, 32767},
+               {-inf, -32768},
+               {3.4e38f, 32767},
+               {-3.4e38f, -32768}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(unitFloatToInt16Sample(c.in), c.out) << c.in;
+    EXPECT_EQ(int16ScaleToInt16Sample(c.in), c.out) << c.in;
+  }
 }
 
 TEST(SampleFormatTest, FloatScalesUseThePositiveAndNegativeFactors) {

@@ -159,7 +159,10 @@ Parameter Parameter::createChoiceParameter(std::int32_t index, std::string name,
   return parameter;
 }
 
+// A NaN (from automation, a host or a curve) is no value: the parameter keeps
+// its last one, so its state always writes out as a number and reads back.
 void Parameter::setNormalisedValue(float normalisedValue) {
+  if (std::isnan(normalisedValue)) return;
   value.store(clampUnit(normalisedValue));
 }
 
@@ -173,7 +176,11 @@ float Parameter::plainToNormalised(float plainValue) const {
 
 float Parameter::getPlainValue() const { return normalisedToPlain(getNormalisedValue()); }
 
-void Parameter::setPlainValue(float plainValue) { value.store(plainToNormalised(plainValue)); }
+void Parameter::setPlainValue(float plainValue) {
+  const float normalised = plainToNormalised(plainValue);
+  if (!std::isfinite(normalised)) return;
+  value.store(normalised);
+}
 
 void Parameter::setPlainValue(int plainValue) { setPlainValue(static_cast<float>(plainValue)); }
 

@@ -92,9 +92,14 @@ nlohmann::json parametersToJson(const Parameters& parameters) {
   nlohmann::json values = nlohmann::json::object();
   for (const auto& parameter : parameters) {
     switch (parameter.getType()) {
-      case Parameter::Type::Float:
-        values[parameter.getName()] = parameter.getPlainValue();
+      case Parameter::Type::Float: {
+        // JSON has no non-finite numbers (they would be written as null and
+        // the state would not read back); a caller's curve that answers one
+        // is written as the default.
+        const float plain = parameter.getPlainValue();
+        values[parameter.getName()] = std::isfinite(plain) ? plain : parameter.getDefaultValue();
         break;
+      }
       case Parameter::Type::Int:
         values[parameter.getName()] = parameter.getIntValue();
         break;

@@ -6,6 +6,7 @@
 
 #include "audio_effect/src/audio_algorithm/agc/gain_control_impl.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
+#include "audio_effect/src/include/framework/finite_input.h"
 
 namespace ostrel {
 namespace {
@@ -96,6 +97,7 @@ int32_t AGC::process(std::vector<Bus>& buses) {
   if (!buses.empty() && buses[0].getNumChannels() > impl_->channels()) {
     return RingBufferWrapper<Impl>::kRefused;
   }
+  makeBusesFinite(buses);
   return impl_->process(buses);
 }
 

@@ -10,7 +10,9 @@
 
 class FirstChannelReader {
  public:
-  FirstChannelReader() = default;
+  // Holds interleaved blocks of up to kReserved frames without allocating.
+  static constexpr size_t kReserved = 8192;
+  FirstChannelReader() { gathered_.reserve(kReserved); }
   FirstChannelReader(const FirstChannelReader&) = delete;
   FirstChannelReader& operator=(const FirstChannelReader&) = delete;
 

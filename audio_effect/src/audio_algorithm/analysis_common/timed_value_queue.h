@@ -14,7 +14,7 @@ class TimedValueQueue {
  public:
   static constexpr size_t kSlots = 256;
 
-  TimedValueQueue() : queue_(kSlots) {}
+  TimedValueQueue();
   TimedValueQueue(const TimedValueQueue&) = delete;
   TimedValueQueue& operator=(const TimedValueQueue&) = delete;
 
@@ -23,10 +23,16 @@ class TimedValueQueue {
   // Consumer side: appends one single-valued feature per pair waiting when
   // the call starts, oldest first.
   void drainInto(std::vector<ostrel::Feature>& features);
+  // Consumer side: features becomes one single-valued feature per pair
+  // waiting, oldest first. The features come from a pool made at
+  // construction and go back to it when no longer needed, so a reader that
+  // keeps its vector allocates only on its first call (room for kSlots).
+  void refill(std::vector<ostrel::Feature>& features);
   // Consumer side: drops every waiting pair.
   void clear();
   size_t size() const { return queue_.size(); }
 
  private:
   spscqueue<TimedValue> queue_;
+  std::vector<ostrel::Feature> spare_;  // the consumer's pool, each with room for a value
 };

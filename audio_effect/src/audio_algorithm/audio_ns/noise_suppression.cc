@@ -5,6 +5,7 @@
 
 #include "audio_effect/src/audio_algorithm/audio_ns/noise_suppression_impl.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
+#include "audio_effect/src/include/framework/finite_input.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
@@ -100,6 +101,7 @@ int32_t NoiseSuppression::process(std::vector<Bus>& buses) {
   if (first.audio_buffer && static_cast<size_t>(first.getNumChannels()) > impl_->channels()) {
     return -1;
   }
+  makeBusesFinite(buses);
   return impl_->process(buses);
 }
 

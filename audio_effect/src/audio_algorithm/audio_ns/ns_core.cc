@@ -457,7 +457,9 @@ float amplitudeGainFactor(float x) {
                                        3.04333f, 3.12431f, 3.20326f};
   const float twice = 2.0f * x;
   const float whole = std::floor(twice);
-  if (whole < 0.0f) return 1.0f;
+  // Written so that a NaN takes this branch too: converted to an int it
+  // would index the table at INT_MIN.
+  if (!(whole >= 0.0f)) return 1.0f;
   if (whole > 19.0f) return 1.0f + 0.1296f / x;
   const int i = static_cast<int>(whole);
   const float f = twice - whole;

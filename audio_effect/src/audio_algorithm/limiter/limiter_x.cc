@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio_effect/src/audio_algorithm/limiter/limiter_core.h"
+#include "audio_effect/src/include/framework/finite_input.h"
 
 namespace ostrel {
 
@@ -88,6 +89,7 @@ void LimiterX::setParameter(const std::string& name, float value) {
 
 int32_t LimiterX::process(std::vector<Bus>& buses) {
   if (buses.empty() || !buses[0].audio_buffer) return -1;
+  makeBusesFinite(buses);
   return impl_->process(*buses[0].audio_buffer);
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "common_util/finite_samples.h"
 
 namespace ostrel {
 
@@ -19,9 +20,17 @@ class LoudnessExtractor::Impl {
       log_printf(OSTREL_LOG_ERROR, "[LoudnessExtractor]: invalid sample rate or channels");
       return;
     }
+    // The histogram form keeps the gating blocks in fixed bins: without it
+    // the meter adds a node every 100 ms that lives as long as the meter, so
+    // a stream's memory and the cost of a reading grow with its length.
     meter_ = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
-                          EBUR128_MODE_M | EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
-    if (meter_ == nullptr) log_printf(OSTREL_LOG_ERROR, "[LoudnessExtractor]: cannot init ebur128");
+                          EBUR128_MODE_M | EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK |
+                              EBUR128_MODE_HISTOGRAM);
+    if (meter_ == nullptr) {
+      log_printf(OSTREL_LOG_ERROR, "[LoudnessExtractor]: cannot init ebur128");
+      return;
+    }
+    scratch_.resize(kChunkFrames * static_cast<size_t>(channels));
   }
   ~Impl() {
     if (meter_ != nullptr) ebur128_destroy(&meter_);
@@ -49,21 +58,22 @@ class LoudnessExtractor::Impl {
                  meter_->channels);
       return -1;
     }
+    // The samples go to the meter through a scratch of fixed size, made
+    // finite on the way (common_util/finite_samples.h): a NaN or an infinity
+    // would stay in the meter's filters for the rest of the stream.
     const size_t n = static_cast<size_t>(std::max(buffer.getNumSamples(), 0));
-    const float* samples;
-    if (buses[0].isInterleaved()) {
-      samples = static_cast<const AudioBufferInterleave1D&>(buffer).getData();
-    } else {
-      if (scratch_.size() < n * c) scratch_.resize(n * c);
+    for (size_t start = 0; start < n; start += kChunkFrames) {
+      const size_t frames = std::min(kChunkFrames, n - start);
       for (size_t ch = 0; ch < c; ++ch) {
-        const float* channel = buffer.getChannel(static_cast<int>(ch)).data();
-        for (size_t i = 0; i < n; ++i) scratch_[c * i + ch] = channel[i];
+        const AudioBuffer::ChannelView channel = buffer.getChannel(static_cast<int>(ch));
+        for (size_t i = 0; i < frames; ++i) {
+          scratch_[c * i + ch] = kivocore::finiteSample(channel[static_cast<int64_t>(start + i)]);
+        }
       }
-      samples = scratch_.data();
-    }
-    if (n > 0 && ebur128_add_frames_float(meter_, samples, n) != EBUR128_SUCCESS) {
-      log_printf(OSTREL_LOG_ERROR, "[LoudnessExtractor]: occur error when process");
-      return -1;
+      if (ebur128_add_frames_float(meter_, scratch_.data(), frames) != EBUR128_SUCCESS) {
+        log_printf(OSTREL_LOG_ERROR, "[LoudnessExtractor]: occur error when process");
+        return -1;
+      }
     }
     return 0;
   }
@@ -75,8 +85,9 @@ class LoudnessExtractor::Impl {
     }
     double loudness = 0.0;
     ebur128_loudness_global(meter_, &loudness);
-    // Nothing above the gate measures minus infinity, reported as 0.
-    if (std::isinf(loudness)) loudness = 0.0;
+    // Nothing above the gate measures minus infinity, reported as 0; the
+    // samples are finite, so no other non-finite value can come.
+    if (!std::isfinite(loudness)) loudness = 0.0;
     double peak = 0.0;
     for (unsigned ch = 0; ch < meter_->channels; ++ch) {
       double channel_peak = 0.0;
@@ -90,9 +101,9 @@ class LoudnessExtractor::Impl {
     return features;
   }
 
-  size_t scratchSize() const { return scratch_.size(); }
-
  private:
+  static constexpr size_t kChunkFrames = 1024;
+
   ebur128_state* meter_ = nullptr;
   std::vector<float> scratch_;
 };

@@ -5,6 +5,7 @@
 #include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
 #include "audio_effect/src/audio_algorithm/loudness_processor/clip_curves.h"
 #include "audio_effect/src/audio_algorithm/loudness_processor/peak_meter.h"
+#include "audio_effect/src/include/framework/finite_input.h"
 
 namespace ostrel {
 namespace {
@@ -126,6 +127,7 @@ void LoudnessProcessor::setParameter(const std::string& name, float value) {
 
 int32_t LoudnessProcessor::process(std::vector<Bus>& buses) {
   if (buses.empty() || !buses[0].audio_buffer) return -1;
+  makeBusesFinite(buses);
   return impl_->process(buses);
 }
 

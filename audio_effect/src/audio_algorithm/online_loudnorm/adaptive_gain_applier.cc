@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace new_loudnorm {
@@ -53,9 +54,12 @@ AdaptiveGainApplier::AdaptiveGainApplier(float targetLufs, float maxGainDb)
 void AdaptiveGainApplier::setParameter(const std::string& name, const float* value) {
   if (name == "target_lufs") {
     target_lufs_ = *value;
-    std::cout << "AdaptiveGainApplier: Setting " << name << " to " << target_lufs_ << std::endl;
+    // Through the print-log, so that a host's callback gets the line.
+    log_printf(OSTREL_LOG_DEBUG, "AdaptiveGainApplier: Setting %s to %g", name.c_str(),
+               static_cast<double>(target_lufs_));
   } else {
-    std::cout << "AdaptiveGainApplier: Invalid name for parameter " << name << std::endl;
+    log_printf(OSTREL_LOG_ERROR, "AdaptiveGainApplier: Invalid name for parameter %s",
+               name.c_str());
   }
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 
 #include "audio_effect/src/audio_algorithm/online_loudnorm/ebur128_meter.h"
 #include "audio_effect/src/dsplib/dynamics/c_limiter.h"
+#include "audio_effect/src/include/framework/finite_input.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 #include "common_util/sample_utils.h"
 
@@ -99,10 +99,10 @@ LoudNorm::Impl::Impl(int32_t sampleRate, int32_t channels, LoudNorm* owner)
   limiter_.SetPreGaindB(0.0f);
   limiter_.SetGate(std::pow(10.0f, target_true_peak_ / 20.0f));
   if (!input_meter_.valid()) {
-    std::cout << "Failed to initialize EBU-R128 for input" << std::endl;
+    log_printf(OSTREL_LOG_ERROR, "Failed to initialize EBU-R128 for input");
   }
   if (!output_meter_.valid()) {
-    std::cout << "Failed to initialize EBU-R128 for output" << std::endl;
+    log_printf(OSTREL_LOG_ERROR, "Failed to initialize EBU-R128 for output");
   }
 }
 
@@ -278,6 +278,7 @@ void LoudNorm::setParameter(const std::string& name, float value) {
 }
 
 int32_t LoudNorm::process(std::vector<Bus>& buses) {
+  makeBusesFinite(buses);
   const int32_t r = impl_->process(buses);
   if (r != 0) return r;
   return buses[0].audio_buffer->getNumSamples();

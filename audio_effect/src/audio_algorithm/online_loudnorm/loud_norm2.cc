@@ -4,6 +4,7 @@
 
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loudness_normalizer.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
+#include "audio_effect/src/include/framework/finite_input.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
@@ -76,6 +77,7 @@ void LoudNorm2::setParameter(const std::string& name, float value) {
 }
 
 int32_t LoudNorm2::process(std::vector<Bus>& buses) {
+  makeBusesFinite(buses);
   const int32_t r = impl_->process(buses);
   if (r != 0) return r;
   return buses[0].audio_buffer->getNumSamples();

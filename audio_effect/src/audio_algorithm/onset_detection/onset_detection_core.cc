@@ -31,18 +31,27 @@ bool isEmpty(OnsetDetectionCore** handle) { return handle == nullptr || *handle 
 
 OnsetDetectionCore::OnsetDetectionCore(int32_t sampleRate, float threshold)
     : sampleRate_(sampleRate), threshold_(threshold), analyser_(kFrame), converter_(sampleRate) {
-  pending_.reserve(4 * kFrame);
-  history_.reserve(64);
+  // The converter hands on at most kChunk samples at a time, so these hold
+  // at most a frame plus a chunk, and the frames of one chunk.
+  pending_.reserve(kFrame + AnalysisRateConverter::kChunk);
+  history_.reserve(2 + AnalysisRateConverter::kChunk / kHop + 1);
 }
 
 int16_t OnsetDetectionCore::process(kivocore::span<const float> samples,
                                     std::vector<TimedValue>* out) {
   out->clear();
   if (samples.empty()) return 2;
-  kivocore::span<const float> converted;
-  if (!converter_.convert(samples, &converted)) return -1;
+  bool picked = false;
+  const bool converted = converter_.convert(
+      samples, [&](kivocore::span<const float> y) { picked = absorb(y, out) || picked; });
+  if (!converted) return -1;
+  return picked ? 0 : 1;
+}
+
+bool OnsetDetectionCore::absorb(kivocore::span<const float> converted,
+                                std::vector<TimedValue>* out) {
   pending_.insert(pending_.end(), converted.begin(), converted.end());
-  if (pending_.size() < kFrame) return 1;
+  if (pending_.size() < kFrame) return false;
 
   const size_t frames = (pending_.size() - kFrame) / kHop + 1;
   float mean = sumOf(meanRing_.data(), meanRing_.data() + meanRing_.size()) / 15.0f;
@@ -65,10 +74,10 @@ int16_t OnsetDetectionCore::process(kivocore::span<const float> samples,
   }
   pending_.erase(pending_.begin(), pending_.begin() + kHop * frames);
 
-  if (history_.size() <= 2) return 1;
+  if (history_.size() <= 2) return false;
   pickPeaks(out);
   history_.erase(history_.begin(), history_.end() - 2);
-  return 0;
+  return true;
 }
 
 // The smoothed value peaks when a burst of change has passed through the

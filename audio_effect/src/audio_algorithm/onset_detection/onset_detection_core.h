@@ -45,6 +45,8 @@ class OnsetDetectionCore {
   std::vector<float>& conversionBuffer() { return converted_; }
 
  private:
+  // Takes samples at 16 kHz; true when peaks were picked (a value was due).
+  bool absorb(kivocore::span<const float> converted, std::vector<TimedValue>* out);
   void pickPeaks(std::vector<TimedValue>* out);
   float onsetFrameTime() const;
 

@@ -18,7 +18,13 @@ constexpr float kDefaultThreshold = 50.0f;
 
 class OnsetDetectorX::Impl {
  public:
-  explicit Impl(int64_t rate) : sampleRate(rate) { rebuildCore(); }
+  explicit Impl(int64_t rate) : sampleRate(rate) {
+    rebuildCore();
+    results.reserve(TimedValueQueue::kSlots);
+    // The summary keeps every onset of the stream; this many (minutes of
+    // dense onsets) fit before it grows.
+    allOnsets.reserve(4096);
+  }
   ~Impl() { onset_detection_destroy(&core); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -82,6 +88,10 @@ FeatureMap OnsetDetectorX::getFrameFeatures() {
   if (impl_->queue.size() == 0) return features;
   impl_->queue.drainInto(features[kOnsetFeature]);
   return features;
+}
+
+void OnsetDetectorX::readFrameFeatures(FeatureMap& features) {
+  impl_->queue.refill(features[kOnsetFeature]);
 }
 
 FeatureMap OnsetDetectorX::getOverallFeatures() {

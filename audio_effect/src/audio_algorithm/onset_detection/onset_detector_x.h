@@ -30,6 +30,8 @@ class OnsetDetectorX : public Extractor {
   void setSampleRate(int64_t sampleRate) override;
   int64_t getSampleRate() override;
   FeatureMap getFrameFeatures() override;
+  // Allocates nothing once features has held as many values as wait.
+  void readFrameFeatures(FeatureMap& features) override;
   FeatureMap getOverallFeatures() override;
   std::vector<FeatureDescriptor> getFeatureDescriptors() override;
   int32_t getType() override;

@@ -6,6 +6,7 @@
 
 #include "audio_effect/src/audio_algorithm/time_scaler/time_scaler.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "common_util/finite_samples.h"
 
 namespace ostrel {
 
@@ -71,7 +72,11 @@ int32_t AETimeScaler::Impl::process(std::vector<Bus>& buses) {
     uint64_t first_writted_frames = 0;
     for (int64_t c = 0; c < channels; ++c) {
       const AudioBuffer::ChannelView channel = input.getChannel(static_cast<int>(c));
-      for (int64_t s = 0; s < hop; ++s) block[static_cast<size_t>(s)] = channel[i * hop + s];
+      // The host's input is read, not written: the library's rule for
+      // non-finite samples is applied on the copy.
+      for (int64_t s = 0; s < hop; ++s) {
+        block[static_cast<size_t>(s)] = kivocore::finiteSample(channel[i * hop + s]);
+      }
       kivocore::span<float> out(outputs[static_cast<size_t>(c)].data() + produced,
                                 static_cast<size_t>(single_output_frames));
       const uint64_t w = scalers[static_cast<size_t>(c)].process(block, out);

@@ -65,13 +65,18 @@ int16_t VolumeDetectionCore::process(kivocore::span<const float> samples,
                                      std::vector<TimedValue>* out) {
   out->clear();
   if (samples.empty()) return 2;
-  kivocore::span<const float> y;
-  if (!converter_.convert(samples, &y)) return -1;
+  const bool converted =
+      converter_.convert(samples, [this, out](kivocore::span<const float> y) { absorb(y, out); });
+  if (!converted) return -1;
+  return out->empty() ? 1 : 0;
+}
+
+void VolumeDetectionCore::absorb(kivocore::span<const float> y, std::vector<TimedValue>* out) {
   const size_t m = y.size();
   if (pending_ + m < kHop) {
     shiftIn(y);
     pending_ += m;
-    return 1;
+    return;
   }
   size_t c = kHop - pending_;
   shiftIn(y.first(c));
@@ -83,7 +88,6 @@ int16_t VolumeDetectionCore::process(kivocore::span<const float> samples,
   }
   shiftIn(y.subspan(c));
   pending_ = m - c;
-  return 0;
 }
 
 int16_t volume_detection_create(VolumeDetectionCore** handle, int32_t sampleRate) {

@@ -1,7 +1,7 @@
 // Produces, every 20 ms of input, a level from 0 to just under 1: the
 // weighted mean energy of the latest 200 ms, capped at 0.2 and scaled to the
 // unit range. The core analyses at 16 kHz and converts other input rates
-// block by block.
+// as one continuous stream.
 //
 // The core lives behind a handle slot (a VolumeDetectionCore* that holds the
 // core or null); the functions take the slot's address and answer
@@ -39,6 +39,8 @@ class VolumeDetectionCore {
   std::vector<float>& conversionBuffer() { return converted_; }
 
  private:
+  // Takes samples at 16 kHz, appending a value per completed hop.
+  void absorb(kivocore::span<const float> samples, std::vector<TimedValue>* out);
   void shiftIn(kivocore::span<const float> samples);
   void emit(std::vector<TimedValue>* out);
 

@@ -13,7 +13,11 @@ constexpr int64_t kVolumeFeature = 1;
 
 class VolumeDetectorX::Impl {
  public:
-  explicit Impl(int64_t rate) : sampleRate(rate) { rebuildCore(); }
+  explicit Impl(int64_t rate) : sampleRate(rate) {
+    rebuildCore();
+    // As many as the queue can pass on; only a block of over 5 s makes more.
+    results.reserve(TimedValueQueue::kSlots);
+  }
   ~Impl() { volume_detection_destroy(&core); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -61,6 +65,10 @@ FeatureMap VolumeDetectorX::getFrameFeatures() {
   if (impl_->queue.size() == 0) return features;
   impl_->queue.drainInto(features[kVolumeFeature]);
   return features;
+}
+
+void VolumeDetectorX::readFrameFeatures(FeatureMap& features) {
+  impl_->queue.refill(features[kVolumeFeature]);
 }
 
 FeatureMap VolumeDetectorX::getOverallFeatures() { return {}; }

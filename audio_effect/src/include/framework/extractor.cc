@@ -16,5 +16,6 @@ int32_t Extractor::loadModel(const std::string&, size_t) { return 0; }
 Extractor::~Extractor() = default;
 std::string Extractor::getModelName() { return ""; }
 std::string Extractor::getModelFileName() { return getModelName() + "_" + getVersion() + ".model"; }
+void Extractor::readFrameFeatures(FeatureMap& features) { features = getFrameFeatures(); }
 
 }  // namespace ostrel

@@ -48,6 +48,13 @@ class Extractor {
   virtual std::string getModelName();
   // getModelName() + "_" + getVersion() + ".model".
   virtual std::string getModelFileName();
+  // The frame features as getFrameFeatures hands them out, written into the
+  // caller's map so that its storage is reused: a caller that keeps one map
+  // per extractor reads without allocating once the map has held as many
+  // features as are waiting. The vector of each feature type the extractor
+  // produces is overwritten (left empty when none waits); other entries are
+  // left alone. The base assigns getFrameFeatures().
+  virtual void readFrameFeatures(FeatureMap& features);
 };
 
 }  // namespace ostrel

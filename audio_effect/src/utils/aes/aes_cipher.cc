@@ -1,7 +1,10 @@
 #include "audio_effect/src/utils/aes/aes_cipher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace {
@@ -340,7 +343,18 @@ std::vector<std::uint8_t> AesCipher::decryptCfbSegments(kivocore::span<const std
 }
 
 void AesCipher::printHex(kivocore::span<const std::uint8_t> data) {
-  for (const std::uint8_t b : data) std::printf("%02x ", b);
+  // Through the print-log, so that the host's callback gets it; one line per
+  // 32 bytes keeps every line within the print-log's line length.
+  constexpr std::size_t kBytesPerLine = 32;
+  char line[3 * kBytesPerLine + 1];
+  for (std::size_t start = 0; start < data.size(); start += kBytesPerLine) {
+    const std::size_t n = std::min(kBytesPerLine, data.size() - start);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::snprintf(line + 3 * i, 4, "%02x ", static_cast<unsigned>(data[start + i]));
+    }
+    line[3 * n] = '\0';
+    log_printf(OSTREL_LOG_INFO, "%s", line);
+  }
 }
 
 }  // namespace ostrel

@@ -69,7 +69,8 @@ class AesCipher {
                                                kivocore::span<const std::uint8_t> nonce,
                                                std::uint32_t counter) const;
 
-  // Writes each byte as "%02x " to standard output, with no line end.
+  // Logs each byte as "%02x " through the print-log (level info), 32 bytes
+  // to a line.
   static void printHex(kivocore::span<const std::uint8_t> data);
 
   // n rounded up to a multiple of 16 (0 stays 0).

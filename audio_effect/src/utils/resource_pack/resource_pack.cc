@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -41,9 +40,8 @@ class ResourcePack::FileSource final : public ResourcePack::Source {
     return lastRead_ == out.size();
   }
   void reportBroken(std::size_t available, std::uint64_t position) override {
-    // The bytes a short read returned and where it left the file, for
-    // whoever looks at the tool's console.
-    std::printf("%zu\n%" PRIu64 "\n", available, position);
+    // The bytes a short read returned and where it left the file.
+    log_printf(OSTREL_LOG_INFO, "%zu\n%" PRIu64, available, position);
     log_printf(OSTREL_LOG_ERROR, "RM file is broken!");
   }
   std::size_t lastDelivered() const override { return lastRead_; }

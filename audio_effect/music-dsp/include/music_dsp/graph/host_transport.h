@@ -14,8 +14,9 @@ namespace Graph {
 
 struct HostTransport {
   std::atomic<bool> playing{false};
-  // Position of the current block's first sample.
-  std::atomic<std::int32_t> sample_position{0};
+  // Position of the current block's first sample; unsigned, so that it
+  // counts on past 2^31 samples (12.4 hours at 48 kHz) and wraps only at 2^32.
+  std::atomic<std::uint32_t> sample_position{0};
   // Length of the block being rendered, stored at the start of each render.
   std::atomic<std::int32_t> block_length{0};
   std::atomic<double> sample_rate{1.0};

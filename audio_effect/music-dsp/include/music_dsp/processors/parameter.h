@@ -49,11 +49,13 @@ class Parameter {
 
   // Safe from any thread: one atomic load or store each.
   float getNormalisedValue() const { return value.load(); }
-  // Clamped into 0..1.
+  // Clamped into 0..1; a NaN leaves the value as it was.
   void setNormalisedValue(float normalisedValue);
   float normalisedToPlain(float normalisedValue) const;
   float plainToNormalised(float plainValue) const;
   float getPlainValue() const;
+  // A plain value whose normalised form is not finite leaves the value as it
+  // was.
   void setPlainValue(float plainValue);
   void setPlainValue(int plainValue);
   void setPlainValue(bool plainValue);

@@ -1,5 +1,6 @@
 #include "music_dsp/processors/processor_state.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,34 @@ TEST(ProcessorState, WrittenStateReadsBackExactly) {
     ASSERT_TRUE(target.setState(source.getState()));
     EXPECT_NEAR(target.parameters[0].getNormalisedValue(),
                 source.parameters[0].getNormalisedValue(), 1e-6f);
+  }
+}
+
+// Automation or a host may hand any float: a NaN keeps the last value and an
+// infinity clamps, so the state written stays numbers and reads back.
+TEST(ProcessorState, NonFiniteValuesNeverReachTheState) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float normalised;
+    float plain;
+    const char* gain;
+  } cases[] = {{nan, nan, "-6.0"}, {inf, inf, "12.0"}, {-inf, -inf, "-60.0"}};
+  for (const auto& c : cases) {
+    for (const bool plain : {false, true}) {
+      TestProcessor source;
+      source.parameters[0].setPlainValue(-6.0f);
+      if (plain) {
+        source.parameters[0].setPlainValue(c.plain);
+      } else {
+        source.parameters[0].setNormalisedValue(c.normalised);
+      }
+      const std::string state = stateOf(source.parameters);
+      EXPECT_NE(state.find(std::string("\"Gain\":") + c.gain), std::string::npos) << state;
+      TestProcessor target;
+      EXPECT_TRUE(target.setState(source.getState())) << state;
+      EXPECT_EQ(stateOf(target.parameters), state);
+    }
   }
 }
 

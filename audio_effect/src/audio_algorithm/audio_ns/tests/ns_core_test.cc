@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,31 @@ TEST(NsCoreProcess, OutputIsLimitedToTheSixteenBitRange) {
   for (float v : RunCore(core.get(), x)) {
     ASSERT_LE(v, 32767.0f);
     ASSERT_GE(v, -32768.0f);
+  }
+}
+
+// The gain factor reads a table by the integer part of 2x: a value that is
+// not a number must not become an index (INT_MIN would be read), and every
+// answer is finite.
+TEST(NsCoreGain, AmplitudeGainFactorNeverIndexesWithANonFiniteValue) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float x;
+    float expected;  // NaN: only finiteness is checked
+  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 1.0f},
+               {-std::numeric_limits<float>::quiet_NaN(), 1.0f},
+               {-inf, 1.0f},
+               {-0.5f, 1.0f},
+               {inf, 1.0f},
+               {3.4e38f, 1.0f},
+               {0.25f, std::numeric_limits<float>::quiet_NaN()},
+               {9.9f, std::numeric_limits<float>::quiet_NaN()}};
+  for (const auto& c : cases) {
+    const float g = amplitudeGainFactor(c.x);
+    EXPECT_TRUE(std::isfinite(g)) << c.x;
+    if (!std::isnan(c.expected)) {
+      EXPECT_FLOAT_EQ(g, c.expected) << c.x;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
+#include "common_util/testing/allocation_counter.h"
 
 namespace {
 
@@ -164,6 +165,53 @@ TEST(LoudnessExtractor, WithoutAMeterEveryCallFails) {
                   "[LoudnessExtractor]: ebur128 is nullptr"}))
         << c.rate << " " << c.channels;
   }
+}
+
+}  // namespace
+
+// Heap bytes in use, from the sanitizer's allocator where one is linked.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_TEST_ASAN 1
+#endif
+#ifdef KIVO_TEST_ASAN
+// Declared here: the sanitizer's interface headers are not always installed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+size_t HeapBytesInUse() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+#include <malloc.h>
+size_t HeapBytesInUse() { return mallinfo2().uordblks; }
+#endif
+
+namespace {
+
+// A simulated hour of metering in large blocks (8 kHz keeps it quick; the
+// meter's gating blocks are 100 ms whatever the rate): the meter's memory
+// stays flat after the first minutes, where a meter without histogram mode
+// keeps a node per 100 ms (36000 an hour), and no process call allocates.
+TEST(LoudnessExtractor, MemoryStaysFlatOverAnHour) {
+  constexpr int kLowRate = 8000;
+  LoudnessExtractor extractor(kLowRate, 1);
+  std::vector<float> block(10 * kLowRate);  // 10 s
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = 0.1f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / kLowRate));
+  }
+  float* pointers[1] = {block.data()};
+  std::vector<Bus> buses{Bus("master", pointers, 1, static_cast<int>(block.size()))};
+  for (int i = 0; i < 36; ++i) ASSERT_EQ(extractor.process(buses), 0);  // 6 minutes
+  const size_t before = HeapBytesInUse();
+  kivo_test::AllocationCounter counter;
+  for (int i = 0; i < 324; ++i) ASSERT_EQ(extractor.process(buses), 0);  // to 60 minutes
+  EXPECT_EQ(counter.stop(), 0u);
+  const size_t after = HeapBytesInUse();
+  EXPECT_LT(after, before + 16 * 1024) << "grew by " << (after - before) << " bytes";
+  const Summary summary = Read(extractor);
+  EXPECT_NEAR(summary.loudness, -23.0f, 1.0f);  // a 1 kHz sine at -23 dBFS RMS
+  EXPECT_NEAR(summary.peak, 0.1f, 1e-3f);
 }
 
 }  // namespace

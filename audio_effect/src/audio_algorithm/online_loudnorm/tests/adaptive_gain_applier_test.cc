@@ -8,6 +8,7 @@
 
 #include "audio_effect/src/audio_algorithm/online_loudnorm/gain_ramp.h"
 #include "audio_effect/src/audio_algorithm/online_loudnorm/level_follower.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace new_loudnorm {
@@ -75,15 +76,21 @@ TEST(AdaptiveGainApplierTest, ReachesTheDesiredGainAtTheStepRateAndRampsTheFrame
   for (float v : frame) ASSERT_NEAR(v, dbToGain(10.0f), 1e-4f);
 }
 
-TEST(AdaptiveGainApplierTest, ReportsItsTargetOnStandardOutput) {
+// Its lines go through the print-log (a host's callback gets them), never
+// straight to standard output.
+TEST(AdaptiveGainApplierTest, ReportsItsTargetThroughThePrintLog) {
   AdaptiveGainApplier applier(-16.0f, kMaxGain);
   const float target = -14.5f;
+  kivotest::PrintLogCapture log;
   testing::internal::CaptureStdout();
   applier.setParameter("target_lufs", &target);
   applier.setParameter("gain", &target);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "AdaptiveGainApplier: Setting target_lufs to -14.5\n"
-            "AdaptiveGainApplier: Invalid name for parameter gain\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(log.Lines().size(), 2u);
+  EXPECT_EQ(log.Lines()[0].level, OSTREL_LOG_DEBUG);
+  EXPECT_EQ(log.Lines()[0].text, "AdaptiveGainApplier: Setting target_lufs to -14.5");
+  EXPECT_EQ(log.Lines()[1].level, OSTREL_LOG_ERROR);
+  EXPECT_EQ(log.Lines()[1].text, "AdaptiveGainApplier: Invalid name for parameter gain");
   EXPECT_EQ(applier.targetLufs(), target);
 }
 

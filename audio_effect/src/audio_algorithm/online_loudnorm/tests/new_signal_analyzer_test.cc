@@ -103,8 +103,8 @@ TEST(SignalAnalyzerTest, ParametersAndTheirMessages) {
   analyzer.setParameter("gain", &ignored);
   float untouched = 5.0f;
   analyzer.getParameter("gain", &untouched);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "AdaptiveGainApplier: Setting target_lufs to -14\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(Logged(OSTREL_LOG_DEBUG, "AdaptiveGainApplier: Setting target_lufs to -14"));
   EXPECT_TRUE(Logged(OSTREL_LOG_DEBUG, "SignalAnalyzer: Setting target_lufs to -14.000000"));
   EXPECT_EQ(Count("SignalAnalyzer: Invalid name for parameter"), 2);
   EXPECT_EQ(untouched, 5.0f);

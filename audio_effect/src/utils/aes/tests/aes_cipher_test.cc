@@ -1,10 +1,13 @@
 #include "audio_effect/src/utils/aes/aes_cipher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
@@ -199,11 +202,19 @@ TEST(AesCipherTest, UnsupportedKeySizeThrows) {
   }
 }
 
-TEST(AesCipherTest, PrintHexWritesLowerCasePairs) {
-  const Bytes data = {0x00, 0xAB, 0x7f};
+TEST(AesCipherTest, PrintHexLogsLowerCasePairsThroughThePrintLog) {
+  Bytes data = {0x00, 0xAB, 0x7f};
+  kivotest::PrintLogCapture log;
   testing::internal::CaptureStdout();
   AesCipher::printHex(data);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "00 ab 7f ");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_THAT(log.Texts(), testing::ElementsAre("00 ab 7f "));
+  log.Clear();
+  data.assign(33, 0x5a);  // one line of 32 bytes, then the rest
+  AesCipher::printHex(data);
+  ASSERT_EQ(log.Texts().size(), 2u);
+  EXPECT_EQ(log.Texts()[0].size(), 96u);
+  EXPECT_EQ(log.Texts()[1], "5a ");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "audio_effect/src/utils/file_utils/crc32.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 #include "audio_effect/src/utils/resource_pack/pack_header.h"
 #include "audio_effect/src/utils/resource_pack/resource_pack_writer.h"
 
@@ -307,15 +308,19 @@ TEST_F(ResourcePackTest, FileMissingOrTooShort) {
     std::size_t size;
     const char* console;
   };
-  // The bytes the short read returned, and where it left the file.
-  const Case cases[] = {{10, "10\n10\n"}, {0, "0\n0\n"}, {20, "4\n20\n"}};
+  // The bytes the short read returned, and where it left the file, go to
+  // the print-log (never straight to standard output) before the error.
+  const Case cases[] = {{10, "10\n10"}, {0, "0\n0"}, {20, "4\n20"}};
   for (const Case& c : cases) {
     g_lines.clear();
     const std::string path = Store(Counting(c.size, 1), "short.bin");
+    kivotest::PrintLogCapture log;
     testing::internal::CaptureStdout();
     const std::unique_ptr<ResourcePack> pack = ResourcePack::open(path, false);
-    const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console.substr(0, std::strlen(c.console)), c.console) << c.size;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(log.Lines().empty()) << c.size;
+    EXPECT_EQ(log.Lines()[0].level, OSTREL_LOG_INFO);
+    EXPECT_EQ(log.Lines()[0].text, c.console) << c.size;
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "RM file is broken!");
   }
