@@ -1,0 +1,165 @@
+// The music-DSP resource readers and the AECompressor processor against the
+// plain work they wrap: loadMidiFromFile of a 1 MB multi-track file against
+// midicsv run as a whole process on it, LocalFileLoader::load of a 10 MB file
+// against a plain std::ifstream read, and AECompressor::process of one second
+// of 48 kHz stereo against the compressor core called directly. Each prints
+// ratio = our time / peer time. Files live in a mkdtemp folder, removed after.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kivo_interface/src/capi/ae_compressor.h"
+#include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/file/midi_file.h"
+
+namespace {
+
+using namespace Quillmar::MusicDSP;
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo_mdsp_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// 16 tracks of notes and controllers, about 1 MB on disk.
+File::MidiFile::MidiFileData MakeMidiData() {
+  File::MidiFile::MidiFileData data;
+  data.info.tempo = 120.0;
+  for (int t = 0; t < 16; ++t) {
+    Core::MidiEventBuffer track(0);
+    const auto channel = static_cast<std::uint8_t>(t);
+    for (int step = 0; step < 6000; ++step) {
+      const double time = step * 0.25;
+      const auto note = static_cast<std::uint8_t>(36 + step % 48);
+      track.appendEventGrowing({time, 0x90, channel, note, 100});
+      track.appendEventGrowing({time + 0.2, 0x80, channel, note, 0});
+      track.appendEventGrowing({time + 0.2, 0xB0, channel, 7, static_cast<std::uint8_t>(step & 0x7F)});
+    }
+    data.tracks.push_back(std::move(track));
+  }
+  return data;
+}
+
+void BM_LoadMidiFromFileVsMidicsv(benchmark::State& state) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/song.mid";
+  if (folder.path().empty() || !File::MidiFile::saveMidiFile(file, MakeMidiData())) {
+    state.SkipWithError("could not write the MIDI file");
+    return;
+  }
+  const bool haveMidicsv = std::system("command -v midicsv >/dev/null 2>&1") == 0;
+  const std::string command = "midicsv " + file + " /dev/null";
+  double ours = 0.0;
+  double theirs = 0.0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto data = File::MidiFile::loadMidiFromFile(file);
+    benchmark::DoNotOptimize(data);
+    const double once = Seconds(start);
+    ours += once;
+    state.SetIterationTime(once);
+    if (haveMidicsv) {
+      start = std::chrono::steady_clock::now();
+      if (std::system(command.c_str()) != 0) state.SkipWithError("midicsv failed");
+      theirs += Seconds(start);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(file)) *
+                          state.iterations());
+  if (haveMidicsv) state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_LoadMidiFromFileVsMidicsv)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LocalFileLoaderVsIfstream(benchmark::State& state) {
+  TempFolder folder;
+  constexpr std::size_t kBytes = 10u << 20;
+  {
+    std::vector<char> bytes(kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<char>(i * 131);
+    std::ofstream(folder.path() + "/big.bin", std::ios::binary).write(bytes.data(), kBytes);
+  }
+  File::LocalFileLoader loader({folder.path()});
+  double ours = 0.0;
+  double theirs = 0.0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto resource = loader.load("file://big.bin");
+    benchmark::DoNotOptimize(resource);
+    const double once = Seconds(start);
+    ours += once;
+    state.SetIterationTime(once);
+
+    start = std::chrono::steady_clock::now();
+    std::ifstream stream(folder.path() + "/big.bin", std::ios::binary);
+    std::vector<char> plain(kBytes);
+    stream.read(plain.data(), static_cast<std::streamsize>(kBytes));
+    benchmark::DoNotOptimize(plain.data());
+    theirs += Seconds(start);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kBytes) * state.iterations());
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_LocalFileLoaderVsIfstream)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_AECompressorVsCore(benchmark::State& state) {
+  constexpr int kRate = 48000;
+  constexpr int kBlock = 512;
+  Core::Block in(2, kBlock);
+  Core::Block out(2, kBlock);
+  in.context.num_samples = kBlock;
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < kBlock; ++i) in.audio.getWritePointer(c, i)[0] = 0.8f * std::sin(0.02f * i + c);
+  }
+  AECompressor processor;
+  processor.prepare({kRate, kBlock});
+  DynamicsCompressorCore core;
+  core.setup(kRate, DynamicsCompressorCore::kDefaultSettings, 2.0f, 1.0f);
+  std::vector<float> left(kBlock), right(kBlock);
+  const int blocks = kRate / kBlock;
+  double ours = 0.0;
+  double theirs = 0.0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks; ++b) processor.process(in, out);
+    benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0));
+    const double once = Seconds(start);
+    ours += once;
+    state.SetIterationTime(once);
+
+    start = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks; ++b) {
+      core.processStereo({in.audio.getReadPointer(0, 0), kBlock}, {in.audio.getReadPointer(1, 0), kBlock},
+                         {left.data(), kBlock}, {right.data(), kBlock});
+    }
+    benchmark::DoNotOptimize(left.data());
+    theirs += Seconds(start);
+  }
+  state.counters["realtime_factor"] = state.iterations() / ours;
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_AECompressorVsCore)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
