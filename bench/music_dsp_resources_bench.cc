@@ -2,9 +2,12 @@
 // plain work they wrap: loadMidiFromFile of a 1 MB multi-track file against
 // midicsv run as a whole process on it, LocalFileLoader::load of a 10 MB file
 // against a plain std::ifstream read, and AECompressor::process of one second
-// of 48 kHz stereo against the compressor core called directly. Each prints
+// of 48 kHz stereo against the compressor core called directly, and
+// clipFromJson naming a 60 s 44.1 kHz stereo WAV against libsndfile decoding
+// it (the clip factory's overhead). Each prints
 // ratio = our time / peer time. Files live in a mkdtemp folder, removed after.
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
 
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "kivo_interface/src/capi/ae_compressor.h"
+#include "music_dsp/core/clip_serialisation.h"
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/file/midi_file.h"
 
@@ -161,5 +165,47 @@ void BM_AECompressorVsCore(benchmark::State& state) {
   state.counters["ratio"] = ours / theirs;
 }
 BENCHMARK(BM_AECompressorVsCore)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ClipFromJsonVsLibsndfile(benchmark::State& state) {
+  TempFolder folder;
+  const std::string wav = folder.path() + "/minute.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+      state.SkipWithError("could not write the WAV file");
+      return;
+    }
+    std::vector<float> second(2 * 44100);
+    for (std::size_t i = 0; i < second.size(); ++i) second[i] = 0.5f * std::sin(0.013f * i);
+    for (int s = 0; s < 60; ++s) sf_writef_float(file, second.data(), 44100);
+    sf_close(file);
+  }
+  const std::string settings = "{\"audio_file_path\":\"" + wav + "\"}";
+  double ours = 0.0;
+  double theirs = 0.0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Core::Clip clip = clipFromJson(settings, nullptr);
+    benchmark::DoNotOptimize(clip);
+    const double once = Seconds(start);
+    ours += once;
+    state.SetIterationTime(once);
+
+    start = std::chrono::steady_clock::now();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+    if (file != nullptr) sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    benchmark::DoNotOptimize(interleaved.data());
+    theirs += Seconds(start);
+  }
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_ClipFromJsonVsLibsndfile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
