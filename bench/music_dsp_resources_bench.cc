@@ -4,7 +4,9 @@
 // against a plain std::ifstream read, and AECompressor::process of one second
 // of 48 kHz stereo against the compressor core called directly, and
 // clipFromJson naming a 60 s 44.1 kHz stereo WAV against libsndfile decoding
-// it (the clip factory's overhead). Each prints
+// it (the clip factory's overhead), and FadingSequencedClipRenderer::process
+// of 512-sample stereo blocks against a plain copy-and-gain of the same
+// samples (with its realtime factor). Each prints
 // ratio = our time / peer time. Files live in a mkdtemp folder, removed after.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -21,8 +23,10 @@
 
 #include "kivo_interface/src/capi/ae_compressor.h"
 #include "music_dsp/core/clip_serialisation.h"
+#include "music_dsp/core/tempo_conversions.h"
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/file/midi_file.h"
+#include "music_dsp/processors/fading_sequenced_clip_renderer.h"
 
 namespace {
 
@@ -207,5 +211,57 @@ void BM_ClipFromJsonVsLibsndfile(benchmark::State& state) {
   state.counters["ratio"] = ours / theirs;
 }
 BENCHMARK(BM_ClipFromJsonVsLibsndfile)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FadingClipRendererVsCopyAndGain(benchmark::State& state) {
+  constexpr double kRate = 48000.0;
+  constexpr int kBlock = 512;
+  constexpr int kSamples = 10 * 48000;
+  Core::Block source(2, kSamples);
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < kSamples; ++i) source.audio.getWritePointer(c, i)[0] = 0.5f * std::sin(0.01f * i + c);
+  }
+  source.midi.addEvent({1.0, 0x90, 0, 60, 100});
+  source.parameter_changes.addParameterChange({0, 0.0, 0.0f});
+  source.parameter_changes.addParameterChange({0, 8.0, 1.0f});
+  Core::Clip clip(std::move(source), 0.0, 20.0, true, "", "", "", 120.0, kRate);
+  using Processors::SourceProcessorUtilities::FadingSequencedClipRenderer;
+  using Processors::SourceProcessorUtilities::SequencedClip;
+  FadingSequencedClipRenderer renderer(std::make_unique<SequencedClip>(std::move(clip), 0.0, 1e9),
+                                       std::make_unique<DSP::EnvelopeGenerator>(EnvelopeGeneratorSettings{}));
+  renderer.prepare({kRate, kBlock});
+  const Core::Clip& played = renderer.getSequencedClip()->getItem();
+  Core::Block out(2, kBlock);
+  out.context.num_samples = kBlock;
+  out.context.tempo = 120.0;
+  out.context.sample_rate = kRate;
+  std::vector<float> plain(2 * kBlock);
+  const float* const* channels = played.getBlock().audio.getChannelPointers();
+  std::int64_t position = 0;
+  double ours = 0.0;
+  double theirs = 0.0;
+  for (auto _ : state) {
+    out.clear();
+    out.context.beat_position = samplesToBeats(position, kRate, 120.0);
+    auto start = std::chrono::steady_clock::now();
+    renderer.process(out, true);
+    benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0));
+    const double once = Seconds(start);
+    ours += once;
+    state.SetIterationTime(once);
+
+    const std::int64_t offset = position % (kSamples - kBlock);
+    start = std::chrono::steady_clock::now();
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < kBlock; ++i) plain[c * kBlock + i] += 0.999f * channels[c][offset + i];
+    }
+    benchmark::DoNotOptimize(plain.data());
+    theirs += Seconds(start);
+    position += kBlock;
+  }
+  const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
+  state.counters["realtime_factor"] = audioSeconds / ours;
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_FadingClipRendererVsCopyAndGain)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -72,6 +72,19 @@ class Clip {
   // (a looping clip of no length does not wrap).
   double getSourcePosition(double clipBeats) const;
 
+  // Rendering over clip time, into buffers the caller owns; nothing is
+  // cleared, and what does not fit is dropped. Times come out relative to
+  // the range start. A looping clip of no length renders nothing.
+  // The events of [from, to).
+  void renderMidi(double from, double to, MidiEventBuffer& destination) const;
+  // The automation of [from, to], with edge points that hold its value.
+  void renderParameterChanges(double from, double to, ParameterChanges& destination) const;
+  // One point at time 0 per parameter: its value at that clip time.
+  void renderParameterValuesAt(double clipBeats, ParameterChanges& destination) const;
+  // The points of source time [a, b], moved to t - a + offset, without edges.
+  void copyParameterChangesInRange(double a, double b, double offset,
+                                   ParameterChanges& destination) const;
+
   // Throws std::runtime_error when end < start or start is outside
   // [0, sourceLength).
   static void validateSourceRange(std::int32_t sourceLength, std::int32_t start, std::int32_t end);
