@@ -51,23 +51,20 @@ Clip::Clip(Block block_, double startBeats_, double endBeats_, bool looping_,
            std::string audioFileUri_, std::string midiFileUri_,
            std::string parameterChangesFileUri_, std::optional<double> tempo_,
            std::optional<double> sampleRate_)
-    : startBeats(startBeats_),
-      endBeats(endBeats_),
-      looping(looping_),
-      block(std::move(block_)),
-      audioFileUri(std::move(audioFileUri_)),
-      midiFileUri(std::move(midiFileUri_)),
-      parameterChangesFileUri(std::move(parameterChangesFileUri_)),
-      tempo(tempo_),
-      sampleRate(sampleRate_) {
-  if (!std::isfinite(startBeats) || !std::isfinite(endBeats)) {
+    : Clip(std::move(block_), looping_, std::move(audioFileUri_), std::move(midiFileUri_),
+           std::move(parameterChangesFileUri_), tempo_, sampleRate_) {
+  if (!std::isfinite(startBeats_) || !std::isfinite(endBeats_)) {
     throw std::invalid_argument("Clip: start and end beats must be finite numbers");
   }
+  // The content-derived range ends at the source length.
+  const std::int32_t sourceLength = sourceRange.getEnd();
   const double t = getConversionTempo();
   const double sr = getConversionSampleRate();
-  const std::int32_t start = toSampleIndex(std::round(beatsToSamples(startBeats, t, sr)));
-  const std::int32_t end = toSampleIndex(std::ceil(beatsToSamples(endBeats, t, sr)));
-  validateSourceRange(getSourceLengthSamples(block, t, sr), start, end);
+  const std::int32_t start = toSampleIndex(std::round(beatsToSamples(startBeats_, t, sr)));
+  const std::int32_t end = toSampleIndex(std::ceil(beatsToSamples(endBeats_, t, sr)));
+  validateSourceRange(sourceLength, start, end);
+  startBeats = startBeats_;
+  endBeats = endBeats_;
   sourceRange = SampleRange(start, end);
 }
 

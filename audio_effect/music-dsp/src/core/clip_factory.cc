@@ -1,5 +1,6 @@
 #include "music_dsp/core/clip_factory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -37,24 +38,43 @@ std::unique_ptr<File::IResource> loadUri(File::IResourceLoader* loader, const st
 }
 
 // All frames of the source, de-interleaved into its channels; frames the
-// source does not deliver stay 0.
+// source does not deliver stay 0. Read in chunks, so that no interleaved copy
+// of the whole file is held beside the channels.
 Core::AudioBuffer readAllFrames(ostrel::FileSource& source) {
   const std::uint64_t channels = source.getNumChannels();
   const std::uint64_t frames = source.getNumFrames();
   constexpr std::uint64_t kMaxChannelSamples = std::numeric_limits<int>::max();
-  if (channels > 1024 || frames > kMaxChannelSamples || (channels > 0 && frames > SIZE_MAX / channels)) {
+  if (channels > 1024 || frames > kMaxChannelSamples) {
     throw File::ResourceLoadingException("audio of " + std::to_string(channels) + " channels and " +
                                          std::to_string(frames) + " frames is too large to load");
   }
-  std::vector<float> interleaved(static_cast<std::size_t>(channels * frames), 0.0f);
-  if (frames > 0) source.read(interleaved.data(), frames);
   Core::AudioBuffer::ChannelList list;
+  std::vector<float*> outputs;
   for (std::uint64_t c = 0; c < channels; ++c) {
-    std::vector<float> channel(static_cast<std::size_t>(frames));
-    for (std::uint64_t i = 0; i < frames; ++i) channel[i] = interleaved[i * channels + c];
-    list.push_back(std::move(channel));
+    list.emplace_back(static_cast<std::size_t>(frames), 0.0f);
+    outputs.push_back(list.back().data());
+  }
+  constexpr std::uint64_t kChunkFrames = 4096;
+  std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames * channels));
+  for (std::uint64_t done = 0; done < frames && channels > 0;) {
+    const std::uint64_t wanted = std::min(kChunkFrames, frames - done);
+    const std::uint64_t got = std::min(source.read(chunk.data(), wanted), wanted);
+    for (std::uint64_t i = 0; i < got; ++i) {
+      for (std::uint64_t c = 0; c < channels; ++c) outputs[c][done + i] = chunk[i * channels + c];
+    }
+    // A source that stops early leaves the rest silent.
+    if (got < wanted) break;
+    done += got;
   }
   return Core::AudioBuffer(std::move(list));
+}
+
+// The bytes stay owned here while the source reads them.
+Core::AudioBuffer decodeAudioBytes(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  std::unique_ptr<ostrel::FileSource> source =
+      ostrel::FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+  if (!source) throw File::ResourceLoadingException("loadAudioBufferResource can't decode " + name);
+  return readAllFrames(*source);
 }
 
 Core::ParameterChanges parameterChangesFromText(const std::string& text) {
@@ -64,21 +84,17 @@ Core::ParameterChanges parameterChangesFromText(const std::string& text) {
 }  // namespace
 
 Core::AudioBuffer loadAudioBufferResource(const File::IResource& resource) {
-  const std::vector<std::uint8_t> bytes = resource.getData();
-  std::unique_ptr<ostrel::FileSource> source =
-      ostrel::FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
-  if (!source) {
-    throw File::ResourceLoadingException("loadAudioBufferResource can't decode " + resource.getUri());
-  }
-  return readAllFrames(*source);
+  return decodeAudioBytes(resource.getData(), resource.getUri());
 }
 
 namespace ClipFactory {
 
 Core::AudioBuffer loadAudio(const nlohmann::json& settings, File::IResourceLoader* loader) {
   if (has(settings, "audio_file_path")) {
+    // What loadAudioBufferResource does for a resource named by the path,
+    // without copying the file's bytes once more.
     const std::string path = textOf(settings, "audio_file_path");
-    return loadAudioBufferResource(File::InMemoryResource(File::readWholeFile(path), path));
+    return decodeAudioBytes(File::readWholeFile(path), path);
   }
   if (has(settings, "audio_file_uri")) {
     return loadAudioBufferResource(*loadUri(loader, textOf(settings, "audio_file_uri")));

@@ -155,51 +155,39 @@ void EnvelopeGenerator::setSampleRate(double hz) {
   recomputeSampleCounts();
 }
 
-void EnvelopeGenerator::setAttackMs(float ms) {
-  if (!changed(milliseconds.attack, ms)) return;
-  milliseconds.attack = std::max(0.0f, ms);
-  samples.attack = toSamples(milliseconds.attack);
+void EnvelopeGenerator::setTime(float& storedMs, float& count, float ms) {
+  if (!changed(storedMs, ms)) return;
+  storedMs = std::max(0.0f, ms);
+  count = toSamples(storedMs);
 }
 
-void EnvelopeGenerator::setDecayMs(float ms) {
-  if (!changed(milliseconds.decay, ms)) return;
-  milliseconds.decay = std::max(0.0f, ms);
-  samples.decay = toSamples(milliseconds.decay);
-}
+void EnvelopeGenerator::setAttackMs(float ms) { setTime(milliseconds.attack, samples.attack, ms); }
+
+void EnvelopeGenerator::setDecayMs(float ms) { setTime(milliseconds.decay, samples.decay, ms); }
 
 void EnvelopeGenerator::setReleaseDelayMs(float ms) {
-  if (!changed(milliseconds.releaseDelay, ms)) return;
-  milliseconds.releaseDelay = std::max(0.0f, ms);
-  samples.releaseDelay = toSamples(milliseconds.releaseDelay);
+  setTime(milliseconds.releaseDelay, samples.releaseDelay, ms);
 }
 
-void EnvelopeGenerator::setReleaseMs(float ms) {
-  if (!changed(milliseconds.release, ms)) return;
-  milliseconds.release = std::max(0.0f, ms);
-  samples.release = toSamples(milliseconds.release);
-}
+void EnvelopeGenerator::setReleaseMs(float ms) { setTime(milliseconds.release, samples.release, ms); }
 
 void EnvelopeGenerator::setSustainLevel(float level) {
   if (!changed(samples.sustain, level)) return;
   samples.sustain = std::isnan(level) ? 0.0f : clampValue(level, 0.0f, 1.0f);
 }
 
-void EnvelopeGenerator::setAttackCurvature(float c) {
-  if (!changed(attackCurvature, c)) return;
-  attackCurvature = std::isnan(c) ? 0.0f : clampValue(c, 0.0f, 1.0f);
-  attackRatio = curvatureRatio(attackCurvature);
+void EnvelopeGenerator::setCurvature(float& stored, float& ratio, float c) {
+  if (!changed(stored, c)) return;
+  stored = std::isnan(c) ? 0.0f : clampValue(c, 0.0f, 1.0f);
+  ratio = curvatureRatio(stored);
 }
 
-void EnvelopeGenerator::setDecayCurvature(float c) {
-  if (!changed(decayCurvature, c)) return;
-  decayCurvature = std::isnan(c) ? 0.0f : clampValue(c, 0.0f, 1.0f);
-  decayRatio = curvatureRatio(decayCurvature);
-}
+void EnvelopeGenerator::setAttackCurvature(float c) { setCurvature(attackCurvature, attackRatio, c); }
+
+void EnvelopeGenerator::setDecayCurvature(float c) { setCurvature(decayCurvature, decayRatio, c); }
 
 void EnvelopeGenerator::setReleaseCurvature(float c) {
-  if (!changed(releaseCurvature, c)) return;
-  releaseCurvature = std::isnan(c) ? 0.0f : clampValue(c, 0.0f, 1.0f);
-  releaseRatio = curvatureRatio(releaseCurvature);
+  setCurvature(releaseCurvature, releaseRatio, c);
 }
 
 void EnvelopeGenerator::setFromParameters(const EnvelopeParameters<float>& ms,

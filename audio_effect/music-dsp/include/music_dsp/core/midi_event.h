@@ -68,7 +68,7 @@ MidiEvent decodeMidiEventBytes(const MidiChannelMessage& message,
 
 }  // namespace Core
 
-// The key of a piece: tonic pitch class (0 = C .. 11 = B) and mode.
+// A musical key: tonic pitch class (0 = C .. 11 = B) and mode.
 struct MusicalKey {
   std::int32_t tonic = 0;
   bool isMajor = true;

@@ -97,6 +97,8 @@ class EnvelopeGenerator {
   using StageFunction = std::function<float(State&, const EnvelopeParameters<float>&, float)>;
 
   float toSamples(float ms) const;
+  void setTime(float& storedMs, float& count, float ms);
+  void setCurvature(float& stored, float& ratio, float curvature);
   void recomputeSampleCounts();
   void startRelease();
   void startAttack();
