@@ -57,8 +57,13 @@ float AECompressor::plain(ParameterIndex index) const {
   return parameters[static_cast<std::size_t>(index)].getPlainValue();
 }
 
+bool AECompressor::hasUsableRate() const {
+  // The core takes the rate as a 32-bit integer.
+  return sampleRate >= 1.0f && sampleRate < 2147483648.0f;
+}
+
 void AECompressor::reset() {
-  if (!(sampleRate >= 1.0f)) return;
+  if (!hasUsableRate()) return;
   const DynamicsCompressorCore::Settings settings = {
       plain(kPreGainDb),    plain(kThreshold),    plain(kKnee),         plain(kRatio),
       plain(kAttack),       plain(kRelease),      plain(kPreDelay),     plain(kReleaseZone1),
@@ -84,7 +89,7 @@ void AECompressor::process(const Block& input, Block& output) {
 }
 
 int AECompressor::getLatencySamples() {
-  return sampleRate >= 1.0f ? core->delaySize() - 1 : 0;
+  return hasUsableRate() ? core->delaySize() - 1 : 0;
 }
 
 std::vector<std::uint8_t> AECompressor::getState() {

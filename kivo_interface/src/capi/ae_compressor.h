@@ -39,8 +39,8 @@ class AECompressor : public Quillmar::MusicDSP::Processors::IProcessor {
 
   void prepare(const Quillmar::MusicDSP::Processors::PreparationSettings& settings) override;
   // Configures the core from the current parameter values; parameter changes
-  // of the blocks reach the core only here. Before prepare there is no rate
-  // to configure it for, and it is left as it is.
+  // of the blocks reach the core only here. Before prepare (or after one with
+  // a rate the core cannot take) it is left as it is.
   void reset() override;
   // Applies the block's parameter changes, then copies ("Bypass") or
   // compresses the block's samples, at most as many as both blocks hold.
@@ -60,6 +60,7 @@ class AECompressor : public Quillmar::MusicDSP::Processors::IProcessor {
 
  private:
   float plain(ParameterIndex index) const;
+  bool hasUsableRate() const;
 
   Quillmar::MusicDSP::Processors::Parameters parameters;
   float sampleRate = 0.0f;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,21 @@ TEST(FadingSequencedClipRenderer, NarrowerOutputGetsOnlyItsOwnChannels) {
   shortAudio.context = blockAt(0.0, 512).context;
   renderer->process(shortAudio, true);
   EXPECT_GT(shortAudio.audio.getPeakMagnitude(), 0.0f);
+}
+
+TEST(FadingSequencedClipRenderer, TransportWithoutTempoOrRateStaysFinite) {
+  auto renderer = prepared(fourBeatClip(0.0));
+  for (const auto& [tempo, rate, beats] : {std::tuple<double, double, double>{0.0, 0.0, 0.0},
+                                           {120.0, 0.0, 1.0},
+                                           {std::nan(""), kRate, std::nan("")},
+                                           {1e300, kRate, 1e300}}) {
+    Core::Block out = blockAt(beats, 512);
+    out.context.tempo = tempo;
+    out.context.sample_rate = rate;
+    renderer->process(out, true);
+    EXPECT_TRUE(out.audio.allSamplesWithin(1.0f)) << tempo << " " << rate;
+    for (const auto& event : out.midi) EXPECT_TRUE(event.time >= 0.0 && event.time <= 511.0);
+  }
 }
 
 TEST(FadingSequencedClipRenderer, ProcessAllocatesNothing) {
