@@ -1,9 +1,9 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/mp3_decoder.h"
 
-#include <cstdio>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/mpg123_mp3_reader.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/stream_reader.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace {
@@ -19,7 +19,7 @@ class MP3Decoder::Impl {
   int32_t open(std::shared_ptr<IResourceStream> stream) {
     if (isOpen()) close();
     if (!input_.open(std::move(stream), [](IResourceStream& refused) {
-          printf("[ERROR][MP3Decoder]cannot open %s\n", refused.getPath().c_str());
+          log_printf(OSTREL_LOG_ERROR, "[ERROR][MP3Decoder]cannot open %s", refused.getPath().c_str());
         })) {
       return fail();
     }
@@ -28,7 +28,7 @@ class MP3Decoder::Impl {
 
   int32_t openFile(const std::string& path) {
     if (!input_.openFile(path)) {
-      printf("[ERROR][MP3Decoder]cannot open %s\n", path.c_str());
+      log_printf(OSTREL_LOG_ERROR, "[ERROR][MP3Decoder]cannot open %s", path.c_str());
       return fail();
     }
     return opened();
@@ -44,7 +44,7 @@ class MP3Decoder::Impl {
   bool seek(uint64_t frame) {
     if (!isOpen()) return false;
     if (frame >= owner_->numFrames_) {
-      printf("[ERROR][MP3Decoder]seek error: out of bound\n");
+      log_printf(OSTREL_LOG_ERROR, "[ERROR][MP3Decoder]seek error: out of bound");
       return false;
     }
     return input_.seek(frame);

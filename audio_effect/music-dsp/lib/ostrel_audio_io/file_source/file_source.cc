@@ -1,6 +1,5 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/file_source/file_source.h"
 
-#include <cstdio>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/aac_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_format.h"
@@ -9,6 +8,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/wav_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/file_source/stream_source_impl.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/memory_resource_stream.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace {
@@ -45,10 +45,10 @@ std::unique_ptr<FileSource> FileSource::createFromStream(std::shared_ptr<IResour
   if (stream == nullptr) return nullptr;
   int32_t format = detectAudioFormat(stream);
   if (format == kAudioFormatUnknown) {
-    printf("FileSource::createFromStream detector format unknown, fallback to detect extension\n");
+    log_printf(OSTREL_LOG_WARNING, "FileSource::createFromStream detector format unknown, fallback to detect extension");
     format = audioFormatFromExtension(extension);
     if (format == kAudioFormatUnknown) {
-      printf("FileSource::createFromStream detector detect extension failed\n");
+      log_printf(OSTREL_LOG_WARNING, "FileSource::createFromStream detector detect extension failed");
       return nullptr;
     }
   }

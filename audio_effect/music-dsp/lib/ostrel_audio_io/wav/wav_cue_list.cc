@@ -8,6 +8,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/sink/file_io.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_cursor.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace {
 
@@ -170,16 +171,16 @@ int32_t WavCueList::writeCues(ostrel::FileIO& sink) const {
 
 void WavCueList::print() const {
   if (points_.empty()) {
-    std::printf("No cues in file...\n");
+    log_printf(OSTREL_LOG_INFO, "No cues in file...");
     return;
   }
   for (const WavCuePoint& point : points_) {
-    std::printf("CueId:\t%u\n", point.cueId);
-    std::printf("Position:\t%u\n", point.position);
+    log_printf(OSTREL_LOG_INFO, "CueId:\t%u", point.cueId);
+    log_printf(OSTREL_LOG_INFO, "Position:\t%u", point.position);
     if (point.hasLabel) {
-      std::printf("Label:\t%s\n\n", point.label.c_str());
+      log_printf(OSTREL_LOG_INFO, "Label:\t%s\n", point.label.c_str());
     } else {
-      std::printf("No label\n\n");
+      log_printf(OSTREL_LOG_INFO, "No label\n");
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/tests/zip_builder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/zip_reader.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
@@ -158,9 +159,9 @@ TEST_F(LossyDecodersTest, SeeksLandOnTheFrame) {
 TEST_F(LossyDecodersTest, Mp3SeekPastTheEndIsReported) {
   MP3Decoder decoder;
   ASSERT_EQ(decoder.open(testing::fixturePath("mp3_cbr_mono.mp3")), 0);
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_FALSE(decoder.seek(decoder.getNumFrames()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ERROR][MP3Decoder]seek error: out of bound\n");
+  EXPECT_EQ(kivotest::StopPrintLogCapture(), "[ERROR][MP3Decoder]seek error: out of bound\n");
   EXPECT_TRUE(decoder.seek(decoder.getNumFrames() - 1));
   decoder.close();
   EXPECT_EQ(decoder.getNumFrames(), 0u);
@@ -189,9 +190,9 @@ TEST_F(LossyDecodersTest, OggKeepsItsFormatAfterClose) {
   EXPECT_FALSE(decoder.isOpen());
   EXPECT_EQ(decoder.getNumChannels(), 2u);
   EXPECT_EQ(decoder.getSampleRate(), testing::kFixtureRate);
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_EQ(decoder.open(std::string(KIVO_TEST_DATA_DIR) + "/missing.ogg"), -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(kivotest::StopPrintLogCapture(),
             "[ERROR][OggDecoder]cannot locate file " + std::string(KIVO_TEST_DATA_DIR) + "/missing.ogg\n");
 }
 

@@ -8,6 +8,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/sink/memory_file.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/tests/wav_test_util.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_memory_source.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace {
 
@@ -119,9 +120,9 @@ TEST(WavCueListTest, RegionsAndLabelsAttachToTheirCueIds) {
   EXPECT_EQ(list.findCue(8)->label, "verse");
   EXPECT_FALSE(list.findCue(7)->region);
   EXPECT_EQ(list.findCue(7)->label, "odd");
-  testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   list.print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(kivotest::StopPrintLogCapture(),
             "CueId:\t7\nPosition:\t10\nLabel:\todd\n\nCueId:\t8\nPosition:\t20\nLabel:\tverse\n\n");
 }
 
@@ -150,9 +151,9 @@ TEST(WavCueListTest, MalformedChunksAreRefused) {
     EXPECT_EQ(Read(list, c.file), -1) << c.name;
   }
   WavCueList empty;
-  testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   empty.print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "No cues in file...\n");
+  EXPECT_EQ(kivotest::StopPrintLogCapture(), "No cues in file...\n");
   ostrel::MemoryFile sink;
   EXPECT_EQ(empty.writeCues(sink), -1);
   EXPECT_EQ(sink.getSize(), 0u);
