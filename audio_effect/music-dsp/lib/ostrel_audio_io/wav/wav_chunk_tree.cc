@@ -16,7 +16,9 @@ int32_t WavChunkTree::build(WavByteSource& source) {
     return -1;
   }
   insert(kRiffCode, 0);
-  while (cursor.position() < file_size) {
+  const uint64_t riff_end = static_cast<uint64_t>(riff_size) + 8;
+  const uint64_t end = riff_size >= 4 && riff_end <= file_size ? riff_end : file_size;
+  while (cursor.position() < end) {
     const uint64_t position = cursor.position();
     FourCC code;
     uint32_t chunk_size;
@@ -49,6 +51,14 @@ void WavChunkTree::insert(FourCC code, uint32_t position) {
     }
     at = link;
   }
+}
+
+std::vector<uint32_t> WavChunkTree::findAll(FourCC code) const {
+  std::vector<uint32_t> positions;
+  for (const Node& node : nodes_) {
+    if (node.code == code) positions.push_back(node.position);
+  }
+  return positions;
 }
 
 int64_t WavChunkTree::find(FourCC code) const {
