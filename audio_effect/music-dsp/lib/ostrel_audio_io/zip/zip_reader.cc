@@ -94,6 +94,12 @@ class ZipReader::Impl {
       log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::open failed, bad local header: %s", name.c_str());
       return nullptr;
     }
+    // A writer streaming to a pipe leaves zeros in the local header and puts
+    // the sizes and CRC in a data descriptor behind the data; the central
+    // directory always holds them.
+    entry->crc32 = found->second.crc32;
+    entry->compressedSize = found->second.compressedSize;
+    entry->uncompressedSize = found->second.uncompressedSize;
     if (entry->dataOffset + entry->uncompressedSize > totalSize_) {
       log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::open failed, entry data out of range: %s", name.c_str());
       return nullptr;

@@ -106,13 +106,28 @@ TEST_F(ZipReaderTest, ChangedEntryBytesFailTheCrcCheck) {
   EXPECT_EQ(stream, nullptr);
 }
 
-TEST_F(ZipReaderTest, EntryWithSizesInADataDescriptorOpensEmpty) {
+// Zip tools writing to a pipe leave zeros in the local header; the entry
+// still opens whole, with its CRC checked against the central directory.
+TEST_F(ZipReaderTest, EntryWithSizesInADataDescriptorOpensWhole) {
   ZipBuilder builder;
   builder.add({"a.wav", "payload", 0, true});
+  builder.add("b.wav", "after");
   load(builder);
-  auto stream = reader_.open("a.wav");
-  ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(stream->size(), 0u);
+  for (const auto& [name, data] : {std::pair<const char*, std::string>{"a.wav", "payload"}, {"b.wav", "after"}}) {
+    auto stream = reader_.open(name);
+    ASSERT_NE(stream, nullptr) << name;
+    EXPECT_EQ(stream->size(), data.size()) << name;
+    EXPECT_EQ(readAll(*stream), data) << name;
+  }
+  // A changed byte still fails the check.
+  const std::string original = "payload";
+  auto at = std::search(bytes_.begin(), bytes_.end(), original.begin(), original.end());
+  ASSERT_NE(at, bytes_.end());
+  *at = 'P';
+  ZipReader changed;
+  ASSERT_TRUE(changed.loadFromMemory(bytes_.data(), bytes_.size()));
+  kivotest::PrintLogCapture log;
+  EXPECT_EQ(changed.open("a.wav"), nullptr);
 }
 
 TEST_F(ZipReaderTest, MemoryArchiveOutlivesTheCallersBlock) {
@@ -244,7 +259,7 @@ TEST(ZipReaderMalformedTest, LyingRecordsAreRefused) {
        "ZipReader::Impl::load failed, when build central dir map\n", nullptr},
       {"local header beyond end", patch32(good, directory + 42, 0x00FFFFFF), nullptr,
        "ZipReader::Impl::open failed, bad local header: a.wav\n"},
-      {"entry data beyond end", patch32(good, 22, 0x7FFFFFFF), nullptr,
+      {"entry data beyond end", patch32(good, directory + 24, 0x7FFFFFFF), nullptr,
        "ZipReader::Impl::open failed, entry data out of range: a.wav\n"},
       {"wrong local signature", patch32(good, 0, 0x12345678), nullptr,
        "ZipReader::Impl::open failed, bad local header: a.wav\n"},
