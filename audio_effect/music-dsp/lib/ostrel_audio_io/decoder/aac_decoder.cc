@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_tags.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/faad_aac_frame_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/file_stream.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
@@ -48,7 +49,8 @@ class AACDecoder::Impl {
 
   int32_t open(std::shared_ptr<IResourceStream> stream) {
     if (isOpen()) close();
-    stream_ = std::move(stream);
+    // The frame index starts at the first frame, behind any ID3 tag.
+    stream_ = withoutTags(std::move(stream));
     if (stream_ == nullptr || !decoder_.open() || !readFirstPacket() || !buildFrameIndex()) {
       close();
       log_printf(OSTREL_LOG_ERROR, "[AACDecoder]open failed\n");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_tags.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/file_stream.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/ogg_page_walk.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/vorbis_file_reader.h"
@@ -53,7 +54,7 @@ class OggDecoder::Impl {
     close();
     if (stream == nullptr) return refuse("memory");
     const std::string name = stream->getPath();
-    stream_ = std::move(stream);
+    stream_ = withoutTags(std::move(stream));
     const OggSoundPrefix prefix = findSoundOggPrefix(*stream_);
     if (prefix.frames == 0 || prefix.bytes > static_cast<uint64_t>(INT_MAX)) return refuse(name);
     if (channelsOfFirstPage(*stream_) > kWidestStbChannels) return openWide(prefix, name);

@@ -3,6 +3,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/aac_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_format.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_tags.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/mp3_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/ogg_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/wav_decoder.h"
@@ -43,6 +44,8 @@ std::string FileSource::getPath() { return ""; }
 std::unique_ptr<FileSource> FileSource::createFromStream(std::shared_ptr<IResourceStream> stream,
                                                          const std::string& extension) {
   if (stream == nullptr) return nullptr;
+  // Decoders see the content between the file's ID3 tags.
+  stream = withoutTags(std::move(stream));
   int32_t format = detectAudioFormat(stream);
   if (format == kAudioFormatUnknown) {
     log_printf(OSTREL_LOG_WARNING, "FileSource::createFromStream detector format unknown, fallback to detect extension");

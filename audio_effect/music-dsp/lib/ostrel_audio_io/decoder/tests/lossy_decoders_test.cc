@@ -58,6 +58,10 @@ std::vector<float> drain(FileSource& source, uint64_t chunkFrames = 1000) {
   return all;
 }
 
+std::unique_ptr<FileSource> fromMemoryOrNull(const std::vector<uint8_t>& bytes) {
+  return FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+}
+
 std::vector<float> drain(AudioDecoder& decoder) {
   std::vector<float> all;
   for (std::vector<float> chunk; !(chunk = decoder.read(1000 * decoder.getNumChannels())).empty();) {
@@ -254,12 +258,49 @@ TEST_F(LossyDecodersTest, AacRefusesBrokenFraming) {
     const int32_t result = decoder.open(std::make_shared<MemoryResourceStream>(c.bytes.data(), c.bytes.size(), false));
     EXPECT_EQ(result == 0, c.opens) << c.what;
   }
-  // An ID3 tag in front makes it MP3 content, and the AAC decoder fails at
-  // the first packet.
-  std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
-  tagged.insert(tagged.end(), good.begin(), good.end());
-  AACDecoder decoder;
-  EXPECT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(tagged.data(), tagged.size(), false)), -1);
+}
+
+// ID3 tags in front (ID3v2) or behind (a 128-byte ID3v1 "TAG" trailer) are
+// passed over: every decoder and the file source see only the content, with
+// the length and samples of the untagged file.
+TEST_F(LossyDecodersTest, Id3TagsArePassedOver) {
+  std::vector<uint8_t> id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  id3v2.resize(id3v2.size() + 20, 'x');
+  std::vector<uint8_t> id3v1(128, ' ');
+  id3v1[0] = 'T';
+  id3v1[1] = 'A';
+  id3v1[2] = 'G';
+  for (const Fixture& f : kFixtures) {
+    const std::vector<uint8_t> plain = testing::readFileBytes(testing::fixturePath(f.file));
+    auto reference = fromMemoryOrNull(plain);
+    ASSERT_NE(reference, nullptr) << f.file;
+    const std::vector<float> expected = drain(*reference);
+    std::vector<uint8_t> front = id3v2;
+    front.insert(front.end(), plain.begin(), plain.end());
+    std::vector<uint8_t> both = front;
+    both.insert(both.end(), id3v1.begin(), id3v1.end());
+    for (const auto* bytes : {&front, &both}) {
+      auto direct = f.make();
+      ASSERT_EQ(direct->open(std::make_shared<MemoryResourceStream>(bytes->data(), bytes->size(), false)), 0)
+          << f.file;
+      EXPECT_EQ(direct->getNumFrames(), reference->getNumFrames()) << f.file;
+      auto source = fromMemoryOrNull(*bytes);
+      ASSERT_NE(source, nullptr) << f.file;
+      EXPECT_EQ(source->getNumFrames(), reference->getNumFrames()) << f.file;
+      const std::vector<float> decoded = drain(*source);
+      ASSERT_EQ(decoded.size(), expected.size()) << f.file;
+      EXPECT_LT(rmsDifference(decoded, expected), 1e-6) << f.file;
+    }
+  }
+  // A tag that claims 256 MB of a small file leaves no content: refused
+  // before the MP3 library would allocate what the tag claims.
+  std::vector<uint8_t> huge = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+  const std::vector<uint8_t> mp3 = testing::readFileBytes(testing::fixturePath("mp3_cbr_mono.mp3"));
+  huge.insert(huge.end(), mp3.begin(), mp3.begin() + 1500);
+  kivotest::PrintLogCapture log;
+  EXPECT_EQ(fromMemoryOrNull(huge), nullptr);
+  MP3Decoder decoder;
+  EXPECT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(huge.data(), huge.size(), false)), -1);
 }
 
 TEST_F(LossyDecodersTest, NoiseAndEmptyInputAreRefused) {
