@@ -33,6 +33,7 @@ struct Fixture {
   // How many frames the reported length may exceed the source by: AAC ends on
   // whole 1024-sample frames after the priming.
   uint64_t lengthSlack;
+  uint32_t rate = testing::kFixtureRate;
 };
 
 template <typename D>
@@ -45,6 +46,8 @@ const Fixture kFixtures[] = {
     {"mp3_vbr_stereo.mp3", make<MP3Decoder>, 2, 44100, 0, 0},
     {"aac_lc_mono.aac", make<AACDecoder>, 1, 88200, 1024, 2048},
     {"aac_lc_stereo.aac", make<AACDecoder>, 2, 44100, 1024, 2048},
+    // AAC-LC at 16 kHz, which FAAD2 would upsample to 32 kHz.
+    {"aac_lc_16k_mono.aac", make<AACDecoder>, 1, 16000, 1024, 2048, 16000},
     {"vorbis_mono.ogg", make<OggDecoder>, 1, 88200, 0, 0},
     {"vorbis_stereo.ogg", make<OggDecoder>, 2, 44100, 0, 0},
 };
@@ -83,13 +86,14 @@ TEST_F(LossyDecodersTest, EverySourceDecodesCloseToTheSignal) {
     auto fromFile = f.make();
     ASSERT_EQ(fromFile->open(path), 0) << f.file;
     EXPECT_EQ(fromFile->getNumChannels(), f.channels) << f.file;
-    EXPECT_EQ(fromFile->getSampleRate(), testing::kFixtureRate) << f.file;
+    EXPECT_EQ(fromFile->getSampleRate(), f.rate) << f.file;
     EXPECT_GE(fromFile->getNumFrames(), f.sourceFrames + f.delay) << f.file;
     EXPECT_LE(fromFile->getNumFrames(), f.sourceFrames + f.delay + f.lengthSlack) << f.file;
     const std::vector<float> decoded = drain(*fromFile);
     EXPECT_EQ(decoded.size(), fromFile->getNumFrames() * f.channels) << f.file;
     for (uint32_t c = 0; c < f.channels; ++c) {
-      const auto a = testing::alignWithSource(decoded, f.channels, c, f.delay, f.delay, f.sourceFrames);
+      const auto a = testing::alignWithSource(decoded, f.channels, c, f.delay, f.delay, f.sourceFrames,
+                                              2048, f.rate);
       EXPECT_GT(a.correlation, 0.999) << f.file << " channel " << c;
     }
 
@@ -138,25 +142,33 @@ TEST_F(LossyDecodersTest, ChunkedReadsContinueWithoutGapOrRepeat) {
   }
 }
 
-// After a seek the decoder settles within two codec frames on the samples of
-// an uninterrupted decode.
+// A seek reads from its first sample what an uninterrupted decode gives
+// there, on a fresh source as on one that has been read: the AAC and Ogg
+// decoders prime across the seek. libmpg123 settles within two frames.
 TEST_F(LossyDecodersTest, SeeksLandOnTheFrame) {
   for (const Fixture& f : kFixtures) {
     const std::vector<uint8_t> bytes = testing::readFileBytes(testing::fixturePath(f.file));
-    auto source = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
-    ASSERT_NE(source, nullptr);
-    const std::vector<float> reference = drain(*source, 1 << 20);
-    const uint64_t target = 20000 + 100;
-    ASSERT_TRUE(source->seek(target)) << f.file;
-    EXPECT_EQ(source->getPosition(), target);
-    std::vector<float> out(6000 * f.channels);
-    ASSERT_EQ(source->read(out.data(), 6000), 6000u) << f.file;
-    const size_t settled = 2048 * f.channels;
-    const std::vector<float> expected(reference.begin() + target * f.channels,
-                                      reference.begin() + (target + 6000) * f.channels);
-    EXPECT_LT(rmsDifference(out, expected, settled), 0.002) << f.file;
-    EXPECT_FALSE(source->seek(source->getNumFrames() + 4096)) << f.file;
-    EXPECT_EQ(source->getPosition(), target + 6000);
+    auto used = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+    ASSERT_NE(used, nullptr);
+    const std::vector<float> reference = drain(*used, 1 << 20);
+    const uint64_t frames = used->getNumFrames();
+    for (uint64_t target : {std::min<uint64_t>(20000 + 100, frames / 2), uint64_t{5000}, uint64_t{1024}}) {
+      auto fresh = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+      for (FileSource* source : {fresh.get(), used.get()}) {
+        const char* which = source == fresh.get() ? " fresh" : " used";
+        ASSERT_TRUE(source->seek(target)) << f.file << which;
+        EXPECT_EQ(source->getPosition(), target);
+        std::vector<float> out(6000 * f.channels);
+        ASSERT_EQ(source->read(out.data(), 6000), 6000u) << f.file << which;
+        const std::vector<float> expected(reference.begin() + static_cast<ptrdiff_t>(target * f.channels),
+                                          reference.begin() + static_cast<ptrdiff_t>((target + 6000) * f.channels));
+        const bool mp3 = std::string(f.file).find(".mp3") != std::string::npos;
+        const size_t settled = mp3 ? 2048 * f.channels : 0;
+        EXPECT_LT(rmsDifference(out, expected, settled), 0.002) << f.file << which << " at " << target;
+      }
+    }
+    EXPECT_FALSE(used->seek(frames + 4096)) << f.file;
+    EXPECT_EQ(used->getPosition(), 1024u + 6000);
   }
 }
 
