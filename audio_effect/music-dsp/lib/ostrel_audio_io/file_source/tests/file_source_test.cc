@@ -20,12 +20,16 @@ constexpr char kNoExtension[] = "FileSource::createFromStream detector detect ex
 
 struct Made {
   std::unique_ptr<FileSource> source;
-  std::string printed;
+  std::string printed;  // the lines the host's log callback received
 };
 
+// With a host callback installed, every line goes to it and nothing to
+// standard output.
 Made create(const std::vector<uint8_t>& bytes, const std::string& extension) {
   kivotest::StartPrintLogCapture();
+  ::testing::internal::CaptureStdout();
   auto source = FileSource::createFromMemory(bytes.data(), bytes.size(), extension, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   return {std::move(source), kivotest::StopPrintLogCapture()};
 }
 
@@ -48,6 +52,8 @@ TEST(FileSourceTest, UnrecognisedContentFallsBackToTheExtension) {
     std::string printed;
   } cases[] = {
       {"wav", std::string(kUnknown) + "[ERROR][WavDecoder]cannot open\n[ERROR] failed to open memory\n"},
+      {"mp3", std::string(kUnknown) + "[ERROR][MP3Decoder]cannot open memory\n[ERROR] failed to open memory\n"},
+      {"ogg", std::string(kUnknown) + "[ERROR][OggDecoder]cannot open memory\n[ERROR] failed to open memory\n"},
       {"WAV", std::string(kUnknown) + kNoExtension},
       {".wav", std::string(kUnknown) + kNoExtension},
       {"", std::string(kUnknown) + kNoExtension},
