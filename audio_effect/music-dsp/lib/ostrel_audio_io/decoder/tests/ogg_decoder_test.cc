@@ -103,32 +103,45 @@ TEST(OggDecoderTest, SeeksAreSampleExact) {
 // A damaged page ends the stream there: the reported length is what reads
 // deliver, and seeks anywhere fail or land without aborting the process.
 TEST(OggDecoderTest, DamagedPagesEndTheStream) {
+  // vorbis_stereo.ogg holds two audio pages: bytes 3993-8220 end at frame
+  // 41536, bytes 8221-8738 at frame 44100.
   const std::vector<uint8_t> good = testing::readFileBytes(testing::fixturePath("vorbis_stereo.ogg"));
-  // The byte 8000 lies inside an audio page; changing it breaks its checksum.
-  std::vector<uint8_t> flipped = good;
-  flipped[8000] ^= 0x55;
-  std::vector<uint8_t> cutAfterHeaders(good.begin(), good.begin() + 4000);
+  std::vector<uint8_t> lastPageChanged = good;
+  lastPageChanged[8500] ^= 0x55;
+  std::vector<uint8_t> firstPageChanged = good;
+  firstPageChanged[6000] ^= 0x55;
+  const std::vector<uint8_t> cutInLastPage(good.begin(), good.begin() + 8400);
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
+    uint64_t frames;  // 0: refused, no audio page is sound
   } cases[] = {
-      {"damaged pages as found by a host", testing::readFileBytes(testing::fixturePath("vorbis_damaged_pages.ogg"))},
-      {"one byte changed inside an audio page", flipped},
-      {"cut behind the headers", cutAfterHeaders},
+      {"every audio page damaged (as found by a host)",
+       testing::readFileBytes(testing::fixturePath("vorbis_damaged_pages.ogg")), 0},
+      {"one byte changed in the first audio page", firstPageChanged, 0},
+      {"one byte changed in the last page", lastPageChanged, 41536},
+      {"cut inside the last page", cutInLastPage, 41536},
   };
   auto whole = fromBytes(good);
   ASSERT_NE(whole, nullptr);
   const uint64_t wholeFrames = whole->getNumFrames();
+  const std::vector<float> wholeDecoded = drain(*whole);
   for (const auto& c : cases) {
     kivotest::PrintLogCapture log;
     auto source = fromBytes(c.bytes);
-    if (source == nullptr) {
+    if (c.frames == 0) {
+      EXPECT_EQ(source, nullptr) << c.what;
       EXPECT_FALSE(log.Texts().empty()) << c.what;
       continue;
     }
+    ASSERT_NE(source, nullptr) << c.what;
+    EXPECT_EQ(source->getNumFrames(), c.frames) << c.what;
     const uint64_t frames = source->getNumFrames();
-    EXPECT_LT(frames, wholeFrames) << c.what;
-    EXPECT_EQ(drain(*source).size(), frames * source->getNumChannels()) << c.what;
+    // What comes out is the sound part of the stream, as the whole file has it.
+    const std::vector<float> decoded = drain(*source);
+    ASSERT_EQ(decoded.size(), frames * 2) << c.what;
+    EXPECT_EQ(decoded, std::vector<float>(wholeDecoded.begin(), wholeDecoded.begin() + static_cast<ptrdiff_t>(frames * 2)))
+        << c.what;
     for (uint64_t target : {frames, frames / 2, uint64_t{0}, frames + 1, uint64_t{56384}, wholeFrames}) {
       const bool landed = source->seek(target);
       EXPECT_EQ(landed, target <= frames) << c.what << " seek to " << target;
