@@ -224,9 +224,15 @@ class OggDecoder::Impl {
   // held or from the start.
   bool decodeTo(uint64_t target) {
     if (target < frameStart_) {
-      if (stb_vorbis_seek_start(vorbis_) == 0) return false;
+      const bool restarted = stb_vorbis_seek_start(vorbis_) != 0;
       position_ = 0;
       dropFrame();
+      if (!restarted) {
+        // Not even the first frame decodes again: nothing can be read.
+        length_ = 0;
+        owner_->numFrames_ = 0;
+        return false;
+      }
     }
     while (frameStart_ + frameLength_ < target) {
       if (!nextFrame()) {
