@@ -17,6 +17,7 @@ pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(FAAD REQUIRED IMPORTED_TARGET faad2)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)  # stb_vorbis is in libstb
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)  # Ogg Vorbis wider than stereo
 
 # yaml-cpp 0.7 names its target yaml-cpp; later versions yaml-cpp::yaml-cpp.
 if(TARGET yaml-cpp AND NOT TARGET yaml-cpp::yaml-cpp)

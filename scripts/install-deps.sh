@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libcjson-dev libyaml-cpp-dev libpugixml-dev
   libsoundtouch-dev libsamplerate0-dev libspeexdsp-dev libkissfft-dev
   libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev
-  libfaad-dev libsndfile1-dev libmpg123-dev
+  libfaad-dev libsndfile1-dev libmpg123-dev libvorbis-dev
   sox espeak-ng zip
   # MIDI interop checks in the tests and the MIDI benchmark
   midicsv python3-mido

@@ -23,7 +23,8 @@ defined=$(nm -D --defined-only "$library" | awk '{print $NF}' | sed 's/@.*//' | 
 core=$(grep '^KIVOCore' <<<"$defined" || true)
 others=$(grep -v '^KIVOCore' <<<"$defined" |
   grep -Ev '^(KIVOEngine|KIVOExecutor|KIVOGetOutput|KIVOReleaseQueryObj)' |
-  grep -Ev '^_ZN?K?6ostrel10FileSource|^_ZN12ostrelengine(22readMidiEventsFromFile|21readMidiNotesFromFile)' || true)
+  grep -Ev '^_ZN?K?6ostrel(10FileSource|15IResourceStream)|^_ZT[ISV]N6ostrel(10FileSource|15IResourceStream)E$' |
+  grep -Ev '^_ZN12ostrelengine(22readMidiEventsFromFile|21readMidiNotesFromFile)' || true)
 
 status=0
 if [[ "$core" != "$expected" ]]; then

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_tags.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/faad_aac_frame_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/file_stream.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
@@ -48,7 +49,8 @@ class AACDecoder::Impl {
 
   int32_t open(std::shared_ptr<IResourceStream> stream) {
     if (isOpen()) close();
-    stream_ = std::move(stream);
+    // The frame index starts at the first frame, behind any ID3 tag.
+    stream_ = withoutTags(std::move(stream));
     if (stream_ == nullptr || !decoder_.open() || !readFirstPacket() || !buildFrameIndex()) {
       close();
       log_printf(OSTREL_LOG_ERROR, "[AACDecoder]open failed\n");
@@ -85,7 +87,7 @@ class AACDecoder::Impl {
       }
       if (decodeOneFrame() == 1) return static_cast<int64_t>(i);
       for (uint64_t k = from; k < samplesPerFrame_ && i < count; ++k) {
-        out[i++] = static_cast<float>(output_[k] / 32768.0);
+        out[i++] = output_[k];
       }
       from = 0;
     }
@@ -101,9 +103,10 @@ class AACDecoder::Impl {
       log_printf(OSTREL_LOG_INFO, "[AACDecoder]: Out of bound of file\n");
       return false;
     }
-    currentFrame_ = index;
     sampleOffset_ = (frame * owner_->channels_) % samplesPerFrame_;
-    stream_->seek(static_cast<int64_t>(frameOffsets_[index]), 0);
+    // The frames before the target rebuild the decoder's overlap, so the
+    // read after the seek gives what a continuous read gives there.
+    primeBefore(index + 1);
     return true;
   }
 
@@ -168,7 +171,7 @@ class AACDecoder::Impl {
   // 0 decoded, 1 end of stream, -1 failure.
   int decodeOneFrame() {
     std::fill(input_.begin(), input_.end(), uint8_t{0});
-    std::fill(output_.begin(), output_.end(), int16_t{0});
+    std::fill(output_.begin(), output_.end(), 0.0f);
     for (;;) {
       uint8_t* header = input_.data();
       if (stream_->read(header, kAdtsHeaderBytes) < kAdtsHeaderBytes) {
@@ -210,13 +213,19 @@ class AACDecoder::Impl {
     while (currentFrame_ + 1 < target) {
       if (decodeOneFrame() != 0) break;
     }
+    if (currentFrame_ + 1 != target) {
+      // A frame before it failed: start at the frame itself, unprimed.
+      reset();
+      currentFrame_ = target - 1;
+      stream_->seek(static_cast<int64_t>(frameOffsets_[currentFrame_]), 0);
+    }
   }
 
   AACDecoder* owner_;
   std::shared_ptr<IResourceStream> stream_;
   FaadAacFrameDecoder decoder_;
   std::vector<uint8_t> input_;
-  std::vector<int16_t> output_;
+  std::vector<float> output_;
   std::vector<uint32_t> frameLengths_;
   std::vector<uint64_t> frameOffsets_;
   uint64_t currentFrame_ = 0;

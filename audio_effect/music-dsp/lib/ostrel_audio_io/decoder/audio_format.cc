@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_tags.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/file_stream.h"
 
 namespace ostrel {
@@ -42,16 +43,10 @@ bool startsWith4(IResourceStream& s, const char* magic) {
   return readHeader(s, h, sizeof h) && std::memcmp(h, magic, 4) == 0;
 }
 
-bool isMp3(IResourceStream& s) {
-  uint8_t h[10];
-  if (!readHeader(s, h, sizeof h)) return false;
-  if (std::memcmp(h, "ID3", 3) == 0) return true;
-  // An ID3v1 trailer; a stream too short to hold one has none.
-  uint8_t tag[3];
-  const bool tagged = s.seek(-128, 2) >= 0 && s.read(tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0;
-  s.seek(0, 0);
-  if (tagged) return true;
-  return h[0] == 0xFF && h[1] == 0xFB;
+// An MPEG-1 layer III frame header without CRC, as most encoders write.
+bool isMp3Frame(IResourceStream& s) {
+  uint8_t h[2];
+  return readHeader(s, h, sizeof h) && h[0] == 0xFF && h[1] == 0xFB;
 }
 
 bool isAdts(IResourceStream& s) {
@@ -63,15 +58,26 @@ bool isAdts(IResourceStream& s) {
 
 int32_t detectAudioFormat(std::shared_ptr<IResourceStream> stream) {
   if (stream == nullptr) return kAudioFormatUnknown;
-  IResourceStream& s = *stream;
-  if (isWav(s)) return kAudioFormatWav;
-  if (isM4a(s)) return kAudioFormatM4a;
-  if (startsWith4(s, "OggS")) return kAudioFormatOgg;
-  if (startsWith4(s, "fLaC")) return kAudioFormatFlac;
-  if (isMp3(s)) return kAudioFormatMp3;
-  if (isAdts(s)) return kAudioFormatAac;
-  s.seek(0, 0);
-  return kAudioFormatUnknown;
+  bool tagged = false;
+  const std::shared_ptr<IResourceStream> content = withoutTags(stream, &tagged);
+  IResourceStream& s = *content;
+  int32_t format = kAudioFormatUnknown;
+  if (isWav(s)) {
+    format = kAudioFormatWav;
+  } else if (isM4a(s)) {
+    format = kAudioFormatM4a;
+  } else if (startsWith4(s, "OggS")) {
+    format = kAudioFormatOgg;
+  } else if (startsWith4(s, "fLaC")) {
+    format = kAudioFormatFlac;
+  } else if (isAdts(s)) {
+    format = kAudioFormatAac;
+  } else if (tagged || isMp3Frame(s)) {
+    // ID3 tags around content that is none of the above mark it as MP3.
+    format = kAudioFormatMp3;
+  }
+  stream->seek(0, 0);
+  return format;
 }
 
 int32_t audioFormatFromExtension(const std::string& extension) {

@@ -20,9 +20,10 @@ enum AudioFormat : int32_t {
   kAudioFormatFlac = 6,
 };
 
-// Tests the content in the order WAV, M4A, Ogg, FLAC, MP3, ADTS and answers
-// the first that holds; 0 for a null stream or when none does. The stream is
-// left at position 0.
+// Tests the content between the ID3 tags (audio_tags.h) in the order WAV,
+// M4A, Ogg, FLAC, ADTS, MP3 and answers the first that holds; content with
+// tags that is none of the others is MP3. 0 for a null stream or when none
+// holds. The stream is left at position 0.
 int32_t detectAudioFormat(std::shared_ptr<IResourceStream> stream);
 // An exact, case-sensitive match of a bare extension ("wav", not ".wav").
 int32_t audioFormatFromExtension(const std::string& extension);

@@ -34,8 +34,9 @@ bool FaadAacFrameDecoder::openLibrary() {
   NeAACDecHandle handle = NeAACDecOpen();
   if (handle == nullptr) return false;
   NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(handle);
-  config->outputFormat = FAAD_FMT_16BIT;
+  config->outputFormat = FAAD_FMT_FLOAT;
   config->downMatrix = 0;
+  config->dontUpSampleImplicitSBR = atCoreRate_ ? 1 : 0;
   NeAACDecSetConfiguration(handle, config);
   handle_ = handle;
   initialised_ = false;
@@ -55,7 +56,20 @@ int32_t FaadAacFrameDecoder::fill(kivocore::span<const uint8_t> frame, uint32_t&
   return kOk;
 }
 
-int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<int16_t> out, uint32_t flags) {
+bool FaadAacFrameDecoder::initialiseOnPending() {
+  closeLibrary();
+  if (!openLibrary()) return false;
+  unsigned long rate = 0;
+  unsigned char channels = 0;
+  if (NeAACDecInit(static_cast<NeAACDecHandle>(handle_), pending_.data(),
+                   static_cast<unsigned long>(pending_.size()), &rate, &channels) < 0) {
+    return false;
+  }
+  initialised_ = true;
+  return true;
+}
+
+int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<float> out, uint32_t flags) {
   if (!open_) return kDecodeError;
   if ((flags & (kFlagFlush | kFlagClearHistory)) != 0) {
     // FAAD2 has no flush; a fresh decoder is the clean state the reset asks for.
@@ -65,20 +79,25 @@ int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<int16_t> out, uint32_t f
   }
   if (pending_.empty()) return kNotEnoughBits;
   const kivocore::span<const uint8_t> frame(pending_);
-  NeAACDecHandle handle = static_cast<NeAACDecHandle>(handle_);
-  if (!initialised_) {
-    unsigned long rate = 0;
-    unsigned char channels = 0;
-    if (NeAACDecInit(handle, pending_.data(), static_cast<unsigned long>(pending_.size()), &rate,
-                     &channels) < 0) {
+  const bool first = !initialised_;
+  if (first && !initialiseOnPending()) {
+    pending_.clear();
+    return kDecodeError;
+  }
+  NeAACDecFrameInfo frameInfo{};
+  const void* samples = NeAACDecDecode(static_cast<NeAACDecHandle>(handle_), &frameInfo,
+                                       pending_.data(), static_cast<unsigned long>(pending_.size()));
+  if (first && !atCoreRate_ && frameInfo.error == 0 && frameInfo.sbr == NO_SBR_UPSAMPLED) {
+    // No SBR in the stream: decode it again at the rate it was coded at.
+    atCoreRate_ = true;
+    if (!initialiseOnPending()) {
       pending_.clear();
       return kDecodeError;
     }
-    initialised_ = true;
+    frameInfo = NeAACDecFrameInfo{};
+    samples = NeAACDecDecode(static_cast<NeAACDecHandle>(handle_), &frameInfo, pending_.data(),
+                             static_cast<unsigned long>(pending_.size()));
   }
-  NeAACDecFrameInfo frameInfo{};
-  const void* samples = NeAACDecDecode(handle, &frameInfo, pending_.data(),
-                                       static_cast<unsigned long>(pending_.size()));
   const long coreRate = coreRateOf(frame);
   const bool monoStream = channelConfigOf(frame) == 1;
   pending_.clear();
@@ -103,14 +122,14 @@ int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<int16_t> out, uint32_t f
     return kDecodeError;
   }
   if (frameInfo.samples > 0 && samples != nullptr) {
-    const int16_t* pcm = static_cast<const int16_t*>(samples);
+    const float* pcm = static_cast<const float*>(samples);
     if (upmixed) {
       for (size_t i = 0; i < total; ++i) out[i] = pcm[2 * i];
     } else {
       std::copy(pcm, pcm + total, out.begin());
     }
   } else {
-    std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>(total), int16_t{0});
+    std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>(total), 0.0f);
   }
   info_.sampleRate = static_cast<int32_t>(frameInfo.samplerate);
   info_.numChannels = channels;
@@ -122,6 +141,7 @@ int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<int16_t> out, uint32_t f
 void FaadAacFrameDecoder::close() {
   closeLibrary();
   open_ = false;
+  atCoreRate_ = false;
   pending_.clear();
   info_ = AacStreamInfo();
   hasInfo_ = false;

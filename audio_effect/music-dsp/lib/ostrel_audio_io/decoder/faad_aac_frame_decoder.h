@@ -1,7 +1,9 @@
 // An AAC frame decoder over FAAD2 with the shape the AAC decoder expects:
 // open for ADTS transport, fill with one whole ADTS frame, decode it into
-// interleaved 16-bit samples, read the stream information, reset by a
-// decode with the flush flags, close.
+// interleaved float samples (full scale 1), read the stream information,
+// reset by a decode with the flush flags, close. A stream of 24 kHz or below
+// without SBR comes out at its own rate: FAAD2 would double the rate of such
+// a stream in case SBR turned up.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,7 @@ class FaadAacFrameDecoder {
   // the decoder's overlap and comes out silent, so that every frame still
   // yields frameSize samples per channel. A frame that does not fit into
   // out, or changes the channel count, is a decode error.
-  int32_t decodeFrame(kivocore::span<int16_t> out, uint32_t flags);
+  int32_t decodeFrame(kivocore::span<float> out, uint32_t flags);
   // Null until a frame has been decoded.
   const AacStreamInfo* getStreamInfo() const { return hasInfo_ ? &info_ : nullptr; }
   void close();
@@ -50,10 +52,15 @@ class FaadAacFrameDecoder {
  private:
   bool openLibrary();
   void closeLibrary();
+  // Opens the library afresh and initialises it on the pending frame.
+  bool initialiseOnPending();
 
   void* handle_ = nullptr;
   bool open_ = false;
   bool initialised_ = false;
+  // Set once the first frame showed that the stream carries no SBR; kept
+  // across resets until close.
+  bool atCoreRate_ = false;
   std::vector<uint8_t> pending_;
   AacStreamInfo info_;
   bool hasInfo_ = false;

@@ -1,9 +1,11 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/mp3_decoder.h"
 
-#include <cstdio>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_tags.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/file_stream.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/mpg123_mp3_reader.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/stream_reader.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace {
@@ -18,17 +20,21 @@ class MP3Decoder::Impl {
 
   int32_t open(std::shared_ptr<IResourceStream> stream) {
     if (isOpen()) close();
-    if (!input_.open(std::move(stream), [](IResourceStream& refused) {
-          printf("[ERROR][MP3Decoder]cannot open %s\n", refused.getPath().c_str());
+    // mpg123 never sees an ID3 tag, whose claimed size it would allocate.
+    if (!input_.open(withoutTags(std::move(stream)), [](IResourceStream& refused) {
+          log_printf(OSTREL_LOG_ERROR, "[ERROR][MP3Decoder]cannot open %s", refused.getPath().c_str());
         })) {
       return fail();
     }
     return opened();
   }
 
+  // Through a stream, so that the tags stay behind as they do for streams.
   int32_t openFile(const std::string& path) {
-    if (!input_.openFile(path)) {
-      printf("[ERROR][MP3Decoder]cannot open %s\n", path.c_str());
+    if (isOpen()) close();
+    auto file = std::make_shared<FileStream>(path);
+    if (!file->isOpen() || !input_.open(withoutTags(std::move(file)), [](IResourceStream&) {})) {
+      log_printf(OSTREL_LOG_ERROR, "[ERROR][MP3Decoder]cannot open %s", path.c_str());
       return fail();
     }
     return opened();
@@ -44,7 +50,7 @@ class MP3Decoder::Impl {
   bool seek(uint64_t frame) {
     if (!isOpen()) return false;
     if (frame >= owner_->numFrames_) {
-      printf("[ERROR][MP3Decoder]seek error: out of bound\n");
+      log_printf(OSTREL_LOG_ERROR, "[ERROR][MP3Decoder]seek error: out of bound");
       return false;
     }
     return input_.seek(frame);

@@ -58,15 +58,6 @@ bool Mpg123Mp3Reader::init(const DecoderIo& io) {
   return finishOpen();
 }
 
-bool Mpg123Mp3Reader::initFile(const std::string& path) {
-  if (!prepare()) return false;
-  if (mpg123_open(handle_, path.c_str()) != MPG123_OK) {
-    uninit();
-    return false;
-  }
-  return finishOpen();
-}
-
 bool Mpg123Mp3Reader::finishOpen() {
   long rate = 0;
   int channelCount = 0;

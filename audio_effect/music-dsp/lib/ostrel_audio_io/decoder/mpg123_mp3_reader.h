@@ -1,5 +1,5 @@
 // An MP3 reader over libmpg123 with the shape the MP3 decoder expects: open
-// over stream callbacks or a file, channels and sample rate, an exact frame
+// over stream callbacks, channels and sample rate, an exact frame
 // count from a scan of the whole file, float frame reads and seeks by frame.
 // Encoder delay and padding are removed where the file records them.
 #pragma once
@@ -22,7 +22,6 @@ class Mpg123Mp3Reader {
   Mpg123Mp3Reader& operator=(const Mpg123Mp3Reader&) = delete;
 
   bool init(const DecoderIo& io);
-  bool initFile(const std::string& path);
   // Reads out.size() / channels frames; answers the frames read.
   uint64_t readPcmFramesF32(kivocore::span<float> out);
   bool seekToPcmFrame(uint64_t frame);

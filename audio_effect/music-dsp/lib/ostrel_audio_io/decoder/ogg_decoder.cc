@@ -8,7 +8,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_tags.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/file_stream.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/ogg_page_walk.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/vorbis_file_reader.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/vorbis_header_check.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/bytes_in_memory.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace {
@@ -18,6 +24,24 @@ namespace {
 // cannot ask for more than the largest arena.
 constexpr size_t kFirstArenaBytes = size_t{256} << 10;
 constexpr size_t kLargestArenaBytes = size_t{64} << 20;
+// The headers sit at the start of the file; the setup packet holds the
+// codebooks and stays well below this.
+constexpr uint64_t kHeaderBytes = uint64_t{1} << 20;
+constexpr uint32_t kWidestStbChannels = 2;
+
+// The channel count of the identification header, which fills the first
+// page: 27 header bytes, the lacing values, then "\x01vorbis", the version
+// and the channel count. 0 when the page does not hold one.
+uint32_t channelsOfFirstPage(IResourceStream& stream) {
+  uint8_t head[27 + 255 + 12];
+  stream.seek(0, 0);
+  const uint64_t got = stream.read(head, sizeof head);
+  stream.seek(0, 0);
+  if (got < 27) return 0;
+  const uint64_t packet = 27 + uint64_t{head[26]};
+  if (got < packet + 12 || head[packet] != 1) return 0;
+  return head[packet + 11];
+}
 
 }  // namespace
 
@@ -28,109 +52,200 @@ class OggDecoder::Impl {
 
   int32_t open(std::shared_ptr<IResourceStream> stream) {
     close();
-    if (stream == nullptr) return -1;
-    // The whole stream is decoded from memory; stb_vorbis takes an int length.
-    const uint64_t size = stream->size();
-    if (size == 0 || size > static_cast<uint64_t>(INT_MAX) || stream->seek(0, 0) < 0) {
-      return refuse(*stream);
+    if (stream == nullptr) return refuse("memory");
+    const std::string name = stream->getPath();
+    stream_ = withoutTags(std::move(stream));
+    const OggSoundPrefix prefix = findSoundOggPrefix(*stream_);
+    if (prefix.frames == 0 || prefix.bytes > static_cast<uint64_t>(INT_MAX)) return refuse(name);
+    if (channelsOfFirstPage(*stream_) > kWidestStbChannels) return openWide(prefix, name);
+    kivocore::span<const uint8_t> bytes;
+    if (bytesInMemory(*stream_, bytes)) {
+      bytes = bytes.first(static_cast<size_t>(prefix.bytes));
+    } else {
+      copy_.resize(static_cast<size_t>(prefix.bytes));
+      if (stream_->seek(0, 0) < 0 || stream_->read(copy_.data(), copy_.size()) != copy_.size()) {
+        return refuse(name);
+      }
+      bytes = kivocore::span<const uint8_t>(copy_);
     }
-    bytes_.resize(static_cast<size_t>(size));
-    uint64_t filled = 0;
-    while (filled < size) {
-      const uint64_t got = stream->read(bytes_.data() + filled, size - filled);
-      if (got == 0) break;
-      filled += got;
-    }
-    bytes_.resize(static_cast<size_t>(filled));
-    if (vorbisHeadersAreSound(kivocore::span<const uint8_t>(bytes_.data(), bytes_.size()))) {
-      vorbis_ = openInArena([this](int* error, const stb_vorbis_alloc* arena) {
-        return stb_vorbis_open_memory(bytes_.data(), static_cast<int>(bytes_.size()), error, arena);
+    // stb_vorbis reads the bytes in place; the stream that holds them stays.
+    if (vorbisHeadersAreSound(bytes)) {
+      vorbis_ = openInArena([&bytes](int* error, const stb_vorbis_alloc* arena) {
+        return stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()), error, arena);
       });
     }
-    if (vorbis_ == nullptr) return refuse(*stream);
-    return opened();
+    if (vorbis_ == nullptr) return refuse(name);
+    return opened(name);
   }
 
   int32_t openFile(const std::string& path) {
     close();
-    if (headersOfFileAreSound(path)) {
-      vorbis_ = openInArena([&path](int* error, const stb_vorbis_alloc* arena) {
-        return stb_vorbis_open_filename(path.c_str(), error, arena);
+    auto file = std::make_shared<FileStream>(path);
+    const OggSoundPrefix prefix = file->isOpen() ? findSoundOggPrefix(*file) : OggSoundPrefix();
+    if (prefix.frames == 0 || prefix.bytes > static_cast<uint64_t>(UINT_MAX)) {
+      log_printf(OSTREL_LOG_ERROR, "[ERROR][OggDecoder]cannot locate file %s", path.c_str());
+      return -1;
+    }
+    if (channelsOfFirstPage(*file) > kWidestStbChannels) {
+      stream_ = std::move(file);
+      return openWide(prefix, path);
+    }
+    std::vector<uint8_t> head(static_cast<size_t>(std::min(prefix.bytes, kHeaderBytes)));
+    const bool headRead = file->read(head.data(), head.size()) == head.size();
+    file.reset();
+    if (headRead && vorbisHeadersAreSound(head)) {
+      const auto length = static_cast<unsigned int>(prefix.bytes);
+      vorbis_ = openInArena([&path, length](int* error, const stb_vorbis_alloc* arena) -> stb_vorbis* {
+        FILE* handle = fopen(path.c_str(), "rb");
+        if (handle == nullptr) return nullptr;
+        // Closes the file itself, also when it refuses it.
+        return stb_vorbis_open_file_section(handle, 1, error, arena, length);
       });
     }
     if (vorbis_ == nullptr) {
-      printf("[ERROR][OggDecoder]cannot locate file %s\n", path.c_str());
+      log_printf(OSTREL_LOG_ERROR, "[ERROR][OggDecoder]cannot locate file %s", path.c_str());
       return -1;
     }
-    return opened();
+    return opened(path);
   }
 
   void close() {
     if (vorbis_ != nullptr) stb_vorbis_close(vorbis_);
     vorbis_ = nullptr;
-    bytes_.clear();
-    bytes_.shrink_to_fit();
+    wide_.close();
+    stream_.reset();
+    copy_.clear();
+    copy_.shrink_to_fit();
     arena_.clear();
     arena_.shrink_to_fit();
+    dropFrame();
   }
 
-  bool isOpen() const { return vorbis_ != nullptr; }
+  bool isOpen() const { return vorbis_ != nullptr || wide_.isOpen(); }
 
   bool seek(uint64_t frame) {
-    if (!isOpen() || frame > length_ ||
-        stb_vorbis_seek(vorbis_, static_cast<unsigned int>(frame)) == 0) {
-      return false;
+    if (!isOpen() || frame > length_) return false;
+    if (wide_.isOpen()) {
+      if (!wide_.seek(frame)) return false;
+      position_ = frame;
+      return true;
     }
-    position_ = frame;
-    return true;
+    const uint64_t before = position_;
+    if (decodeTo(frame)) return true;
+    // Put the decoder back where the caller's position says it is.
+    decodeTo(before);
+    return false;
   }
 
-  // Never more than the reported length: the part of a cut file behind its
-  // last whole page decodes, but is not counted in the length.
+  // Never more than the reported length; when the stream runs dry before
+  // it, the length becomes what was read.
   int64_t read(kivocore::span<float> out) {
     if (!isOpen() || channels_ == 0 || position_ >= length_) return 0;
     const uint64_t frames = std::min<uint64_t>(out.size() / channels_, length_ - position_);
-    const uint64_t floats = std::min<uint64_t>(frames * channels_, INT_MAX);
-    const int got = stb_vorbis_get_samples_float_interleaved(
-        vorbis_, static_cast<int>(channels_), out.data(), static_cast<int>(floats));
-    if (got <= 0) return 0;
-    position_ += static_cast<uint64_t>(got);
-    return static_cast<int64_t>(got) * channels_;
+    uint64_t done = 0;
+    if (wide_.isOpen()) {
+      done = wide_.read(out.first(static_cast<size_t>(frames * channels_)));
+    } else {
+      while (done < frames) {
+        if (frameUsed_ >= frameLength_ && !nextFrame()) break;
+        const uint64_t take = std::min<uint64_t>(frames - done, frameLength_ - frameUsed_);
+        for (uint64_t i = 0; i < take; ++i) {
+          for (uint32_t c = 0; c < channels_; ++c) {
+            out[(done + i) * channels_ + c] = frame_[c][frameUsed_ + i];
+          }
+        }
+        frameUsed_ += take;
+        done += take;
+      }
+    }
+    position_ += done;
+    if (done < frames) {
+      length_ = position_;
+      owner_->numFrames_ = length_;
+    }
+    return static_cast<int64_t>(done * channels_);
   }
 
  private:
-  int32_t opened() {
+  int32_t opened(const std::string& name) {
     const stb_vorbis_info info = stb_vorbis_get_info(vorbis_);
-    if (info.channels < 1 || info.sample_rate < 1) {
-      close();
-      printf("[ERROR][OggDecoder]cannot open %s\n", owner_->path_.c_str());
-      return -1;
-    }
     // 0 when no page with a sample position is whole: nothing to play.
     const unsigned int length = stb_vorbis_stream_length_in_samples(vorbis_);
-    if (length == 0) {
-      close();
-      printf("[ERROR][OggDecoder]cannot open %s\n", owner_->path_.c_str());
-      return -1;
+    if (info.channels < 1 || info.channels > static_cast<int>(kWidestStbChannels) ||
+        info.sample_rate < 1 || length == 0) {
+      return refuse(name);
     }
-    channels_ = static_cast<uint32_t>(info.channels);
+    return formatKnown(static_cast<uint32_t>(info.channels), info.sample_rate, length);
+  }
+
+  int32_t openWide(const OggSoundPrefix& prefix, const std::string& name) {
+    if (!wide_.open(stream_.get(), prefix.bytes)) return refuse(name);
+    return formatKnown(wide_.channels(), wide_.sampleRate(), wide_.frames());
+  }
+
+  int32_t formatKnown(uint32_t channels, uint32_t sampleRate, uint64_t length) {
+    channels_ = channels;
     length_ = length;
     position_ = 0;
+    dropFrame();
     // The bit depth is not a property of Vorbis and stays 0.
-    owner_->setFormat(channels_, info.sample_rate, 0, length);
+    owner_->setFormat(channels_, sampleRate, 0, length);
     return 0;
   }
 
-  // The headers sit at the start of the file; the setup packet holds the
-  // codebooks and stays well below this.
-  static bool headersOfFileAreSound(const std::string& path) {
-    constexpr size_t kHeaderBytes = size_t{1} << 20;
-    std::vector<uint8_t> head(kHeaderBytes);
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    head.resize(fread(head.data(), 1, head.size(), file));
-    fclose(file);
-    return vorbisHeadersAreSound(head);
+  // Decodes stb_vorbis's next frame; false at the end of what decodes.
+  bool nextFrame() {
+    int channels = 0;
+    float** output = nullptr;
+    const int samples = stb_vorbis_get_frame_float(vorbis_, &channels, &output);
+    if (samples <= 0 || channels != static_cast<int>(channels_)) {
+      // Nothing more decodes: the held frame is used up where it ended.
+      frame_ = nullptr;
+      frameStart_ += frameLength_;
+      frameLength_ = 0;
+      frameUsed_ = 0;
+      return false;
+    }
+    frame_ = output;
+    frameStart_ += frameLength_;
+    frameLength_ = static_cast<uint64_t>(samples);
+    frameUsed_ = 0;
+    return true;
+  }
+
+  void dropFrame() {
+    frame_ = nullptr;
+    frameStart_ = position_;
+    frameLength_ = 0;
+    frameUsed_ = 0;
+  }
+
+  // Makes `target` the next frame to read, decoding forward from the frame
+  // held or from the start.
+  bool decodeTo(uint64_t target) {
+    if (target < frameStart_) {
+      const bool restarted = stb_vorbis_seek_start(vorbis_) != 0;
+      position_ = 0;
+      dropFrame();
+      if (!restarted) {
+        // Not even the first frame decodes again: nothing can be read.
+        length_ = 0;
+        owner_->numFrames_ = 0;
+        return false;
+      }
+    }
+    while (frameStart_ + frameLength_ < target) {
+      if (!nextFrame()) {
+        // The decoder now stands at the end of what it could decode.
+        position_ = frameStart_;
+        length_ = std::min(length_, position_);
+        owner_->numFrames_ = length_;
+        return false;
+      }
+    }
+    frameUsed_ = target - frameStart_;
+    position_ = target;
+    return true;
   }
 
   // Opens with growing arenas while stb_vorbis runs out of memory.
@@ -147,19 +262,29 @@ class OggDecoder::Impl {
     return nullptr;
   }
 
-  int32_t refuse(IResourceStream& stream) {
+  int32_t refuse(const std::string& name) {
     close();
-    printf("[ERROR][OggDecoder]cannot open %s\n", stream.getPath().c_str());
+    log_printf(OSTREL_LOG_ERROR, "[ERROR][OggDecoder]cannot open %s", name.c_str());
     return -1;
   }
 
   OggDecoder* owner_;
   stb_vorbis* vorbis_ = nullptr;
-  std::vector<unsigned char> bytes_;
+  VorbisFileReader wide_;
+  // The stream read in place (or, for the wide reader, through callbacks).
+  std::shared_ptr<IResourceStream> stream_;
+  // The bytes of a stream that is not in memory, for stb_vorbis.
+  std::vector<uint8_t> copy_;
   std::vector<char> arena_;
   uint32_t channels_ = 0;
   uint64_t length_ = 0;
   uint64_t position_ = 0;
+  // stb_vorbis's last decoded frame: its channels, its first sample's index
+  // in the stream, its length and how much of it has been read.
+  float** frame_ = nullptr;
+  uint64_t frameStart_ = 0;
+  uint64_t frameLength_ = 0;
+  uint64_t frameUsed_ = 0;
 };
 
 OggDecoder::OggDecoder() : impl_(std::make_unique<Impl>(this)) {}

@@ -1,9 +1,9 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/wav_decoder.h"
 
-#include <cstdio>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/sndfile_wav_reader.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/stream_reader.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 
@@ -13,7 +13,7 @@ class WavDecoder::Impl {
 
   int32_t open(std::shared_ptr<IResourceStream> stream) {
     if (!input_.open(std::move(stream),
-                     [](IResourceStream&) { printf("[ERROR][WavDecoder]cannot open\n"); })) {
+                     [](IResourceStream&) { log_printf(OSTREL_LOG_ERROR, "[ERROR][WavDecoder]cannot open"); })) {
       return fail();
     }
     return opened();
@@ -21,7 +21,7 @@ class WavDecoder::Impl {
 
   int32_t openFile(const std::string& path) {
     if (!input_.openFile(path)) {
-      printf("[ERROR][WavDecoder]cannot open %s\n", path.c_str());
+      log_printf(OSTREL_LOG_ERROR, "[ERROR][WavDecoder]cannot open %s", path.c_str());
       return fail();
     }
     return opened();

@@ -1,14 +1,15 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/file_source/file_source.h"
 
-#include <cstdio>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/aac_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_format.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/audio_tags.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/mp3_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/ogg_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/wav_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/file_source/stream_source_impl.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/memory_resource_stream.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace {
@@ -43,12 +44,14 @@ std::string FileSource::getPath() { return ""; }
 std::unique_ptr<FileSource> FileSource::createFromStream(std::shared_ptr<IResourceStream> stream,
                                                          const std::string& extension) {
   if (stream == nullptr) return nullptr;
+  // Decoders see the content between the file's ID3 tags.
+  stream = withoutTags(std::move(stream));
   int32_t format = detectAudioFormat(stream);
   if (format == kAudioFormatUnknown) {
-    printf("FileSource::createFromStream detector format unknown, fallback to detect extension\n");
+    log_printf(OSTREL_LOG_WARNING, "FileSource::createFromStream detector format unknown, fallback to detect extension");
     format = audioFormatFromExtension(extension);
     if (format == kAudioFormatUnknown) {
-      printf("FileSource::createFromStream detector detect extension failed\n");
+      log_printf(OSTREL_LOG_WARNING, "FileSource::createFromStream detector detect extension failed");
       return nullptr;
     }
   }

@@ -1,7 +1,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/file_source/stream_source_impl.h"
 
-#include <cstdio>
 #include <limits>
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 
@@ -9,7 +9,7 @@ StreamSourceImpl::StreamSourceImpl(std::unique_ptr<AudioDecoder> decoder,
                                    std::shared_ptr<IResourceStream> stream)
     : decoder_(std::move(decoder)) {
   decoder_->open(std::move(stream));
-  if (!decoder_->isOpen()) printf("[ERROR] failed to open memory");
+  if (!decoder_->isOpen()) log_printf(OSTREL_LOG_ERROR, "[ERROR] failed to open memory");
 }
 
 bool StreamSourceImpl::seek(uint64_t frame) {

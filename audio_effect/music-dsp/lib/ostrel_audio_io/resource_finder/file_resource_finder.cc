@@ -6,6 +6,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/path/file_path.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/normalize_resource_path.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 
@@ -59,7 +60,7 @@ void FileResourceFinder::reset() {
 }
 
 void FileResourceFinder::addSearchPath(std::string path) {
-  printf(" FileResourceFinder::addSearchPath   %s\n", path.c_str());
+  log_printf(OSTREL_LOG_INFO, " FileResourceFinder::addSearchPath   %s", path.c_str());
   if (path.find(".zip") == std::string::npos) {
     if (std::find(searchPaths_.begin(), searchPaths_.end(), path) == searchPaths_.end()) {
       searchPaths_.push_back(path);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/i_resource_stream.h"
+#include "common_util/span.h"
 
 namespace ostrel {
 
@@ -26,6 +27,9 @@ class MemoryResourceStream : public IResourceStream {
   int64_t tell() override;
   uint64_t size() override;
   void close() override {}
+
+  // The whole block, for readers that can work on it in place.
+  kivocore::span<const uint8_t> bytes() const { return {data_, size_}; }
 
  private:
   const uint8_t* data_;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_cursor.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 int32_t WavChunkTree::build(WavByteSource& source) {
   const uint64_t file_size = source.size();
@@ -15,7 +16,9 @@ int32_t WavChunkTree::build(WavByteSource& source) {
     return -1;
   }
   insert(kRiffCode, 0);
-  while (cursor.position() < file_size) {
+  const uint64_t riff_end = static_cast<uint64_t>(riff_size) + 8;
+  const uint64_t end = riff_size >= 4 && riff_end <= file_size ? riff_end : file_size;
+  while (cursor.position() < end) {
     const uint64_t position = cursor.position();
     FourCC code;
     uint32_t chunk_size;
@@ -50,6 +53,14 @@ void WavChunkTree::insert(FourCC code, uint32_t position) {
   }
 }
 
+std::vector<uint32_t> WavChunkTree::findAll(FourCC code) const {
+  std::vector<uint32_t> positions;
+  for (const Node& node : nodes_) {
+    if (node.code == code) positions.push_back(node.position);
+  }
+  return positions;
+}
+
 int64_t WavChunkTree::find(FourCC code) const {
   int32_t at = nodes_.empty() ? kNone : 0;
   while (at != kNone) {
@@ -62,10 +73,10 @@ int64_t WavChunkTree::find(FourCC code) const {
 
 void WavChunkTree::print() const {
   if (nodes_.empty()) {
-    std::printf("Tree is empty...\n");
+    log_printf(OSTREL_LOG_INFO, "Tree is empty...");
     return;
   }
-  std::printf("Chunks found;\n");
+  log_printf(OSTREL_LOG_INFO, "Chunks found;");
   // In order: left subtree, node, right subtree.
   std::vector<int32_t> stack;
   int32_t at = 0;
@@ -76,7 +87,7 @@ void WavChunkTree::print() const {
     }
     const Node& node = nodes_[stack.back()];
     stack.pop_back();
-    std::printf("%c%c%c%c\t%u\n", node.code.bytes[0], node.code.bytes[1], node.code.bytes[2],
+    log_printf(OSTREL_LOG_INFO, "%c%c%c%c\t%u", node.code.bytes[0], node.code.bytes[1], node.code.bytes[2],
                 node.code.bytes[3], node.position);
     at = node.right;
   }

@@ -18,14 +18,18 @@ class WavChunkTree {
   WavChunkTree(const WavChunkTree&) = delete;
   WavChunkTree& operator=(const WavChunkTree&) = delete;
 
-  // Indexes "RIFF" and every chunk after the "WAVE" header. -1 when the
-  // header is missing, a chunk's size runs past the end of the file, or there
-  // are too many chunks; else 0.
+  // Indexes "RIFF" and every chunk after the "WAVE" header, up to the end of
+  // the RIFF chunk: bytes behind it (an ID3v1 trailer) are not chunks. A RIFF
+  // size of less than the header or past the end of the file is not used.
+  // -1 when the header is missing, a chunk's size runs past the end of the
+  // file, or there are too many chunks; else 0.
   int32_t build(WavByteSource& source);
   void insert(FourCC code, uint32_t position);
   // The header position of the first chunk of that code in file order, or -1.
   int64_t find(FourCC code) const;
-  // Lists the chunks on standard output, codes in falling numeric order.
+  // The header positions of every chunk of that code, in file order.
+  std::vector<uint32_t> findAll(FourCC code) const;
+  // Lists the chunks through the print-log, codes in falling numeric order.
   void print() const;
   size_t size() const { return nodes_.size(); }
 

@@ -8,6 +8,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/sink/file_io.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_cursor.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace {
 
@@ -72,18 +73,29 @@ int32_t WavCueList::readCues(const WavChunkTree& chunks, WavByteSource& source) 
     addCue(id, position);
   }
 
-  const int64_t list_at = chunks.find(kListCode);
-  if (list_at < 0) return -1;
-  WavCursor list(source, static_cast<uint64_t>(list_at), source.size());
-  uint32_t list_size;
-  FourCC list_type;
-  if (!list.readFourCC(&code) || !list.readU32(&list_size) || !list.readFourCC(&list_type)) {
-    return -1;
+  // Labels sit in a LIST chunk of type "adtl"; other LIST chunks ("INFO")
+  // may come before or after it.
+  bool found_labels = false;
+  for (const uint32_t list_at : chunks.findAll(kListCode)) {
+    WavCursor list(source, list_at, source.size());
+    uint32_t list_size;
+    FourCC list_type;
+    if (!list.readFourCC(&code) || !list.readU32(&list_size) || !list.readFourCC(&list_type)) {
+      return -1;
+    }
+    if (list_type != kAdtlCode) continue;
+    if (points_.empty()) return -1;
+    found_labels = true;
+    if (readLabels(list, static_cast<uint64_t>(list_at) + list_size + 7, first_of_id) != 0) return -1;
   }
-  if (list_type != kAdtlCode || points_.empty()) return -1;
+  return found_labels ? 0 : -1;
+}
+
+int32_t WavCueList::readLabels(WavCursor& list, uint64_t walk_end,
+                               const std::unordered_map<uint32_t, size_t>& first_of_id) {
   // Sub-chunks follow until less than one byte of the chunk's data is left.
-  const uint64_t walk_end = static_cast<uint64_t>(list_at) + list_size + 7;
   char text[kMaxTextBytes];
+  FourCC code;
   while (list.position() < walk_end) {
     uint32_t sub_size, id;
     if (!list.readFourCC(&code) || !list.readU32(&sub_size) || !list.readU32(&id)) return -1;
@@ -170,16 +182,16 @@ int32_t WavCueList::writeCues(ostrel::FileIO& sink) const {
 
 void WavCueList::print() const {
   if (points_.empty()) {
-    std::printf("No cues in file...\n");
+    log_printf(OSTREL_LOG_INFO, "No cues in file...");
     return;
   }
   for (const WavCuePoint& point : points_) {
-    std::printf("CueId:\t%u\n", point.cueId);
-    std::printf("Position:\t%u\n", point.position);
+    log_printf(OSTREL_LOG_INFO, "CueId:\t%u", point.cueId);
+    log_printf(OSTREL_LOG_INFO, "Position:\t%u", point.position);
     if (point.hasLabel) {
-      std::printf("Label:\t%s\n\n", point.label.c_str());
+      log_printf(OSTREL_LOG_INFO, "Label:\t%s\n", point.label.c_str());
     } else {
-      std::printf("No label\n\n");
+      log_printf(OSTREL_LOG_INFO, "No label\n");
     }
   }
 }

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_byte_source.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_chunk_tree.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_cursor.h"
 
 namespace ostrel {
 class FileIO;
@@ -42,13 +44,16 @@ class WavCueList {
   // The first point with that id, or null. Stays valid while points are added.
   const WavCuePoint* findCue(uint32_t cueId) const;
 
-  // Reads the "cue " chunk and the first "LIST" chunk; -1 when either is
-  // missing or malformed (points read before that stay), else 0.
+  // Reads the "cue " chunk and the labels of every "LIST" chunk of type
+  // "adtl" (other LIST chunks, such as "INFO", are passed over); -1 when the
+  // cue chunk or every adtl list is missing, or one is malformed (points read
+  // before that stay), else 0.
   int32_t readCues(const WavChunkTree& chunks, WavByteSource& source);
   // Append the "cue " and "LIST" chunks at the end of the file; -1 when the
   // list is empty, does not hold `count` points, or a write fails.
   int32_t writeCues(std::FILE* file) const;
   int32_t writeCues(ostrel::FileIO& sink) const;
+  // Lists the points through the print-log.
   void print() const;
 
   bool empty() const { return points_.empty(); }
@@ -57,6 +62,9 @@ class WavCueList {
   const std::deque<WavCuePoint>& getPoints() const { return points_; }
 
  private:
+  // The sub-chunks of one adtl list, from behind its type up to walk_end.
+  int32_t readLabels(WavCursor& list, uint64_t walk_end,
+                     const std::unordered_map<uint32_t, size_t>& first_of_id);
   // Both chunks as they are written, or empty when they cannot be.
   std::vector<uint8_t> serialize() const;
 

@@ -118,7 +118,12 @@ bool WavInput::readFormat(uint64_t fmt_at) {
     setError(kErrorFormat, "ERROR %d - File Does Not Contain FMT Header");
     return false;
   }
-  sampleRate_ = static_cast<int32_t>(std::min<uint32_t>(sample_rate, INT32_MAX));
+  // The rate is a positive 32-bit signed value to every caller.
+  if (sample_rate < 1 || sample_rate > static_cast<uint32_t>(INT32_MAX)) {
+    setError(kErrorFormat, "ERROR %d - Unsupported Sample Rate");
+    return false;
+  }
+  sampleRate_ = static_cast<int32_t>(sample_rate);
   channels_ = channels;
   bitsPerSample_ = bits;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {

@@ -11,6 +11,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/normalize_resource_path.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/zip_file_entry.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/zip_resource_stream.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace {
@@ -32,13 +33,13 @@ class ZipReader::Impl {
 
   bool loadFromFile(const std::string& path) {
     if (loaded_) {
-      printf("ZipReader::Impl::load failed, already loaded\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load failed, already loaded");
       return false;
     }
     if (file_ != nullptr) fclose(file_);
     file_ = fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
-      printf("ZipReader::Impl::load failed, file open\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load failed, file open");
       return false;
     }
     const off_t end = fseeko(file_, 0, SEEK_END) == 0 ? ftello(file_) : -1;
@@ -50,11 +51,11 @@ class ZipReader::Impl {
 
   bool loadFromMemory(const uint8_t* data, uint64_t size) {
     if (loaded_) {
-      printf("ZipReader::Impl::load failed, already loaded\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load failed, already loaded");
       return false;
     }
     if (data == nullptr) {
-      printf("ZipReader::Impl::load failed, data is null\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load failed, data is null");
       return false;
     }
     copy_.assign(data, data + size);
@@ -72,35 +73,41 @@ class ZipReader::Impl {
 
   std::unique_ptr<IResourceStream> open(const std::string& name) {
     if (!loaded_) {
-      printf("ZipReader::Impl::open failed, not load\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::open failed, not load");
       return nullptr;
     }
     const auto found = nameMap_.find(normalizeResourcePath(name));
     if (found == nameMap_.end()) {
-      printf("ZipReader::Impl::open failed, can't find: %s\n", name.c_str());
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::open failed, can't find: %s", name.c_str());
       return nullptr;
     }
     if (found->second.compressionMethod != 0) {
-      printf("ZipReader::Impl::open failed, compress not support\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::open failed, compress not support");
       return nullptr;
     }
     if (!name.empty() && name.back() == '/') {
-      printf("ZipReader::Impl::open failed, can't open folder\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::open failed, can't open folder");
       return nullptr;
     }
     std::shared_ptr<ZipFileEntry> entry = readLocalFileHeader(found->second.localHeaderOffset);
     if (entry == nullptr) {
-      printf("ZipReader::Impl::open failed, bad local header: %s\n", name.c_str());
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::open failed, bad local header: %s", name.c_str());
       return nullptr;
     }
+    // A writer streaming to a pipe leaves zeros in the local header and puts
+    // the sizes and CRC in a data descriptor behind the data; the central
+    // directory always holds them.
+    entry->crc32 = found->second.crc32;
+    entry->compressedSize = found->second.compressedSize;
+    entry->uncompressedSize = found->second.uncompressedSize;
     if (entry->dataOffset + entry->uncompressedSize > totalSize_) {
-      printf("ZipReader::Impl::open failed, entry data out of range: %s\n", name.c_str());
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::open failed, entry data out of range: %s", name.c_str());
       return nullptr;
     }
     auto stream = std::make_unique<ZipResourceStream>(entry);
     const uint32_t crc = stream->computeCrc();
     if (crc != entry->crc32) {
-      printf("crc check failed, crc %x, header crc %x", crc, entry->crc32);
+      log_printf(OSTREL_LOG_ERROR, "crc check failed, crc %x, header crc %x", crc, entry->crc32);
       return nullptr;
     }
     return stream;
@@ -139,21 +146,21 @@ class ZipReader::Impl {
   bool load() {
     uint64_t endRecord = 0;
     if (!findCentralDirEnd(endRecord)) {
-      printf("ZipReader::Impl::load failed, can not search central dir end\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load failed, can not search central dir end");
       return false;
     }
     if (!readCentralDirEnd(endRecord)) {
-      printf("ZipReader::Impl::load failed, can not search central dir end\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load failed, can not search central dir end");
       return false;
     }
     // The directory lies before the end record.
     if (centralDirOffset_ > endRecord + 4) {
-      printf("ZipReader::Impl::load failed, check central_directory_offset: %d\n",
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load failed, check central_directory_offset: %d",
              static_cast<int>(centralDirOffset_));
       return false;
     }
     if (!buildCentralDirMap(centralDirOffset_, std::max<uint64_t>(endRecord, centralDirOffset_))) {
-      printf("ZipReader::Impl::load failed, when build central dir map\n");
+      log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load failed, when build central dir map");
       return false;
     }
     loaded_ = true;
@@ -204,7 +211,7 @@ class ZipReader::Impl {
       // climbs out of a folder or is rooted has no place in a resource
       // archive and could be mistaken for a file outside it.
       if (leavesBaseFolder(name)) {
-        printf("ZipReader::Impl::load skipped entry outside the archive: %s\n", name.c_str());
+        log_printf(OSTREL_LOG_ERROR, "ZipReader::Impl::load skipped entry outside the archive: %s", name.c_str());
         continue;
       }
       nameMap_[name] = info;

@@ -1,6 +1,6 @@
 // Indexes a zip archive (a file or a block of memory) through its central
 // directory and opens its stored (uncompressed) entries as resource streams,
-// each checked against the CRC-32 of its local header.
+// each checked against the CRC-32 that the central directory records.
 #pragma once
 
 #include <cstdint>

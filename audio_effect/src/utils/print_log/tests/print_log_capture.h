@@ -55,4 +55,23 @@ class PrintLogCapture {
   }
 };
 
+// The same collection in the shape of gtest's CaptureStdout: between the two
+// calls the lines are collected, and the second answers them as one text, each
+// line followed by "\n".
+inline PrintLogCapture*& ActivePrintLogCapture() {
+  static PrintLogCapture* active = nullptr;
+  return active;
+}
+inline void StartPrintLogCapture() {
+  delete ActivePrintLogCapture();
+  ActivePrintLogCapture() = new PrintLogCapture();
+}
+inline std::string StopPrintLogCapture() {
+  std::string joined;
+  for (const LoggedLine& line : PrintLogCapture::Lines()) joined += line.text + "\n";
+  delete ActivePrintLogCapture();
+  ActivePrintLogCapture() = nullptr;
+  return joined;
+}
+
 }  // namespace kivotest

@@ -45,6 +45,14 @@ TEST(AudioFormatTest, ContentIsTestedInOrder) {
   const auto a = adts(0xF1);
   id3Adts.insert(id3Adts.end(), a.begin(), a.end());
   const std::vector<uint8_t> shortTag = bytesOf("TAGxxxxxxxxx");
+  std::vector<uint8_t> id3Ogg = bytesOf("ID3\x03\0\0\0\0\0\x02xx");
+  id3Ogg.insert(id3Ogg.end(), {'O', 'g', 'g', 'S'});
+  std::vector<uint8_t> id3Mp3 = bytesOf("ID3\x03\0\0\0\0\0\0");
+  const auto frame = adts(0xFB);
+  id3Mp3.insert(id3Mp3.end(), frame.begin(), frame.end());
+  // A tag that claims 256 MB covers the whole of a small file.
+  std::vector<uint8_t> hugeTag = bytesOf("ID3\x03\0\0\x7F\x7F\x7F\x7F");
+  hugeTag.insert(hugeTag.end(), a.begin(), a.end());
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -61,8 +69,13 @@ TEST(AudioFormatTest, ContentIsTestedInOrder) {
       {"adts mpeg-4", adts(0xF1), kAudioFormatAac},
       {"adts mpeg-2", adts(0xF9), kAudioFormatAac},
       {"layer bits set", adts(0xF3), kAudioFormatUnknown},
-      {"adts with a TAG trailer", withTagTrailer(adts(0xF1)), kAudioFormatMp3},
-      {"adts behind id3", id3Adts, kAudioFormatMp3},
+      {"adts with a TAG trailer", withTagTrailer(adts(0xF1)), kAudioFormatAac},
+      {"adts behind id3", id3Adts, kAudioFormatAac},
+      {"adts behind id3 with a TAG trailer", withTagTrailer(id3Adts), kAudioFormatAac},
+      {"ogg behind id3", id3Ogg, kAudioFormatOgg},
+      {"mpeg frame behind id3", id3Mp3, kAudioFormatMp3},
+      {"id3 claiming more than the file", hugeTag, kAudioFormatMp3},
+      {"not an id3 header (size byte above 0x7F)", bytesOf("ID3\x03\0\0\x80\0\0\0"), kAudioFormatUnknown},
       {"TAG at the start of a short file", shortTag, kAudioFormatUnknown},
       {"three bytes", bytesOf("Ogg"), kAudioFormatUnknown},
       {"empty", {}, kAudioFormatUnknown},

@@ -117,7 +117,8 @@ struct Alignment {
 // within a window shorter than that.
 inline Alignment alignWithSource(const std::vector<float>& decoded, uint32_t channels,
                                  uint32_t channel, int64_t minLag, int64_t maxLag,
-                                 uint64_t sourceFrames, int64_t skip = 2048) {
+                                 uint64_t sourceFrames, int64_t skip = 2048,
+                                 double rate = kFixtureRate) {
   Alignment best;
   const int64_t frames = static_cast<int64_t>(decoded.size() / channels);
   const int64_t end = static_cast<int64_t>(sourceFrames) - skip;
@@ -125,7 +126,7 @@ inline Alignment alignWithSource(const std::vector<float>& decoded, uint32_t cha
     double xy = 0, xx = 0, yy = 0;
     for (int64_t n = skip; n + lag < frames && n < end; ++n) {
       const double x = decoded[static_cast<size_t>((n + lag) * channels + channel)];
-      const double y = tone(channel, static_cast<uint64_t>(n));
+      const double y = tone(channel, static_cast<uint64_t>(n), rate);
       xy += x * y;
       xx += x * x;
       yy += y * y;

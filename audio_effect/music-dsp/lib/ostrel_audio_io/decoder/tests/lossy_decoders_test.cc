@@ -16,6 +16,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/tests/zip_builder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/zip_reader.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
@@ -32,6 +33,7 @@ struct Fixture {
   // How many frames the reported length may exceed the source by: AAC ends on
   // whole 1024-sample frames after the priming.
   uint64_t lengthSlack;
+  uint32_t rate = testing::kFixtureRate;
 };
 
 template <typename D>
@@ -44,6 +46,8 @@ const Fixture kFixtures[] = {
     {"mp3_vbr_stereo.mp3", make<MP3Decoder>, 2, 44100, 0, 0},
     {"aac_lc_mono.aac", make<AACDecoder>, 1, 88200, 1024, 2048},
     {"aac_lc_stereo.aac", make<AACDecoder>, 2, 44100, 1024, 2048},
+    // AAC-LC at 16 kHz, which FAAD2 would upsample to 32 kHz.
+    {"aac_lc_16k_mono.aac", make<AACDecoder>, 1, 16000, 1024, 2048, 16000},
     {"vorbis_mono.ogg", make<OggDecoder>, 1, 88200, 0, 0},
     {"vorbis_stereo.ogg", make<OggDecoder>, 2, 44100, 0, 0},
 };
@@ -55,6 +59,10 @@ std::vector<float> drain(FileSource& source, uint64_t chunkFrames = 1000) {
     all.insert(all.end(), chunk.begin(), chunk.begin() + n * source.getNumChannels());
   }
   return all;
+}
+
+std::unique_ptr<FileSource> fromMemoryOrNull(const std::vector<uint8_t>& bytes) {
+  return FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
 }
 
 std::vector<float> drain(AudioDecoder& decoder) {
@@ -78,13 +86,14 @@ TEST_F(LossyDecodersTest, EverySourceDecodesCloseToTheSignal) {
     auto fromFile = f.make();
     ASSERT_EQ(fromFile->open(path), 0) << f.file;
     EXPECT_EQ(fromFile->getNumChannels(), f.channels) << f.file;
-    EXPECT_EQ(fromFile->getSampleRate(), testing::kFixtureRate) << f.file;
+    EXPECT_EQ(fromFile->getSampleRate(), f.rate) << f.file;
     EXPECT_GE(fromFile->getNumFrames(), f.sourceFrames + f.delay) << f.file;
     EXPECT_LE(fromFile->getNumFrames(), f.sourceFrames + f.delay + f.lengthSlack) << f.file;
     const std::vector<float> decoded = drain(*fromFile);
     EXPECT_EQ(decoded.size(), fromFile->getNumFrames() * f.channels) << f.file;
     for (uint32_t c = 0; c < f.channels; ++c) {
-      const auto a = testing::alignWithSource(decoded, f.channels, c, f.delay, f.delay, f.sourceFrames);
+      const auto a = testing::alignWithSource(decoded, f.channels, c, f.delay, f.delay, f.sourceFrames,
+                                              2048, f.rate);
       EXPECT_GT(a.correlation, 0.999) << f.file << " channel " << c;
     }
 
@@ -133,34 +142,42 @@ TEST_F(LossyDecodersTest, ChunkedReadsContinueWithoutGapOrRepeat) {
   }
 }
 
-// After a seek the decoder settles within two codec frames on the samples of
-// an uninterrupted decode.
+// A seek reads from its first sample what an uninterrupted decode gives
+// there, on a fresh source as on one that has been read: the AAC and Ogg
+// decoders prime across the seek. libmpg123 settles within two frames.
 TEST_F(LossyDecodersTest, SeeksLandOnTheFrame) {
   for (const Fixture& f : kFixtures) {
     const std::vector<uint8_t> bytes = testing::readFileBytes(testing::fixturePath(f.file));
-    auto source = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
-    ASSERT_NE(source, nullptr);
-    const std::vector<float> reference = drain(*source, 1 << 20);
-    const uint64_t target = 20000 + 100;
-    ASSERT_TRUE(source->seek(target)) << f.file;
-    EXPECT_EQ(source->getPosition(), target);
-    std::vector<float> out(6000 * f.channels);
-    ASSERT_EQ(source->read(out.data(), 6000), 6000u) << f.file;
-    const size_t settled = 2048 * f.channels;
-    const std::vector<float> expected(reference.begin() + target * f.channels,
-                                      reference.begin() + (target + 6000) * f.channels);
-    EXPECT_LT(rmsDifference(out, expected, settled), 0.002) << f.file;
-    EXPECT_FALSE(source->seek(source->getNumFrames() + 4096)) << f.file;
-    EXPECT_EQ(source->getPosition(), target + 6000);
+    auto used = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+    ASSERT_NE(used, nullptr);
+    const std::vector<float> reference = drain(*used, 1 << 20);
+    const uint64_t frames = used->getNumFrames();
+    for (uint64_t target : {std::min<uint64_t>(20000 + 100, frames / 2), uint64_t{5000}, uint64_t{1024}}) {
+      auto fresh = FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
+      for (FileSource* source : {fresh.get(), used.get()}) {
+        const char* which = source == fresh.get() ? " fresh" : " used";
+        ASSERT_TRUE(source->seek(target)) << f.file << which;
+        EXPECT_EQ(source->getPosition(), target);
+        std::vector<float> out(6000 * f.channels);
+        ASSERT_EQ(source->read(out.data(), 6000), 6000u) << f.file << which;
+        const std::vector<float> expected(reference.begin() + static_cast<ptrdiff_t>(target * f.channels),
+                                          reference.begin() + static_cast<ptrdiff_t>((target + 6000) * f.channels));
+        const bool mp3 = std::string(f.file).find(".mp3") != std::string::npos;
+        const size_t settled = mp3 ? 2048 * f.channels : 0;
+        EXPECT_LT(rmsDifference(out, expected, settled), 0.002) << f.file << which << " at " << target;
+      }
+    }
+    EXPECT_FALSE(used->seek(frames + 4096)) << f.file;
+    EXPECT_EQ(used->getPosition(), 1024u + 6000);
   }
 }
 
 TEST_F(LossyDecodersTest, Mp3SeekPastTheEndIsReported) {
   MP3Decoder decoder;
   ASSERT_EQ(decoder.open(testing::fixturePath("mp3_cbr_mono.mp3")), 0);
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_FALSE(decoder.seek(decoder.getNumFrames()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ERROR][MP3Decoder]seek error: out of bound\n");
+  EXPECT_EQ(kivotest::StopPrintLogCapture(), "[ERROR][MP3Decoder]seek error: out of bound\n");
   EXPECT_TRUE(decoder.seek(decoder.getNumFrames() - 1));
   decoder.close();
   EXPECT_EQ(decoder.getNumFrames(), 0u);
@@ -189,9 +206,9 @@ TEST_F(LossyDecodersTest, OggKeepsItsFormatAfterClose) {
   EXPECT_FALSE(decoder.isOpen());
   EXPECT_EQ(decoder.getNumChannels(), 2u);
   EXPECT_EQ(decoder.getSampleRate(), testing::kFixtureRate);
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_EQ(decoder.open(std::string(KIVO_TEST_DATA_DIR) + "/missing.ogg"), -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(kivotest::StopPrintLogCapture(),
             "[ERROR][OggDecoder]cannot locate file " + std::string(KIVO_TEST_DATA_DIR) + "/missing.ogg\n");
 }
 
@@ -253,12 +270,49 @@ TEST_F(LossyDecodersTest, AacRefusesBrokenFraming) {
     const int32_t result = decoder.open(std::make_shared<MemoryResourceStream>(c.bytes.data(), c.bytes.size(), false));
     EXPECT_EQ(result == 0, c.opens) << c.what;
   }
-  // An ID3 tag in front makes it MP3 content, and the AAC decoder fails at
-  // the first packet.
-  std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
-  tagged.insert(tagged.end(), good.begin(), good.end());
-  AACDecoder decoder;
-  EXPECT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(tagged.data(), tagged.size(), false)), -1);
+}
+
+// ID3 tags in front (ID3v2) or behind (a 128-byte ID3v1 "TAG" trailer) are
+// passed over: every decoder and the file source see only the content, with
+// the length and samples of the untagged file.
+TEST_F(LossyDecodersTest, Id3TagsArePassedOver) {
+  std::vector<uint8_t> id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  id3v2.resize(id3v2.size() + 20, 'x');
+  std::vector<uint8_t> id3v1(128, ' ');
+  id3v1[0] = 'T';
+  id3v1[1] = 'A';
+  id3v1[2] = 'G';
+  for (const Fixture& f : kFixtures) {
+    const std::vector<uint8_t> plain = testing::readFileBytes(testing::fixturePath(f.file));
+    auto reference = fromMemoryOrNull(plain);
+    ASSERT_NE(reference, nullptr) << f.file;
+    const std::vector<float> expected = drain(*reference);
+    std::vector<uint8_t> front = id3v2;
+    front.insert(front.end(), plain.begin(), plain.end());
+    std::vector<uint8_t> both = front;
+    both.insert(both.end(), id3v1.begin(), id3v1.end());
+    for (const auto* bytes : {&front, &both}) {
+      auto direct = f.make();
+      ASSERT_EQ(direct->open(std::make_shared<MemoryResourceStream>(bytes->data(), bytes->size(), false)), 0)
+          << f.file;
+      EXPECT_EQ(direct->getNumFrames(), reference->getNumFrames()) << f.file;
+      auto source = fromMemoryOrNull(*bytes);
+      ASSERT_NE(source, nullptr) << f.file;
+      EXPECT_EQ(source->getNumFrames(), reference->getNumFrames()) << f.file;
+      const std::vector<float> decoded = drain(*source);
+      ASSERT_EQ(decoded.size(), expected.size()) << f.file;
+      EXPECT_LT(rmsDifference(decoded, expected), 1e-6) << f.file;
+    }
+  }
+  // A tag that claims 256 MB of a small file leaves no content: refused
+  // before the MP3 library would allocate what the tag claims.
+  std::vector<uint8_t> huge = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+  const std::vector<uint8_t> mp3 = testing::readFileBytes(testing::fixturePath("mp3_cbr_mono.mp3"));
+  huge.insert(huge.end(), mp3.begin(), mp3.begin() + 1500);
+  kivotest::PrintLogCapture log;
+  EXPECT_EQ(fromMemoryOrNull(huge), nullptr);
+  MP3Decoder decoder;
+  EXPECT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(huge.data(), huge.size(), false)), -1);
 }
 
 TEST_F(LossyDecodersTest, NoiseAndEmptyInputAreRefused) {

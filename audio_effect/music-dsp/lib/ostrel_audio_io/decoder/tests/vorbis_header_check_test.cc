@@ -9,6 +9,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/ogg_decoder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/tests/decoder_fixture.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/memory_resource_stream.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
@@ -50,9 +51,9 @@ TEST(VorbisHeaderCheckTest, RefusesLyingHeaders) {
   for (const auto* bytes : {&vendor, &count, &codebook, &continued, &cut}) {
     EXPECT_FALSE(vorbisHeadersAreSound(*bytes));
     OggDecoder decoder;
-    ::testing::internal::CaptureStdout();
+    kivotest::StartPrintLogCapture();
     EXPECT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(bytes->data(), bytes->size(), false)), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ERROR][OggDecoder]cannot open memory\n");
+    EXPECT_EQ(kivotest::StopPrintLogCapture(), "[ERROR][OggDecoder]cannot open memory\n");
   }
 }
 

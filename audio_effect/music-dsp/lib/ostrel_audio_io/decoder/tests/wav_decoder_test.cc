@@ -10,6 +10,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/memory_resource_stream.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/tests/zip_builder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/zip_reader.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
@@ -75,9 +76,9 @@ TEST(WavDecoderTest, ReadsWholeFramesAndSeeksWithinTheFile) {
   ASSERT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(wav.bytes.data(), wav.bytes.size(), false)), 0);
   float out[5];
   EXPECT_EQ(decoder.read(kivocore::span<float>(out, 5)), 4);
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_FALSE(decoder.seek(100));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(kivotest::StopPrintLogCapture(), "");
   ASSERT_TRUE(decoder.seek(99));
   EXPECT_EQ(decoder.read(kivocore::span<float>(out, 4)), 2);
   EXPECT_EQ(out[0], wav.expected[198]);
@@ -94,10 +95,10 @@ TEST(WavDecoderTest, RefusesWhatIsNotWav) {
   std::vector<uint8_t> aiffLike = wav.bytes;
   aiffLike[8] = 'X';
   WavDecoder decoder;
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(aiffLike.data(), aiffLike.size(), false)), -1);
   EXPECT_EQ(decoder.open(std::string(KIVO_TEST_DATA_DIR) + "/missing.wav"), -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(kivotest::StopPrintLogCapture(),
             "[ERROR][WavDecoder]cannot open\n[ERROR][WavDecoder]cannot open " +
                 std::string(KIVO_TEST_DATA_DIR) + "/missing.wav\n");
   EXPECT_FALSE(decoder.isOpen());
@@ -112,9 +113,9 @@ TEST(WavDecoderTest, TruncatedFilesGiveOnlyWhatTheyHold) {
   const size_t dataChunkId = 40;
   const size_t blockAlign = 6;
   for (size_t n = 0; n <= wav.bytes.size(); ++n) {
-    ::testing::internal::CaptureStdout();
+    kivotest::StartPrintLogCapture();
     auto source = FileSource::createFromMemory(wav.bytes.data(), n, "", false);
-    ::testing::internal::GetCapturedStdout();
+    kivotest::StopPrintLogCapture();
     if (n < dataChunkId) {
       EXPECT_EQ(source, nullptr) << n;
       continue;

@@ -7,6 +7,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/tests/decoder_fixture.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/memory_resource_stream.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
@@ -19,13 +20,17 @@ constexpr char kNoExtension[] = "FileSource::createFromStream detector detect ex
 
 struct Made {
   std::unique_ptr<FileSource> source;
-  std::string printed;
+  std::string printed;  // the lines the host's log callback received
 };
 
+// With a host callback installed, every line goes to it and nothing to
+// standard output.
 Made create(const std::vector<uint8_t>& bytes, const std::string& extension) {
+  kivotest::StartPrintLogCapture();
   ::testing::internal::CaptureStdout();
   auto source = FileSource::createFromMemory(bytes.data(), bytes.size(), extension, false);
-  return {std::move(source), ::testing::internal::GetCapturedStdout()};
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  return {std::move(source), kivotest::StopPrintLogCapture()};
 }
 
 TEST(FileSourceTest, ContentWinsOverTheExtension) {
@@ -46,7 +51,9 @@ TEST(FileSourceTest, UnrecognisedContentFallsBackToTheExtension) {
     const char* extension;
     std::string printed;
   } cases[] = {
-      {"wav", std::string(kUnknown) + "[ERROR][WavDecoder]cannot open\n[ERROR] failed to open memory"},
+      {"wav", std::string(kUnknown) + "[ERROR][WavDecoder]cannot open\n[ERROR] failed to open memory\n"},
+      {"mp3", std::string(kUnknown) + "[ERROR][MP3Decoder]cannot open memory\n[ERROR] failed to open memory\n"},
+      {"ogg", std::string(kUnknown) + "[ERROR][OggDecoder]cannot open memory\n[ERROR] failed to open memory\n"},
       {"WAV", std::string(kUnknown) + kNoExtension},
       {".wav", std::string(kUnknown) + kNoExtension},
       {"", std::string(kUnknown) + kNoExtension},
@@ -98,9 +105,9 @@ TEST(FileSourceTest, OwnedBytesAreFreedWithTheSourceOrAtOnce) {
   EXPECT_EQ(first, wav.expected[0]);
 
   auto* rejected = new uint8_t[16]();
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_EQ(FileSource::createFromMemory(rejected, 16, "", true), nullptr);
-  ::testing::internal::GetCapturedStdout();
+  kivotest::StopPrintLogCapture();
 }
 
 }  // namespace

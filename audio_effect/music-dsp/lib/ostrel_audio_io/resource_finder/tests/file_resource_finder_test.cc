@@ -10,6 +10,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/tests/decoder_fixture.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/tests/zip_builder.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
@@ -34,9 +35,9 @@ class FileResourceFinderTest : public ::testing::Test {
   }
   template <typename F>
   std::string silent(F f) {
-    ::testing::internal::CaptureStdout();
+    kivotest::StartPrintLogCapture();
     f();
-    return ::testing::internal::GetCapturedStdout();
+    return kivotest::StopPrintLogCapture();
   }
   void addArchive(const testing::ZipBuilder& builder) {
     const auto bytes = builder.build();

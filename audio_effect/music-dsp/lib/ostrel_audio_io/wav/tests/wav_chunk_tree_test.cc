@@ -4,6 +4,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/tests/wav_test_util.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_memory_source.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace {
 
@@ -31,16 +32,16 @@ TEST(WavChunkTreeTest, FindsEachChunkAndTheFirstOfEqualCodes) {
 
 TEST(WavChunkTreeTest, PrintListsCodesInFallingValue) {
   WavChunkTree empty;
-  testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   empty.print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tree is empty...\n");
+  EXPECT_EQ(kivotest::StopPrintLogCapture(), "Tree is empty...\n");
 
   WavChunkTree tree;
   ASSERT_EQ(Build(tree, Riff({Fmt(1, 1, 8000, 16), Data({0, 0}), Chunk{"LIST", {'I', 'N', 'F', 'O'}}})),
             0);
-  testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   tree.print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(kivotest::StopPrintLogCapture(),
             "Chunks found;\ndata\t36\nLIST\t46\nRIFF\t0\nfmt \t12\n");
 }
 

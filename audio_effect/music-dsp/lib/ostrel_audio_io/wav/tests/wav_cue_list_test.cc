@@ -8,6 +8,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/sink/memory_file.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/tests/wav_test_util.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/wav/wav_memory_source.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace {
 
@@ -119,10 +120,40 @@ TEST(WavCueListTest, RegionsAndLabelsAttachToTheirCueIds) {
   EXPECT_EQ(list.findCue(8)->label, "verse");
   EXPECT_FALSE(list.findCue(7)->region);
   EXPECT_EQ(list.findCue(7)->label, "odd");
-  testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   list.print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(kivotest::StopPrintLogCapture(),
             "CueId:\t7\nPosition:\t10\nLabel:\todd\n\nCueId:\t8\nPosition:\t20\nLabel:\tverse\n\n");
+}
+
+// Writers commonly put a LIST/INFO chunk before the LIST/adtl that holds the
+// labels; every list is read.
+TEST(WavCueListTest, LabelsAreFoundInWhicheverListHoldsThem) {
+  Chunk info{"LIST", {'I', 'N', 'F', 'O'}};
+  PutText(info.data, "INAM");
+  PutU32(info.data, 4);
+  PutText(info.data, "song");
+  const Chunk cues{"cue ", CuePoints({{1, 10}, {2, 20}})};
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"INFO before adtl", Riff({Fmt(1, 1, 8000, 16), Data({0, 0}), cues, info, Adtl({Labl(1, "one")})})},
+      {"INFO after adtl", Riff({Fmt(1, 1, 8000, 16), Data({0, 0}), cues, Adtl({Labl(1, "one")}), info})},
+      {"labels split over two lists",
+       Riff({Fmt(1, 1, 8000, 16), Data({0, 0}), cues, Adtl({Labl(1, "one")}), info, Adtl({Labl(2, "two")})})},
+  };
+  for (const auto& c : cases) {
+    WavCueList list;
+    ASSERT_EQ(Read(list, c.file), 0) << c.name;
+    ASSERT_NE(list.findCue(1), nullptr) << c.name;
+    EXPECT_EQ(list.findCue(1)->label, "one") << c.name;
+  }
+  WavCueList split;
+  ASSERT_EQ(Read(split, cases[2].file), 0);
+  EXPECT_EQ(split.findCue(2)->label, "two");
+  WavCueList infoOnly;
+  EXPECT_EQ(Read(infoOnly, Riff({Fmt(1, 1, 8000, 16), Data({0, 0}), cues, info})), -1);
 }
 
 TEST(WavCueListTest, MalformedChunksAreRefused) {
@@ -150,9 +181,9 @@ TEST(WavCueListTest, MalformedChunksAreRefused) {
     EXPECT_EQ(Read(list, c.file), -1) << c.name;
   }
   WavCueList empty;
-  testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   empty.print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "No cues in file...\n");
+  EXPECT_EQ(kivotest::StopPrintLogCapture(), "No cues in file...\n");
   ostrel::MemoryFile sink;
   EXPECT_EQ(empty.writeCues(sink), -1);
   EXPECT_EQ(sink.getSize(), 0u);

@@ -45,6 +45,11 @@ TEST(WavInputTest, RefusesMalformedFilesWithTheirError) {
       {"block align 1 for 16-bit stereo", Riff({Fmt(1, 2, 8000, 16, 1), Data(samples)}), 5,
        "ERROR 5 - Invalid Block Align"},
       {"no data", Riff({Fmt(1, 1, 8000, 16)}), 5, "ERROR 5 - File Does Not Contain DATA Header"},
+      {"rate 0", Riff({Fmt(1, 1, 0, 16), Data(samples)}), 5, "ERROR 5 - Unsupported Sample Rate"},
+      {"rate 2^31", Riff({Fmt(1, 1, 0x80000000u, 16), Data(samples)}), 5,
+       "ERROR 5 - Unsupported Sample Rate"},
+      {"rate 2^32-1", Riff({Fmt(1, 1, 0xFFFFFFFFu, 16), Data(samples)}), 5,
+       "ERROR 5 - Unsupported Sample Rate"},
   };
   for (const auto& c : cases) {
     auto input = Open(c.bytes);
@@ -180,6 +185,44 @@ TEST(WavInputTest, RawReadsTakeOnlyTheSamplesOfTheDataChunk) {
   EXPECT_EQ(input->readRaw(raw), 1);
   EXPECT_EQ(raw[4], 3);
   for (int i = 6; i < 16; ++i) ASSERT_EQ(raw[i], 0xAB) << "byte " << i << " came from past the data";
+}
+
+TEST(WavInputTest, RatesAtTheEndsOfTheRangeOpen) {
+  for (uint32_t rate : {1u, 0x7FFFFFFFu}) {
+    auto input = Open(Riff({Fmt(1, 1, rate, 16), Data(Bytes(8, 0))}));
+    EXPECT_EQ(input->getErrorCode(), 0) << rate;
+    EXPECT_EQ(input->getSampleRate(), static_cast<int32_t>(rate));
+  }
+}
+
+// Whatever follows the RIFF chunk (an ID3v1 trailer, padding) is not part
+// of the file's chunks; a RIFF size that cannot be right is not used.
+TEST(WavInputTest, BytesBehindTheRiffChunkAreIgnored) {
+  const Bytes wav = Pcm16(1, {100, -100, 200});
+  Bytes id3v1 = wav;
+  PutText(id3v1, "TAG");
+  id3v1.resize(id3v1.size() + 125, 0x41);
+  Bytes short_tail = wav;
+  PutText(short_tail, "TAG");
+  Bytes no_riff_size = wav;
+  for (int i = 4; i < 8; ++i) no_riff_size[i] = 0;
+  Bytes riff_size_too_large = wav;
+  riff_size_too_large[7] = 0x7F;
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {{"ID3v1 trailer", id3v1},
+               {"three bytes behind", short_tail},
+               {"RIFF size 0", no_riff_size},
+               {"RIFF size past the end", riff_size_too_large}};
+  for (const auto& c : cases) {
+    auto input = Open(c.bytes);
+    ASSERT_EQ(input->getErrorCode(), 0) << c.name << ": " << input->getErrorText();
+    EXPECT_EQ(input->getNumFrames(), 3) << c.name;
+    float out[3];
+    EXPECT_EQ(input->readInterleaved(out), 0) << c.name;
+    EXPECT_FLOAT_EQ(out[2], 200.0f / 32768) << c.name;
+  }
 }
 
 TEST(WavInputTest, DataChunkCutShortHoldsOnlyTheFramesPresent) {

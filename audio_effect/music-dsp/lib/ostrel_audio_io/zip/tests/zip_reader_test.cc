@@ -10,6 +10,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/tests/zip_builder.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/zip/zip_resource_stream.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 
 namespace ostrel {
 namespace {
@@ -37,9 +38,9 @@ class ZipReaderTest : public ::testing::Test {
   }
   // Opens the name and answers what it printed.
   std::string openPrinting(const std::string& name, std::unique_ptr<IResourceStream>* out = nullptr) {
-    ::testing::internal::CaptureStdout();
+    kivotest::StartPrintLogCapture();
     auto stream = reader_.open(name);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = kivotest::StopPrintLogCapture();
     if (out != nullptr) *out = std::move(stream);
     return printed;
   }
@@ -101,17 +102,32 @@ TEST_F(ZipReaderTest, ChangedEntryBytesFailTheCrcCheck) {
   std::snprintf(expected, sizeof expected, "crc check failed, crc %x, header crc %x",
                 testing::zipCrc32("Hello world"), testing::zipCrc32(original));
   std::unique_ptr<IResourceStream> stream;
-  EXPECT_EQ(openPrinting("a.wav", &stream), expected);
+  EXPECT_EQ(openPrinting("a.wav", &stream), std::string(expected) + "\n");
   EXPECT_EQ(stream, nullptr);
 }
 
-TEST_F(ZipReaderTest, EntryWithSizesInADataDescriptorOpensEmpty) {
+// Zip tools writing to a pipe leave zeros in the local header; the entry
+// still opens whole, with its CRC checked against the central directory.
+TEST_F(ZipReaderTest, EntryWithSizesInADataDescriptorOpensWhole) {
   ZipBuilder builder;
   builder.add({"a.wav", "payload", 0, true});
+  builder.add("b.wav", "after");
   load(builder);
-  auto stream = reader_.open("a.wav");
-  ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(stream->size(), 0u);
+  for (const auto& [name, data] : {std::pair<const char*, std::string>{"a.wav", "payload"}, {"b.wav", "after"}}) {
+    auto stream = reader_.open(name);
+    ASSERT_NE(stream, nullptr) << name;
+    EXPECT_EQ(stream->size(), data.size()) << name;
+    EXPECT_EQ(readAll(*stream), data) << name;
+  }
+  // A changed byte still fails the check.
+  const std::string original = "payload";
+  auto at = std::search(bytes_.begin(), bytes_.end(), original.begin(), original.end());
+  ASSERT_NE(at, bytes_.end());
+  *at = 'P';
+  ZipReader changed;
+  ASSERT_TRUE(changed.loadFromMemory(bytes_.data(), bytes_.size()));
+  kivotest::PrintLogCapture log;
+  EXPECT_EQ(changed.open("a.wav"), nullptr);
 }
 
 TEST_F(ZipReaderTest, MemoryArchiveOutlivesTheCallersBlock) {
@@ -132,9 +148,9 @@ TEST_F(ZipReaderTest, SecondLoadIsRefusedUntilClose) {
   ZipBuilder second;
   second.add("two", "2");
   const auto other = second.build();
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_FALSE(reader_.loadFromMemory(other.data(), other.size()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(kivotest::StopPrintLogCapture(),
             "ZipReader::Impl::load failed, already loaded\n");
   EXPECT_TRUE(reader_.contains("one"));
   EXPECT_TRUE(reader_.close());
@@ -171,9 +187,9 @@ TEST_F(ZipReaderTest, FileArchiveStreamsReadIndependently) {
   std::remove(path.c_str());
 
   ZipReader missing;
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   EXPECT_FALSE(missing.loadFromFile(path));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZipReader::Impl::load failed, file open\n");
+  EXPECT_EQ(kivotest::StopPrintLogCapture(), "ZipReader::Impl::load failed, file open\n");
 }
 
 TEST(ZipResourceStreamTest, SeeksStayWithinTheEntry) {
@@ -243,25 +259,25 @@ TEST(ZipReaderMalformedTest, LyingRecordsAreRefused) {
        "ZipReader::Impl::load failed, when build central dir map\n", nullptr},
       {"local header beyond end", patch32(good, directory + 42, 0x00FFFFFF), nullptr,
        "ZipReader::Impl::open failed, bad local header: a.wav\n"},
-      {"entry data beyond end", patch32(good, 22, 0x7FFFFFFF), nullptr,
+      {"entry data beyond end", patch32(good, directory + 24, 0x7FFFFFFF), nullptr,
        "ZipReader::Impl::open failed, entry data out of range: a.wav\n"},
       {"wrong local signature", patch32(good, 0, 0x12345678), nullptr,
        "ZipReader::Impl::open failed, bad local header: a.wav\n"},
   };
   for (const auto& c : cases) {
     ZipReader reader;
-    ::testing::internal::CaptureStdout();
+    kivotest::StartPrintLogCapture();
     const bool loaded = reader.loadFromMemory(c.bytes.data(), c.bytes.size());
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = kivotest::StopPrintLogCapture();
     if (c.loadMessage != nullptr) {
       EXPECT_FALSE(loaded) << c.what;
       EXPECT_EQ(printed, c.loadMessage) << c.what;
       continue;
     }
     ASSERT_TRUE(loaded) << c.what;
-    ::testing::internal::CaptureStdout();
+    kivotest::StartPrintLogCapture();
     EXPECT_EQ(reader.open("a.wav"), nullptr) << c.what;
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.openMessage) << c.what;
+    EXPECT_EQ(kivotest::StopPrintLogCapture(), c.openMessage) << c.what;
   }
 }
 
@@ -272,13 +288,13 @@ TEST(ZipReaderMalformedTest, EveryTruncationIsHandled) {
   const std::vector<uint8_t> good = builder.build("a comment");
   for (size_t n = 0; n < good.size(); ++n) {
     ZipReader reader;
-    ::testing::internal::CaptureStdout();
+    kivotest::StartPrintLogCapture();
     if (reader.loadFromMemory(good.data(), n)) {
       for (const char* name : {"a.wav", "dir/b.wav"}) {
         if (auto stream = reader.open(name)) readAll(*stream);
       }
     }
-    ::testing::internal::GetCapturedStdout();
+    kivotest::StopPrintLogCapture();
   }
 }
 
@@ -291,9 +307,9 @@ TEST(ZipReaderMalformedTest, NamesOutsideTheArchiveAreSkipped) {
   builder.add("ok/../fine.wav", "y");
   const auto bytes = builder.build();
   ZipReader reader;
-  ::testing::internal::CaptureStdout();
+  kivotest::StartPrintLogCapture();
   ASSERT_TRUE(reader.loadFromMemory(bytes.data(), bytes.size()));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = kivotest::StopPrintLogCapture();
   EXPECT_NE(printed.find("skipped entry outside the archive: ../escape.wav"), std::string::npos);
   std::vector<std::string> names;
   reader.getFileNames(names);
