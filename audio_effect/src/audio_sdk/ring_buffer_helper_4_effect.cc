@@ -58,6 +58,17 @@ int32_t RingBufferHelper4Effect::getProcessedSize() const {
   return sizeOf(processed_sample_ringbuffer_);
 }
 
+void RingBufferHelper4Effect::padProcessed(uint32_t count) {
+  for (auto& rings : processed_sample_ringbuffer_) {
+    for (ostrel::RingBufferX& ring : rings) {
+      if (ring.size() + count > ring.capacity()) {
+        ring.setSize(static_cast<int>(std::min<uint64_t>(2ull * (ring.size() + count), kMaxRingSize)));
+      }
+      for (uint32_t i = 0; i < count; ++i) ring.push(0.0f);
+    }
+  }
+}
+
 void RingBufferHelper4Effect::clearUnprocessed() { clear(unprocessed_sample_ringbuffer_); }
 void RingBufferHelper4Effect::clearProcessed() { clear(processed_sample_ringbuffer_); }
 
@@ -119,7 +130,11 @@ int32_t RingBufferHelper4Effect::push(Bank& bank, const std::vector<ostrel::Bus>
     for (int c = 0; c < view.getNumChannels(); ++c) {
       const ostrel::AudioBuffer::ChannelView channel = view.getChannel(c);
       ostrel::RingBufferX& ring = bank[i][c];
-      for (int s = 0; s < samples; ++s) ring.push(channel[s]);
+      if (channel.stride() == 1) {
+        ring.write(kivocore::span<const float>(channel.data(), static_cast<size_t>(samples)));
+      } else {
+        for (int s = 0; s < samples; ++s) ring.push(channel[s]);
+      }
     }
     last = samples;
   }
@@ -143,7 +158,11 @@ int32_t RingBufferHelper4Effect::pop(Bank& bank, std::vector<ostrel::Bus>& buses
     for (int c = 0; c < channels; ++c) {
       ostrel::AudioBuffer::ChannelView channel = view.getChannel(c);
       ostrel::RingBufferX& ring = bank[i][c];
-      for (int s = 0; s < wanted; ++s) channel[s] = ring.pop();
+      if (channel.stride() == 1) {
+        ring.read(kivocore::span<float>(channel.data(), static_cast<size_t>(wanted)));
+      } else {
+        for (int s = 0; s < wanted; ++s) channel[s] = ring.pop();
+      }
     }
     last = wanted;
   }

@@ -27,6 +27,10 @@ class RingBufferHelper4Effect {
   int32_t popUnprocessed(std::vector<ostrel::Bus>& buses);
   int32_t popProcessed(std::vector<ostrel::Bus>& buses);
 
+  // Appends count zeros to every processed ring (growing it when needed):
+  // silence handed back ahead of the processed samples still to come.
+  void padProcessed(uint32_t count);
+
   // Samples waiting in the ring of bus 0, channel 0.
   int32_t getUnprocessedSize() const;
   int32_t getProcessedSize() const;

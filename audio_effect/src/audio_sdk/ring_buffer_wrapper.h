@@ -8,11 +8,16 @@
 // processMasterOnly (to processCaptureFrame) and processReferenceOnly (to
 // processReferenceFrame, with scratch frames of its own). Each buffers the
 // host block, runs the frame operation on whole frames (buses named "temp",
-// planar, frame length long) and hands back exactly as many processed samples
-// as the host block holds once enough have accumulated; until then it answers
-// 0 and leaves the host's buses as they came in. A bus carries one or two
-// channels; other bus vectors, and a frame length below 1, are refused with -1
-// and left untouched.
+// planar, frame length long) and writes exactly as many processed samples
+// as the host block holds into the host's buses, answering that count.
+//
+// The output lags the input by a constant latency (getLatency): none while
+// every block is a whole number of frames; the first time a block is not,
+// frame length - 1 samples of silence are handed back once, ahead of the
+// processed samples, after which any sequence of block lengths is covered.
+// The host never gets its own input back, and no sample comes back twice.
+// A bus carries one or two channels; other bus vectors, and a frame length
+// below 1, are refused with -1 and left untouched.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +80,18 @@ class RingBufferWrapper {
     Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
     scratch.fit(buses, static_cast<size_t>(frame_length));
 
+    // The samples waiting in both rings always add up to the latency. When
+    // the whole frames of this call cannot cover the block, the part frame
+    // left over exceeds the latency; raising it to frame length - 1 covers
+    // this block and every later one.
+    const int32_t covered = helper_.getProcessedSize() +
+                            helper_.getUnprocessedSize() / frame_length * frame_length;
+    const int64_t pad = static_cast<int64_t>(frame_length) - 1 - latency_;
+    if (covered < n && pad > 0) {
+      helper_.padProcessed(static_cast<uint32_t>(pad));
+      latency_ += pad;
+    }
+
     while (helper_.getProcessedSize() < n) {
       if (helper_.getUnprocessedSize() < frame_length) return 0;
       for (Bus& frame_bus : scratch.frame_buses) frame_bus.audio_buffer->setNumSamples(frame_length);
@@ -84,6 +101,10 @@ class RingBufferWrapper {
     }
     return helper_.popProcessed(buses);
   }
+
+  // Samples by which the output lags the input (0 until a block that is not
+  // a whole number of frames arrives).
+  int64_t getLatency() const { return latency_; }
 
  protected:
   // The implementation class adds the virtual destructor.
@@ -121,6 +142,7 @@ class RingBufferWrapper {
   Impl* const impl_;
   Scratch scratch_;
   Scratch reference_scratch_;
+  int64_t latency_ = 0;
 };
 
 }  // namespace ostrel

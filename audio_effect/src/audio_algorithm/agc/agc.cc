@@ -90,6 +90,8 @@ void AGC::setParameter(const std::string& name, float value) {
   }
 }
 
+int64_t AGC::getLatency() { return impl_->getLatency(); }
+
 int32_t AGC::process(std::vector<Bus>& buses) {
   // One gain control per created channel: a wider bus 0 is refused rather
   // than levelled in part.

@@ -27,6 +27,8 @@ class AGC : public Effect {
   const char* getName() override { return "agc"; }
   void setParameter(const std::string& name, float value) override;
   // The gain state lives as long as the effect.
+  // The frame adapter's delay: 0 while blocks are whole 10 ms frames.
+  int64_t getLatency() override;
   void reset() override {}
   // All buses in place; bus 0 is levelled, the others pass through delayed
   // alike. Answers the samples per channel written back (0 while the first

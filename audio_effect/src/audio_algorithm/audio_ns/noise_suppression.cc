@@ -89,6 +89,8 @@ void NoiseSuppression::setParameter(const std::string& name, float value) {
 
 int64_t NoiseSuppression::getBlockSize() { return impl_->getFrameLength(); }
 
+int64_t NoiseSuppression::getLatency() { return impl_->getLatency(); }
+
 int32_t NoiseSuppression::process(std::vector<Bus>& buses) {
   if (buses.empty()) {
     log_printf(OSTREL_LOG_ERROR, "Noise suppression process error!");

@@ -75,6 +75,8 @@ void LoudNorm2::setParameter(const std::string& name, float value) {
   impl_->setParameter(name, value);
 }
 
+int64_t LoudNorm2::getLatency() { return impl_->getLatency(); }
+
 int32_t LoudNorm2::process(std::vector<Bus>& buses) {
   const int32_t r = impl_->process(buses);
   if (r != 0) return r;

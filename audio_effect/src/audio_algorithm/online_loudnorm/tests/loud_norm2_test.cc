@@ -117,12 +117,18 @@ TEST(LoudNorm2Test, ChannelsAreNormalisedIndependently) {
 
 TEST(LoudNorm2Test, FramesAreTenMilliseconds) {
   // At 44100 Hz a host block of 441 samples is one frame, processed at once;
-  // 440 samples are not enough, and the block comes back unprocessed.
+  // 440 samples are not enough: the block comes back as the silence of the
+  // adapter's latency, never as its own unprocessed input.
   for (const int block : {441, 440}) {
     LoudNorm2 effect(44100, 1);
     std::vector<float> x(block, 0.5f);
     EXPECT_EQ(Stream(effect, x, block), block);
-    EXPECT_EQ(x.back() != 0.5f, block == 441) << block;
+    EXPECT_EQ(effect.getLatency(), block == 441 ? 0 : 440);
+    if (block == 441) {
+      EXPECT_NE(x.back(), 0.5f);
+    } else {
+      EXPECT_EQ(x, std::vector<float>(440, 0.0f));
+    }
   }
 }
 
