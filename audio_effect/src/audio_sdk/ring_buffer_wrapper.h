@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "audio_effect/src/audio_sdk/ring_buffer_helper_4_effect.h"
+#include "audio_effect/src/include/framework/audio_buffer_2d.h"
 #include "audio_effect/src/include/framework/bus.h"
 
 namespace ostrel {
@@ -75,10 +76,11 @@ class RingBufferWrapper {
     const int frame_length = impl_->getFrameLength();
     if (frame_length < 1) return kRefused;
 
-    helper_.pushUnprocessed(buses);
     const int32_t n = buses[0].audio_buffer->getNumSamples();
     Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
     scratch.fit(buses, static_cast<size_t>(frame_length));
+    if (processInPlace(buses, operation, scratch, frame_length)) return n;
+    helper_.pushUnprocessed(buses);
 
     // The samples waiting in both rings always add up to the latency. When
     // the whole frames of this call cannot cover the block, the part frame
@@ -94,6 +96,13 @@ class RingBufferWrapper {
 
     while (helper_.getProcessedSize() < n) {
       if (helper_.getUnprocessedSize() < frame_length) return 0;
+      // A frame that lies in one run of the rings is worked on where it is;
+      // one across the rings' end goes through the scratch frames.
+      if (helper_.viewUnprocessed(scratch.views, frame_length)) {
+        (this->*operation)(scratch.views);
+        helper_.moveToProcessed(scratch.views, frame_length);
+        continue;
+      }
       for (Bus& frame_bus : scratch.frame_buses) frame_bus.audio_buffer->setNumSamples(frame_length);
       helper_.popUnprocessed(scratch.frame_buses);
       (this->*operation)(scratch.frame_buses);
@@ -116,6 +125,8 @@ class RingBufferWrapper {
     std::vector<std::vector<float>> a;
     std::vector<std::vector<float>> b;
     std::vector<Bus> frame_buses;
+    // Frame buses of the same shape, pointed at samples where they lie.
+    std::vector<Bus> views;
 
     // Sized for these buses and this frame length; reallocates only when
     // either changes, so a steady stream allocates nothing here.
@@ -135,8 +146,38 @@ class RingBufferWrapper {
         frame_buses.emplace_back("temp", channels, buses[i].audio_buffer->getNumChannels(),
                                  static_cast<int>(frame_length));
       }
+      views = frame_buses;
     }
   };
+
+  // With nothing waiting in the rings and a planar block of whole frames
+  // (the zero-latency case), the frames are the host's own samples: they are
+  // worked on where they are, without a copy. False when this does not apply.
+  bool processInPlace(std::vector<Bus>& buses, FrameOperation operation, Scratch& scratch,
+                      int frame_length) {
+    const int32_t n = buses[0].audio_buffer->getNumSamples();
+    if (n == 0 || n % frame_length != 0 || helper_.getUnprocessedSize() != 0 ||
+        helper_.getProcessedSize() != 0) {
+      return false;
+    }
+    for (const Bus& bus : buses) {
+      if (bus.audio_buffer->getNumSamples() != n) return false;
+      for (int c = 0; c < bus.audio_buffer->getNumChannels(); ++c) {
+        if (bus.audio_buffer->getChannel(c).stride() != 1) return false;
+      }
+    }
+    for (int32_t at = 0; at < n; at += frame_length) {
+      for (size_t i = 0; i < buses.size(); ++i) {
+        AudioBuffer& host = *buses[i].audio_buffer;
+        float* channels[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
+        for (int c = 0; c < host.getNumChannels(); ++c) channels[c] = host.getChannel(c).data() + at;
+        *static_cast<AudioBuffer2D*>(scratch.views[i].audio_buffer.get()) =
+            AudioBuffer2D(channels, host.getNumChannels(), frame_length);
+      }
+      (this->*operation)(scratch.views);
+    }
+    return true;
+  }
 
   RingBufferHelper4Effect helper_;
   Impl* const impl_;

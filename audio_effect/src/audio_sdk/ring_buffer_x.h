@@ -112,6 +112,13 @@ class BasicRingBuffer {
     read_ = advance(read_, n);
     return n;
   }
+  // The oldest count samples when they lie in one run of the storage (they
+  // can then be worked on in place); null when fewer are stored or they wrap.
+  T* front(uint32_t count) {
+    if (count > size()) return nullptr;
+    const uint32_t at = read_ & mask();
+    return at + count <= capacity_ ? storage_.data() + at : nullptr;
+  }
   void discard(uint32_t count) { read_ = advance(read_, std::min(count, size())); }
   void clear() { discard(size()); }
 
