@@ -45,4 +45,9 @@ class AGC : public Effect {
   std::shared_ptr<Impl> impl_;
 };
 
+// The registry's builder: null (logged) for a format the gain control can
+// never process, more than two channels (the frame adapter carries one or
+// two) or a rate below 100 Hz (no sample in a 10 ms frame).
+std::unique_ptr<Effect> createAGC(int32_t sampleRate, int32_t channels);
+
 }  // namespace ostrel

@@ -91,6 +91,7 @@ class LoudnessExtractor::Impl {
   }
 
   size_t scratchSize() const { return scratch_.size(); }
+  bool hasMeter() const { return meter_ != nullptr; }
 
  private:
   ebur128_state* meter_ = nullptr;
@@ -105,5 +106,7 @@ LoudnessExtractor::~LoudnessExtractor() = default;
 int32_t LoudnessExtractor::process(std::vector<Bus>& buses) { return impl_->process(buses); }
 
 FeatureMap LoudnessExtractor::getOverallFeatures() { return impl_->overall(); }
+
+bool LoudnessExtractor::hasMeter() const { return impl_->hasMeter(); }
 
 }  // namespace ostrel
