@@ -88,6 +88,10 @@ std::unique_ptr<Effect> createLoudNorm2(int32_t sampleRate, int32_t channels) {
     log_printf(OSTREL_LOG_ERROR, "online_loudnorm2 handles 1 or 2 channels, not %d", channels);
     return nullptr;
   }
+  if (sampleRate < 100) {
+    log_printf(OSTREL_LOG_ERROR, "online_loudnorm2 needs at least 100 Hz, not %d", sampleRate);
+    return nullptr;
+  }
   return std::make_unique<LoudNorm2>(sampleRate, channels);
 }
 
