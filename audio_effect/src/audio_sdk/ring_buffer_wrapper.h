@@ -27,8 +27,24 @@
 #include "audio_effect/src/audio_sdk/ring_buffer_helper_4_effect.h"
 #include "audio_effect/src/include/framework/audio_buffer_2d.h"
 #include "audio_effect/src/include/framework/bus.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
+
+// For the builders of the effects behind this adapter: true when it can
+// carry the format (one or two channels, at least one sample in a 10 ms
+// frame); otherwise logs why, naming the effect, and answers false.
+inline bool frameAdapterTakes(const char* effect, int32_t sample_rate, int32_t channels) {
+  if (channels > RingBufferHelper4Effect::kMaxChannelsPerBus) {
+    log_printf(OSTREL_LOG_ERROR, "%s handles 1 or 2 channels, not %d", effect, channels);
+    return false;
+  }
+  if (sample_rate < 100) {
+    log_printf(OSTREL_LOG_ERROR, "%s needs at least 100 Hz, not %d", effect, sample_rate);
+    return false;
+  }
+  return true;
+}
 
 template <typename Impl>
 class RingBufferWrapper {

@@ -6,7 +6,6 @@
 
 #include "audio_effect/src/audio_algorithm/agc/gain_control_impl.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
-#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
 namespace {
@@ -103,14 +102,7 @@ int32_t AGC::process(std::vector<Bus>& buses) {
 }
 
 std::unique_ptr<Effect> createAGC(int32_t sampleRate, int32_t channels) {
-  if (channels > 2) {
-    log_printf(OSTREL_LOG_ERROR, "agc handles 1 or 2 channels, not %d", channels);
-    return nullptr;
-  }
-  if (sampleRate < 100) {
-    log_printf(OSTREL_LOG_ERROR, "agc needs at least 100 Hz, not %d", sampleRate);
-    return nullptr;
-  }
+  if (!frameAdapterTakes("agc", sampleRate, channels)) return nullptr;
   return std::make_unique<AGC>(sampleRate, channels);
 }
 

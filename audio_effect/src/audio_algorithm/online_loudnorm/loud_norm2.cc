@@ -84,14 +84,7 @@ int32_t LoudNorm2::process(std::vector<Bus>& buses) {
 }
 
 std::unique_ptr<Effect> createLoudNorm2(int32_t sampleRate, int32_t channels) {
-  if (channels > 2) {
-    log_printf(OSTREL_LOG_ERROR, "online_loudnorm2 handles 1 or 2 channels, not %d", channels);
-    return nullptr;
-  }
-  if (sampleRate < 100) {
-    log_printf(OSTREL_LOG_ERROR, "online_loudnorm2 needs at least 100 Hz, not %d", sampleRate);
-    return nullptr;
-  }
+  if (!frameAdapterTakes("online_loudnorm2", sampleRate, channels)) return nullptr;
   return std::make_unique<LoudNorm2>(sampleRate, channels);
 }
 
