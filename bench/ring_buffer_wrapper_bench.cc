@@ -1,6 +1,7 @@
 // Cost per sample of the fixed-frame adapter around a pass-through effect
 // (10 ms frames at 44.1 kHz, stereo) at several host block sizes, against a
-// plain copy of the same samples. ratio_to_copy is adapter time / copy time.
+// plain copy of the same samples. ratio is adapter time / copy time (the
+// copy is the peer: it moves the same samples once, in the same run).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,7 +67,7 @@ void BM_RingBufferWrapper(benchmark::State& state) {
   const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
 
   SetPerSample(state, block);
-  state.counters["ratio_to_copy"] = plain > 0.0 ? adapter / plain : 0.0;
+  state.counters["ratio"] = plain > 0.0 ? adapter / plain : 0.0;
 }
 
 void BM_PlainCopy(benchmark::State& state) {
@@ -76,7 +77,7 @@ void BM_PlainCopy(benchmark::State& state) {
   SetPerSample(state, block);
 }
 
-BENCHMARK(BM_RingBufferWrapper)->Arg(64)->Arg(441)->Arg(4096);
-BENCHMARK(BM_PlainCopy)->Arg(64)->Arg(441)->Arg(4096);
+BENCHMARK(BM_RingBufferWrapper)->Arg(64)->Arg(441)->Arg(512)->Arg(4096);
+BENCHMARK(BM_PlainCopy)->Arg(64)->Arg(441)->Arg(512)->Arg(4096);
 
 }  // namespace

@@ -2,7 +2,6 @@
 // denoise handle.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "kivo_interface/src/capi/handle_record.h"
 #include "kivocore/kivo_core.h"
@@ -10,8 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int backEnd;
   KIVOCoreHandleRecord record{KIVOCoreIdentify_Denoise_Tcn16k, &backEnd};
-  std::string text(reinterpret_cast<const char*>(data), size);
-  property prop = {0, 0, 0, text.data(), static_cast<uint32_t>(size)};
+  // The bytes as they are, without a terminating zero: a read past size is
+  // a read past the fuzzer's buffer.
+  property prop = {0, 0, 0, const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
   KIVOCoreSetProperty(&record, KIVOCorePropertyId_DenoiseConfig, &prop);
   return 0;
 }

@@ -341,7 +341,12 @@ KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);
 KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCoreIdentify identify,
                                                 void* createParameter);
 
-/* Destroys the handle and its back end; null is accepted. */
+/* Destroys the handle and its back end; null is accepted. As with free, a
+ * destroyed handle must not be used again: passing it to any other function
+ * is undefined. A second KIVOCoreDestroyHandle of the same handle (or of a
+ * value no creation returned) is recognised and answered
+ * KIVOCoreStatus_InvalidArgument without touching anything, as long as no
+ * later creation has returned the same address. */
 KIVO_API int32_t KIVOCoreDestroyHandle(KIVOCoreHandle handle);
 
 KIVO_API int32_t KIVOCoreSetProperty(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
@@ -354,6 +359,20 @@ KIVO_API int32_t KIVOCoreGetPropertyById(KIVOCoreHandle handle, KIVOCoreProperty
 
 KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* propertySet);
 
+/* Processes one input block. For every handle kind, an input block must
+ * hold at least one record: a block whose count is 0 is refused with
+ * KIVOCoreStatus_InvalidArgument before anything of it is read (the library
+ * reads only the first record of a larger count).
+ *
+ * Effect handles (300-305) write into the host's output block, which must
+ * carry data type 50 and an audioBuffer with room for the input's channels
+ * and samples; its count and data type are then set to 1 and 50. Every call
+ * hands back exactly the input's length of processed audio. The effects work
+ * in 10 ms frames: while every block is a whole number of frames the output
+ * is not delayed; the first time a block is not, the output is delayed from
+ * then on by one frame less a sample, with silence in the gap once. The
+ * time scaler (400) allocates the output buffer itself (release it with
+ * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block. */
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output);
 

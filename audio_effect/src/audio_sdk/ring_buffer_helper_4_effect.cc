@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio_effect/src/include/framework/audio_buffer_2d.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace {
@@ -56,6 +57,57 @@ int32_t RingBufferHelper4Effect::getUnprocessedSize() const {
 
 int32_t RingBufferHelper4Effect::getProcessedSize() const {
   return sizeOf(processed_sample_ringbuffer_);
+}
+
+bool RingBufferHelper4Effect::viewUnprocessed(std::vector<ostrel::Bus>& frames, int count) {
+  if (count < 0 || frames.size() > unprocessed_sample_ringbuffer_.size()) return false;
+  const uint32_t n = static_cast<uint32_t>(count);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const int channels = frames[i].getNumChannels();
+    if (channels > kMaxChannelsPerBus ||
+        static_cast<size_t>(channels) > unprocessed_sample_ringbuffer_[i].size()) {
+      return false;
+    }
+    for (int c = 0; c < channels; ++c) {
+      if (unprocessed_sample_ringbuffer_[i][c].front(n) == nullptr) return false;
+    }
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const int channels = frames[i].getNumChannels();
+    float* runs[kMaxChannelsPerBus] = {};
+    for (int c = 0; c < channels; ++c) runs[c] = unprocessed_sample_ringbuffer_[i][c].front(n);
+    *static_cast<ostrel::AudioBuffer2D*>(frames[i].audio_buffer.get()) =
+        ostrel::AudioBuffer2D(runs, channels, count);
+  }
+  return true;
+}
+
+void RingBufferHelper4Effect::moveToProcessed(const std::vector<ostrel::Bus>& frames, int count) {
+  const uint32_t n = static_cast<uint32_t>(count);
+  for (size_t i = 0; i < frames.size() && i < processed_sample_ringbuffer_.size(); ++i) {
+    for (int c = 0; c < frames[i].getNumChannels(); ++c) {
+      ostrel::RingBufferX& from = unprocessed_sample_ringbuffer_[i][c];
+      ostrel::RingBufferX& to = processed_sample_ringbuffer_[i][c];
+      const float* run = from.front(n);
+      if (run == nullptr) continue;
+      if (to.size() + n > to.capacity()) {
+        to.setSize(static_cast<int>(std::min<uint64_t>(2ull * (to.size() + n), kMaxRingSize)));
+      }
+      to.write(kivocore::span<const float>(run, n));
+      from.discard(n);
+    }
+  }
+}
+
+void RingBufferHelper4Effect::padProcessed(uint32_t count) {
+  for (auto& rings : processed_sample_ringbuffer_) {
+    for (ostrel::RingBufferX& ring : rings) {
+      if (ring.size() + count > ring.capacity()) {
+        ring.setSize(static_cast<int>(std::min<uint64_t>(2ull * (ring.size() + count), kMaxRingSize)));
+      }
+      for (uint32_t i = 0; i < count; ++i) ring.push(0.0f);
+    }
+  }
 }
 
 void RingBufferHelper4Effect::clearUnprocessed() { clear(unprocessed_sample_ringbuffer_); }
@@ -119,7 +171,11 @@ int32_t RingBufferHelper4Effect::push(Bank& bank, const std::vector<ostrel::Bus>
     for (int c = 0; c < view.getNumChannels(); ++c) {
       const ostrel::AudioBuffer::ChannelView channel = view.getChannel(c);
       ostrel::RingBufferX& ring = bank[i][c];
-      for (int s = 0; s < samples; ++s) ring.push(channel[s]);
+      if (channel.stride() == 1) {
+        ring.write(kivocore::span<const float>(channel.data(), static_cast<size_t>(samples)));
+      } else {
+        for (int s = 0; s < samples; ++s) ring.push(channel[s]);
+      }
     }
     last = samples;
   }
@@ -143,7 +199,11 @@ int32_t RingBufferHelper4Effect::pop(Bank& bank, std::vector<ostrel::Bus>& buses
     for (int c = 0; c < channels; ++c) {
       ostrel::AudioBuffer::ChannelView channel = view.getChannel(c);
       ostrel::RingBufferX& ring = bank[i][c];
-      for (int s = 0; s < wanted; ++s) channel[s] = ring.pop();
+      if (channel.stride() == 1) {
+        ring.read(kivocore::span<float>(channel.data(), static_cast<size_t>(wanted)));
+      } else {
+        for (int s = 0; s < wanted; ++s) channel[s] = ring.pop();
+      }
     }
     last = wanted;
   }

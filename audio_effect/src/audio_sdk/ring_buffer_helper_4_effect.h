@@ -27,6 +27,18 @@ class RingBufferHelper4Effect {
   int32_t popUnprocessed(std::vector<ostrel::Bus>& buses);
   int32_t popProcessed(std::vector<ostrel::Bus>& buses);
 
+  // Points each frame bus's channels at the oldest count samples of its
+  // unprocessed rings, when every one of them lies in one run; false (the
+  // frame buses untouched) otherwise. Frame buses must be planar.
+  bool viewUnprocessed(std::vector<ostrel::Bus>& frames, int count);
+  // Moves the oldest count unprocessed samples of each of these buses'
+  // rings to the processed rings (after a frame was worked on in place).
+  void moveToProcessed(const std::vector<ostrel::Bus>& frames, int count);
+
+  // Appends count zeros to every processed ring (growing it when needed):
+  // silence handed back ahead of the processed samples still to come.
+  void padProcessed(uint32_t count);
+
   // Samples waiting in the ring of bus 0, channel 0.
   int32_t getUnprocessedSize() const;
   int32_t getProcessedSize() const;

@@ -8,11 +8,16 @@
 // processMasterOnly (to processCaptureFrame) and processReferenceOnly (to
 // processReferenceFrame, with scratch frames of its own). Each buffers the
 // host block, runs the frame operation on whole frames (buses named "temp",
-// planar, frame length long) and hands back exactly as many processed samples
-// as the host block holds once enough have accumulated; until then it answers
-// 0 and leaves the host's buses as they came in. A bus carries one or two
-// channels; other bus vectors, and a frame length below 1, are refused with -1
-// and left untouched.
+// planar, frame length long) and writes exactly as many processed samples
+// as the host block holds into the host's buses, answering that count.
+//
+// The output lags the input by a constant latency (getLatency): none while
+// every block is a whole number of frames; the first time a block is not,
+// frame length - 1 samples of silence are handed back once, ahead of the
+// processed samples, after which any sequence of block lengths is covered.
+// The host never gets its own input back, and no sample comes back twice.
+// A bus carries one or two channels; other bus vectors, and a frame length
+// below 1, are refused with -1 and left untouched.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +25,26 @@
 #include <vector>
 
 #include "audio_effect/src/audio_sdk/ring_buffer_helper_4_effect.h"
+#include "audio_effect/src/include/framework/audio_buffer_2d.h"
 #include "audio_effect/src/include/framework/bus.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
+
+// For the builders of the effects behind this adapter: true when it can
+// carry the format (one or two channels, at least one sample in a 10 ms
+// frame); otherwise logs why, naming the effect, and answers false.
+inline bool frameAdapterTakes(const char* effect, int32_t sample_rate, int32_t channels) {
+  if (channels > RingBufferHelper4Effect::kMaxChannelsPerBus) {
+    log_printf(OSTREL_LOG_ERROR, "%s handles 1 or 2 channels, not %d", effect, channels);
+    return false;
+  }
+  if (sample_rate < 100) {
+    log_printf(OSTREL_LOG_ERROR, "%s needs at least 100 Hz, not %d", effect, sample_rate);
+    return false;
+  }
+  return true;
+}
 
 template <typename Impl>
 class RingBufferWrapper {
@@ -70,13 +92,33 @@ class RingBufferWrapper {
     const int frame_length = impl_->getFrameLength();
     if (frame_length < 1) return kRefused;
 
-    helper_.pushUnprocessed(buses);
     const int32_t n = buses[0].audio_buffer->getNumSamples();
     Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
     scratch.fit(buses, static_cast<size_t>(frame_length));
+    if (processInPlace(buses, operation, scratch, frame_length)) return n;
+    helper_.pushUnprocessed(buses);
+
+    // The samples waiting in both rings always add up to the latency. When
+    // the whole frames of this call cannot cover the block, the part frame
+    // left over exceeds the latency; raising it to frame length - 1 covers
+    // this block and every later one.
+    const int32_t covered = helper_.getProcessedSize() +
+                            helper_.getUnprocessedSize() / frame_length * frame_length;
+    const int64_t pad = static_cast<int64_t>(frame_length) - 1 - latency_;
+    if (covered < n && pad > 0) {
+      helper_.padProcessed(static_cast<uint32_t>(pad));
+      latency_ += pad;
+    }
 
     while (helper_.getProcessedSize() < n) {
       if (helper_.getUnprocessedSize() < frame_length) return 0;
+      // A frame that lies in one run of the rings is worked on where it is;
+      // one across the rings' end goes through the scratch frames.
+      if (helper_.viewUnprocessed(scratch.views, frame_length)) {
+        (this->*operation)(scratch.views);
+        helper_.moveToProcessed(scratch.views, frame_length);
+        continue;
+      }
       for (Bus& frame_bus : scratch.frame_buses) frame_bus.audio_buffer->setNumSamples(frame_length);
       helper_.popUnprocessed(scratch.frame_buses);
       (this->*operation)(scratch.frame_buses);
@@ -84,6 +126,10 @@ class RingBufferWrapper {
     }
     return helper_.popProcessed(buses);
   }
+
+  // Samples by which the output lags the input (0 until a block that is not
+  // a whole number of frames arrives).
+  int64_t getLatency() const { return latency_; }
 
  protected:
   // The implementation class adds the virtual destructor.
@@ -95,6 +141,8 @@ class RingBufferWrapper {
     std::vector<std::vector<float>> a;
     std::vector<std::vector<float>> b;
     std::vector<Bus> frame_buses;
+    // Frame buses of the same shape, pointed at samples where they lie.
+    std::vector<Bus> views;
 
     // Sized for these buses and this frame length; reallocates only when
     // either changes, so a steady stream allocates nothing here.
@@ -114,13 +162,44 @@ class RingBufferWrapper {
         frame_buses.emplace_back("temp", channels, buses[i].audio_buffer->getNumChannels(),
                                  static_cast<int>(frame_length));
       }
+      views = frame_buses;
     }
   };
+
+  // With nothing waiting in the rings and a planar block of whole frames
+  // (the zero-latency case), the frames are the host's own samples: they are
+  // worked on where they are, without a copy. False when this does not apply.
+  bool processInPlace(std::vector<Bus>& buses, FrameOperation operation, Scratch& scratch,
+                      int frame_length) {
+    const int32_t n = buses[0].audio_buffer->getNumSamples();
+    if (n == 0 || n % frame_length != 0 || helper_.getUnprocessedSize() != 0 ||
+        helper_.getProcessedSize() != 0) {
+      return false;
+    }
+    for (const Bus& bus : buses) {
+      if (bus.audio_buffer->getNumSamples() != n) return false;
+      for (int c = 0; c < bus.audio_buffer->getNumChannels(); ++c) {
+        if (bus.audio_buffer->getChannel(c).stride() != 1) return false;
+      }
+    }
+    for (int32_t at = 0; at < n; at += frame_length) {
+      for (size_t i = 0; i < buses.size(); ++i) {
+        AudioBuffer& host = *buses[i].audio_buffer;
+        float* channels[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
+        for (int c = 0; c < host.getNumChannels(); ++c) channels[c] = host.getChannel(c).data() + at;
+        *static_cast<AudioBuffer2D*>(scratch.views[i].audio_buffer.get()) =
+            AudioBuffer2D(channels, host.getNumChannels(), frame_length);
+      }
+      (this->*operation)(scratch.views);
+    }
+    return true;
+  }
 
   RingBufferHelper4Effect helper_;
   Impl* const impl_;
   Scratch scratch_;
   Scratch reference_scratch_;
+  int64_t latency_ = 0;
 };
 
 }  // namespace ostrel

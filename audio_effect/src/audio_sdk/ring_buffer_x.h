@@ -72,8 +72,25 @@ class BasicRingBuffer {
     if (isFull()) read_ = advance(read_);
     write_ = advance(write_);
   }
+  // Stores the samples in order, in at most two runs (the ring's end, then
+  // its start); like push, a full ring loses its oldest samples, and of more
+  // samples than the capacity only the newest stay.
   void write(kivocore::span<const T> samples) {
-    for (const T& s : samples) push(s);
+    if (capacity_ == 0) return;
+    size_t count = samples.size();
+    const T* from = samples.data();
+    if (count > capacity_) {
+      from += count - capacity_;
+      count = capacity_;
+    }
+    const uint32_t n = static_cast<uint32_t>(count);
+    const uint32_t room = capacity_ - size();
+    const uint32_t at = write_ & mask();
+    const uint32_t first = std::min(n, capacity_ - at);
+    std::copy_n(from, first, storage_.data() + at);
+    std::copy_n(from + first, n - first, storage_.data());
+    if (n > room) read_ = advance(read_, n - room);
+    write_ = advance(write_, n);
   }
 
   // The oldest sample, removed; T() when empty.
@@ -84,20 +101,33 @@ class BasicRingBuffer {
     return sample;
   }
   // Pops up to out.size() samples; answers how many were read.
+  // Pops up to out.size() samples in at most two runs; answers how many were
+  // read.
   uint32_t read(kivocore::span<T> out) {
-    uint32_t n = 0;
-    while (n < out.size() && !isEmpty()) out[n++] = pop();
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(out.size(), size()));
+    const uint32_t at = read_ & mask();
+    const uint32_t first = std::min(n, capacity_ - at);
+    std::copy_n(storage_.data() + at, first, out.data());
+    std::copy_n(storage_.data(), n - first, out.data() + first);
+    read_ = advance(read_, n);
     return n;
   }
-  void discard(uint32_t count) {
-    for (uint32_t i = 0; i < count && !isEmpty(); ++i) read_ = advance(read_);
+  // The oldest count samples when they lie in one run of the storage (they
+  // can then be worked on in place); null when fewer are stored or they wrap.
+  T* front(uint32_t count) {
+    if (count > size()) return nullptr;
+    const uint32_t at = read_ & mask();
+    return at + count <= capacity_ ? storage_.data() + at : nullptr;
   }
+  void discard(uint32_t count) { read_ = advance(read_, std::min(count, size())); }
   void clear() { discard(size()); }
 
  private:
   uint32_t mask() const { return capacity_ - 1; }
   // Counters run modulo twice the capacity, so full and empty differ.
-  uint32_t advance(uint32_t counter) const { return (counter + 1) & (2 * capacity_ - 1); }
+  uint32_t advance(uint32_t counter, uint32_t by = 1) const {
+    return (counter + by) & (2 * capacity_ - 1);
+  }
 
   uint32_t read_ = 0;
   uint32_t write_ = 0;

@@ -12,7 +12,8 @@ namespace capi {
 
 int32_t applyDenoiseConfig(DenoiseV2Executor* executor, const property& prop) {
   if (prop.data == nullptr) return KIVOCoreStatus_InvalidArgument;
-  const char* text = static_cast<const char*>(prop.data);
+  // Exactly dataLength bytes: the host's text need not end with a zero.
+  const std::string text(static_cast<const char*>(prop.data), prop.dataLength);
   try {
     const YAML::Node root = YAML::Load(text);
     if (!root["name"].IsDefined() || !root["config"].IsDefined()) {
@@ -20,7 +21,7 @@ int32_t applyDenoiseConfig(DenoiseV2Executor* executor, const property& prop) {
     }
     const std::string name = root["name"].as<std::string>();
     if (name == "tcn_denoise" || name == "denoise_v2") {
-      return denoiseExecutorSetConfig(executor, std::string(text));
+      return denoiseExecutorSetConfig(executor, text);
     }
     return 0;
   } catch (const std::exception&) {

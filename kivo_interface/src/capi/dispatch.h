@@ -12,7 +12,12 @@ namespace capi {
 
 int32_t configureLog(KIVOCoreLogCallback callback);
 int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParameter);
+// Refuses (100001, logged) a record that is not live: destroyed already, or
+// never handed out by createHandle or adoptHandle.
 int32_t destroyHandle(KIVOCoreHandleRecord* record);
+// Makes a record built outside createHandle live, so that destroyHandle
+// takes it (the record must come from new).
+void adoptHandle(KIVOCoreHandleRecord* record);
 int32_t setProperty(KIVOCoreHandleRecord* record, int32_t propertyId, property* prop);
 int32_t getPropertyById(KIVOCoreHandleRecord* record, int32_t propertyId, property* prop);
 int32_t getAllProperties(KIVOCoreHandleRecord* record, properties* propertySet);

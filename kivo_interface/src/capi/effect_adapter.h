@@ -20,6 +20,10 @@ int32_t KIVOCoreEffectCreateWithModel(KIVOCoreEffect** out, int32_t sampleRate,
 int32_t KIVOCoreEffectSetProperty(KIVOCoreEffect* effect, property* prop);
 int32_t KIVOCoreEffectRealtimeProcess(KIVOCoreEffect* effect, audioBlock* input,
                                       audioBlock* output);
+// The same processing, into a new planar buffer the library allocates (the
+// host releases it with KIVOCoreDestroyAudioBlock); the output block's
+// previous data is overwritten, not released. No exported function calls it.
+int32_t KIVOCoreEffectProcess(KIVOCoreEffect* effect, audioBlock* input, audioBlock* output);
 // Null is accepted; returns 0.
 int32_t KIVOCoreEffectDestroy(KIVOCoreEffect* effect);
 

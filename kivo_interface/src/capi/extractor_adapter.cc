@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio_effect/src/include/framework/audio_buffer_2d.h"
+#include "audio_effect/src/include/framework/audio_buffer_interleave_1d.h"
 #include "audio_effect/src/include/framework/extractor_factory.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 #include "common_util/log/kivo_log.h"
@@ -143,12 +144,19 @@ int32_t KIVOCoreExtractorProcess(KIVOCoreExtractor* record, audioBlock* input) {
   if (!isTakenShape(*buffer)) return kInvalid;
   const int channels = static_cast<int>(buffer->numChannels);
   const int samples = static_cast<int>(buffer->numSamples);
-  record->buses[0] = buffer->interleaved != 0
-                         ? ostrel::Bus("master", buffer->data[0], channels, samples)
-                         : ostrel::Bus("master", buffer->data, channels, samples);
+  // The buses were made with the record: re-pointing them allocates nothing.
+  std::vector<ostrel::Bus>& buses =
+      buffer->interleaved != 0 ? record->interleavedBus : record->planarBus;
+  if (buffer->interleaved != 0) {
+    *static_cast<ostrel::AudioBufferInterleave1D*>(buses[0].audio_buffer.get()) =
+        ostrel::AudioBufferInterleave1D(buffer->data[0], channels, samples);
+  } else {
+    *static_cast<ostrel::AudioBuffer2D*>(buses[0].audio_buffer.get()) =
+        ostrel::AudioBuffer2D(buffer->data, channels, samples);
+  }
   // A block the extractor refuses (a channel count its meter was not made
   // for, a failed rate conversion) must not read as success to the host.
-  const int32_t result = record->extractor->process(record->buses);
+  const int32_t result = record->extractor->process(buses);
   if (result < 0) {
     log_printf(OSTREL_LOG_ERROR, "[Extractor]: process failed with %d", static_cast<int>(result));
     return kInvalid;

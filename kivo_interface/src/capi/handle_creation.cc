@@ -1,6 +1,10 @@
 // Creating and destroying handles: one creation step per identify range,
-// each refusing its missing create parameter with its own line.
+// each refusing its missing create parameter with its own line, and the
+// table of live handles that lets a second destroy be answered instead of
+// freeing the record twice.
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "audio_effect/src/utils/print_log/print_log.h"
 #include "common_util/log/kivo_log.h"
@@ -135,6 +139,31 @@ int32_t createTimeAlign(KIVOCoreHandleRecord& record, void* parameter) {
   return status;
 }
 
+// The records creation handed out and destruction has not taken back.
+// Handles are created and destroyed on any thread; only those two calls
+// touch the table, so processing never takes its lock.
+class LiveHandles {
+ public:
+  void add(const KIVOCoreHandleRecord* record) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    records_.insert(record);
+  }
+  // False when the record is not live: destroyed already, or never created.
+  bool remove(const KIVOCoreHandleRecord* record) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return records_.erase(record) == 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<const KIVOCoreHandleRecord*> records_;
+};
+
+LiveHandles& liveHandles() {
+  static LiveHandles table;
+  return table;
+}
+
 using CreateStep = int32_t (*)(KIVOCoreHandleRecord& record, void* parameter);
 
 struct CreateRoute {
@@ -171,12 +200,20 @@ int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParam
   const CreateStep create = createStepFor(identify);
   const int32_t status = create == nullptr ? KIVOCoreStatus_Unsupported : create(*record, createParameter);
   if (status != 0) return status;
+  adoptHandle(record.get());
   *handle = record.release();
   return 0;
 }
 
+void adoptHandle(KIVOCoreHandleRecord* record) { liveHandles().add(record); }
+
 int32_t destroyHandle(KIVOCoreHandleRecord* record) {
   if (record == nullptr) return 0;
+  if (!liveHandles().remove(record)) {
+    KIVO_LOG(ERROR) << "handle is not live: destroyed already, or not made by "
+                       "KIVOCoreCreateHandleByIdentify";
+    return kInvalid;
+  }
   std::unique_ptr<KIVOCoreHandleRecord> owned(record);
   void* backEnd = record->backEnd;
   int32_t status = 0;

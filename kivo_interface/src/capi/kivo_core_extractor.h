@@ -1,5 +1,6 @@
-// The record behind an extractor handle: the extractor it owns and the one
-// bus that each process call refills and hands it.
+// The record behind an extractor handle: the extractor it owns and the bus
+// "master" (planar and interleaved forms, made once) that each process call
+// points at the host's samples and hands it.
 #pragma once
 
 #include <memory>
@@ -13,7 +14,9 @@ namespace capi {
 
 struct KIVOCoreExtractor {
   std::unique_ptr<ostrel::Extractor> extractor;  // never null in a created record
-  std::vector<ostrel::Bus> buses = std::vector<ostrel::Bus>(1);
+  std::vector<ostrel::Bus> planarBus{ostrel::Bus("master", static_cast<float**>(nullptr), 0, 0)};
+  std::vector<ostrel::Bus> interleavedBus{
+      ostrel::Bus("master", static_cast<float*>(nullptr), 0, 0)};
 };
 
 }  // namespace capi

@@ -14,6 +14,11 @@ namespace capi {
 
 int32_t process(KIVOCoreHandleRecord* record, audioBlock* input, audioBlock* output) {
   if (record == nullptr) return KIVOCoreStatus_Unsupported;
+  // One rule for every kind: an input block holds at least one record.
+  if (input != nullptr && input->count == 0) {
+    KIVO_LOG(ERROR) << "input block holds no record (count 0)";
+    return KIVOCoreStatus_InvalidArgument;
+  }
   void* backEnd = record->backEnd;
   switch (handleKindOf(record->identify)) {
     case HandleKind::GraphContext:

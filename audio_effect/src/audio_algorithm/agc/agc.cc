@@ -91,6 +91,8 @@ void AGC::setParameter(const std::string& name, float value) {
   }
 }
 
+int64_t AGC::getLatency() { return impl_->getLatency(); }
+
 int32_t AGC::process(std::vector<Bus>& buses) {
   // One gain control per created channel: a wider bus 0 is refused rather
   // than levelled in part.
@@ -99,6 +101,11 @@ int32_t AGC::process(std::vector<Bus>& buses) {
   }
   makeBusesFinite(buses);
   return impl_->process(buses);
+}
+
+std::unique_ptr<Effect> createAGC(int32_t sampleRate, int32_t channels) {
+  if (!frameAdapterTakes("agc", sampleRate, channels)) return nullptr;
+  return std::make_unique<AGC>(sampleRate, channels);
 }
 
 }  // namespace ostrel

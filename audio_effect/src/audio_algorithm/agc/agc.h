@@ -27,6 +27,8 @@ class AGC : public Effect {
   const char* getName() override { return "agc"; }
   void setParameter(const std::string& name, float value) override;
   // The gain state lives as long as the effect.
+  // The frame adapter's delay: 0 while blocks are whole 10 ms frames.
+  int64_t getLatency() override;
   void reset() override {}
   // All buses in place; bus 0 is levelled, the others pass through delayed
   // alike. Answers the samples per channel written back (0 while the first
@@ -42,5 +44,10 @@ class AGC : public Effect {
   Parameter enable_limiter_{parameters_, "enable_limiter", 1.0f, 0.0f, 1.0f};
   std::shared_ptr<Impl> impl_;
 };
+
+// The registry's builder: null (logged) for a format the gain control can
+// never process, more than two channels (the frame adapter carries one or
+// two) or a rate below 100 Hz (no sample in a 10 ms frame).
+std::unique_ptr<Effect> createAGC(int32_t sampleRate, int32_t channels);
 
 }  // namespace ostrel

@@ -90,6 +90,8 @@ void NoiseSuppression::setParameter(const std::string& name, float value) {
 
 int64_t NoiseSuppression::getBlockSize() { return impl_->getFrameLength(); }
 
+int64_t NoiseSuppression::getLatency() { return impl_->getLatency(); }
+
 int32_t NoiseSuppression::process(std::vector<Bus>& buses) {
   if (buses.empty()) {
     log_printf(OSTREL_LOG_ERROR, "Noise suppression process error!");
@@ -106,14 +108,7 @@ int32_t NoiseSuppression::process(std::vector<Bus>& buses) {
 }
 
 std::unique_ptr<Effect> createNoiseSuppression(int32_t sampleRate, int32_t channels) {
-  if (channels > 2) {
-    log_printf(OSTREL_LOG_ERROR, "noise_suppression handles 1 or 2 channels, not %d", channels);
-    return nullptr;
-  }
-  if (sampleRate < 100) {
-    log_printf(OSTREL_LOG_ERROR, "noise_suppression needs at least 100 Hz, not %d", sampleRate);
-    return nullptr;
-  }
+  if (!frameAdapterTakes("noise_suppression", sampleRate, channels)) return nullptr;
   return std::make_unique<NoiseSuppression>(sampleRate, channels);
 }
 

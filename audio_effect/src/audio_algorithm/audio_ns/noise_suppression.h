@@ -25,6 +25,8 @@ class NoiseSuppression : public Effect {
   void setParameter(const std::string& name, float value) override;
   // sampleRate / 100 samples per channel.
   int64_t getBlockSize() override;
+  // The frame adapter's delay: 0 while blocks are whole 10 ms frames.
+  int64_t getLatency() override;
   // The suppression state runs on for the life of the effect.
   void reset() override {}
   // Answers 0 while too few processed samples are ready for the host block

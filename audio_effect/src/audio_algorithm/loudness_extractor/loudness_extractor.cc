@@ -101,6 +101,8 @@ class LoudnessExtractor::Impl {
     return features;
   }
 
+  bool hasMeter() const { return meter_ != nullptr; }
+
  private:
   static constexpr size_t kChunkFrames = 1024;
 
@@ -116,5 +118,7 @@ LoudnessExtractor::~LoudnessExtractor() = default;
 int32_t LoudnessExtractor::process(std::vector<Bus>& buses) { return impl_->process(buses); }
 
 FeatureMap LoudnessExtractor::getOverallFeatures() { return impl_->overall(); }
+
+bool LoudnessExtractor::hasMeter() const { return impl_->hasMeter(); }
 
 }  // namespace ostrel

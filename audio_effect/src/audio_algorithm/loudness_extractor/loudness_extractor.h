@@ -35,6 +35,8 @@ class LoudnessExtractor : public Extractor {
   FeatureMap getOverallFeatures() override;
   std::vector<FeatureDescriptor> getFeatureDescriptors() override { return {}; }
   int32_t getType() override { return kType; }
+  // False when the format was refused: such an extractor can never meter.
+  bool hasMeter() const;
 
   class Impl;
 

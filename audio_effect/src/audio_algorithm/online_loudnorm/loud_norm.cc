@@ -284,4 +284,12 @@ int32_t LoudNorm::process(std::vector<Bus>& buses) {
   return buses[0].audio_buffer->getNumSamples();
 }
 
+std::unique_ptr<Effect> createLoudNorm(int32_t sampleRate, int32_t channels) {
+  if (channels != 1 && channels != 2) {
+    log_printf(OSTREL_LOG_ERROR, "online_loudnorm handles 1 or 2 channels, not %d", channels);
+    return nullptr;
+  }
+  return std::make_unique<LoudNorm>(sampleRate, channels);
+}
+
 }  // namespace ostrel

@@ -39,4 +39,8 @@ class LoudNorm : public Effect {
   std::shared_ptr<Impl> impl_;
 };
 
+// The registry's builder: null (logged) for channel counts other than 1 and
+// 2, which the normaliser would leave untouched.
+std::unique_ptr<Effect> createLoudNorm(int32_t sampleRate, int32_t channels);
+
 }  // namespace ostrel

@@ -76,6 +76,8 @@ void LoudNorm2::setParameter(const std::string& name, float value) {
   impl_->setParameter(name, value);
 }
 
+int64_t LoudNorm2::getLatency() { return impl_->getLatency(); }
+
 int32_t LoudNorm2::process(std::vector<Bus>& buses) {
   makeBusesFinite(buses);
   const int32_t r = impl_->process(buses);
@@ -84,10 +86,7 @@ int32_t LoudNorm2::process(std::vector<Bus>& buses) {
 }
 
 std::unique_ptr<Effect> createLoudNorm2(int32_t sampleRate, int32_t channels) {
-  if (channels > 2) {
-    log_printf(OSTREL_LOG_ERROR, "online_loudnorm2 handles 1 or 2 channels, not %d", channels);
-    return nullptr;
-  }
+  if (!frameAdapterTakes("online_loudnorm2", sampleRate, channels)) return nullptr;
   return std::make_unique<LoudNorm2>(sampleRate, channels);
 }
 

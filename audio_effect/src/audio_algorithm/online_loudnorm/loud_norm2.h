@@ -21,6 +21,8 @@ class LoudNorm2 : public Effect {
   const char* getName() override { return "online_loudnorm2"; }
   // A non-finite "target_lufs" is refused (logged) and changes nothing.
   void setParameter(const std::string& name, float value) override;
+  // The frame adapter's delay: 0 while blocks are whole 10 ms frames.
+  int64_t getLatency() override;
   void reset() override {}
   int32_t process(std::vector<Bus>& buses) override;
 

@@ -12,9 +12,9 @@ constexpr float kTiny = 1e-12f;
 // estimate.
 constexpr float kSilentShare = 0.7f;
 
-int32_t FrameLength(int32_t sample_rate) {
-  return static_cast<int32_t>(static_cast<uint64_t>(sample_rate) * 2 / 100);
-}
+// Two 10 ms hops. Kept even, so that the real transform can run at rates
+// whose 20 ms would be an odd count (22050 Hz, 7999 Hz).
+int32_t FrameLength(int32_t sample_rate) { return 2 * (sample_rate / 100); }
 }  // namespace
 
 SpectralNoiseEstimator::SpectralNoiseEstimator(int32_t sampleRate)

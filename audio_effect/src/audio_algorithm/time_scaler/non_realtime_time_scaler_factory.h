@@ -22,6 +22,6 @@ class NonRealtimeTimeScalerFactory : public NonRealtimeEffectFactory {
 }  // namespace ostrel
 
 // Counts the request under "nrt-timescaler" in registry, then makes the
-// factory. The registry holds no lock: call from one thread at a time.
+// factory. The caller holds the registry's lock.
 std::unique_ptr<ostrel::NonRealtimeEffectFactory> createNonRealtimeTimeScalerFactory(
     std::map<std::string, uint64_t>& registry);

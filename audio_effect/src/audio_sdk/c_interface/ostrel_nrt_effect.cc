@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ bool wrapPlanar(const char* function, float** planar, int32_t numChannels, int32
 
 std::unique_ptr<ostrel::NonRealtimeEffectFactory> makeNonRealtimeFactory(int32_t type) {
   NonRealtimeFactoryRegistry& registry = NonRealtimeFactoryRegistry::instance();
+  const std::unique_lock<std::mutex> locked = registry.lock();
   for (const NonRealtimeType& entry : kNonRealtimeTypes) {
     if (entry.type == type) return entry.makeFactory(registry);
   }

@@ -16,8 +16,8 @@
 const std::vector<EffectRegistration>& effectRegistry() {
   static const std::vector<EffectRegistration> table = {
       // name, builder
-      {"agc", createWithSampleRateAndChannels<ostrel::AGC>},
-      {"online_loudnorm", createWithSampleRateAndChannels<ostrel::LoudNorm>},
+      {"agc", ostrel::createAGC},
+      {"online_loudnorm", ostrel::createLoudNorm},
       {"online_loudnorm2", ostrel::createLoudNorm2},
       {"noise_suppression", ostrel::createNoiseSuppression},
       {"limiter", createWithSampleRateAndChannels<ostrel::LimiterX>},

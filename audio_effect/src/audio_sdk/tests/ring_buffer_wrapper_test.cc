@@ -57,48 +57,41 @@ class FrameStamp : public ostrel::RingBufferWrapper<FrameStamp> {
 float Input(int64_t k) { return static_cast<float>(k % 1000) * 0.001f; }
 
 // Drives the wrapper with the given block lengths (stereo, planar) and checks
-// every call against the frame-cut signal: a call answers the block length
-// once processed samples for the whole block exist, else 0 with the block
-// untouched, and the blocks answered in full concatenate to the input stream
-// processed frame by frame.
+// every call against the frame-cut signal: each call hands back exactly its
+// block of processed samples, and the output stream is the input processed
+// frame by frame, delayed by nothing until the first call that leaves the
+// input short of a whole number of frames; from there on it lags by one
+// frame less a sample, the gap filled once with silence.
 void DriveAndCheck(const std::vector<int>& blocks, int frame_length) {
   FrameStamp effect(frame_length);
-  int64_t pushed = 0, emitted = 0, waiting = 0, ready = 0;
+  int64_t pushed = 0;
+  int64_t gap_at = -1;  // output position of the silence, once it exists
+  const int64_t gap = frame_length - 1;
   for (size_t call = 0; call < blocks.size(); ++call) {
     const int n = blocks[call];
     std::vector<float> left(n), right(n);
     for (int i = 0; i < n; ++i) left[i] = right[i] = Input(pushed + i);
     float* channels[] = {left.data(), right.data()};
     std::vector<Bus> buses{Bus("master", channels, 2, n)};
-    const int32_t result = effect.process(buses);
-
-    // Counting model of the loop: frames are cut while the processed samples
-    // fall short of the block and a whole frame waits.
-    waiting += n;
-    int expected = n;
-    while (ready < n) {
-      if (waiting < frame_length) {
-        expected = 0;
-        break;
-      }
-      waiting -= frame_length;
-      ready += frame_length;
-    }
-    if (expected == n) ready -= n;
-    ASSERT_EQ(result, expected) << "call " << call << " block " << n;
+    ASSERT_EQ(effect.process(buses), n) << "call " << call;
+    if (gap_at < 0 && (pushed + n) % frame_length != 0) gap_at = pushed;
+    ASSERT_EQ(effect.getLatency(), gap_at < 0 ? 0 : gap);
 
     for (int i = 0; i < n; ++i) {
-      if (result == 0) {
-        ASSERT_EQ(left[i], Input(pushed + i)) << "untouched block, call " << call;
-        continue;
+      int64_t k = pushed + i;
+      if (gap_at >= 0 && k >= gap_at) {
+        if (k < gap_at + gap) {
+          ASSERT_EQ(left[i], 0.0f) << "call " << call << " sample " << i;
+          ASSERT_EQ(right[i], 0.0f) << "call " << call << " sample " << i;
+          continue;
+        }
+        k -= gap;
       }
-      const int64_t k = emitted + i;
       const float frame = static_cast<float>(k / frame_length);
       ASSERT_FLOAT_EQ(left[i], Input(k) + frame) << "call " << call << " sample " << i;
       ASSERT_FLOAT_EQ(right[i], 2.0f * Input(k) + frame) << "call " << call << " sample " << i;
     }
     pushed += n;
-    if (result == n) emitted += n;
   }
 }
 
@@ -117,18 +110,19 @@ TEST(RingBufferWrapper, RandomBlockSizesIncludingRingGrowth) {
   DriveAndCheck(blocks, 160);
   // A block just under the ring's capacity right after a partial frame.
   DriveAndCheck({100, 4000, 7, 4000, 4090, 1}, 160);
+  // Whole frames first: the silence comes in mid-stream, once.
+  DriveAndCheck({160, 320, 160, 100, 160, 60, 441, 1, 160}, 160);
 }
 
-TEST(RingBufferWrapper, ReturnSequenceForShortBlocks) {
+TEST(RingBufferWrapper, EveryCallHandsBackItsWholeBlock) {
   FrameStamp effect(480);
   std::vector<float> samples(256);
-  std::vector<int32_t> results;
   for (int call = 0; call < 12; ++call) {
     float* channels[] = {samples.data()};
     std::vector<Bus> buses{Bus("master", channels, 1, 256)};
-    results.push_back(effect.process(buses));
+    EXPECT_EQ(effect.process(buses), 256) << call;
+    EXPECT_EQ(effect.getLatency(), 479);
   }
-  EXPECT_EQ(results, (std::vector<int32_t>{0, 256, 0, 256, 256, 256, 256, 256, 256, 256, 256, 256}));
 
   FrameStamp exact(480);
   std::vector<float> frame(480);
@@ -137,6 +131,7 @@ TEST(RingBufferWrapper, ReturnSequenceForShortBlocks) {
     std::vector<Bus> buses{Bus("master", channels, 1, 480)};
     EXPECT_EQ(exact.process(buses), 480);
   }
+  EXPECT_EQ(exact.getLatency(), 0);
 }
 
 TEST(RingBufferWrapper, InterleavedBusesAndSecondBank) {
@@ -173,15 +168,18 @@ TEST(RingBufferWrapper, SingleStreamEntryPointsReachTheirFrameOperations) {
   EXPECT_EQ(effect.reference_frames_, 2);
 
   // All entry points share bus position 0: a partial frame left by one is
-  // completed by the next call of another.
+  // completed by the next call of another. The part frame brings in the
+  // silence of the latency (3 samples) instead of handing the block back dry.
   std::vector<float> part{1, 1};
   float* p[] = {part.data()};
   std::vector<Bus> two{Bus("reference", p, 1, 2)};
-  EXPECT_EQ(effect.processReferenceOnly(two), 0);
-  EXPECT_EQ(part, (std::vector<float>{1, 1}));
+  EXPECT_EQ(effect.processReferenceOnly(two), 2);
+  EXPECT_EQ(part, (std::vector<float>{0, 0}));
+  EXPECT_EQ(effect.getLatency(), 3);
+  part = {1, 1};
   std::vector<Bus> same{Bus("master", p, 1, 2)};
   EXPECT_EQ(effect.processMasterOnly(same), 2);
-  EXPECT_EQ(part, (std::vector<float>{-1, -1}));
+  EXPECT_EQ(part, (std::vector<float>{0, -1}));
 }
 
 TEST(RingBufferWrapper, RefusesUncarriedBusesAndBadFrameLength) {

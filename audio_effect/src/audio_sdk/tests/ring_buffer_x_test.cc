@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
@@ -85,6 +86,37 @@ TEST(RingBufferX, GrowingKeepsStoredSamplesInOrder) {
   ring.setSize(4);
   ASSERT_EQ(ring.size(), 4u);
   EXPECT_EQ(ring.pop(), 6.0f);
+}
+
+// Run copies against the one-sample operations: every pair of write and
+// read lengths (within, across the end of the storage, overfilling, more
+// than the capacity) leaves both rings with the same samples in the same
+// order.
+TEST(RingBufferX, RunCopiesMatchSampleBySample) {
+  const struct {
+    uint32_t write, read;
+  } steps[] = {{5, 3}, {7, 0}, {2, 9}, {16, 1}, {40, 4}, {3, 3}, {11, 15}, {8, 2}, {0, 0}, {13, 6}};
+  RingBufferX runs(16), single(16);
+  float next = 1.0f;
+  for (int round = 0; round < 6; ++round) {  // the counters wrap several times
+    for (const auto& step : steps) {
+      std::vector<float> block(step.write);
+      for (float& x : block) x = next++;
+      runs.write(block);
+      for (float x : block) single.push(x);
+      ASSERT_EQ(runs.size(), single.size());
+
+      std::vector<float> out(step.read, -1.0f);
+      const uint32_t got = runs.read(kivocore::span<float>(out));
+      ASSERT_EQ(got, std::min(step.read, single.size()));
+      for (uint32_t i = 0; i < step.read; ++i) {
+        ASSERT_EQ(out[i], i < got ? single.pop() : -1.0f) << step.write << "/" << step.read;
+      }
+      ASSERT_EQ(runs.size(), single.size());
+    }
+    runs.discard(3);
+    single.discard(3);
+  }
 }
 
 TEST(RingBufferX, ZeroCapacityStoresNothing) {

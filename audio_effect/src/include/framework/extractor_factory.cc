@@ -6,6 +6,7 @@
 #include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
 #include "audio_effect/src/audio_algorithm/onset_detection/onset_detector_x.h"
 #include "audio_effect/src/audio_algorithm/volume_detection/volume_detector_x.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace {
 
@@ -13,17 +14,28 @@ using Builder = std::unique_ptr<ostrel::Extractor> (*)(int64_t sampleRate, int64
 
 // The detectors analyse at 16 kHz and convert other rates on the way in; a
 // rate the converter cannot take would leave them unable to report anything.
+// They read the first channel, so a stream without channels is refused too.
 template <typename Detector>
-std::unique_ptr<ostrel::Extractor> buildDetector(int64_t sampleRate, int64_t /*channels*/) {
-  if (!AnalysisRateConverter::acceptsRate(sampleRate)) return nullptr;
+std::unique_ptr<ostrel::Extractor> buildDetector(int64_t sampleRate, int64_t channels) {
+  if (!AnalysisRateConverter::acceptsRate(sampleRate)) {
+    log_printf(OSTREL_LOG_ERROR, "[Extractor]: sample rate %lld is not supported",
+               static_cast<long long>(sampleRate));
+    return nullptr;
+  }
+  if (channels < 1) {
+    log_printf(OSTREL_LOG_ERROR, "[Extractor]: channel count %lld is not supported",
+               static_cast<long long>(channels));
+    return nullptr;
+  }
   return std::make_unique<Detector>(sampleRate);
 }
 
-// Extractors that take the stream's rate and channel count as they are and
-// report a bad format themselves.
-template <typename E>
-std::unique_ptr<ostrel::Extractor> buildWithChannels(int64_t sampleRate, int64_t channels) {
-  return std::make_unique<E>(sampleRate, channels);
+// The meter refuses formats it cannot measure (logged by the extractor); an
+// extractor without one could never process a block.
+std::unique_ptr<ostrel::Extractor> buildLoudness(int64_t sampleRate, int64_t channels) {
+  auto extractor = std::make_unique<ostrel::LoudnessExtractor>(sampleRate, channels);
+  if (!extractor->hasMeter()) return nullptr;
+  return extractor;
 }
 
 struct ExtractorType {
@@ -46,7 +58,7 @@ constexpr ExtractorType kExtractorTypes[] = {
     {8, "music2vibes_video_model", false, nullptr},
     {9, "music2vibes_match_model", false, nullptr},
     {10, "nnvad", false, nullptr},
-    {11, "loudness", false, buildWithChannels<ostrel::LoudnessExtractor>},
+    {11, "loudness", false, buildLoudness},
     {12, "kws_chn_hanzi", false, nullptr},
     {13, "kws_eng", false, nullptr},
     {14, "kws_chn_pinyin", false, nullptr},

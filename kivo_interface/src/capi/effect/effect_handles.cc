@@ -14,6 +14,7 @@
 #include "common_util/log/kivo_log.h"
 #include "kivo_interface/src/capi/effect/kivo_core_effect.h"
 #include "kivo_interface/src/capi/effect_adapter.h"
+#include "kivo_interface/src/capi/host_memory.h"
 
 namespace kivocore {
 namespace capi {
@@ -114,8 +115,9 @@ void pointInterleaved(ostrel::Bus& bus, float* data, uint32_t channels, uint32_t
       ostrel::AudioBufferInterleave1D(data, static_cast<int>(channels), static_cast<int>(samples));
 }
 
-int32_t processEcho(KIVOCoreEffect& record, const audioBlock& input, audioBlock* output,
-                    const audioBuffer& out) {
+// Runs the effect on the block's two signals; the cleaned microphone is then
+// in record.echoBuses[0].
+int32_t runEcho(KIVOCoreEffect& record, const audioBlock& input, bool printLogMismatch) {
   if (input.dataType != KIVOCoreDataType_EchoInput) {
     KIVO_LOG(ERROR) << "input data type wrong with [" << input.dataType << "]";
     return kInvalid;
@@ -130,7 +132,11 @@ int32_t processEcho(KIVOCoreEffect& record, const audioBlock& input, audioBlock*
   const audioBuffer& microphone = *echo->microphone;
   if (reference.numChannels != microphone.numChannels ||
       reference.numSamples != microphone.numSamples) {
-    log_printf(OSTREL_LOG_ERROR, "aec input ref different with mic");
+    if (printLogMismatch) {
+      log_printf(OSTREL_LOG_ERROR, "aec input ref different with mic");
+    } else {
+      KIVO_LOG(ERROR) << "aec input ref different with mic";
+    }
     return kInvalid;
   }
   const uint32_t channels = microphone.numChannels;
@@ -143,19 +149,32 @@ int32_t processEcho(KIVOCoreEffect& record, const audioBlock& input, audioBlock*
   pointInterleaved(record.echoBuses[0], record.microphone.data(), channels, samples);
   pointInterleaved(record.echoBuses[1], record.reference.data(), channels, samples);
   record.effect->process(record.echoBuses);
+  return 0;
+}
 
+// The view the processed samples are read from after runEcho or
+// runSingleSignal succeeded.
+const ostrel::AudioBuffer& processedView(KIVOCoreEffect& record) {
+  if (isEchoKind(record.identify)) return *record.echoBuses[0].audio_buffer;
+  return *record.lastBus->audio_buffer;
+}
+
+// Copies the processed view into the host's buffer, which must hold it.
+int32_t copyOut(const ostrel::AudioBuffer& view, audioBlock* output, const audioBuffer& out) {
+  const uint32_t channels = static_cast<uint32_t>(view.getNumChannels());
+  const uint32_t samples = static_cast<uint32_t>(view.getNumSamples());
   if (!outputHolds(out, channels, samples)) return kInvalid;
   for (uint32_t c = 0; c < channels; ++c) {
-    for (uint32_t i = 0; i < samples; ++i) {
-      sampleOf(out, c, i) = record.microphone[static_cast<size_t>(i) * channels + c];
-    }
+    const ostrel::AudioBuffer::ChannelView channel = view.getChannel(static_cast<int>(c));
+    for (uint32_t i = 0; i < samples; ++i) sampleOf(out, c, i) = channel[i];
   }
   markAudioOutput(output);
   return 0;
 }
 
-int32_t processSingleSignal(KIVOCoreEffect& record, const audioBlock& input, audioBlock* output,
-                            const audioBuffer& out) {
+// Runs the effect in place on the host's input buffer; the processed samples
+// are then behind record.lastBus.
+int32_t runSingleSignal(KIVOCoreEffect& record, const audioBlock& input) {
   const auto* buffer = static_cast<const audioBuffer*>(input.data);
   if (buffer == nullptr) {
     KIVO_LOG(ERROR) << "input buffer invalid";
@@ -187,20 +206,37 @@ int32_t processSingleSignal(KIVOCoreEffect& record, const audioBlock& input, aud
     return KIVOCoreStatus_NoEffectOutput;
   }
 
-  const ostrel::AudioBuffer* view = buses[0].audio_buffer.get();
-  if (view == nullptr) {
+  if (buses[0].audio_buffer == nullptr) {
     KIVO_LOG(ERROR) << "process out put invalid ";
     return KIVOCoreStatus_NoEffectOutput;
   }
-  const uint32_t channels = static_cast<uint32_t>(view->getNumChannels());
-  const uint32_t samples = static_cast<uint32_t>(view->getNumSamples());
-  if (!outputHolds(out, channels, samples)) return kInvalid;
-  for (uint32_t c = 0; c < channels; ++c) {
-    const ostrel::AudioBuffer::ChannelView channel = view->getChannel(static_cast<int>(c));
-    for (uint32_t i = 0; i < samples; ++i) sampleOf(out, c, i) = channel[i];
-  }
-  markAudioOutput(output);
+  record.lastBus = &buses[0];
   return 0;
+}
+
+// Runs the effect for the record's kind; logs an unknown kind.
+int32_t runEffect(KIVOCoreEffect& record, const audioBlock& input, bool printLogMismatch) {
+  if (isEchoKind(record.identify)) return runEcho(record, input, printLogMismatch);
+  if (isSingleSignalKind(record.identify)) return runSingleSignal(record, input);
+  KIVO_LOG(ERROR) << "can't support this identify " << record.identify;
+  return kInvalid;
+}
+
+// A new planar host buffer holding a copy of the view.
+audioBuffer* newAudioBuffer(const ostrel::AudioBuffer& view) {
+  const uint32_t channels = static_cast<uint32_t>(view.getNumChannels());
+  const uint32_t samples = static_cast<uint32_t>(view.getNumSamples());
+  audioBuffer* buffer = newHostArray<audioBuffer>(1);
+  buffer->numChannels = channels;
+  buffer->numSamples = samples;
+  buffer->interleaved = 0;
+  buffer->data = newHostArray<float*>(channels);
+  for (uint32_t c = 0; c < channels; ++c) {
+    buffer->data[c] = newHostArray<float>(samples);
+    const ostrel::AudioBuffer::ChannelView channel = view.getChannel(static_cast<int>(c));
+    for (uint32_t i = 0; i < samples; ++i) buffer->data[c][i] = channel[i];
+  }
+  return buffer;
 }
 
 }  // namespace
@@ -286,12 +322,32 @@ int32_t KIVOCoreEffectRealtimeProcess(KIVOCoreEffect* record, audioBlock* input,
     KIVO_LOG(ERROR) << "outAudioBuffer is null";
     return kInvalid;
   }
-  if (isEchoKind(record->identify)) return processEcho(*record, *input, output, *out);
-  if (isSingleSignalKind(record->identify)) {
-    return processSingleSignal(*record, *input, output, *out);
+  // Any other data type would be written as an audioBuffer it is not.
+  if (output->dataType != KIVOCoreDataType_AudioBuffer) {
+    KIVO_LOG(ERROR) << "output data type wrong with [" << output->dataType << "]";
+    return kInvalid;
   }
-  KIVO_LOG(ERROR) << "can't support this identify " << record->identify;
-  return kInvalid;
+  const int32_t status = runEffect(*record, *input, true);
+  if (status != 0) return status;
+  return copyOut(processedView(*record), output, *out);
+}
+
+int32_t KIVOCoreEffectProcess(KIVOCoreEffect* record, audioBlock* input, audioBlock* output) {
+  if (record == nullptr || input == nullptr || output == nullptr) {
+    KIVO_LOG(ERROR) << "handle or inBlock or outBlock is null";
+    return kInvalid;
+  }
+  if (input->count == 0) {
+    KIVO_LOG(ERROR) << "input block holds no record (count 0)";
+    return kInvalid;
+  }
+  const int32_t status = runEffect(*record, *input, false);
+  if (status != 0) return status;
+  // The block's previous data is the host's and is left alone; the new
+  // buffer is released with KIVOCoreDestroyAudioBlock.
+  output->data = newAudioBuffer(processedView(*record));
+  markAudioOutput(output);
+  return 0;
 }
 
 int32_t KIVOCoreEffectDestroy(KIVOCoreEffect* record) {

@@ -36,6 +36,8 @@ struct KIVOCoreEffect {
   // the planar and the interleaved form.
   std::vector<ostrel::Bus> planarBus;
   std::vector<ostrel::Bus> interleavedBus;
+  // The single-signal bus of the last processed block.
+  ostrel::Bus* lastBus = nullptr;
 };
 
 }  // namespace capi

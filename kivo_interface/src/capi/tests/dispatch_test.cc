@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "common_util/testing/guarded_buffer.h"
+#include "kivo_interface/src/capi/dispatch.h"
 #include "kivo_interface/src/capi/exception_barrier.h"
 #include "kivo_interface/src/capi/handle_record.h"
 #include "kivo_interface/src/capi/host_memory.h"
@@ -113,7 +116,12 @@ TEST(SetPropertyTest, DenoiseConfigurationText) {
       {"just a scalar", 100001, true},
   };
   for (const auto& c : cases) {
-    property prop = {5, 0, 0, const_cast<char*>(c.text), 0};
+    // The text alone, without its terminating zero, ends against a guard
+    // page: reading one byte past dataLength faults.
+    const size_t length = std::strlen(c.text);
+    kivo_test::GuardedArray<char> text(length);
+    std::memcpy(text.data(), c.text, length);
+    property prop = {5, 0, 0, text.data(), static_cast<uint32_t>(length)};
     log.clear();
     EXPECT_EQ(KIVOCoreSetProperty(&denoise, 101, &prop), c.status) << c.text;
     if (c.parseError) {
@@ -203,12 +211,36 @@ TEST(ProcessTest, KindsWithoutTheOperationAnswerUnsupported) {
   EXPECT_EQ(KIVOCoreProcessAsync(&empty, nullptr), 100001);
 }
 
+KIVOCoreHandleRecord* liveRecord(int32_t identify) {
+  auto* record = new KIVOCoreHandleRecord{identify, nullptr};
+  kivocore::capi::adoptHandle(record);
+  return record;
+}
+
 TEST(DestroyHandleTest, FreesTheRecordOfEveryKind) {
   // Leak detection checks the record is freed, also for an unknown identify.
   for (int32_t identify : {0, 2000, 300, 306, 400, 502}) {
-    EXPECT_EQ(KIVOCoreDestroyHandle(new KIVOCoreHandleRecord{identify, nullptr}), 0) << identify;
+    EXPECT_EQ(KIVOCoreDestroyHandle(liveRecord(identify)), 0) << identify;
   }
-  EXPECT_EQ(KIVOCoreDestroyHandle(new KIVOCoreHandleRecord{999, nullptr}), 100002);
+  EXPECT_EQ(KIVOCoreDestroyHandle(liveRecord(999)), 100002);
+}
+
+// A second destroy of the same handle, or a record the library never handed
+// out, is answered with a status and a line; nothing is freed (ASan would
+// report a double free).
+TEST(DestroyHandleTest, AHandleThatIsNotLiveIsRefused) {
+  ScopedHostLog log;
+  KIVOCoreHandle handle = nullptr;
+  audio3ACreateParameter format = {16000, 1};
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Effect_AGC, &format), 0);
+  EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
+  log.clear();
+  EXPECT_EQ(KIVOCoreDestroyHandle(handle), 100001);
+  KIVOCoreHandleRecord stranger = {KIVOCoreIdentify_Effect_AGC, nullptr};
+  EXPECT_EQ(KIVOCoreDestroyHandle(&stranger), 100001);
+  const std::string line =
+      "handle is not live: destroyed already, or not made by KIVOCoreCreateHandleByIdentify";
+  EXPECT_THAT(log.messages(), ElementsAre(line, line));
 }
 
 // A planar buffer made as the library makes its output buffers.

@@ -216,7 +216,8 @@ TEST_F(ExtractorHandleRefusalTest, BlocksAndBuffersItCannotRead) {
   } cases[] = {
       {nullptr, "[Extractor]: invalid input block"},
       {&wrongType, "[Extractor]: invalid input block"},
-      {&noCount, "[Extractor]: invalid input block"},
+      // Logged through the KIVO_CORE logger, not the print-log.
+      {&noCount, ""},
       {&emptyBlock, "[Extractor]: invalid input audio buffer"},
       {&missingBlock, "[Extractor]: invalid input audio buffer"},
       {&wideBlock, "[Extractor]: channel count 33 is not supported"},

@@ -183,8 +183,8 @@ int main(void) {
     audioBuffer outBuffer = {1, 160, 0, outChannels};
     audioBuffer shortBuffer = {1, 159, 0, outChannels};
     audioBlock input = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
-    audioBlock output = {0, 0, &outBuffer};
-    audioBlock shortOutput = {0, 0, &shortBuffer};
+    audioBlock output = {KIVOCoreDataType_AudioBuffer, 0, &outBuffer};
+    audioBlock shortOutput = {KIVOCoreDataType_AudioBuffer, 0, &shortBuffer};
     KIVOCoreHandle handle = NULL;
     g_count = 0;
     check(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Effect_AGC, &effect) == 0,

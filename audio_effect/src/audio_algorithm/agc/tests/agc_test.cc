@@ -115,9 +115,12 @@ TEST(AGC, BlocksAreCutIntoTenMillisecondFrames) {
   std::vector<float> block(100, 0.01f);
   float* mono[] = {block.data()};
   std::vector<Bus> buses{Bus("master", mono, 1, 100)};
-  EXPECT_EQ(effect.process(buses), 0);
-  EXPECT_EQ(block, std::vector<float>(100, 0.01f));
-  EXPECT_EQ(effect.process(buses), 100);  // 200 in, one frame of 160 out
+  // Part of a frame: the adapter's latency (one frame less a sample) comes
+  // back as silence, never the dry input.
+  EXPECT_EQ(effect.process(buses), 100);
+  EXPECT_EQ(block, std::vector<float>(100, 0.0f));
+  EXPECT_EQ(effect.getLatency(), 159);
+  EXPECT_EQ(effect.process(buses), 100);
 
   ostrel::AGC exact(16000, 1);
   std::vector<float> frame(320, 0.01f);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -66,23 +67,26 @@ TEST(NoiseSuppressionEffect, LagsBy96SamplesAt16kHzWhateverTheBlocks) {
   for (const std::vector<int>& blocks : {std::vector<int>{160}, {100}, {1, 333, 4096, 57}}) {
     NoiseSuppression e(16000, 1);
     const std::vector<float> y = ns_test::RunEffect(e, x, blocks);
-    EXPECT_EQ(ns_test::BestLag(x, y, 300), 96) << "first block " << blocks[0];
+    // Blocks that are not whole frames add the adapter's latency.
+    EXPECT_EQ(e.getLatency(), blocks[0] == 160 ? 0 : 159);
+    EXPECT_EQ(ns_test::BestLag(x, y, 300), 96 + e.getLatency()) << "first block " << blocks[0];
   }
 }
 
-TEST(NoiseSuppressionEffect, WithholdsSamplesUntilAFrameIsReady) {
+TEST(NoiseSuppressionEffect, ShortBlocksComeBackAsSilenceUntilTheFirstFrame) {
   NoiseSuppression e(48000, 1);
-  std::vector<float> block(100, 0.25f);
+  std::vector<float> block(100);
   float* pointers[] = {block.data()};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
+    std::fill(block.begin(), block.end(), 0.25f);
     std::vector<Bus> buses;
     buses.emplace_back("master", pointers, 1, 100);
-    EXPECT_EQ(e.process(buses), 0) << "call " << i;
-    for (float v : block) ASSERT_EQ(v, 0.25f) << "a withheld block is left as it was";
+    EXPECT_EQ(e.process(buses), 100) << "call " << i;
+    // 479 samples of latency, then the processed first frame.
+    for (int k = 0; k < 100 && 100 * i + k < 479; ++k) ASSERT_EQ(block[k], 0.0f) << i << " " << k;
+    for (float v : block) ASSERT_NE(v, 0.25f) << "the dry input never comes back";
   }
-  std::vector<Bus> buses;
-  buses.emplace_back("master", pointers, 1, 100);
-  EXPECT_EQ(e.process(buses), 100) << "the fifth block completes the first frame";
+  EXPECT_EQ(e.getLatency(), 479);
 }
 
 TEST(NoiseSuppressionEffect, RefusesBusesItCannotServe) {

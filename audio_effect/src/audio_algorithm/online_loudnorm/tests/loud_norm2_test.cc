@@ -117,12 +117,18 @@ TEST(LoudNorm2Test, ChannelsAreNormalisedIndependently) {
 
 TEST(LoudNorm2Test, FramesAreTenMilliseconds) {
   // At 44100 Hz a host block of 441 samples is one frame, processed at once;
-  // 440 samples are not enough, and the block comes back unprocessed.
+  // 440 samples are not enough: the block comes back as the silence of the
+  // adapter's latency, never as its own unprocessed input.
   for (const int block : {441, 440}) {
     LoudNorm2 effect(44100, 1);
     std::vector<float> x(block, 0.5f);
     EXPECT_EQ(Stream(effect, x, block), block);
-    EXPECT_EQ(x.back() != 0.5f, block == 441) << block;
+    EXPECT_EQ(effect.getLatency(), block == 441 ? 0 : 440);
+    if (block == 441) {
+      EXPECT_NE(x.back(), 0.5f);
+    } else {
+      EXPECT_EQ(x, std::vector<float>(440, 0.0f));
+    }
   }
 }
 
@@ -156,6 +162,29 @@ TEST(LoudNorm2Test, ChannelMismatchAndParameters) {
   for (float v : left) ASSERT_TRUE(std::isfinite(v));
 }
 
+// At rates whose 20 ms analysis frame used to be odd the noise analysis
+// runs like any other: nothing is logged on the audio path, and noise is
+// still brought towards the target.
+TEST(LoudNorm2Test, OddAnalysisRatesAnalyseAndLogNothing) {
+  for (int rate : {48000, 22050, 7999}) {
+    SCOPED_TRACE(rate);
+    PrintLogCapture log;
+    LoudNorm2 effect(rate, 1);
+    const size_t n = static_cast<size_t>(rate) * 6;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> dist(0.0f, 0.01f);
+    std::vector<float> x(n);
+    for (float& v : x) v = dist(rng);
+    const double before = Integrated(x, n / 2, rate);
+    PrintLogCapture::Clear();
+    Stream(effect, x, rate / 100);
+    for (const auto& line : PrintLogCapture::Lines()) {
+      EXPECT_EQ(line.text.find("[FFT]"), std::string::npos) << line.text;
+    }
+    EXPECT_GT(Integrated(x, n / 2, rate), before + 2.5) << before;
+  }
+}
+
 TEST(LoudNorm2Test, FactoryBuildsMonoAndStereoAndRefusesMoreChannels) {
   PrintLogCapture log;
   for (int channels : {1, 2}) {
@@ -165,6 +194,9 @@ TEST(LoudNorm2Test, FactoryBuildsMonoAndStereoAndRefusesMoreChannels) {
   }
   EXPECT_EQ(EffectFactory::instance().create("online_loudnorm2", kRate, 3), nullptr);
   EXPECT_EQ(Count("online_loudnorm2 handles 1 or 2 channels, not 3"), 1);
+  // No 10 ms frame below 100 Hz: it could never process.
+  EXPECT_EQ(EffectFactory::instance().create("online_loudnorm2", 99, 1), nullptr);
+  EXPECT_EQ(Count("online_loudnorm2 needs at least 100 Hz, not 99"), 1);
 }
 
 }  // namespace

@@ -181,13 +181,23 @@ TEST(SpectralNoiseEstimatorTest, SteadyNoiseScoresLowAToneOverItScoresHigh) {
   EXPECT_GT(ratio, 8.0f);
 }
 
-TEST(SpectralNoiseEstimatorTest, OddFrameLengthLeavesTheSpectrumEmpty) {
-  PrintLogCapture log;
-  SpectralNoiseEstimator estimator(22050);  // 441-sample frames
-  const std::vector<float> noise = WhiteNoise(220, 0.1f, 6);
-  EXPECT_EQ(estimator.process(noise), 0.0f);
-  EXPECT_EQ(estimator.process(noise), 0.0f);
-  EXPECT_EQ(Count("[FFT]: invalid fwd_plan"), 2);
+// Rates whose 20 ms is an odd count still get a transform that runs: the
+// analysis frame is two whole hops, and nothing is logged per frame.
+TEST(SpectralNoiseEstimatorTest, EveryRateGetsATransformThatRuns) {
+  for (int rate : {22050, 7999, 11025, 44100, 100}) {
+    SCOPED_TRACE(rate);
+    PrintLogCapture log;
+    SpectralNoiseEstimator estimator(rate);
+    PrintLogCapture::Clear();  // what construction says is not the audio path
+    EXPECT_EQ(estimator.frameLength(), 2 * estimator.hop());
+    EXPECT_EQ(estimator.hop(), rate / 100);
+    const std::vector<float> noise = WhiteNoise(static_cast<size_t>(estimator.hop()), 0.1f, 6);
+    float ratio = 0.0f;
+    for (int f = 0; f < 5; ++f) ratio = estimator.process(noise);
+    EXPECT_GT(ratio, 0.0f);
+    EXPECT_TRUE(std::isfinite(ratio));
+    EXPECT_TRUE(PrintLogCapture::Lines().empty());
+  }
 }
 
 TEST(SpectrumAnalyzerTest, HannWindowedFrameOfHistoryAndNewSamples) {

@@ -108,6 +108,37 @@ TEST(EffectFactoryInstance, UnknownNamesAnswerEmpty) {
   }
 }
 
+// Formats an effect could never process are refused at creation with an
+// ERROR line naming what is wrong, rather than built and then refusing (or
+// passing through untouched) every block.
+TEST(EffectFactoryInstance, FormatsAnEffectCannotProcessAreRefused) {
+  const struct {
+    const char* name;
+    int32_t rate, channels;
+    const char* line;
+  } cases[] = {
+      {"agc", 16000, 3, "agc handles 1 or 2 channels, not 3"},
+      {"agc", 1, 1, "agc needs at least 100 Hz, not 1"},
+      {"agc", 99, 2, "agc needs at least 100 Hz, not 99"},
+      {"online_loudnorm", 48000, 6, "online_loudnorm handles 1 or 2 channels, not 6"},
+      {"online_loudnorm", 44100, 3, "online_loudnorm handles 1 or 2 channels, not 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.rate) + " Hz, " +
+                 std::to_string(c.channels) + " channels");
+    PrintLogCapture log;
+    EXPECT_EQ(EffectFactory::instance().create(c.name, c.rate, c.channels), nullptr);
+    ASSERT_FALSE(PrintLogCapture::Lines().empty());
+    EXPECT_EQ(PrintLogCapture::Lines().back().level, 6);
+    EXPECT_EQ(PrintLogCapture::Lines().back().text, c.line);
+  }
+  for (const char* name : {"agc", "online_loudnorm"}) {
+    for (int32_t channels : {1, 2}) {
+      EXPECT_NE(EffectFactory::instance().create(name, 16000, channels), nullptr) << name;
+    }
+  }
+}
+
 TEST(EffectFactoryInstance, RegistryIsOneMap) {
   NonRealtimeFactoryRegistry& registry = NonRealtimeFactoryRegistry::instance();
   EXPECT_EQ(&registry, &NonRealtimeFactoryRegistry::instance());

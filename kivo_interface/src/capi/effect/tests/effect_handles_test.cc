@@ -109,7 +109,7 @@ Channels ProcessStream(KIVOCoreHandle handle, const Channels& signal,
     for (uint32_t c = 0; c < channels; ++c) {
       for (uint32_t i = 0; i < n; ++i) in.at(c, i) = signal[c][at + i];
     }
-    audioBlock input = in.block(), output = {0, 0, out.buffer()};
+    audioBlock input = in.block(), output = {KIVOCoreDataType_AudioBuffer, 0, out.buffer()};
     EXPECT_EQ(KIVOCoreProcess(handle, &input, &output), 0);
     for (uint32_t c = 0; c < channels; ++c) {
       for (uint32_t i = 0; i < n; ++i) result[c].push_back(out.at(c, i));
@@ -187,7 +187,7 @@ TEST(EffectHandleAgc, InterleavedBuffersAreReadAndWrittenInterleaved) {
 TEST(EffectHandleAgc, LargerOutputBufferKeepsItsTail) {
   EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 16000, 1);
   HostAudio in(1, 480, false, 0.01f), out(2, 960, false, 7.0f);
-  audioBlock input = in.block(), output = {0, 0, out.buffer()};
+  audioBlock input = in.block(), output = {KIVOCoreDataType_AudioBuffer, 0, out.buffer()};
   EXPECT_EQ(KIVOCoreProcess(agc.get(), &input, &output), 0);
   EXPECT_EQ(output.dataType, KIVOCoreDataType_AudioBuffer);
   EXPECT_EQ(output.count, 1u);
@@ -213,7 +213,7 @@ TEST(EffectHandleAgc, RefusedBlocks) {
   const std::vector<Case> cases = {
       {"null input",
        [](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
-         audioBlock output = {0, 0, out.buffer()};
+         audioBlock output = {KIVOCoreDataType_AudioBuffer, 0, out.buffer()};
          return KIVOCoreProcess(h, nullptr, &output);
        },
        100001, "handle or inBlock or outBlock is null"},
@@ -230,12 +230,12 @@ TEST(EffectHandleAgc, RefusedBlocks) {
        100001, "outAudioBuffer is null"},
       {"input without buffer",
        [&](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
-         return process(h, {50, 1, nullptr}, {0, 0, out.buffer()});
+         return process(h, {50, 1, nullptr}, {KIVOCoreDataType_AudioBuffer, 0, out.buffer()});
        },
        100001, "input buffer invalid"},
       {"input of another data type",
        [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
-         return process(h, in.block(KIVOCoreDataType_EchoInput), {0, 0, out.buffer()});
+         return process(h, in.block(KIVOCoreDataType_EchoInput), {KIVOCoreDataType_AudioBuffer, 0, out.buffer()});
        },
        100001, "input data type wrong with [350]"},
       {"input channel missing",
@@ -243,29 +243,34 @@ TEST(EffectHandleAgc, RefusedBlocks) {
          float* none[1] = {nullptr};
          audioBuffer broken = *in.buffer();
          broken.data = none;
-         return process(h, {50, 1, &broken}, {0, 0, out.buffer()});
+         return process(h, {50, 1, &broken}, {KIVOCoreDataType_AudioBuffer, 0, out.buffer()});
        },
        100001, "input buffer invalid"},
       {"more channels than created",
        [&](KIVOCoreHandle h, HostAudio&, HostAudio& out) {
          HostAudio stereo(2, 160, false, 0.25f);
-         const int32_t status = process(h, stereo.block(), {0, 0, out.buffer()});
+         const int32_t status = process(h, stereo.block(), {KIVOCoreDataType_AudioBuffer, 0, out.buffer()});
          EXPECT_EQ(stereo.at(1, 159), 0.25f);
          return status;
        },
        100001, "input has 2 channels, the effect was created for 1"},
+      {"output of another data type",
+       [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
+         return process(h, in.block(), {KIVOCoreDataType_Float, 1, out.buffer()});
+       },
+       100001, "output data type wrong with [0]"},
       {"output too short",
        [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
          audioBuffer shorter = *out.buffer();
          shorter.numSamples = 159;
-         return process(h, in.block(), {0, 0, &shorter});
+         return process(h, in.block(), {KIVOCoreDataType_AudioBuffer, 0, &shorter});
        },
        100001, "outAudioBuffer is insufficient"},
       {"output without channels",
        [&](KIVOCoreHandle h, HostAudio& in, HostAudio& out) {
          audioBuffer none = *out.buffer();
          none.numChannels = 0;
-         return process(h, in.block(), {0, 0, &none});
+         return process(h, in.block(), {KIVOCoreDataType_AudioBuffer, 0, &none});
        },
        100001, "outAudioBuffer is insufficient"},
       {"output channel missing",
@@ -273,7 +278,7 @@ TEST(EffectHandleAgc, RefusedBlocks) {
          float* none[1] = {nullptr};
          audioBuffer broken = *out.buffer();
          broken.data = none;
-         return process(h, in.block(), {0, 0, &broken});
+         return process(h, in.block(), {KIVOCoreDataType_AudioBuffer, 0, &broken});
        },
        100001, "outAudioBuffer is insufficient"},
   };
@@ -286,6 +291,80 @@ TEST(EffectHandleAgc, RefusedBlocks) {
     EXPECT_THAT(Messages(log), ElementsAre(c.line));
     for (uint32_t i = 0; i < 160; ++i) ASSERT_EQ(out.at(0, i), 7.0f);
   }
+}
+
+// A loud tone in blocks that are not whole frames: every block comes back
+// processed (the stream handled in whole frames, delayed by the adapter's
+// latency), never as the host's own input.
+TEST(EffectHandleAgc, BlocksOfAnyLengthComeBackProcessed) {
+  std::vector<float> tone(48000);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.9f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+  }
+  Channels whole;
+  {
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 48000, 1);
+    whole = ProcessStream(agc.get(), {tone}, {480});
+  }
+  for (const std::vector<uint32_t>& blocks : {std::vector<uint32_t>{441}, {100}, RandomBlocks()}) {
+    SCOPED_TRACE("first block " + std::to_string(blocks[0]));
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 48000, 1);
+    const Channels out = ProcessStream(agc.get(), {tone}, blocks);
+    for (size_t k = 0; k < 479; ++k) ASSERT_EQ(out[0][k], 0.0f) << k;
+    for (size_t k = 479; k < tone.size(); ++k) ASSERT_EQ(out[0][k], whole[0][k - 479]) << k;
+    EXPECT_LT(kivo_test::Peak(out[0]), 0.9f);
+  }
+}
+
+// The allocating form: the output block receives a new planar buffer with
+// the processed samples, which the host releases; the data it held before is
+// the host's and is left alone.
+TEST(EffectHandleAgc, AllocatingProcessHandsOutANewBuffer) {
+  using kivocore::capi::KIVOCoreEffect;
+  KIVOCoreEffect* effect = nullptr;
+  ASSERT_EQ(kivocore::capi::KIVOCoreEffectCreate(&effect, KIVOCoreIdentify_Effect_AGC, 16000, 2), 0);
+  HostAudio reference(2, 320, true, 0.0f);
+  Channels expected;
+  {
+    EffectHandle agc(KIVOCoreIdentify_Effect_AGC, 16000, 2);
+    Channels signal(2, std::vector<float>(320));
+    for (size_t i = 0; i < 320; ++i) {
+      signal[0][i] = 0.01f * static_cast<float>(std::sin(0.05 * i));
+      signal[1][i] = 0.3f * static_cast<float>(std::sin(0.2 * i));
+    }
+    expected = ProcessStream(agc.get(), signal, {320});
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < 320; ++i) reference.at(c, i) = signal[c][i];
+    }
+  }
+  audioBuffer hostOwned = {};
+  audioBlock input = reference.block();
+  audioBlock output = {0, 0, &hostOwned};
+  ASSERT_EQ(kivocore::capi::KIVOCoreEffectProcess(effect, &input, &output), 0);
+  EXPECT_EQ(output.dataType, KIVOCoreDataType_AudioBuffer);
+  EXPECT_EQ(output.count, 1u);
+  ASSERT_NE(output.data, &hostOwned);
+  const auto* made = static_cast<const audioBuffer*>(output.data);
+  EXPECT_EQ(made->numChannels, 2u);
+  EXPECT_EQ(made->numSamples, 320u);
+  EXPECT_EQ(made->interleaved, 0);
+  for (uint32_t c = 0; c < 2; ++c) {
+    EXPECT_EQ(std::vector<float>(made->data[c], made->data[c] + 320), expected[c]) << c;
+  }
+  EXPECT_EQ(KIVOCoreDestroyAudioBlock(&output), 0);
+  EXPECT_EQ(output.data, nullptr);
+
+  ScopedHostLog log;
+  audioBlock empty = {KIVOCoreDataType_AudioBuffer, 0, reference.buffer()};
+  EXPECT_EQ(kivocore::capi::KIVOCoreEffectProcess(effect, &empty, &output), 100001);
+  EXPECT_EQ(kivocore::capi::KIVOCoreEffectProcess(effect, nullptr, &output), 100001);
+  audioBlock noBuffer = {KIVOCoreDataType_AudioBuffer, 1, nullptr};
+  EXPECT_EQ(kivocore::capi::KIVOCoreEffectProcess(effect, &noBuffer, &output), 100001);
+  EXPECT_EQ(output.data, nullptr);
+  EXPECT_THAT(Messages(log), ElementsAre("input block holds no record (count 0)",
+                                         "handle or inBlock or outBlock is null",
+                                         "input buffer invalid"));
+  kivocore::capi::KIVOCoreEffectDestroy(effect);
 }
 
 TEST(EffectHandleCreation, EffectsTheFactoryDoesNotHoldAreRefused) {
@@ -376,7 +455,7 @@ TEST(EffectHandleAgc, ProcessingAllocatesNothingAfterTheFirstBlock) {
     EffectHandle agc(KIVOCoreIdentify_Effect_AGC, c.rate, c.channels);
     HostAudio in(c.channels, c.block, c.interleaved, 0.01f),
         out(c.channels, c.block, c.interleaved);
-    audioBlock input = in.block(), output = {0, 0, out.buffer()};
+    audioBlock input = in.block(), output = {KIVOCoreDataType_AudioBuffer, 0, out.buffer()};
     ASSERT_EQ(KIVOCoreProcess(agc.get(), &input, &output), 0);
 
     kivo_test::AllocationCounter count;
@@ -432,7 +511,7 @@ class EchoPath : public testing::Test {
   int32_t Process(echoInputBuffers* echo, audioBuffer* out,
                   int32_t dataType = KIVOCoreDataType_EchoInput) {
     audioBlock input = {dataType, 1, echo};
-    audioBlock output = {0, 0, out};
+    audioBlock output = {KIVOCoreDataType_AudioBuffer, 0, out};
     const int32_t status = kivocore::capi::KIVOCoreEffectRealtimeProcess(&record_, &input, &output);
     if (status == 0) {
       EXPECT_EQ(output.dataType, KIVOCoreDataType_AudioBuffer);

@@ -1,0 +1,111 @@
+// Every handle kind that processes host blocks in real time, driven through
+// the C interface with random block lengths: after the first block (the
+// largest the host will send), no process call allocates. The host's samples
+// sit against guard pages, so a read past a channel faults even inside code
+// the sanitizers do not see.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common_util/testing/allocation_counter.h"
+#include "common_util/testing/guarded_buffer.h"
+#include "kivocore/kivo_core.h"
+
+namespace {
+
+constexpr uint32_t kLargestBlock = 2048;
+
+struct Kind {
+  int32_t identify;
+  uint32_t rate;
+  uint32_t channels;
+};
+
+std::string KindName(const testing::TestParamInfo<Kind>& info) {
+  return std::to_string(info.param.identify) + "_" + std::to_string(info.param.rate) + "Hz_" +
+         std::to_string(info.param.channels) + "ch";
+}
+
+// Planar host audio, each channel (and the channel table) against a guard
+// page; views of any length up to the allocated one end at the guard.
+class GuardedAudio {
+ public:
+  GuardedAudio(uint32_t channels, uint32_t samples) : table_(channels), samples_(samples) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      channels_.push_back(std::make_unique<kivo_test::GuardedArray<float>>(samples));
+    }
+  }
+  // A buffer of the last n samples of each channel, filled with a tone.
+  audioBuffer* view(uint32_t n, uint64_t at, uint32_t rate) {
+    for (uint32_t c = 0; c < table_.size(); ++c) {
+      float* last = channels_[c]->data() + (samples_ - n);
+      for (uint32_t i = 0; i < n; ++i) {
+        last[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * (at + i) / rate));
+      }
+      table_[c] = last;
+    }
+    buffer_ = {static_cast<uint32_t>(table_.size()), n, 0, table_.data()};
+    return &buffer_;
+  }
+
+ private:
+  std::vector<std::unique_ptr<kivo_test::GuardedArray<float>>> channels_;
+  std::vector<float*> table_;
+  uint32_t samples_;
+  audioBuffer buffer_{};
+};
+
+class RealtimeHandles : public testing::TestWithParam<Kind> {};
+
+TEST_P(RealtimeHandles, NoProcessCallAllocatesAfterTheFirst) {
+  const Kind kind = GetParam();
+  // The C layer allocates nothing for these kinds; what still allocates is
+  // inside the extractors themselves.
+  if (kind.identify == KIVOCoreIdentify_Extractor_Onset) {
+    GTEST_SKIP() << "the onset extractor grows its stored onsets, detection history and pending "
+                    "samples as the stream runs (onset_detection_core.cc, onset_detector_x.cc)";
+  }
+  if (kind.identify == KIVOCoreIdentify_Extractor_Volume && kind.rate != 16000) {
+    GTEST_SKIP() << "the volume extractor's rate-conversion path (AnalysisRateConverter and the "
+                    "resampler behind it) allocates while the stream runs";
+  }
+  KIVOCoreHandle handle = nullptr;
+  extractorCreateParameter format = {kind.rate, kind.channels};  // the effects' record has this layout
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&handle, kind.identify, &format), 0);
+  GuardedAudio in(kind.channels, kLargestBlock), out(kind.channels, kLargestBlock);
+
+  std::mt19937 random(5050);
+  std::uniform_int_distribution<uint32_t> length(1, kLargestBlock);
+  uint64_t at = 0;
+  size_t allocations = 0;
+  for (int call = 0; call < 200; ++call) {
+    const uint32_t n = call == 0 ? kLargestBlock : length(random);
+    audioBlock input = {KIVOCoreDataType_AudioBuffer, 1, in.view(n, at, kind.rate)};
+    audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, out.view(n, 0, kind.rate)};
+    kivo_test::AllocationCounter counter;
+    const int32_t status = KIVOCoreProcess(handle, &input, &output);
+    const size_t made = counter.stop();
+    ASSERT_EQ(status, 0) << "call " << call << ", block " << n;
+    if (call > 0) allocations += made;
+    at += n;
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, RealtimeHandles,
+    testing::Values(Kind{KIVOCoreIdentify_Extractor_Onset, 16000, 1},
+                    Kind{KIVOCoreIdentify_Extractor_Onset, 44100, 2},
+                    Kind{KIVOCoreIdentify_Extractor_Volume, 16000, 1},
+                    Kind{KIVOCoreIdentify_Extractor_Volume, 48000, 2},
+                    Kind{KIVOCoreIdentify_Extractor_Loudness, 48000, 2},
+                    Kind{KIVOCoreIdentify_Effect_AGC, 16000, 1},
+                    Kind{KIVOCoreIdentify_Effect_AGC, 48000, 2}),
+    KindName);
+
+}  // namespace
