@@ -4,6 +4,17 @@
 
 namespace webrtcimported {
 
+size_t NumBandsForRate(int sample_rate_hz) {
+  return sample_rate_hz == 8000 ? 1 : static_cast<size_t>(sample_rate_hz / 16000);
+}
+
+int LowestBandRate(int sample_rate_hz) { return sample_rate_hz == 8000 ? 8000 : 16000; }
+
+bool ValidFullBandRate(int sample_rate_hz) {
+  return sample_rate_hz == 8000 || sample_rate_hz == 16000 || sample_rate_hz == 32000 ||
+         sample_rate_hz == 48000;
+}
+
 int32_t DetectOptimization() { return kAec3OptimizationSse2; }
 
 float FastApproxLog2f(float v) {
