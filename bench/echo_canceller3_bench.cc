@@ -25,6 +25,16 @@ constexpr size_t kFrameLength = 160;
 constexpr int kFramesPerSecond = 100;
 constexpr int kBlocksPerSecond = 250;
 
+// Leaves the blocks as they are: the framing alone is measured.
+class PassThroughBlockProcessor final : public webrtcimported::BlockProcessor {
+ public:
+  void GetMetrics(webrtcimported::EchoMetrics*) const override {}
+  void SetAudioBufferDelay(size_t) override {}
+  void ProcessCapture(bool, bool, std::vector<std::vector<float>>*) override {}
+  void BufferRender(const std::vector<std::vector<float>>&) override {}
+  void UpdateEchoLeakageStatus(bool) override {}
+};
+
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
@@ -43,7 +53,8 @@ std::vector<Frame> Noise(unsigned seed) {
 
 void BM_EchoCanceller3FramingAndRenderBuffer48k(benchmark::State& state) {
   const webrtcimported::EchoCanceller3Config config;
-  webrtcimported::EchoCanceller3 canceller(config, kRate, false);
+  webrtcimported::EchoCanceller3 canceller(config, kRate, false,
+                                           std::make_unique<PassThroughBlockProcessor>());
   const auto render_buffer = webrtcimported::RenderDelayBuffer::Create(config, kBands);
   const std::vector<Frame> render = Noise(1);
   std::vector<Frame> capture = Noise(2);
