@@ -84,11 +84,12 @@ void BM_DelayPath16k(benchmark::State& state) {
     for (int side = 0; side < 2; ++side) {
       const size_t offset = side == 0 ? kDelaySamples : 0;
       webrtcimported::FftData X;
-      fft.ZeroPaddedFft(kivocore::span<const float>(signal.data() + offset + b * kBlockSize,
-                                                    kBlockSize),
-                        webrtcimported::Aec3Fft::Window::kRectangular, &X);
+      fft.ZeroPaddedFft(
+          kivocore::span<const float>(signal.data() + offset + b * kBlockSize, kBlockSize),
+          webrtcimported::Aec3Fft::Window::kRectangular, &X);
       auto& out = side == 0 ? far[b] : near[b];
-      for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) out[k] = std::sqrt(X.re[k] * X.re[k] + X.im[k] * X.im[k]);
+      for (size_t k = 0; k < kFftLengthBy2Plus1; ++k)
+        out[k] = std::sqrt(X.re[k] * X.re[k] + X.im[k] * X.im[k]);
     }
   }
   void* farend = WebRtc_CreateDelayEstimatorFarend(kFftLengthBy2Plus1, 128);

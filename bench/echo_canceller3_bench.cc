@@ -97,6 +97,8 @@ void BM_EchoCanceller3FramingAndRenderBuffer48k(benchmark::State& state) {
   state.counters["realtime_factor"] = static_cast<double>(state.iterations()) / ours;
   state.counters["ratio"] = ours / theirs;
 }
-BENCHMARK(BM_EchoCanceller3FramingAndRenderBuffer48k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EchoCanceller3FramingAndRenderBuffer48k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

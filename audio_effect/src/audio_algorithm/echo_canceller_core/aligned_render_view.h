@@ -33,8 +33,8 @@ class AlignedRenderView {
   // The power spectrum at offset spectra from the aligned one; +k is k blocks
   // older, that ring moving backward.
   const std::array<float, kFftLengthBy2Plus1>& Spectrum(int buffer_offset_ffts) const {
-    return spectrum_ring_->buffer[spectrum_ring_->OffsetIndex(spectrum_ring_->read,
-                                                              buffer_offset_ffts)];
+    return spectrum_ring_
+        ->buffer[spectrum_ring_->OffsetIndex(spectrum_ring_->read, buffer_offset_ffts)];
   }
 
   // The whole ring of 128-point spectra and the aligned position in it; the

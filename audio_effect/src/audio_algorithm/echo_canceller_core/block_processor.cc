@@ -69,8 +69,8 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
     if (delay_controller_) delay_controller_->Reset(true);
   }
 
-  EchoPathVariability echo_path_variability(
-      echo_path_gain_change, EchoPathVariability::DelayAdjustment::kNone, false);
+  EchoPathVariability echo_path_variability(echo_path_gain_change,
+                                            EchoPathVariability::DelayAdjustment::kNone, false);
 
   if (render_event_ == RenderBufferEvent::kRenderOverrun) {
     echo_path_variability.delay_change = EchoPathVariability::DelayAdjustment::kBufferFlush;
@@ -102,8 +102,7 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
 
   if (delay_controller_ || render_buffer_->HasExternalDelay()) {
     echo_remover_->ProcessCapture(echo_path_variability, capture_signal_saturation,
-                                  estimated_delay_, render_buffer_->AlignedRender(),
-                                  capture_block);
+                                  estimated_delay_, render_buffer_->AlignedRender(), capture_block);
   }
   metrics_.UpdateCapture(false);
 }
@@ -145,8 +144,7 @@ std::unique_ptr<BlockProcessor> BlockProcessor::Create(
     const EchoCanceller3Config& config, int sample_rate_hz,
     std::unique_ptr<RenderDelayBuffer> render_buffer,
     std::unique_ptr<RenderDelayController> delay_controller,
-    std::unique_ptr<EchoRemover> echo_remover,
-    std::unique_ptr<TdeDelayEstimator> delay_estimator) {
+    std::unique_ptr<EchoRemover> echo_remover, std::unique_ptr<TdeDelayEstimator> delay_estimator) {
   return std::make_unique<BlockProcessorImpl>(config, sample_rate_hz, std::move(render_buffer),
                                               std::move(delay_controller), std::move(echo_remover),
                                               std::move(delay_estimator));

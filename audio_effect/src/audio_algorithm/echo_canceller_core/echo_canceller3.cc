@@ -119,8 +119,8 @@ void EchoCanceller3::EmptyRenderQueue() {
 
 void EchoCanceller3::PointViews(std::vector<std::vector<float>>* frame, size_t j) {
   for (size_t b = 0; b < num_bands_; ++b) {
-    sub_frame_view_[b] = kivocore::span<float>((*frame)[b].data() + kSubFrameLength * j,
-                                               kSubFrameLength);
+    sub_frame_view_[b] =
+        kivocore::span<float>((*frame)[b].data() + kSubFrameLength * j, kSubFrameLength);
   }
 }
 

@@ -17,14 +17,13 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
     : down_sampling_factor_(config.delay.down_sampling_factor),
       sub_block_size_(SubBlockSize(config.delay.down_sampling_factor)),
       capture_decimator_(config.delay.down_sampling_factor),
-      matched_filter_(DetectOptimization(), sub_block_size_, kMatchedFilterWindowSizeSubBlocks,
-                      static_cast<int>(config.delay.num_filters),
-                      kMatchedFilterAlignmentShiftSizeSubBlocks,
-                      config.delay.down_sampling_factor == 8
-                          ? config.render_levels.poor_excitation_render_limit_ds8
-                          : config.render_levels.poor_excitation_render_limit,
-                      config.delay.delay_estimate_smoothing,
-                      config.delay.delay_candidate_detection_threshold),
+      matched_filter_(
+          DetectOptimization(), sub_block_size_, kMatchedFilterWindowSizeSubBlocks,
+          static_cast<int>(config.delay.num_filters), kMatchedFilterAlignmentShiftSizeSubBlocks,
+          config.delay.down_sampling_factor == 8
+              ? config.render_levels.poor_excitation_render_limit_ds8
+              : config.render_levels.poor_excitation_render_limit,
+          config.delay.delay_estimate_smoothing, config.delay.delay_candidate_detection_threshold),
       matched_filter_lag_aggregator_(matched_filter_.GetMaxFilterLag(),
                                      config.delay.delay_selection_thresholds) {
   decimated_capture_.fill(0.f);

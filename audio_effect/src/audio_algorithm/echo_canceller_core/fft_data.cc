@@ -27,7 +27,8 @@ void PowerSpectrum_SSE2(const FftData& X, kivocore::span<float> power_spectrum) 
     const __m128 i = _mm_loadu_ps(im + k);
     _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i)));
   }
-  out[kFftLengthBy2] = re[kFftLengthBy2] * re[kFftLengthBy2] + im[kFftLengthBy2] * im[kFftLengthBy2];
+  out[kFftLengthBy2] =
+      re[kFftLengthBy2] * re[kFftLengthBy2] + im[kFftLengthBy2] * im[kFftLengthBy2];
 }
 #endif
 

@@ -32,8 +32,7 @@ DelayEstimateRecord LagAggregator::Aggregate(
 
   // Lags beyond the histogram cannot come from the filters; they are kept
   // out rather than written past it.
-  const int lag = static_cast<int>(
-      std::min(lag_estimates[best_index].lag, histogram_.size() - 1));
+  const int lag = static_cast<int>(std::min(lag_estimates[best_index].lag, histogram_.size() - 1));
   --histogram_[histogram_data_[histogram_data_index_]];
   histogram_data_[histogram_data_index_] = lag;
   ++histogram_[lag];
@@ -42,8 +41,7 @@ DelayEstimateRecord LagAggregator::Aggregate(
   const size_t candidate = static_cast<size_t>(
       std::distance(histogram_.begin(), std::max_element(histogram_.begin(), histogram_.end())));
   const int count = histogram_[candidate];
-  significant_candidate_found_ =
-      significant_candidate_found_ || count > thresholds_.converged;
+  significant_candidate_found_ = significant_candidate_found_ || count > thresholds_.converged;
   if (count > thresholds_.converged ||
       (count > thresholds_.initial && !significant_candidate_found_)) {
     return DelayEstimateRecord(significant_candidate_found_

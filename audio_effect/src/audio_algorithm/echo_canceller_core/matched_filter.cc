@@ -151,10 +151,9 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
   for (size_t n = 0; n < filters_.size(); ++n) {
     float error_sum = 0.f;
     bool filters_updated = false;
-    const size_t x_start_index =
-        static_cast<size_t>(render_buffer.OffsetIndex(
-            render_buffer.read, static_cast<int>(alignment_shift + sub_block_size_ - 1) %
-                                    render_buffer.size));
+    const size_t x_start_index = static_cast<size_t>(render_buffer.OffsetIndex(
+        render_buffer.read,
+        static_cast<int>(alignment_shift + sub_block_size_ - 1) % render_buffer.size));
 #if defined(__SSE2__)
     if (optimization_ == kAec3OptimizationSse2) {
       aec3::MatchedFilterCore_SSE2(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],

@@ -48,8 +48,8 @@ class MatchedFilter {
   // alignment_shift_sub_blocks apart. optimization is kAec3OptimizationSse2
   // or kAec3OptimizationNone.
   MatchedFilter(int32_t optimization, size_t sub_block_size, size_t window_size_sub_blocks,
-                int num_matched_filters, size_t alignment_shift_sub_blocks,
-                float excitation_limit, float smoothing, float matching_filter_threshold);
+                int num_matched_filters, size_t alignment_shift_sub_blocks, float excitation_limit,
+                float smoothing, float matching_filter_threshold);
   MatchedFilter(const MatchedFilter&) = delete;
   MatchedFilter& operator=(const MatchedFilter&) = delete;
 

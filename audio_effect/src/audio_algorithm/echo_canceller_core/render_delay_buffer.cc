@@ -78,8 +78,7 @@ class RenderDelayBufferImpl final : public RenderDelayBuffer {
   const size_t num_bands_;
 };
 
-RenderDelayBufferImpl::RenderDelayBufferImpl(const EchoCanceller3Config& config,
-                                             size_t num_bands)
+RenderDelayBufferImpl::RenderDelayBufferImpl(const EchoCanceller3Config& config, size_t num_bands)
     : optimization_(DetectOptimization()),
       config_(config),
       down_sampling_factor_(config.delay.down_sampling_factor),
@@ -145,7 +144,8 @@ RenderBufferEvent RenderDelayBufferImpl::InsertRenderBlock(
 void RenderDelayBufferImpl::StoreBlock(const std::vector<std::vector<float>>& block,
                                        int previous_write) {
   auto& slot = blocks_.buffer[blocks_.write];
-  for (size_t b = 0; b < num_bands_; ++b) std::copy(block[b].begin(), block[b].end(), slot[b].begin());
+  for (size_t b = 0; b < num_bands_; ++b)
+    std::copy(block[b].begin(), block[b].end(), slot[b].begin());
 
   const kivocore::span<float> sub_block(decimated_sub_block_.data(),
                                         static_cast<size_t>(sub_block_size_));
@@ -235,8 +235,9 @@ int RenderDelayBufferImpl::DecimatedLatency() const {
 }
 
 int64_t RenderDelayBufferImpl::CurrentDelay() const {
-  const int internal = spectra_.read >= spectra_.write ? spectra_.read - spectra_.write
-                                                       : spectra_.size + spectra_.read - spectra_.write;
+  const int internal = spectra_.read >= spectra_.write
+                           ? spectra_.read - spectra_.write
+                           : spectra_.size + spectra_.read - spectra_.write;
   return static_cast<int64_t>(internal) - DecimatedLatency();
 }
 

@@ -35,7 +35,8 @@ class RenderDelayControllerImpl final : public RenderDelayController {
     delay_ = DelayEstimateRecord();
     delay_samples_ = DelayEstimateRecord();
     delay_estimator_.Reset(reset_delay_confidence);
-    if (reset_delay_confidence) last_delay_estimate_quality_ = DelayEstimateRecord::Quality::kInitial;
+    if (reset_delay_confidence)
+      last_delay_estimate_quality_ = DelayEstimateRecord::Quality::kInitial;
   }
 
   void NoteRenderCall() override {}
@@ -45,8 +46,9 @@ class RenderDelayControllerImpl final : public RenderDelayController {
     const DelayEstimateRecord estimate = delay_estimator_.EstimateDelay(render_buffer, capture);
     if (estimate.delay != 0) {
       if (delay_samples_.delay != 0) {
-        delay_samples_.blocks_since_last_change =
-            delay_samples_.delay == estimate.delay ? delay_samples_.blocks_since_last_change + 1 : 0;
+        delay_samples_.blocks_since_last_change = delay_samples_.delay == estimate.delay
+                                                      ? delay_samples_.blocks_since_last_change + 1
+                                                      : 0;
         delay_samples_.blocks_since_last_update = 0;
         delay_samples_.delay = estimate.delay;
         delay_samples_.quality = estimate.quality;
@@ -79,7 +81,8 @@ class RenderDelayControllerImpl final : public RenderDelayController {
   DelayEstimateRecord delay_;
   EchoPathDelayEstimator delay_estimator_;
   DelayEstimateRecord delay_samples_;
-  DelayEstimateRecord::Quality last_delay_estimate_quality_ = DelayEstimateRecord::Quality::kInitial;
+  DelayEstimateRecord::Quality last_delay_estimate_quality_ =
+      DelayEstimateRecord::Quality::kInitial;
 };
 
 }  // namespace

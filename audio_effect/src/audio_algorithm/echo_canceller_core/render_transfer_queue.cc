@@ -13,7 +13,8 @@ RenderTransferQueue::RenderTransferQueue(size_t capacity, size_t num_bands, size
       slots_(capacity, Frame(num_bands, std::vector<float>(frame_length, 0.f))) {}
 
 bool RenderTransferQueue::Insert(Frame* frame) {
-  if (!IsFrameOfShape(*frame, num_bands_, frame_length_) || element_count_.load(std::memory_order_acquire) == capacity_) {
+  if (!IsFrameOfShape(*frame, num_bands_, frame_length_) ||
+      element_count_.load(std::memory_order_acquire) == capacity_) {
     return false;
   }
   std::swap(*frame, slots_[write_index_]);
@@ -27,7 +28,9 @@ bool RenderTransferQueue::Insert(Frame* frame) {
 }
 
 bool RenderTransferQueue::Remove(Frame* frame) {
-  if (!IsFrameOfShape(*frame, num_bands_, frame_length_) || element_count_.load(std::memory_order_acquire) == 0) return false;
+  if (!IsFrameOfShape(*frame, num_bands_, frame_length_) ||
+      element_count_.load(std::memory_order_acquire) == 0)
+    return false;
   std::swap(*frame, slots_[read_index_]);
   element_count_.fetch_sub(1, std::memory_order_acq_rel);
   read_index_ = read_index_ + 1 == capacity_ ? 0 : read_index_ + 1;

@@ -16,7 +16,7 @@ const std::array<float, kFftLength>& HannWindow() {
     std::array<float, kFftLength> w;
     for (size_t n = 0; n < kFftLength; ++n) {
       w[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * n /
-                                                      static_cast<double>(kFftLength - 1)));
+                                                     static_cast<double>(kFftLength - 1)));
     }
     return w;
   }();
@@ -59,7 +59,8 @@ void TdeDelayEstimator::Magnitude(const std::array<float, kFftLength>& frame, Ff
   fft_.Fft(&window_scratch_, spectrum);
   (*magnitude)[0] = (*magnitude)[1] = (*magnitude)[2] = 0.f;
   for (size_t k = 3; k < kFftLengthBy2Plus1; ++k) {
-    (*magnitude)[k] = std::sqrt(spectrum->re[k] * spectrum->re[k] + spectrum->im[k] * spectrum->im[k]);
+    (*magnitude)[k] =
+        std::sqrt(spectrum->re[k] * spectrum->re[k] + spectrum->im[k] * spectrum->im[k]);
   }
 }
 

@@ -37,8 +37,8 @@ TEST(Aec3CommonTest, BandsOfTheFourRates) {
     size_t bands;
     int lowest_band_rate;
   };
-  for (const Case& c : {Case{8000, 1, 8000}, Case{16000, 1, 16000}, Case{32000, 2, 16000},
-                        Case{48000, 3, 16000}}) {
+  for (const Case& c :
+       {Case{8000, 1, 8000}, Case{16000, 1, 16000}, Case{32000, 2, 16000}, Case{48000, 3, 16000}}) {
     EXPECT_EQ(NumBandsForRate(c.rate), c.bands) << c.rate;
     EXPECT_EQ(LowestBandRate(c.rate), c.lowest_band_rate) << c.rate;
     EXPECT_TRUE(ValidFullBandRate(c.rate)) << c.rate;

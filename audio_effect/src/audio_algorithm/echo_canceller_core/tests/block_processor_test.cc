@@ -133,9 +133,9 @@ TEST(BlockProcessorTest, OverrunCategories) {
     int32_t calls;
     int32_t category;
   };
-  for (const Case& c : {Case{0, 2000, 0}, Case{1300, 2000, 4}, Case{150, 2000, 3},
-                        Case{11, 2000, 2}, Case{10, 2000, 1}, Case{1, 2000, 1},
-                        Case{101, 2000, 3}, Case{100, 2000, 2}}) {
+  for (const Case& c :
+       {Case{0, 2000, 0}, Case{1300, 2000, 4}, Case{150, 2000, 3}, Case{11, 2000, 2},
+        Case{10, 2000, 1}, Case{1, 2000, 1}, Case{101, 2000, 3}, Case{100, 2000, 2}}) {
     EXPECT_EQ(BlockProcessorMetrics::Category(c.count, c.calls), c.category)
         << c.count << " of " << c.calls;
   }
@@ -155,8 +155,8 @@ TEST(BlockProcessorTest, OverrunCategories) {
 
 // Five blocks of buffer delay are 40 ms at 8 kHz (8 ms blocks), 20 ms above.
 TEST(BlockProcessorTest, MetricsDelayInMilliseconds) {
-  for (const auto& [rate, expected_ms] : {std::pair{8000, 40}, std::pair{16000, 20},
-                                          std::pair{48000, 20}}) {
+  for (const auto& [rate, expected_ms] :
+       {std::pair{8000, 40}, std::pair{16000, 20}, std::pair{48000, 20}}) {
     Fixture f(rate, false);
     EchoMetrics metrics;
     f.processor->GetMetrics(&metrics);

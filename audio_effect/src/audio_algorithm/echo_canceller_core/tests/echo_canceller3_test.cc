@@ -180,9 +180,9 @@ TEST(EchoCanceller3Test, SaturationOfTheCaptureFrame) {
     float value;
     bool saturated;
   };
-  const Case cases[] = {{0, 32700.f, true},    {0, -32700.f, true},   {2, 32700.f, true},
-                        {1, -32700.f, true},   {0, 32699.9f, false},  {2, -32699.9f, false},
-                        {1, 1e30f, true},      {0, 0.f, false}};
+  const Case cases[] = {{0, 32700.f, true},  {0, -32700.f, true},  {2, 32700.f, true},
+                        {1, -32700.f, true}, {0, 32699.9f, false}, {2, -32699.9f, false},
+                        {1, 1e30f, true},    {0, 0.f, false}};
   for (const Case& c : cases) {
     Fixture f(48000);
     Frame capture(3, std::vector<float>(160, 100.f));

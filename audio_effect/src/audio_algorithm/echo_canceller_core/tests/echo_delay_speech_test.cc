@@ -33,8 +33,7 @@ constexpr char kText[] =
     "lost.";
 
 bool ToolsAvailable() {
-  return kivo_test::EspeakAvailable() &&
-         std::system("command -v sox >/dev/null 2>&1") == 0;
+  return kivo_test::EspeakAvailable() && std::system("command -v sox >/dev/null 2>&1") == 0;
 }
 
 void WriteRaw(const std::string& path, const std::vector<float>& x) {
@@ -61,8 +60,8 @@ std::vector<float> Speech(int rate, double seconds) {
   const kivo_test::SpokenWav spoken = kivo_test::Speak(kText, "speech.wav", "-s 170");
   if (spoken.status != 0 || !spoken.readable) return {};
   const std::string resampled = kivo_test::ScratchFile("speech.raw");
-  if (!Run("sox '" + spoken.path + "' -t f32 -r " + std::to_string(rate) + " -c 1 '" +
-           resampled + "'")) {
+  if (!Run("sox '" + spoken.path + "' -t f32 -r " + std::to_string(rate) + " -c 1 '" + resampled +
+           "'")) {
     return {};
   }
   const std::vector<float> once = ReadRaw(resampled);
@@ -217,9 +216,10 @@ TEST_P(EchoDelaySpeech, DelaySettlesOnTheDirectPath) {
 
   const int expected = SettledDelayMs(c.delay_ms);
   const double settle = SecondsToSettle(delays, expected);
-  std::printf("[ delay ] %d Hz, D %.0f ms: settles at %d ms (expected %d) after %.2f s, first "
-              "estimate after %.2f s\n",
-              c.rate, c.delay_ms, delays.back(), expected, settle, SecondsToFirstEstimate(delays));
+  std::printf(
+      "[ delay ] %d Hz, D %.0f ms: settles at %d ms (expected %d) after %.2f s, first "
+      "estimate after %.2f s\n",
+      c.rate, c.delay_ms, delays.back(), expected, settle, SecondsToFirstEstimate(delays));
   EXPECT_EQ(delays.back(), expected);
   EXPECT_GE(settle, 0.0);
   EXPECT_LT(settle, 4.0);
@@ -254,9 +254,10 @@ TEST(EchoDelaySpeechTest, FollowsAJumpOfTheDelay) {
     }
   }
   const double after_jump = SecondsToSettle(delays, SettledDelayMs(120), 1000);
-  std::printf("[ delay ] jump 52 -> 120 ms at 10 s: first estimate after %.2f s, %d ms reached "
-              "after %.2f s, %d ms reached %.2f s after the jump\n",
-              first, SettledDelayMs(52), first_52, SettledDelayMs(120), after_jump - 10.0);
+  std::printf(
+      "[ delay ] jump 52 -> 120 ms at 10 s: first estimate after %.2f s, %d ms reached "
+      "after %.2f s, %d ms reached %.2f s after the jump\n",
+      first, SettledDelayMs(52), first_52, SettledDelayMs(120), after_jump - 10.0);
   EXPECT_EQ(delays[999], SettledDelayMs(52));
   EXPECT_EQ(delays.back(), SettledDelayMs(120));
   EXPECT_GT(after_jump, 10.0);
@@ -313,10 +314,11 @@ TEST_P(EchoDelayBesideLegacy, DelayErrors) {
                                         kivocore::span<const float>(capture.data() + start, 64));
     if (result != -1) tde_report = result;
   }
-  std::printf("[ delay ] D %3.0f ms: error ours %+4.0f ms, legacy median %+4.0f ms, spectral "
-              "peaks %s\n",
-              d, ours.back() - d, median - d,
-              tde_report == -1 ? "none" : std::to_string((tde_report + 2) * 4 - d).c_str());
+  std::printf(
+      "[ delay ] D %3.0f ms: error ours %+4.0f ms, legacy median %+4.0f ms, spectral "
+      "peaks %s\n",
+      d, ours.back() - d, median - d,
+      tde_report == -1 ? "none" : std::to_string((tde_report + 2) * 4 - d).c_str());
   EXPECT_EQ(ours.back(), SettledDelayMs(d));
 }
 

@@ -47,10 +47,11 @@ TEST(EchoPathDelayEstimatorTest, LagIsScaledToSamples) {
     EchoPathDelayEstimator estimator(config);
     // One sub-block lies between the aligned read side and the newest render.
     const size_t delay_samples = factor * 100 + kBlockSize;
-    const auto results = RunDelayedNoise(
-        config, delay_samples, 200, [&](const DecimatedRenderRing& ring, const std::vector<float>& c) {
-          return estimator.EstimateDelay(ring, c);
-        });
+    const auto results =
+        RunDelayedNoise(config, delay_samples, 200,
+                        [&](const DecimatedRenderRing& ring, const std::vector<float>& c) {
+                          return estimator.EstimateDelay(ring, c);
+                        });
     size_t found = 0;
     for (const auto& result : results) {
       if (result.delay == 0) continue;
@@ -108,8 +109,8 @@ TEST(RenderDelayControllerTest, BufferDelayFromAnEstimate) {
     size_t estimate_samples;
     size_t blocks;
   };
-  for (const Case& c : {Case{0, 0}, Case{95, 0}, Case{96, 1}, Case{159, 1}, Case{160, 2},
-                        Case{32 + 64 * 40, 40}}) {
+  for (const Case& c :
+       {Case{0, 0}, Case{95, 0}, Case{96, 1}, Case{159, 1}, Case{160, 2}, Case{32 + 64 * 40, 40}}) {
     const DelayEstimateRecord result = ComputeBufferDelay(
         DelayEstimateRecord(), 0, 32,
         DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, c.estimate_samples));
@@ -123,8 +124,7 @@ TEST(RenderDelayControllerTest, HysteresisAgainstSmallIncreases) {
   const DelayEstimateRecord current(DelayEstimateRecord::Quality::kConverged, 5);
   for (const auto& [blocks, expected] :
        {std::pair{6u, 5u}, std::pair{7u, 7u}, std::pair{4u, 4u}, std::pair{5u, 5u}}) {
-    const DelayEstimateRecord estimate(DelayEstimateRecord::Quality::kConverged,
-                                       32 + 64 * blocks);
+    const DelayEstimateRecord estimate(DelayEstimateRecord::Quality::kConverged, 32 + 64 * blocks);
     EXPECT_EQ(ComputeBufferDelay(current, 1, 32, estimate).delay, expected) << blocks;
     // Without hysteresis every increase passes.
     EXPECT_EQ(ComputeBufferDelay(current, 0, 32, estimate).delay, blocks) << blocks;

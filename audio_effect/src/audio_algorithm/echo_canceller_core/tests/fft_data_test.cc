@@ -44,8 +44,8 @@ TEST(FftDataTest, PowerSpectrumFormsAgree) {
     X.Spectrum(kAec3OptimizationNone, plain);
     X.Spectrum(kAec3OptimizationSse2, vector);
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
-      const double expected = static_cast<double>(X.re[k]) * X.re[k] +
-                              static_cast<double>(X.im[k]) * X.im[k];
+      const double expected =
+          static_cast<double>(X.re[k]) * X.re[k] + static_cast<double>(X.im[k]) * X.im[k];
       ASSERT_NEAR(plain[k], expected, 1e-6 * expected) << scale << " bin " << k;
       ASSERT_NEAR(vector[k], plain[k], 1e-6f * plain[k]) << scale << " bin " << k;
     }

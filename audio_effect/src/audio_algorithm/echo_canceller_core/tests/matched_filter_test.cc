@@ -22,9 +22,10 @@ constexpr size_t kSubBlock = 16;
 // A matched filter of the default shape with the given number of filters.
 std::unique_ptr<MatchedFilter> MakeFilter(int32_t optimization, int num_filters) {
   const EchoCanceller3Config config;
-  return std::make_unique<MatchedFilter>(
-      optimization, kSubBlock, 32, num_filters, 24, config.render_levels.poor_excitation_render_limit,
-      config.delay.delay_estimate_smoothing, config.delay.delay_candidate_detection_threshold);
+  return std::make_unique<MatchedFilter>(optimization, kSubBlock, 32, num_filters, 24,
+                                         config.render_levels.poor_excitation_render_limit,
+                                         config.delay.delay_estimate_smoothing,
+                                         config.delay.delay_candidate_detection_threshold);
 }
 
 // Runs render noise through a render delay buffer and the same noise,
@@ -84,11 +85,12 @@ TEST(MatchedFilterTest, LagOfDelayedNoiseAndItsReliability) {
     size_t expected_lag;
     bool reliable;
   };
-  for (const Case& c : {Case{16, 0, false}, Case{18, 2, false}, Case{19, 3, true},
-                        Case{116, 100, true}, Case{517, 501, true}, Case{518, 502, false},
-                        Case{527, 511, false}}) {
+  for (const Case& c :
+       {Case{16, 0, false}, Case{18, 2, false}, Case{19, 3, true}, Case{116, 100, true},
+        Case{517, 501, true}, Case{518, 502, false}, Case{527, 511, false}}) {
     auto filter = MakeFilter(kAec3OptimizationSse2, 1);
-    const std::vector<LagEstimate> estimates = RunDelayedNoise(filter.get(), 4 * c.decimated_delay, 120);
+    const std::vector<LagEstimate> estimates =
+        RunDelayedNoise(filter.get(), 4 * c.decimated_delay, 120);
     EXPECT_EQ(estimates[0].lag, c.expected_lag) << c.decimated_delay;
     EXPECT_EQ(estimates[0].reliable, c.reliable) << c.decimated_delay;
     EXPECT_TRUE(estimates[0].updated);
@@ -118,7 +120,7 @@ TEST(MatchedFilterTest, SaturatedCaptureDoesNotAdapt) {
 #endif
   for (auto core : cores) {
     for (const auto& [value, adapts] : {std::pair{32000.f, false}, std::pair{-32000.f, false},
-                                       std::pair{31999.f, true}, std::pair{-31999.f, true}}) {
+                                        std::pair{31999.f, true}, std::pair{-31999.f, true}}) {
       std::vector<float> h(512, 0.f);
       const std::vector<float> y = {value};
       bool updated = false;
@@ -138,8 +140,8 @@ TEST(MatchedFilterTest, VectorCoreAgreesWithThePlainCore) {
   std::mt19937 rng(4);
   std::normal_distribution<float> noise(0.f, 1000.f);
   for (float& v : x) v = noise(rng);
-  for (size_t start : {size_t{0}, size_t{7}, size_t{1000}, size_t{2448 - 300}, size_t{2448 - 511},
-                       size_t{2447}}) {
+  for (size_t start :
+       {size_t{0}, size_t{7}, size_t{1000}, size_t{2448 - 300}, size_t{2448 - 511}, size_t{2447}}) {
     std::vector<float> h_plain(512), h_vector;
     for (float& v : h_plain) v = noise(rng) * 1e-4f;
     h_vector = h_plain;

@@ -117,15 +117,14 @@ TEST(RenderDelayBufferTest, ExternalBufferDelayAppliesAtTheNextReset) {
     size_t delay_ms;
     int behind;
   };
-  for (const Case& c : {Case{1, 100, 48}, Case{3, 100, 23}, Case{2, 100, 23}, Case{1, 4, 1},
-                        Case{1, 2000, 153}}) {
+  for (const Case& c :
+       {Case{1, 100, 48}, Case{3, 100, 23}, Case{2, 100, 23}, Case{1, 4, 1}, Case{1, 2000, 153}}) {
     const auto buffer = RenderDelayBuffer::Create(EchoCanceller3Config(), c.num_bands);
     buffer->SetAudioBufferDelay(c.delay_ms);
     EXPECT_TRUE(buffer->HasExternalDelay());
     EXPECT_EQ(BlocksBehind(*buffer), 0);
     buffer->Reset();
-    EXPECT_EQ(BlocksBehind(*buffer), c.behind)
-        << c.num_bands << " bands, " << c.delay_ms << " ms";
+    EXPECT_EQ(BlocksBehind(*buffer), c.behind) << c.num_bands << " bands, " << c.delay_ms << " ms";
   }
 }
 
@@ -195,7 +194,8 @@ TEST(RenderDelayBufferTest, AlignedViewShowsTheDelayedBlockAndItsSpectra) {
     FftData X;
     fft.PaddedFft(expected[0], MakeBlock(2, aligned - age - 1)[0], Aec3Fft::Window::kRectangular,
                   &X);
-    const FftData& stored = view->GetFftBuffer()[(view->Position() + age) % view->GetFftBuffer().size()];
+    const FftData& stored =
+        view->GetFftBuffer()[(view->Position() + age) % view->GetFftBuffer().size()];
     std::array<float, kFftLengthBy2Plus1> X2;
     X.Spectrum(kAec3OptimizationNone, X2);
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {

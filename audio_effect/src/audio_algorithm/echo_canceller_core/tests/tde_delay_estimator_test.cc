@@ -54,7 +54,8 @@ TEST(TdeDelayEstimatorTest, FindsTheLagOfDelayedNoise) {
     const std::vector<float> capture = b >= kLag ? render[b - kLag] : std::vector<float>(64, 0.f);
     const int32_t result = estimator.Estimate(render.back(), capture);
     const auto& scores = estimator.LagScores();
-    const int best = static_cast<int>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    const int best =
+        static_cast<int>(std::max_element(scores.begin(), scores.end()) - scores.begin());
     if (best == kLag && std::count(scores.begin(), scores.end(), scores[best]) == 1) {
       ++decisive_for_lag;
     }
