@@ -5,8 +5,7 @@
 namespace webrtcimported {
 
 BlockRing::BlockRing(size_t size, size_t num_bands)
-    : size(static_cast<int>(size)),
-      buffer(size,
-             std::vector<std::vector<float>>(num_bands, std::vector<float>(kBlockSize, 0.f))) {}
+    : RenderRing(size, std::vector<std::vector<float>>(num_bands,
+                                                       std::vector<float>(kBlockSize, 0.f))) {}
 
 }  // namespace webrtcimported

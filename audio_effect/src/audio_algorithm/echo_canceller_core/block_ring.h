@@ -9,20 +9,10 @@
 
 namespace webrtcimported {
 
-struct BlockRing {
+struct BlockRing : RenderRing<std::vector<std::vector<float>>> {
   // size slots of num_bands x 64 zeros.
   BlockRing(size_t size, size_t num_bands);
-  BlockRing(const BlockRing&) = delete;
-  BlockRing& operator=(const BlockRing&) = delete;
 
-  int IncIndex(int index) const { return RingIncrement(index, size); }
-  int DecIndex(int index) const { return RingDecrement(index, size); }
-  int OffsetIndex(int index, int offset) const { return RingOffset(index, offset, size); }
-
-  const int size;
-  std::vector<std::vector<std::vector<float>>> buffer;
-  int write = 0;
-  int read = 0;
   int auxiliary_read = 0;
 };
 

@@ -5,24 +5,14 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/ring_index.h"
 
 namespace webrtcimported {
 
-struct DecimatedRenderRing {
+struct DecimatedRenderRing : RenderRing<float> {
   // size zero samples.
-  explicit DecimatedRenderRing(size_t size);
-  DecimatedRenderRing(const DecimatedRenderRing&) = delete;
-  DecimatedRenderRing& operator=(const DecimatedRenderRing&) = delete;
-
-  int OffsetIndex(int index, int offset) const { return RingOffset(index, offset, size); }
-
-  const int size;
-  std::vector<float> buffer;
-  int write = 0;
-  int read = 0;
+  explicit DecimatedRenderRing(size_t size) : RenderRing(size, 0.f) {}
 };
 
 }  // namespace webrtcimported
