@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
@@ -140,23 +141,40 @@ TEST_P(EchoCanceller3Rates, OutputLagsTheInputBy64Samples) {
 }
 
 // After construction nothing per frame allocates, whatever the mix of render
-// and capture frames.
+// and capture frames, also while the delay is found and the render aligned
+// (noise whose echo arrives 50 ms later).
 TEST_P(EchoCanceller3Rates, FramesAllocateNothing) {
   const int rate = GetParam();
   EchoCanceller3 canceller(EchoCanceller3Config(), rate, true);
   const size_t num_bands = NumBandsForRate(rate);
   const size_t frame_length = static_cast<size_t>(LowestBandRate(rate) / 100);
-  Frame render = MakeFrame(num_bands, frame_length, 0);
-  Frame capture = MakeFrame(num_bands, frame_length, 0);
+  constexpr size_t kFrames = 200;
+  constexpr size_t kEchoFrames = 5;
+  std::mt19937 rng(17);
+  std::normal_distribution<float> noise(0.f, 3000.f);
+  std::vector<Frame> render(kFrames + kEchoFrames,
+                            Frame(num_bands, std::vector<float>(frame_length)));
+  for (auto& frame : render) {
+    for (auto& band : frame) {
+      for (float& v : band) v = noise(rng);
+    }
+  }
+  std::vector<Frame> capture(kFrames, Frame(num_bands, std::vector<float>(frame_length, 0.f)));
+  for (size_t i = kEchoFrames; i < kFrames; ++i) capture[i] = render[i - kEchoFrames];
+
   std::optional<kivo_test::AllocationCounter> count;
-  count.emplace();
-  for (int i = 0; i < 50; ++i) {
-    for (int r = 0; r < (i % 3) * 4; ++r) canceller.AnalyzeRender(render);
-    canceller.AnalyzeCapture(capture);
-    canceller.ProcessCapture(&capture, i % 7 == 0);
-    (void)canceller.GetMetrics();
+  int delay_ms = 0;
+  for (size_t i = 0; i < kFrames; ++i) {
+    if (i == 1) count.emplace();
+    // Render arrives in bursts now and then.
+    if (i % 7 != 3) canceller.AnalyzeRender(render[i]);
+    if (i % 7 == 4) canceller.AnalyzeRender(render[i]);
+    canceller.AnalyzeCapture(capture[i]);
+    canceller.ProcessCapture(&capture[i], i % 50 == 0);
+    delay_ms = canceller.GetDelayMs();
   }
   EXPECT_EQ(count->stop(), 0u);
+  EXPECT_GT(delay_ms, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoCanceller3Test, EchoCanceller3Rates,
