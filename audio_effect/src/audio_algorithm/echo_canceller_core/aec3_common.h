@@ -20,7 +20,8 @@ constexpr size_t kMaxNumBands = 3;
 // Blocks per second of a 16 kHz band; an 8 kHz band has half as many.
 constexpr size_t kNumBlocksPerSecond = 250;
 
-// Bands of a full-band rate: 1 at 8 and 16 kHz, 2 at 32 kHz, 3 at 48 kHz.
+// Bands of a full-band rate: 1 at 8 and 16 kHz, 2 at 32 kHz, 3 at 48 kHz;
+// always 1 to 3, whatever the rate.
 size_t NumBandsForRate(int sample_rate_hz);
 // Rate of the lowest band: 8 kHz for an 8 kHz signal, else 16 kHz.
 int LowestBandRate(int sample_rate_hz);

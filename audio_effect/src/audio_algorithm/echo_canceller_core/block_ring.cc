@@ -5,7 +5,7 @@
 namespace webrtcimported {
 
 BlockRing::BlockRing(size_t size, size_t num_bands)
-    : RenderRing(size, std::vector<std::vector<float>>(num_bands,
-                                                       std::vector<float>(kBlockSize, 0.f))) {}
+    : RenderRing(size,
+                 std::vector<std::vector<float>>(num_bands, std::vector<float>(kBlockSize, 0.f))) {}
 
 }  // namespace webrtcimported

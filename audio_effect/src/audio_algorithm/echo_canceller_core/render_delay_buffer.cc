@@ -56,7 +56,6 @@ class RenderDelayBufferImpl final : public RenderDelayBuffer {
 
   const int32_t optimization_;
   const EchoCanceller3Config config_;
-  const size_t down_sampling_factor_;
   const int sub_block_size_;
   BlockRing blocks_;
   SpectrumRing spectra_;
@@ -81,7 +80,6 @@ class RenderDelayBufferImpl final : public RenderDelayBuffer {
 RenderDelayBufferImpl::RenderDelayBufferImpl(const EchoCanceller3Config& config, size_t num_bands)
     : optimization_(DetectOptimization()),
       config_(config),
-      down_sampling_factor_(config.delay.down_sampling_factor),
       sub_block_size_(static_cast<int>(kBlockSize / config.delay.down_sampling_factor)),
       blocks_(BlockRingSize(config), num_bands),
       spectra_(blocks_.size),

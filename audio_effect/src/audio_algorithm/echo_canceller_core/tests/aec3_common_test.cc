@@ -43,7 +43,11 @@ TEST(Aec3CommonTest, BandsOfTheFourRates) {
     EXPECT_EQ(LowestBandRate(c.rate), c.lowest_band_rate) << c.rate;
     EXPECT_TRUE(ValidFullBandRate(c.rate)) << c.rate;
   }
-  for (int rate : {0, 11025, 22050, 44100, 96000}) EXPECT_FALSE(ValidFullBandRate(rate)) << rate;
+  for (int rate : {0, 11025, 22050, 44100, 96000}) {
+    EXPECT_FALSE(ValidFullBandRate(rate)) << rate;
+    EXPECT_GE(NumBandsForRate(rate), 1u) << rate;
+    EXPECT_LE(NumBandsForRate(rate), kMaxNumBands) << rate;
+  }
 }
 
 }  // namespace

@@ -268,6 +268,22 @@ TEST(EchoCanceller3Test, NonFiniteSamplesAreNeutralised) {
 
 // The five-digit coefficients leave a DC gain of -55 dB (8 kHz) and -43 dB
 // (16 kHz): at least 40 dB down.
+// Rates other than the four are never used, but they do not crash either:
+// the canceller runs with a band count it can hold.
+TEST(EchoCanceller3Test, OtherRatesRunWithoutHarm) {
+  for (int rate : {0, 44100, 96000}) {
+    EchoCanceller3 canceller(EchoCanceller3Config(), rate, true);
+    const size_t num_bands = NumBandsForRate(rate);
+    for (size_t i = 0; i < 5; ++i) {
+      Frame frame = MakeFrame(num_bands, 160, i);
+      canceller.AnalyzeRender(frame);
+      canceller.AnalyzeCapture(frame);
+      canceller.ProcessCapture(&frame, false);
+    }
+    EXPECT_EQ(canceller.GetDelayMs(), 0) << rate;
+  }
+}
+
 TEST(EchoCanceller3Test, HighPassRemovesDcFromTheLowestBandOnly) {
   for (int rate : {8000, 32000}) {
     Fixture f(rate, true);
