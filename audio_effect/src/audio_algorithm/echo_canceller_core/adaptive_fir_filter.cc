@@ -16,8 +16,8 @@ namespace {
 // render history is walked in runs up to its wrap point, so the inner loop has
 // no index arithmetic.
 template <typename Visit>
-void ForEachPartition(kivocore::span<const FftData> render, size_t position, size_t num_partitions,
-                      Visit visit) {
+void ForEachPartition(kivocore::span<const FftData> render, size_t position,
+                      size_t num_partitions, Visit visit) {
   const size_t length = render.size();
   if (length == 0) return;
   size_t index = position % length;
@@ -98,8 +98,8 @@ void ApplyFilter_SSE2(kivocore::span<const FftData> render, size_t position,
   });
 }
 
-void AdaptPartitions_SSE2(kivocore::span<const FftData> render, size_t position, const FftData& G,
-                          kivocore::span<FftData> H) {
+void AdaptPartitions_SSE2(kivocore::span<const FftData> render, size_t position,
+                          const FftData& G, kivocore::span<FftData> H) {
   ForEachPartition(render, position, H.size(), [&](const FftData& X, size_t j) {
     FftData& H_j = H[j];
     for (size_t k = 0; k < kFftLengthBy2; k += 4) {
@@ -307,8 +307,8 @@ void AdaptiveFirFilter::UpdateSize() {
   --size_change_counter_;
   if (target_size_partitions_ != old_target_size_partitions_) {
     const float f = size_change_counter_ * one_by_size_change_duration_blocks_;
-    current_size_partitions_ =
-        static_cast<size_t>(old_target_size_partitions_ * f + target_size_partitions_ * (1.f - f));
+    current_size_partitions_ = static_cast<size_t>(old_target_size_partitions_ * f +
+                                                   target_size_partitions_ * (1.f - f));
     ResizeBuffers();
   }
 }

@@ -35,8 +35,8 @@ void UpdateErlEstimator(kivocore::span<const std::array<float, kFftLengthBy2Plus
 #if defined(__SSE2__)
 void ApplyFilter_SSE2(kivocore::span<const FftData> render, size_t position,
                       kivocore::span<const FftData> H, FftData* S);
-void AdaptPartitions_SSE2(kivocore::span<const FftData> render, size_t position, const FftData& G,
-                          kivocore::span<FftData> H);
+void AdaptPartitions_SSE2(kivocore::span<const FftData> render, size_t position,
+                          const FftData& G, kivocore::span<FftData> H);
 void UpdateFrequencyResponse_SSE2(kivocore::span<const FftData> H,
                                   kivocore::span<std::array<float, kFftLengthBy2Plus1>> H2);
 void UpdateErlEstimator_SSE2(kivocore::span<const std::array<float, kFftLengthBy2Plus1>> H2,

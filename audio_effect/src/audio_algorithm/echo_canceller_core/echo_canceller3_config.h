@@ -137,12 +137,12 @@ struct EchoCanceller3Config {
 
     size_t nearend_average_blocks = 4;
 
-    Tuning normal_tuning =
-        Tuning(MaskingThresholds(.1f, .2f, .3f), MaskingThresholds(.03f, .1f, .3f),
-               MaskingThresholds(.0002f, .002f, .3f), 2.f, 0.25f);
-    Tuning nearend_tuning =
-        Tuning(MaskingThresholds(.4f, .8f, .3f), MaskingThresholds(.05f, .2f, .3f),
-               MaskingThresholds(.0005f, .005f, .3f), 2.f, 0.25f);
+    Tuning normal_tuning = Tuning(MaskingThresholds(.1f, .2f, .3f),
+                                  MaskingThresholds(.03f, .1f, .3f),
+                                  MaskingThresholds(.0002f, .002f, .3f), 2.f, 0.25f);
+    Tuning nearend_tuning = Tuning(MaskingThresholds(.4f, .8f, .3f),
+                                   MaskingThresholds(.05f, .2f, .3f),
+                                   MaskingThresholds(.0005f, .005f, .3f), 2.f, 0.25f);
 
     struct DominantNearendDetection {
       float enr_threshold = .25f;
