@@ -89,6 +89,73 @@ struct Fixture {
   std::unique_ptr<BlockProcessor> processor;
 };
 
+// Finds, for each capture block with a delay, where the render it echoes lies
+// in the aligned view: how many samples after that render the aligned block
+// (offset 0) starts. The last finding is kept.
+class AlignmentProbe final : public EchoRemover {
+ public:
+  explicit AlignmentProbe(int* render_lead) : render_lead_(render_lead) {}
+  void GetMetrics(EchoMetrics*) const override {}
+  void ProcessCapture(EchoPathVariability, bool, const DelayEstimateRecord& delay,
+                      AlignedRenderView* view, std::vector<std::vector<float>>* capture) override {
+    if (delay.delay == 0) return;
+    // Render blocks -3 ... 0, oldest first: 256 samples.
+    std::vector<float> history;
+    for (int offset = -3; offset <= 0; ++offset) {
+      const auto& band = view->Block(offset)[0];
+      history.insert(history.end(), band.begin(), band.end());
+    }
+    const auto& y = (*capture)[0];
+    double best = -1.0;
+    int best_m = 0;
+    for (int m = 0; m + kBlockSize <= history.size(); ++m) {
+      double c = 0.0;
+      for (size_t n = 0; n < kBlockSize; ++n) c += static_cast<double>(y[n]) * history[m + n];
+      if (c > best) {
+        best = c;
+        best_m = m;
+      }
+    }
+    // The echoed render starts m samples into the history, whose last 64
+    // samples are the aligned block.
+    *render_lead_ = 192 - best_m;
+  }
+  void SetEchoLeakageFlag(bool) override {}
+
+ private:
+  int* render_lead_;
+};
+
+// With the delay found, the render is aligned 64 floor((S - 32) / 64)
+// samples behind the capture for an echo delay of S samples: the echoed
+// render moved on by the controller's 32 samples of headroom, rounded to
+// whole blocks. (The buffer's current delay, which the metrics report, is one
+// block less: it leaves out the sub-block that the decimated ring keeps
+// unconsumed.)
+TEST(BlockProcessorTest, AlignedRenderLeadsTheEchoByTheHeadroom) {
+  for (size_t delay_samples : {832u, 1000u, 1920u, 4800u}) {
+    const EchoCanceller3Config config;
+    int render_lead = -1000;
+    auto processor = BlockProcessor::Create(config, 16000, RenderDelayBuffer::Create(config, 1),
+                                            RenderDelayController::Create(config, 16000),
+                                            std::make_unique<AlignmentProbe>(&render_lead),
+                                            std::make_unique<TdeDelayEstimator>());
+    std::mt19937 rng(4);
+    std::normal_distribution<float> noise(0.f, 3000.f);
+    std::vector<float> signal(400 * kBlockSize + delay_samples, 0.f);
+    for (size_t n = delay_samples; n < signal.size(); ++n) signal[n] = noise(rng);
+    Block render(1, std::vector<float>(kBlockSize)), capture = render;
+    for (size_t b = 0; b < 400; ++b) {
+      std::copy_n(signal.begin() + delay_samples + b * kBlockSize, kBlockSize, render[0].begin());
+      std::copy_n(signal.begin() + b * kBlockSize, kBlockSize, capture[0].begin());
+      processor->BufferRender(render);
+      processor->ProcessCapture(false, false, &capture);
+    }
+    const int aligned = 64 * ((static_cast<int>(delay_samples) - 32) / 64);
+    EXPECT_EQ(render_lead, static_cast<int>(delay_samples) - aligned) << delay_samples;
+  }
+}
+
 TEST(BlockProcessorTest, CaptureBeforeRenderPassesUnchanged) {
   Fixture f(16000);
   std::mt19937 rng(1);
