@@ -1,8 +1,22 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace webrtcimported {
+
+size_t NumBandsForRate(int sample_rate_hz) {
+  // Rates the canceller does not run at still get a band count it can hold.
+  const int bands = sample_rate_hz == 8000 ? 1 : sample_rate_hz / 16000;
+  return static_cast<size_t>(std::min(std::max(bands, 1), static_cast<int>(kMaxNumBands)));
+}
+
+int LowestBandRate(int sample_rate_hz) { return sample_rate_hz == 8000 ? 8000 : 16000; }
+
+bool ValidFullBandRate(int sample_rate_hz) {
+  return sample_rate_hz == 8000 || sample_rate_hz == 16000 || sample_rate_hz == 32000 ||
+         sample_rate_hz == 48000;
+}
 
 int32_t DetectOptimization() { return kAec3OptimizationSse2; }
 

@@ -17,6 +17,16 @@ constexpr size_t kFftLength = 2 * kFftLengthBy2;
 // Two sub-frames of 80 samples make one 10 ms frame of a 16 kHz band.
 constexpr size_t kSubFrameLength = 80;
 constexpr size_t kMaxNumBands = 3;
+// Blocks per second of a 16 kHz band; an 8 kHz band has half as many.
+constexpr size_t kNumBlocksPerSecond = 250;
+
+// Bands of a full-band rate: 1 at 8 and 16 kHz, 2 at 32 kHz, 3 at 48 kHz;
+// always 1 to 3, whatever the rate.
+size_t NumBandsForRate(int sample_rate_hz);
+// Rate of the lowest band: 8 kHz for an 8 kHz signal, else 16 kHz.
+int LowestBandRate(int sample_rate_hz);
+// Only 8, 16, 32 and 48 kHz are rates of the canceller.
+bool ValidFullBandRate(int sample_rate_hz);
 
 // Selects between the plain loops and their four-lane vector forms; both
 // compute the same values.

@@ -31,5 +31,24 @@ TEST(Aec3CommonTest, Log2TodB) {
   EXPECT_NEAR(Log2TodB(std::log2(10.f)), 10.f, 1e-5f);
 }
 
+TEST(Aec3CommonTest, BandsOfTheFourRates) {
+  struct Case {
+    int rate;
+    size_t bands;
+    int lowest_band_rate;
+  };
+  for (const Case& c :
+       {Case{8000, 1, 8000}, Case{16000, 1, 16000}, Case{32000, 2, 16000}, Case{48000, 3, 16000}}) {
+    EXPECT_EQ(NumBandsForRate(c.rate), c.bands) << c.rate;
+    EXPECT_EQ(LowestBandRate(c.rate), c.lowest_band_rate) << c.rate;
+    EXPECT_TRUE(ValidFullBandRate(c.rate)) << c.rate;
+  }
+  for (int rate : {0, 11025, 22050, 44100, 96000}) {
+    EXPECT_FALSE(ValidFullBandRate(rate)) << rate;
+    EXPECT_GE(NumBandsForRate(rate), 1u) << rate;
+    EXPECT_LE(NumBandsForRate(rate), kMaxNumBands) << rate;
+  }
+}
+
 }  // namespace
 }  // namespace webrtcimported
