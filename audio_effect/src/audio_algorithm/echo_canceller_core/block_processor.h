@@ -8,14 +8,29 @@
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3_config.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_control.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_remover.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_buffer.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_controller.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tde_delay_estimator.h"
 
 namespace webrtcimported {
 
 class BlockProcessor {
  public:
-  // sample_rate_hz is one of the canceller's four rates.
+  // sample_rate_hz is one of the canceller's four rates. The delay controller
+  // exists only while config.delay.use_external_delay_estimator is false.
   static std::unique_ptr<BlockProcessor> Create(const EchoCanceller3Config& config,
                                                 int sample_rate_hz);
+  static std::unique_ptr<BlockProcessor> Create(const EchoCanceller3Config& config,
+                                                int sample_rate_hz,
+                                                std::unique_ptr<RenderDelayBuffer> render_buffer);
+  // delay_controller may be null (the external delay is used then).
+  static std::unique_ptr<BlockProcessor> Create(
+      const EchoCanceller3Config& config, int sample_rate_hz,
+      std::unique_ptr<RenderDelayBuffer> render_buffer,
+      std::unique_ptr<RenderDelayController> delay_controller,
+      std::unique_ptr<EchoRemover> echo_remover,
+      std::unique_ptr<TdeDelayEstimator> delay_estimator);
   virtual ~BlockProcessor() = default;
 
   // Fills erl_db, erle_db and delay_ms.

@@ -1,0 +1,57 @@
+// Produces the echo path delay, in samples of the lowest band, from the
+// down-sampled render history and each capture block: the capture is
+// down-sampled, matched against the render by the filter bank, and the lags
+// are aggregated into one estimate.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_decimator.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/clockdrift_detector.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/decimated_render_ring.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/delay_estimate_record.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3_config.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/lag_aggregator.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/matched_filter.h"
+#include "common_util/span.h"
+
+namespace webrtcimported {
+
+class EchoPathDelayEstimator {
+ public:
+  explicit EchoPathDelayEstimator(const EchoCanceller3Config& config);
+  EchoPathDelayEstimator(const EchoPathDelayEstimator&) = delete;
+  EchoPathDelayEstimator& operator=(const EchoPathDelayEstimator&) = delete;
+
+  // reset_delay_confidence is passed on to the lag aggregator as its hard
+  // reset.
+  void Reset(bool reset_delay_confidence);
+
+  // capture is the lowest band of the capture block (64 samples). The delay
+  // of the result is in samples of that band, 0 when there is none.
+  DelayEstimateRecord EstimateDelay(const DecimatedRenderRing& render_buffer,
+                                    kivocore::span<const float> capture);
+
+  ClockdriftDetector::Level Clockdrift() const { return clockdrift_detector_.ClockdriftLevel(); }
+
+  // Equal results in a row after which the matched filters restart.
+  static constexpr size_t kConsistentEstimatesBeforeRestart = 125;
+
+ private:
+  // Restarts the matched filters and forgets the previous estimate.
+  void ResetEstimator();
+
+  const size_t down_sampling_factor_;
+  const size_t sub_block_size_;
+  BlockDecimator capture_decimator_;
+  MatchedFilter matched_filter_;
+  LagAggregator matched_filter_lag_aggregator_;
+  DelayEstimateRecord old_aggregated_lag_;
+  size_t consistent_estimate_counter_ = 0;
+  ClockdriftDetector clockdrift_detector_;
+  std::array<float, kBlockSize> decimated_capture_;
+};
+
+}  // namespace webrtcimported

@@ -1,0 +1,57 @@
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/lag_aggregator.h"
+
+#include <algorithm>
+
+namespace webrtcimported {
+
+LagAggregator::LagAggregator(size_t max_filter_lag,
+                             EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds)
+    : histogram_(max_filter_lag + 1, 0), thresholds_(thresholds) {
+  histogram_data_.fill(0);
+}
+
+void LagAggregator::Reset(bool hard_reset) {
+  std::fill(histogram_.begin(), histogram_.end(), 0);
+  histogram_data_.fill(0);
+  histogram_data_index_ = 0;
+  if (hard_reset) significant_candidate_found_ = false;
+}
+
+DelayEstimateRecord LagAggregator::Aggregate(
+    kivocore::span<const MatchedFilter::LagEstimate> lag_estimates) {
+  float best_accuracy = 0.f;
+  int best_index = -1;
+  for (size_t k = 0; k < lag_estimates.size(); ++k) {
+    const auto& estimate = lag_estimates[k];
+    if (estimate.updated && estimate.reliable && estimate.accuracy > best_accuracy) {
+      best_accuracy = estimate.accuracy;
+      best_index = static_cast<int>(k);
+    }
+  }
+  if (best_index < 0) return DelayEstimateRecord();
+
+  // Lags beyond the histogram cannot come from the filters; they are kept
+  // out rather than written past it.
+  const int lag = static_cast<int>(
+      std::min(lag_estimates[best_index].lag, histogram_.size() - 1));
+  --histogram_[histogram_data_[histogram_data_index_]];
+  histogram_data_[histogram_data_index_] = lag;
+  ++histogram_[lag];
+  histogram_data_index_ = (histogram_data_index_ + 1) % kHistorySize;
+
+  const size_t candidate = static_cast<size_t>(
+      std::distance(histogram_.begin(), std::max_element(histogram_.begin(), histogram_.end())));
+  const int count = histogram_[candidate];
+  significant_candidate_found_ =
+      significant_candidate_found_ || count > thresholds_.converged;
+  if (count > thresholds_.converged ||
+      (count > thresholds_.initial && !significant_candidate_found_)) {
+    return DelayEstimateRecord(significant_candidate_found_
+                                   ? DelayEstimateRecord::Quality::kConverged
+                                   : DelayEstimateRecord::Quality::kInitial,
+                               candidate);
+  }
+  return DelayEstimateRecord();
+}
+
+}  // namespace webrtcimported

@@ -1,0 +1,45 @@
+// Produces the aggregated echo path lag: the best lag of each capture block
+// votes in a histogram over the last 250 votes, and a lag is reported once
+// its count clearly leads.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/delay_estimate_record.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3_config.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/matched_filter.h"
+#include "common_util/span.h"
+
+namespace webrtcimported {
+
+class LagAggregator {
+ public:
+  static constexpr size_t kHistorySize = 250;
+
+  // max_filter_lag is the largest lag in down-sampled samples.
+  LagAggregator(size_t max_filter_lag,
+                EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds);
+  LagAggregator(const LagAggregator&) = delete;
+  LagAggregator& operator=(const LagAggregator&) = delete;
+
+  // A hard reset also forgets that a lag was ever found significant.
+  void Reset(bool hard_reset);
+
+  // The leading lag in down-sampled samples, or delay 0 when none qualifies.
+  DelayEstimateRecord Aggregate(kivocore::span<const MatchedFilter::LagEstimate> lag_estimates);
+
+  // Vote counts per lag; lag 0 starts each round of 250 votes by going
+  // negative, the history being full of lag 0.
+  kivocore::span<const int> Histogram() const { return histogram_; }
+
+ private:
+  std::vector<int> histogram_;
+  std::array<int, kHistorySize> histogram_data_;
+  size_t histogram_data_index_ = 0;
+  bool significant_candidate_found_ = false;
+  const EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds_;
+};
+
+}  // namespace webrtcimported

@@ -1,0 +1,193 @@
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/matched_filter.h"
+
+#include <algorithm>
+#include <cassert>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+
+namespace webrtcimported {
+namespace aec3 {
+namespace {
+
+// Capture samples at or beyond this magnitude do not adapt the filters.
+constexpr float kSaturationLimit = 32000.f;
+
+bool Saturated(float y) { return y >= kSaturationLimit || y <= -kSaturationLimit; }
+
+}  // namespace
+
+void MatchedFilterCore(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                       kivocore::span<const float> x, kivocore::span<const float> y,
+                       kivocore::span<float> h, bool* filters_updated, float* error_sum) {
+  const size_t x_size = x.size();
+  const size_t h_size = h.size();
+  for (size_t i = 0; i < y.size(); ++i) {
+    float x2_sum = 0.f;
+    float s = 0.f;
+    size_t x_index = x_start_index;
+    for (size_t k = 0; k < h_size; ++k) {
+      x2_sum += x[x_index] * x[x_index];
+      s += h[k] * x[x_index];
+      x_index = x_index < x_size - 1 ? x_index + 1 : 0;
+    }
+    const float e = y[i] - s;
+    (*error_sum) += e * e;
+    if (x2_sum > x2_sum_threshold && !Saturated(y[i])) {
+      const float alpha = smoothing * e / x2_sum;
+      x_index = x_start_index;
+      for (size_t k = 0; k < h_size; ++k) {
+        h[k] += alpha * x[x_index];
+        x_index = x_index < x_size - 1 ? x_index + 1 : 0;
+      }
+      *filters_updated = true;
+    }
+    x_start_index = x_start_index > 0 ? x_start_index - 1 : x_size - 1;
+  }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+float HorizontalSum(__m128 v) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, v);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+}  // namespace
+
+void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                            kivocore::span<const float> x, kivocore::span<const float> y,
+                            kivocore::span<float> h, bool* filters_updated, float* error_sum) {
+  const size_t x_size = x.size();
+  const size_t h_size = h.size();
+  for (size_t i = 0; i < y.size(); ++i) {
+    // The walk over the ring, cut at its end into two contiguous runs.
+    const size_t run1 = std::min(h_size, x_size - x_start_index);
+    const size_t runs[2][3] = {{x_start_index, 0, run1}, {0, run1, h_size - run1}};
+    __m128 x2_sum_128 = _mm_setzero_ps();
+    __m128 s_128 = _mm_setzero_ps();
+    float x2_sum = 0.f;
+    float s = 0.f;
+    for (const auto& run : runs) {
+      const float* x_p = x.data() + run[0];
+      const float* h_p = h.data() + run[1];
+      const size_t n = run[2];
+      const size_t n4 = n & ~static_cast<size_t>(3);
+      for (size_t k = 0; k < n4; k += 4) {
+        const __m128 x_k = _mm_loadu_ps(x_p + k);
+        const __m128 h_k = _mm_loadu_ps(h_p + k);
+        x2_sum_128 = _mm_add_ps(x2_sum_128, _mm_mul_ps(x_k, x_k));
+        s_128 = _mm_add_ps(s_128, _mm_mul_ps(h_k, x_k));
+      }
+      for (size_t k = n4; k < n; ++k) {
+        x2_sum += x_p[k] * x_p[k];
+        s += h_p[k] * x_p[k];
+      }
+    }
+    x2_sum += HorizontalSum(x2_sum_128);
+    s += HorizontalSum(s_128);
+
+    const float e = y[i] - s;
+    (*error_sum) += e * e;
+    if (x2_sum > x2_sum_threshold && !Saturated(y[i])) {
+      const float alpha = smoothing * e / x2_sum;
+      const __m128 alpha_128 = _mm_set1_ps(alpha);
+      for (const auto& run : runs) {
+        const float* x_p = x.data() + run[0];
+        float* h_p = h.data() + run[1];
+        const size_t n = run[2];
+        const size_t n4 = n & ~static_cast<size_t>(3);
+        for (size_t k = 0; k < n4; k += 4) {
+          const __m128 x_k = _mm_loadu_ps(x_p + k);
+          const __m128 h_k = _mm_loadu_ps(h_p + k);
+          _mm_storeu_ps(h_p + k, _mm_add_ps(h_k, _mm_mul_ps(alpha_128, x_k)));
+        }
+        for (size_t k = n4; k < n; ++k) h_p[k] += alpha * x_p[k];
+      }
+      *filters_updated = true;
+    }
+    x_start_index = x_start_index > 0 ? x_start_index - 1 : x_size - 1;
+  }
+}
+#endif
+
+}  // namespace aec3
+
+MatchedFilter::MatchedFilter(int32_t optimization, size_t sub_block_size,
+                             size_t window_size_sub_blocks, int num_matched_filters,
+                             size_t alignment_shift_sub_blocks, float excitation_limit,
+                             float smoothing, float matching_filter_threshold)
+    : optimization_(optimization),
+      sub_block_size_(sub_block_size),
+      filter_intra_lag_shift_(alignment_shift_sub_blocks * sub_block_size),
+      filters_(static_cast<size_t>(std::max(num_matched_filters, 1)),
+               std::vector<float>(window_size_sub_blocks * sub_block_size, 0.f)),
+      lag_estimates_(filters_.size()),
+      excitation_limit_(excitation_limit),
+      smoothing_(smoothing),
+      matching_filter_threshold_(matching_filter_threshold) {
+  assert(sub_block_size_ > 0 && window_size_sub_blocks > 0);
+}
+
+void MatchedFilter::Reset() {
+  for (auto& f : filters_) std::fill(f.begin(), f.end(), 0.f);
+  for (auto& l : lag_estimates_) l = LagEstimate();
+}
+
+void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
+                           kivocore::span<const float> capture) {
+  assert(capture.size() == sub_block_size_);
+  const kivocore::span<const float> y = capture.first(std::min(capture.size(), sub_block_size_));
+  const kivocore::span<const float> x = render_buffer.buffer;
+  const size_t filter_length = filters_[0].size();
+  const float x2_sum_threshold = filter_length * excitation_limit_ * excitation_limit_;
+
+  size_t alignment_shift = 0;
+  for (size_t n = 0; n < filters_.size(); ++n) {
+    float error_sum = 0.f;
+    bool filters_updated = false;
+    const size_t x_start_index =
+        static_cast<size_t>(render_buffer.OffsetIndex(
+            render_buffer.read, static_cast<int>(alignment_shift + sub_block_size_ - 1) %
+                                    render_buffer.size));
+#if defined(__SSE2__)
+    if (optimization_ == kAec3OptimizationSse2) {
+      aec3::MatchedFilterCore_SSE2(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],
+                                   &filters_updated, &error_sum);
+    } else {
+      aec3::MatchedFilterCore(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],
+                              &filters_updated, &error_sum);
+    }
+#else
+    aec3::MatchedFilterCore(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],
+                            &filters_updated, &error_sum);
+#endif
+
+    float anchor = 0.f;
+    for (float v : y) anchor += v * v;
+
+    // The first largest squared tap.
+    size_t peak = 0;
+    float peak_value = -1.f;
+    for (size_t k = 0; k < filter_length; ++k) {
+      const float v = filters_[n][k] * filters_[n][k];
+      if (v > peak_value) {
+        peak_value = v;
+        peak = k;
+      }
+    }
+
+    lag_estimates_[n] = LagEstimate(
+        anchor - error_sum,
+        peak > 2 && peak + 10 < filter_length && error_sum < matching_filter_threshold_ * anchor,
+        peak + alignment_shift, filters_updated);
+    alignment_shift += filter_intra_lag_shift_;
+  }
+}
+
+}  // namespace webrtcimported

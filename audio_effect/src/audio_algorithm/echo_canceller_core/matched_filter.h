@@ -1,0 +1,80 @@
+// Produces candidate echo path lags: a bank of short NLMS-adapted FIR filters,
+// each over its own window of the down-sampled render history, predicts the
+// down-sampled capture, and the largest tap of each filter gives its lag.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/decimated_render_ring.h"
+#include "common_util/span.h"
+
+namespace webrtcimported {
+
+// The filter core in a plain and a four-lane form that differ only in
+// rounding. It predicts each capture sample y[j] with filter h from the
+// render ring walked forward (back in time) from x_start_index, which moves
+// one position back per sample, and adapts h when the render window holds
+// more than x2_threshold of energy and y[j] is not saturated.
+namespace aec3 {
+
+void MatchedFilterCore(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                       kivocore::span<const float> x, kivocore::span<const float> y,
+                       kivocore::span<float> h, bool* filters_updated, float* error_sum);
+
+#if defined(__SSE2__)
+void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                            kivocore::span<const float> x, kivocore::span<const float> y,
+                            kivocore::span<float> h, bool* filters_updated, float* error_sum);
+#endif
+
+}  // namespace aec3
+
+class MatchedFilter {
+ public:
+  struct LagEstimate {
+    LagEstimate() = default;
+    LagEstimate(float accuracy, bool reliable, size_t lag, bool updated)
+        : accuracy(accuracy), reliable(reliable), lag(lag), updated(updated) {}
+
+    float accuracy = 0.f;  // capture energy minus the squared prediction error
+    bool reliable = false;
+    size_t lag = 0;  // in down-sampled samples
+    bool updated = false;
+  };
+
+  // num_matched_filters filters of window_size_sub_blocks sub-blocks each,
+  // alignment_shift_sub_blocks apart. optimization is kAec3OptimizationSse2
+  // or kAec3OptimizationNone.
+  MatchedFilter(int32_t optimization, size_t sub_block_size, size_t window_size_sub_blocks,
+                int num_matched_filters, size_t alignment_shift_sub_blocks,
+                float excitation_limit, float smoothing, float matching_filter_threshold);
+  MatchedFilter(const MatchedFilter&) = delete;
+  MatchedFilter& operator=(const MatchedFilter&) = delete;
+
+  // Adapts every filter to the capture sub-block and refreshes the lag
+  // estimates.
+  void Update(const DecimatedRenderRing& render_buffer, kivocore::span<const float> capture);
+
+  void Reset();
+
+  kivocore::span<const LagEstimate> GetLagEstimates() const { return lag_estimates_; }
+
+  // The largest lag any filter can report, in down-sampled samples.
+  size_t GetMaxFilterLag() const {
+    return filters_.size() * filter_intra_lag_shift_ + filters_[0].size();
+  }
+
+ private:
+  const int32_t optimization_;
+  const size_t sub_block_size_;
+  const size_t filter_intra_lag_shift_;
+  std::vector<std::vector<float>> filters_;
+  std::vector<LagEstimate> lag_estimates_;
+  const float excitation_limit_;
+  const float smoothing_;
+  const float matching_filter_threshold_;
+};
+
+}  // namespace webrtcimported

@@ -1,0 +1,327 @@
+// The echo canceller's delay estimation on speech through a synthetic room:
+// render is espeak-ng speech, capture the render through a room impulse
+// response (a direct path at delay D and an exponentially decaying noise
+// tail, T60 0.3 s) plus white noise 30 dB below the echo. The room is applied
+// with sox's fir effect. Figures beside the legacy echo canceller of
+// webrtc-audio-processing and the spectral-peak estimator are printed.
+#include <gtest/gtest.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tde_delay_estimator.h"
+#include "audio_effect/src/dsplib/split_filter/splitting_filter.h"
+#include "common_util/testing/espeak_speech.h"
+#include "common_util/testing/scratch_dir.h"
+
+namespace webrtcimported {
+namespace {
+
+constexpr char kText[] =
+    "The quick brown fox jumps over the lazy dog. A journey of a thousand miles begins with a "
+    "single step. She sells sea shells by the sea shore, and the shells she sells are surely sea "
+    "shells. Peter Piper picked a peck of pickled peppers. How much wood would a woodchuck chuck "
+    "if a woodchuck could chuck wood? All that glitters is not gold, and not all who wander are "
+    "lost.";
+
+bool ToolsAvailable() {
+  return kivo_test::EspeakAvailable() &&
+         std::system("command -v sox >/dev/null 2>&1") == 0;
+}
+
+void WriteRaw(const std::string& path, const std::vector<float>& x) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
+}
+
+std::vector<float> ReadRaw(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamsize bytes = file.tellg();
+  std::vector<float> x(bytes > 0 ? static_cast<size_t>(bytes) / 4 : 0);
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
+  return x;
+}
+
+bool Run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Speech at rate Hz, repeated up to seconds, peaking near -6 dBFS in the
+// 16-bit range.
+std::vector<float> Speech(int rate, double seconds) {
+  const kivo_test::SpokenWav spoken = kivo_test::Speak(kText, "speech.wav", "-s 170");
+  if (spoken.status != 0 || !spoken.readable) return {};
+  const std::string resampled = kivo_test::ScratchFile("speech.raw");
+  if (!Run("sox '" + spoken.path + "' -t f32 -r " + std::to_string(rate) + " -c 1 '" +
+           resampled + "'")) {
+    return {};
+  }
+  const std::vector<float> once = ReadRaw(resampled);
+  if (once.empty()) return {};
+  std::vector<float> speech(static_cast<size_t>(seconds * rate));
+  float peak = 0.f;
+  for (float v : once) peak = std::max(peak, std::abs(v));
+  for (size_t n = 0; n < speech.size(); ++n) speech[n] = once[n % once.size()] * 16384.f / peak;
+  return speech;
+}
+
+// Direct path of gain 0.5 at delay_ms, then from 1 ms after it a noise tail
+// decaying by 60 dB in 0.3 s, holding a tenth of the direct path's energy (a
+// direct-to-reverberant ratio of 10 dB, a loudspeaker near the microphone).
+std::vector<float> RoomImpulseResponse(int rate, double delay_ms, unsigned seed) {
+  constexpr double kT60 = 0.3;
+  constexpr double kDirectGain = 0.5;
+  constexpr double kDirectToReverberant = 10.0;
+  const size_t direct = static_cast<size_t>(std::lround(delay_ms * rate / 1000.0));
+  const size_t tail_start = direct + static_cast<size_t>(rate / 1000);
+  const size_t tail_length = static_cast<size_t>(kT60 * rate);
+  std::vector<float> decay(tail_length);
+  double decay_energy = 0.0;
+  for (size_t n = 0; n < tail_length; ++n) {
+    const double d = std::pow(10.0, -3.0 * static_cast<double>(n) / rate / kT60);
+    decay[n] = static_cast<float>(d);
+    decay_energy += d * d;
+  }
+  const float tail_gain = static_cast<float>(
+      std::sqrt(kDirectGain * kDirectGain / kDirectToReverberant / decay_energy));
+  std::vector<float> h(tail_start + tail_length, 0.f);
+  h[direct] = static_cast<float>(kDirectGain);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.f, tail_gain);
+  for (size_t n = 0; n < tail_length; ++n) h[tail_start + n] = noise(rng) * decay[n];
+  return h;
+}
+
+// x through the FIR h with sox. sox's fir removes (taps - 1) / 2 samples of
+// delay, so h is preceded by taps - 1 zeros to keep its own delay.
+std::vector<float> ApplyRoom(const std::vector<float>& x, const std::vector<float>& h, int rate) {
+  const std::string in = kivo_test::ScratchFile("dry.raw");
+  const std::string out = kivo_test::ScratchFile("wet.raw");
+  const std::string coefficients = kivo_test::ScratchFile("room.txt");
+  WriteRaw(in, x);
+  {
+    std::ofstream file(coefficients);
+    for (size_t i = 0; i + 1 < h.size(); ++i) file << "0\n";
+    for (float v : h) file << v << "\n";
+  }
+  const std::string raw = "-t f32 -r " + std::to_string(rate) + " -c 1 ";
+  if (!Run("sox " + raw + "'" + in + "' " + raw + "'" + out + "' fir '" + coefficients + "'")) {
+    return {};
+  }
+  return ReadRaw(out);
+}
+
+// Echo plus white noise 30 dB below the echo's level.
+std::vector<float> AddNoise(std::vector<float> echo, unsigned seed) {
+  double energy = 0.0;
+  for (float v : echo) energy += static_cast<double>(v) * v;
+  const float rms = static_cast<float>(std::sqrt(energy / std::max<size_t>(echo.size(), 1)));
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.f, rms * 0.0316f);
+  for (float& v : echo) v += noise(rng);
+  return echo;
+}
+
+// delay_ms of the canceller's metrics after every 10 ms frame.
+std::vector<int> RunCanceller(int rate, const std::vector<float>& render,
+                              const std::vector<float>& capture) {
+  EchoCanceller3 canceller(EchoCanceller3Config(), rate, false);
+  const size_t full_frame = static_cast<size_t>(rate / 100);
+  const size_t num_bands = NumBandsForRate(rate);
+  const size_t frame_length = full_frame / num_bands;
+  std::unique_ptr<SplittingFilter> render_split, capture_split;
+  if (num_bands > 1) {
+    render_split = std::make_unique<SplittingFilter>(num_bands, full_frame, 1, true);
+    capture_split = std::make_unique<SplittingFilter>(num_bands, full_frame, 1, true);
+  }
+  std::vector<std::vector<float>> render_frame(num_bands, std::vector<float>(frame_length));
+  std::vector<std::vector<float>> capture_frame = render_frame;
+  std::vector<kivocore::span<float>> render_views, capture_views;
+  for (size_t b = 0; b < num_bands; ++b) {
+    render_views.emplace_back(render_frame[b]);
+    capture_views.emplace_back(capture_frame[b]);
+  }
+  std::vector<int> delays;
+  for (size_t start = 0; start + full_frame <= std::min(render.size(), capture.size());
+       start += full_frame) {
+    const kivocore::span<const float> r(render.data() + start, full_frame);
+    const kivocore::span<const float> c(capture.data() + start, full_frame);
+    if (num_bands > 1) {
+      render_split->split(r, render_views);
+      capture_split->split(c, capture_views);
+    } else {
+      std::copy(r.begin(), r.end(), render_frame[0].begin());
+      std::copy(c.begin(), c.end(), capture_frame[0].begin());
+    }
+    canceller.AnalyzeRender(render_frame);
+    canceller.AnalyzeCapture(capture_frame);
+    canceller.ProcessCapture(&capture_frame, false);
+    delays.push_back(canceller.GetDelayMs());
+  }
+  return delays;
+}
+
+// The delay that the metrics settle at for a direct path of D ms. The
+// render is aligned 4 floor((16 D - 32) / 64) ms behind the capture: 16 D
+// samples at the 16 kHz band, less 32 samples of headroom, in whole 4 ms
+// blocks. The reported delay is one block less, since the render buffer's
+// current delay leaves out the one sub-block that its decimated ring keeps
+// unconsumed.
+int SettledDelayMs(double delay_ms) {
+  return 4 * static_cast<int>(std::floor((16.0 * delay_ms - 32.0) / 64.0)) - 4;
+}
+
+// Seconds from the start to the first frame at which delays reads expected
+// and stays there to the end; -1 when it does not settle there.
+double SecondsToSettle(const std::vector<int>& delays, int expected, size_t from = 0) {
+  size_t settled = delays.size();
+  for (size_t i = delays.size(); i-- > from;) {
+    if (delays[i] != expected) break;
+    settled = i;
+  }
+  return settled == delays.size() ? -1.0 : static_cast<double>(settled) / 100.0;
+}
+
+double SecondsToFirstEstimate(const std::vector<int>& delays) {
+  for (size_t i = 0; i < delays.size(); ++i) {
+    if (delays[i] != 0) return static_cast<double>(i) / 100.0;
+  }
+  return -1.0;
+}
+
+struct Case {
+  int rate;
+  double delay_ms;
+};
+
+class EchoDelaySpeech : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EchoDelaySpeech, DelaySettlesOnTheDirectPath) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const Case c = GetParam();
+  const std::vector<float> render = Speech(c.rate, 8.0);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> echo =
+      ApplyRoom(render, RoomImpulseResponse(c.rate, c.delay_ms, 7), c.rate);
+  ASSERT_EQ(echo.size(), render.size());
+  const std::vector<int> delays = RunCanceller(c.rate, render, AddNoise(echo, 9));
+
+  const int expected = SettledDelayMs(c.delay_ms);
+  const double settle = SecondsToSettle(delays, expected);
+  std::printf("[ delay ] %d Hz, D %.0f ms: settles at %d ms (expected %d) after %.2f s, first "
+              "estimate after %.2f s\n",
+              c.rate, c.delay_ms, delays.back(), expected, settle, SecondsToFirstEstimate(delays));
+  EXPECT_EQ(delays.back(), expected);
+  EXPECT_GE(settle, 0.0);
+  EXPECT_LT(settle, 4.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoDelaySpeechTest, EchoDelaySpeech,
+                         ::testing::Values(Case{16000, 12}, Case{16000, 52}, Case{16000, 120},
+                                           Case{16000, 300}, Case{16000, 500}, Case{48000, 12},
+                                           Case{48000, 52}, Case{48000, 120}, Case{48000, 300},
+                                           Case{48000, 500}));
+
+// The direct path moves from 52 to 120 ms at 10 s; the estimate follows once
+// the new lag has outvoted the old one in the aggregator's 250 votes, which
+// with speech (few blocks are predicted well enough to vote) takes seconds.
+TEST(EchoDelaySpeechTest, FollowsAJumpOfTheDelay) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 16000;
+  const std::vector<float> render = Speech(kRate, 22.0);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> before = ApplyRoom(render, RoomImpulseResponse(kRate, 52, 7), kRate);
+  std::vector<float> capture = ApplyRoom(render, RoomImpulseResponse(kRate, 120, 7), kRate);
+  ASSERT_EQ(capture.size(), render.size());
+  std::copy(before.begin(), before.begin() + 10 * kRate, capture.begin());
+  const std::vector<int> delays = RunCanceller(kRate, render, AddNoise(capture, 9));
+
+  const double first = SecondsToFirstEstimate(delays);
+  double first_52 = -1.0;
+  for (size_t i = 0; i < 1000; ++i) {
+    if (delays[i] == SettledDelayMs(52)) {
+      first_52 = static_cast<double>(i) / 100.0;
+      break;
+    }
+  }
+  const double after_jump = SecondsToSettle(delays, SettledDelayMs(120), 1000);
+  std::printf("[ delay ] jump 52 -> 120 ms at 10 s: first estimate after %.2f s, %d ms reached "
+              "after %.2f s, %d ms reached %.2f s after the jump\n",
+              first, SettledDelayMs(52), first_52, SettledDelayMs(120), after_jump - 10.0);
+  EXPECT_EQ(delays[999], SettledDelayMs(52));
+  EXPECT_EQ(delays.back(), SettledDelayMs(120));
+  EXPECT_GT(after_jump, 10.0);
+  EXPECT_LT(after_jump, 21.0);
+}
+
+// Errors in ms of three delay estimators on the same 16 kHz scenes: this
+// canceller's delay_ms, the legacy echo canceller's delay median (delay
+// agnostic mode, over the second half) and the spectral-peak estimator's
+// last report + 2 blocks.
+class EchoDelayBesideLegacy : public ::testing::TestWithParam<double> {};
+
+TEST_P(EchoDelayBesideLegacy, DelayErrors) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 16000;
+  const double d = GetParam();
+  const std::vector<float> render = Speech(kRate, 8.0);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> capture =
+      AddNoise(ApplyRoom(render, RoomImpulseResponse(kRate, d, 7), kRate), 9);
+  ASSERT_EQ(capture.size(), render.size());
+  const std::vector<int> ours = RunCanceller(kRate, render, capture);
+
+  webrtc::Config config;
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
+  apm->echo_cancellation()->Enable(true);
+  apm->echo_cancellation()->enable_delay_logging(true);
+  std::vector<float> r(160), y(160);
+  int median = 0, deviation = 0;
+  float poor = 0.f;
+  for (size_t start = 0; start + 160 <= render.size(); start += 160) {
+    for (size_t n = 0; n < 160; ++n) {
+      r[n] = render[start + n] / 32768.f;
+      y[n] = capture[start + n] / 32768.f;
+    }
+    const float* rp = r.data();
+    float* yp = y.data();
+    apm->AnalyzeReverseStream(&rp, 160, kRate, webrtc::AudioProcessing::kMono);
+    apm->set_stream_delay_ms(0);
+    apm->ProcessStream(&yp, 160, kRate, webrtc::AudioProcessing::kMono, kRate,
+                       webrtc::AudioProcessing::kMono, &yp);
+    // Reading the metrics starts a new period: only the second half counts.
+    if (start == render.size() / 2 / 160 * 160) {
+      apm->echo_cancellation()->GetDelayMetrics(&median, &deviation, &poor);
+    }
+  }
+  apm->echo_cancellation()->GetDelayMetrics(&median, &deviation, &poor);
+
+  TdeDelayEstimator tde;
+  int tde_report = -1;
+  for (size_t start = 0; start + 64 <= render.size(); start += 64) {
+    const int32_t result = tde.Estimate(kivocore::span<const float>(render.data() + start, 64),
+                                        kivocore::span<const float>(capture.data() + start, 64));
+    if (result != -1) tde_report = result;
+  }
+  std::printf("[ delay ] D %3.0f ms: error ours %+4.0f ms, legacy median %+4.0f ms, spectral "
+              "peaks %s\n",
+              d, ours.back() - d, median - d,
+              tde_report == -1 ? "none" : std::to_string((tde_report + 2) * 4 - d).c_str());
+  EXPECT_EQ(ours.back(), SettledDelayMs(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoDelaySpeechTest, EchoDelayBesideLegacy,
+                         ::testing::Values(12.0, 52.0, 120.0, 300.0, 500.0));
+
+}  // namespace
+}  // namespace webrtcimported

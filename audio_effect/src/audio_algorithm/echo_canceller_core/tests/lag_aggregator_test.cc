@@ -1,0 +1,84 @@
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/lag_aggregator.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace webrtcimported {
+namespace {
+
+using LagEstimate = MatchedFilter::LagEstimate;
+using Quality = DelayEstimateRecord::Quality;
+
+constexpr size_t kMaxLag = 2432;
+
+std::vector<LagEstimate> Vote(size_t lag) {
+  return {LagEstimate(1.f, false, 3, true), LagEstimate(5.f, true, lag, true),
+          LagEstimate(2.f, true, 700, true)};
+}
+
+TEST(LagAggregatorTest, OnlyUpdatedReliablePositiveEstimatesVote) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  const std::vector<std::vector<LagEstimate>> no_votes = {
+      {},
+      {LagEstimate(5.f, true, 40, false)},
+      {LagEstimate(5.f, false, 40, true)},
+      {LagEstimate(0.f, true, 40, true), LagEstimate(-1.f, true, 41, true)},
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& estimates : no_votes) {
+      EXPECT_EQ(aggregator.Aggregate(estimates).delay, 0u);
+    }
+  }
+  for (int h : aggregator.Histogram()) ASSERT_EQ(h, 0);
+}
+
+// The first reported lag needs more than 5 votes and is Initial; once a bin
+// has more than 20 the result is Converged and comes only while the leading
+// bin exceeds 20.
+TEST(LagAggregatorTest, InitialThenConverged) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  for (int vote = 1; vote <= 30; ++vote) {
+    const DelayEstimateRecord result = aggregator.Aggregate(Vote(40));
+    if (vote <= 5) {
+      ASSERT_EQ(result.delay, 0u) << vote;
+    } else {
+      ASSERT_EQ(result.delay, 40u) << vote;
+      ASSERT_EQ(result.quality, vote <= 20 ? Quality::kInitial : Quality::kConverged) << vote;
+    }
+  }
+  // A soft reset keeps the convergence: 6 votes are no longer enough.
+  aggregator.Reset(false);
+  for (int vote = 1; vote <= 21; ++vote) {
+    const DelayEstimateRecord result = aggregator.Aggregate(Vote(90));
+    ASSERT_EQ(result.delay, vote <= 20 ? 0u : 90u) << vote;
+  }
+  // A hard one forgets it.
+  aggregator.Reset(true);
+  for (int vote = 1; vote <= 6; ++vote) {
+    const DelayEstimateRecord result = aggregator.Aggregate(Vote(90));
+    ASSERT_EQ(result.delay, vote <= 5 ? 0u : 90u) << vote;
+  }
+  EXPECT_EQ(aggregator.Aggregate(Vote(90)).quality, Quality::kInitial);
+}
+
+TEST(LagAggregatorTest, TwoHundredFiftyVotesFillTheHistory) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  for (int vote = 0; vote < 250; ++vote) aggregator.Aggregate(Vote(77));
+  EXPECT_EQ(aggregator.Histogram()[77], 250);
+  EXPECT_EQ(aggregator.Histogram()[0], -250);
+  for (int vote = 0; vote < 100; ++vote) aggregator.Aggregate(Vote(77));
+  EXPECT_EQ(aggregator.Histogram()[77], 250);
+  EXPECT_EQ(aggregator.Histogram()[0], -250);
+}
+
+TEST(LagAggregatorTest, AWinningLagOfZeroIsNoEstimate) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  // Lag 0 starts each round negative; 260 votes bring it to 250 + 10.
+  for (int vote = 0; vote < 260; ++vote) {
+    ASSERT_EQ(aggregator.Aggregate(Vote(0)).delay, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace webrtcimported

@@ -1,0 +1,179 @@
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/matched_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_decimator.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/lag_aggregator.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_buffer.h"
+
+namespace webrtcimported {
+namespace {
+
+using Block = std::vector<std::vector<float>>;
+using LagEstimate = MatchedFilter::LagEstimate;
+
+constexpr size_t kSubBlock = 16;
+
+// A matched filter of the default shape with the given number of filters.
+std::unique_ptr<MatchedFilter> MakeFilter(int32_t optimization, int num_filters) {
+  const EchoCanceller3Config config;
+  return std::make_unique<MatchedFilter>(
+      optimization, kSubBlock, 32, num_filters, 24, config.render_levels.poor_excitation_render_limit,
+      config.delay.delay_estimate_smoothing, config.delay.delay_candidate_detection_threshold);
+}
+
+// Runs render noise through a render delay buffer and the same noise,
+// delayed by delay_samples, through a capture decimator into the filter, one
+// render and one capture block at a time; answers the last lag estimates.
+std::vector<LagEstimate> RunDelayedNoise(MatchedFilter* filter, size_t delay_samples, int blocks,
+                                         float render_level = 3000.f) {
+  const EchoCanceller3Config config;
+  const auto render_buffer = RenderDelayBuffer::Create(config, 1);
+  BlockDecimator capture_decimator(4);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.f, render_level);
+  std::vector<float> signal(static_cast<size_t>(blocks) * kBlockSize + delay_samples, 0.f);
+  for (size_t n = delay_samples; n < signal.size(); ++n) signal[n] = noise(rng);
+  Block render(1, std::vector<float>(kBlockSize));
+  std::vector<float> capture(kBlockSize), decimated(kSubBlock);
+  for (int b = 0; b < blocks; ++b) {
+    // The render runs delay_samples ahead of the capture.
+    std::copy_n(signal.begin() + delay_samples + b * kBlockSize, kBlockSize, render[0].begin());
+    std::copy_n(signal.begin() + b * kBlockSize, kBlockSize, capture.begin());
+    render_buffer->InsertRenderBlock(render);
+    render_buffer->PrepareForCapture();
+    capture_decimator.Decimate(capture, decimated);
+    filter->Update(render_buffer->DecimatedRender(), decimated);
+  }
+  const auto estimates = filter->GetLagEstimates();
+  return std::vector<LagEstimate>(estimates.begin(), estimates.end());
+}
+
+TEST(MatchedFilterTest, AllZeroRenderNeverAdapts) {
+  auto filter = MakeFilter(kAec3OptimizationSse2, 5);
+  DecimatedRenderRing ring(2448);
+  LagAggregator aggregator(filter->GetMaxFilterLag(), {5, 20});
+  std::mt19937 rng(1);
+  std::normal_distribution<float> noise(0.f, 1000.f);
+  std::vector<float> capture(kSubBlock);
+  for (int b = 0; b < 50; ++b) {
+    for (float& v : capture) v = noise(rng);
+    filter->Update(ring, capture);
+    for (const auto& estimate : filter->GetLagEstimates()) ASSERT_FALSE(estimate.updated);
+    const DelayEstimateRecord result = aggregator.Aggregate(filter->GetLagEstimates());
+    ASSERT_EQ(result.delay, 0u);
+  }
+}
+
+TEST(MatchedFilterTest, MaximumLagOfTheDefaults) {
+  EXPECT_EQ(MakeFilter(kAec3OptimizationSse2, 5)->GetMaxFilterLag(), 2432u);
+}
+
+// The render leads the capture by the delay; one sub-block of the ring lies
+// between the aligned read position and the newest render, so the lag is the
+// decimated delay less 16. Peaks at taps 0 to 2 or in the last 10 taps of a
+// filter never count as reliable, whatever the fit.
+TEST(MatchedFilterTest, LagOfDelayedNoiseAndItsReliability) {
+  struct Case {
+    size_t decimated_delay;
+    size_t expected_lag;
+    bool reliable;
+  };
+  for (const Case& c : {Case{16, 0, false}, Case{18, 2, false}, Case{19, 3, true},
+                        Case{116, 100, true}, Case{517, 501, true}, Case{518, 502, false},
+                        Case{527, 511, false}}) {
+    auto filter = MakeFilter(kAec3OptimizationSse2, 1);
+    const std::vector<LagEstimate> estimates = RunDelayedNoise(filter.get(), 4 * c.decimated_delay, 120);
+    EXPECT_EQ(estimates[0].lag, c.expected_lag) << c.decimated_delay;
+    EXPECT_EQ(estimates[0].reliable, c.reliable) << c.decimated_delay;
+    EXPECT_TRUE(estimates[0].updated);
+    EXPECT_GT(estimates[0].accuracy, 0.f);
+  }
+}
+
+// The second filter's window starts 384 samples on: its lag carries that
+// shift.
+TEST(MatchedFilterTest, LaterFiltersCoverLongerLags) {
+  auto filter = MakeFilter(kAec3OptimizationSse2, 3);
+  const std::vector<LagEstimate> estimates = RunDelayedNoise(filter.get(), 4 * (16 + 600), 150);
+  EXPECT_EQ(estimates[1].lag, 600u);
+  EXPECT_TRUE(estimates[1].reliable);
+  EXPECT_FALSE(estimates[0].reliable);
+}
+
+// A capture sample at or beyond 32000 does not adapt; just below it does.
+TEST(MatchedFilterTest, SaturatedCaptureDoesNotAdapt) {
+  std::vector<float> x(2448);
+  std::mt19937 rng(2);
+  std::normal_distribution<float> noise(0.f, 1000.f);
+  for (float& v : x) v = noise(rng);
+  std::vector<decltype(&aec3::MatchedFilterCore)> cores = {aec3::MatchedFilterCore};
+#if defined(__SSE2__)
+  cores.push_back(aec3::MatchedFilterCore_SSE2);
+#endif
+  for (auto core : cores) {
+    for (const auto& [value, adapts] : {std::pair{32000.f, false}, std::pair{-32000.f, false},
+                                       std::pair{31999.f, true}, std::pair{-31999.f, true}}) {
+      std::vector<float> h(512, 0.f);
+      const std::vector<float> y = {value};
+      bool updated = false;
+      float error_sum = 0.f;
+      core(100, 512 * 75.f * 75.f, 0.7f, x, y, h, &updated, &error_sum);
+      EXPECT_EQ(updated, adapts) << value;
+      EXPECT_FLOAT_EQ(error_sum, value * value) << value;
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The four-lane core gives the plain core's taps and error, also when the
+// walk wraps around the end of the ring.
+TEST(MatchedFilterTest, VectorCoreAgreesWithThePlainCore) {
+  std::vector<float> x(2448), y(kSubBlock);
+  std::mt19937 rng(4);
+  std::normal_distribution<float> noise(0.f, 1000.f);
+  for (float& v : x) v = noise(rng);
+  for (size_t start : {size_t{0}, size_t{7}, size_t{1000}, size_t{2448 - 300}, size_t{2448 - 511},
+                       size_t{2447}}) {
+    std::vector<float> h_plain(512), h_vector;
+    for (float& v : h_plain) v = noise(rng) * 1e-4f;
+    h_vector = h_plain;
+    float e_plain = 0.f, e_vector = 0.f;
+    bool u_plain = false, u_vector = false;
+    for (int round = 0; round < 4; ++round) {
+      for (float& v : y) v = noise(rng);
+      aec3::MatchedFilterCore(start, 512 * 75.f * 75.f, 0.7f, x, y, h_plain, &u_plain, &e_plain);
+      aec3::MatchedFilterCore_SSE2(start, 512 * 75.f * 75.f, 0.7f, x, y, h_vector, &u_vector,
+                                   &e_vector);
+    }
+    EXPECT_TRUE(u_plain);
+    EXPECT_EQ(u_plain, u_vector);
+    EXPECT_NEAR(e_vector, e_plain, 1e-4f * e_plain) << start;
+    for (size_t k = 0; k < h_plain.size(); ++k) {
+      ASSERT_NEAR(h_vector[k], h_plain[k], 1e-4f * std::abs(h_plain[k]) + 1e-7f)
+          << start << " tap " << k;
+    }
+  }
+}
+
+#endif
+
+TEST(MatchedFilterTest, ResetClearsTheFiltersAndEstimates) {
+  auto filter = MakeFilter(kAec3OptimizationSse2, 1);
+  RunDelayedNoise(filter.get(), 4 * 116, 60);
+  filter->Reset();
+  for (const auto& estimate : filter->GetLagEstimates()) {
+    EXPECT_FALSE(estimate.updated);
+    EXPECT_FALSE(estimate.reliable);
+    EXPECT_EQ(estimate.lag, 0u);
+    EXPECT_EQ(estimate.accuracy, 0.f);
+  }
+}
+
+}  // namespace
+}  // namespace webrtcimported
