@@ -1,0 +1,41 @@
+// The reverberant tail of the echo path: its per-block decay and its frequency
+// shape, both updated once per capture block from the main filter.
+#pragma once
+
+#include <array>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3_config.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_decay_tracker.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_tail_response.h"
+#include "common_util/span.h"
+
+namespace webrtcimported {
+
+class ReverbTailEstimator {
+ public:
+  explicit ReverbTailEstimator(const EchoCanceller3Config& config) : decay_tracker_(config) {}
+  ReverbTailEstimator(const ReverbTailEstimator&) = delete;
+  ReverbTailEstimator& operator=(const ReverbTailEstimator&) = delete;
+
+  void Update(kivocore::span<const float> impulse_response,
+              kivocore::span<const std::array<float, kFftLengthBy2Plus1>> frequency_response,
+              float linear_filter_quality, int filter_delay_blocks, bool usable_linear_estimate,
+              bool stationary_block) {
+    tail_response_.Update(frequency_response, filter_delay_blocks, linear_filter_quality,
+                          stationary_block);
+    decay_tracker_.Update(impulse_response, linear_filter_quality, filter_delay_blocks,
+                          usable_linear_estimate, stationary_block);
+  }
+
+  float ReverbDecay() const { return decay_tracker_.Decay(); }
+  const std::array<float, kFftLengthBy2Plus1>& GetReverbFrequencyResponse() const {
+    return tail_response_.GetReverbFrequencyResponse();
+  }
+
+ private:
+  ReverbDecayTracker decay_tracker_;
+  ReverbTailResponse tail_response_;
+};
+
+}  // namespace webrtcimported
