@@ -109,7 +109,7 @@ Produced AgcHandle(const std::vector<float>& x) {
     std::copy_n(x.begin() + static_cast<long>(b * kBlock), kBlock, in.begin());
     float* outTable[1] = {out.data()};
     audioBuffer outBuffer = {1, static_cast<uint32_t>(kBlock), 0, outTable};
-    audioBlock output = {0, 0, &outBuffer};
+    audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
     EXPECT_EQ(ProcessBlock(handle, in.data(), kBlock, &output), 0);
     y.values.insert(y.values.end(), out.begin(), out.end());
   }
