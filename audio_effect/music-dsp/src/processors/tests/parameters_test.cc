@@ -42,8 +42,8 @@ TEST(Parameters, AppendingGivesPositionsAsIndices) {
 
 TEST(Parameters, TextsOfTheList) {
   TestProcessor processor;
-  EXPECT_EQ(parametersToJsonText(processor.parameters),
-            R"({"Bypass":false,"Gain":0.0,"Mode":"Soft","Steps":2})");
+  EXPECT_TRUE(Testing::SameParameterTexts(parametersToJsonText(processor.parameters),
+                                          R"({"Bypass":false,"Gain":0.0,"Mode":"Soft","Steps":2})"));
   EXPECT_EQ(parametersToJsonText({}), "{}");
   EXPECT_EQ(getParametersDescriptionText({}), "[]");
   const auto descriptions =

@@ -97,7 +97,8 @@ TEST(ProcessorState, OlderFormsMigrateToTheCurrentOne) {
   for (const auto& c : cases) {
     TestProcessor processor;
     ASSERT_TRUE(readProcessorState(c.state, processor.parameters)) << c.state;
-    EXPECT_EQ(parametersToJsonText(processor.parameters), c.expected) << c.state;
+    EXPECT_TRUE(Testing::SameParameterTexts(parametersToJsonText(processor.parameters), c.expected))
+        << c.state;
   }
 }
 

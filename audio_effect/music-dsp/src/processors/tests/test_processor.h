@@ -2,6 +2,10 @@
 // takes from each input block's parameter changes, and a log of its calls.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -61,6 +65,26 @@ class TestProcessor : public IProcessor {
   Parameters parameters;
   std::vector<std::string> calls;
 };
+
+// Two parameter texts name the same values. Plain values come back through
+// the parameter's curves, whose last bits depend on the platform's maths
+// library, so numbers agree to float precision rather than to the bit.
+inline ::testing::AssertionResult SameParameterTexts(const std::string& actual,
+                                                     const std::string& expected) {
+  const nlohmann::json a = nlohmann::json::parse(actual);
+  const nlohmann::json e = nlohmann::json::parse(expected);
+  if (a.size() != e.size()) return ::testing::AssertionFailure() << actual << " vs " << expected;
+  for (auto it = e.begin(); it != e.end(); ++it) {
+    if (!a.contains(it.key())) return ::testing::AssertionFailure() << actual << " vs " << expected;
+    const nlohmann::json& value = a.at(it.key());
+    const bool same = it->is_number_float() && value.is_number()
+                          ? std::fabs(value.get<double>() - it->get<double>()) <=
+                                1e-5 * std::max(1.0, std::fabs(it->get<double>()))
+                          : value == *it;
+    if (!same) return ::testing::AssertionFailure() << actual << " vs " << expected;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace Testing
 }  // namespace Processors
