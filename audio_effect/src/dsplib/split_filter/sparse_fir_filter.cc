@@ -18,13 +18,27 @@ void SparseFIRFilter::apply(kivocore::span<const float> in, kivocore::span<float
   const size_t length = in.size();
   assert(out.size() >= length);
   const size_t taps = taps_.size();
-  for (size_t k = 0; k < length; ++k) {
+  // The largest lag is the history length: only the first samples of a block
+  // reach back into the previous one.
+  const size_t head = std::min(length, history_.size());
+  for (size_t k = 0; k < head; ++k) {
     float sum = 0.0f;
     for (size_t j = 0; j < taps; ++j) {
       const size_t lag = j * tap_spacing_ + delay_offset_;
       sum += taps_[j] * (k >= lag ? in[k - lag] : history_[k + (taps - j - 1) * tap_spacing_]);
     }
     out[k] = sum;
+  }
+  // The rest read the block alone. Accumulating tap by tap keeps each
+  // output's sum in the same order as above (so the same rounding) while the
+  // loop over samples vectorises.
+  float* y = out.data() + head;
+  const size_t rest = length - head;
+  std::fill(y, y + rest, 0.0f);
+  for (size_t j = 0; j < taps; ++j) {
+    const float tap = taps_[j];
+    const float* lagged = in.data() + head - (j * tap_spacing_ + delay_offset_);
+    for (size_t k = 0; k < rest; ++k) y[k] += tap * lagged[k];
   }
   const size_t h = history_.size();
   if (h == 0) return;
