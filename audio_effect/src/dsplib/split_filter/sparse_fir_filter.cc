@@ -29,16 +29,34 @@ void SparseFIRFilter::apply(kivocore::span<const float> in, kivocore::span<float
     }
     out[k] = sum;
   }
-  // The rest read the block alone. Accumulating tap by tap keeps each
-  // output's sum in the same order as above (so the same rounding) while the
-  // loop over samples vectorises.
+  // The rest read the block alone, in a loop the compiler vectorises. Each
+  // output still sums its taps in tap order from zero, so the rounding is
+  // that of the loop above.
   float* y = out.data() + head;
   const size_t rest = length - head;
-  std::fill(y, y + rest, 0.0f);
-  for (size_t j = 0; j < taps; ++j) {
-    const float tap = taps_[j];
-    const float* lagged = in.data() + head - (j * tap_spacing_ + delay_offset_);
-    for (size_t k = 0; k < rest; ++k) y[k] += tap * lagged[k];
+  // Past the head every lag lands inside the block, so these pointers do too.
+  const float* x = rest > 0 ? in.data() + head - delay_offset_ : in.data();
+  if (taps == 4 && rest > 0) {
+    // The band filters' case, with the taps in registers.
+    const float* x1 = x - tap_spacing_;
+    const float* x2 = x1 - tap_spacing_;
+    const float* x3 = x2 - tap_spacing_;
+    const float t0 = taps_[0], t1 = taps_[1], t2 = taps_[2], t3 = taps_[3];
+    for (size_t k = 0; k < rest; ++k) {
+      float sum = 0.0f;
+      sum += t0 * x[k];
+      sum += t1 * x1[k];
+      sum += t2 * x2[k];
+      sum += t3 * x3[k];
+      y[k] = sum;
+    }
+  } else if (rest > 0) {
+    std::fill(y, y + rest, 0.0f);
+    for (size_t j = 0; j < taps; ++j) {
+      const float tap = taps_[j];
+      const float* lagged = x - j * tap_spacing_;
+      for (size_t k = 0; k < rest; ++k) y[k] += tap * lagged[k];
+    }
   }
   const size_t h = history_.size();
   if (h == 0) return;
