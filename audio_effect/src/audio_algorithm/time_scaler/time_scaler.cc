@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
-#include "audio_effect/src/dsplib/fft/ae_fft.h"
+#include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
 
 namespace ostrel {
 namespace {
@@ -50,7 +54,41 @@ float fastAtan2(float y, float x) {
   return r;
 }
 
-float princarg(float x) { return x - std::roundf(x / kTwoPi) * kTwoPi; }
+namespace {
+
+// std::roundf (halves away from zero) without the library call, so loops of
+// it vectorise: below 2^23 adding just under one half and truncating rounds
+// the same way; from 2^23 on every float is a whole number already.
+inline float RoundHalfAway(float v) {
+  const bool fractional = std::fabs(v) < 8388608.0f;
+  const float safe = fractional ? v : 0.0f;
+  const float rounded =
+      static_cast<float>(static_cast<int32_t>(safe + std::copysign(0.49999997f, safe)));
+  return fractional ? rounded : v;
+}
+
+}  // namespace
+
+float princarg(float x) { return x - RoundHalfAway(x / kTwoPi) * kTwoPi; }
+
+void toPolar(kivocore::span<const float> re, kivocore::span<const float> im,
+             kivocore::span<float> mag, kivocore::span<float> angle) {
+  const size_t n = re.size();
+  const float* x = re.data();
+  const float* y = im.data();
+  float* m = mag.data();
+  float* a = angle.data();
+  // fastAtan2's branches as selects, so that every lane computes both forms.
+  for (size_t k = 0; k < n; ++k) {
+    m[k] = std::sqrt(y[k] * y[k] + x[k] * x[k]);
+    const float z = y[k] / x[k];
+    const float inner =
+        z / (1.0f + 0.28f * z * z) + (x[k] < 0.0f ? (y[k] < 0.0f ? -kPi : kPi) : 0.0f);
+    const float outer = kHalfPi - z / (z * z + 0.28f) - (y[k] < 0.0f ? kPi : 0.0f);
+    const float onAxis = y[k] > 0.0f ? kHalfPi : (y[k] < 0.0f ? -kHalfPi : 0.0f);
+    a[k] = x[k] == 0.0f ? onAxis : (std::fabs(z) < 1.0f ? inner : outer);
+  }
+}
 
 TimeScaler::TimeScaler() { init(); }
 
@@ -67,16 +105,17 @@ void TimeScaler::init() {
   win_acc_.assign(F_, 0.0f);
   buff_in_len_ = 0;
   windowed_.resize(F_);
-  synth_frame_.resize(F_);
   prev_peaks_.clear();
   peaks_.clear();
   const uint64_t bins = F_ / 2 + 1;
-  spectrum_.resize(bins);
-  for (auto* bin_vector :
-       {&prev_mag_, &mag_, &prev_phase_, &phase_, &prev_synth_phase_, &synth_phase_}) {
+  for (auto* bin_vector : {&prev_mag_, &mag_, &prev_phase_, &phase_, &prev_synth_phase_,
+                           &synth_phase_, &re_, &im_, &rotation_, &rotation_cos_, &rotation_sin_}) {
     bin_vector->resize(bins);
   }
-  fft_ = std::make_shared<FFT>(static_cast<int>(F_));
+  packed_.resize(F_);
+  // ip[0] = 0 makes the first transform build its tables.
+  fft_bits_.assign(2 + static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(F_ / 2)))), 0);
+  fft_table_.assign(F_ / 2, 0.0f);
 }
 
 bool TimeScaler::isValidAlpha(float alpha) {
@@ -108,7 +147,7 @@ uint64_t TimeScaler::process(kivocore::span<const float> in, kivocore::span<floa
   if (buff_in_len_ < F_) return 0;
 
   for (uint64_t i = 0; i < F_; ++i) windowed_[i] = buff_in_[i] * window_[i];
-  fft_->forward(windowed_.data(), spectrum_.data());
+  analyse();
   if (!first_frame_done_) {
     analyseFirstFrame();
   } else {
@@ -131,12 +170,68 @@ uint64_t TimeScaler::process(kivocore::span<const float> in, kivocore::span<floa
   return Rs_;
 }
 
-void TimeScaler::analyseFirstFrame() {
-  for (size_t k = 0; k < spectrum_.size(); ++k) {
-    const FFT::Complex& c = spectrum_[k];
-    prev_mag_[k] = std::sqrt(c.im * c.im + c.re * c.re);
-    prev_phase_[k] = prev_synth_phase_[k] = fastAtan2(c.im, c.re);
+#if defined(__SSE2__)
+void toPolar_SSE2(kivocore::span<const float> re, kivocore::span<const float> im,
+                  kivocore::span<float> mag, kivocore::span<float> angle) {
+  const size_t n = re.size();
+  const size_t whole = n / 4 * 4;
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 c028 = _mm_set1_ps(0.28f);
+  const __m128 pi = _mm_set1_ps(kPi);
+  const __m128 halfPi = _mm_set1_ps(kHalfPi);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  auto select = [](__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+  };
+  for (size_t k = 0; k < whole; k += 4) {
+    const __m128 x = _mm_loadu_ps(re.data() + k);
+    const __m128 y = _mm_loadu_ps(im.data() + k);
+    _mm_storeu_ps(mag.data() + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(y, y), _mm_mul_ps(x, x))));
+    const __m128 yNegative = _mm_cmplt_ps(y, zero);
+    const __m128 z = _mm_div_ps(y, x);
+    // The same operations in the same order as fastAtan2.
+    const __m128 innerTurn =
+        _mm_and_ps(_mm_cmplt_ps(x, zero), _mm_xor_ps(pi, _mm_and_ps(yNegative, signBit)));
+    const __m128 inner =
+        _mm_add_ps(_mm_div_ps(z, _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(c028, z), z))), innerTurn);
+    const __m128 outer =
+        _mm_sub_ps(_mm_sub_ps(halfPi, _mm_div_ps(z, _mm_add_ps(_mm_mul_ps(z, z), c028))),
+                   _mm_and_ps(yNegative, pi));
+    const __m128 onAxis = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(y, zero), halfPi),
+                                    _mm_and_ps(yNegative, _mm_xor_ps(halfPi, signBit)));
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(signBit, z), one);
+    _mm_storeu_ps(angle.data() + k,
+                  select(_mm_cmpeq_ps(x, zero), onAxis, select(small, inner, outer)));
   }
+  toPolar(re.subspan(whole), im.subspan(whole), mag.subspan(whole), angle.subspan(whole));
+}
+#endif
+
+void TimeScaler::analyse() {
+  std::copy(windowed_.begin(), windowed_.end(), packed_.begin());
+  WebRtc_rdft(F_, 1, packed_.data(), fft_bits_.data(), fft_table_.data());
+  // The transform's sines run the other way round: im = -a[2k + 1].
+  const size_t half = F_ / 2;
+  re_[0] = packed_[0];
+  im_[0] = 0.0f;
+  re_[half] = packed_[1];
+  im_[half] = 0.0f;
+  for (size_t k = 1; k < half; ++k) {
+    re_[k] = packed_[2 * k];
+    im_[k] = -packed_[2 * k + 1];
+  }
+#if defined(__SSE2__)
+  toPolar_SSE2(re_, im_, mag_, phase_);
+#else
+  toPolar(re_, im_, mag_, phase_);
+#endif
+}
+
+void TimeScaler::analyseFirstFrame() {
+  std::copy(mag_.begin(), mag_.end(), prev_mag_.begin());
+  std::copy(phase_.begin(), phase_.end(), prev_phase_.begin());
+  std::copy(phase_.begin(), phase_.end(), prev_synth_phase_.begin());
   if (phaseLock_) findPeaks(prev_mag_, prev_peaks_);
   out_acc_ = windowed_;
   win_acc_ = window_;
@@ -144,16 +239,25 @@ void TimeScaler::analyseFirstFrame() {
 }
 
 void TimeScaler::synthesiseFrame() {
-  for (size_t k = 0; k < spectrum_.size(); ++k) {
-    const FFT::Complex& c = spectrum_[k];
-    mag_[k] = std::sqrt(c.im * c.im + c.re * c.re);
-    phase_[k] = fastAtan2(c.im, c.re);
+  if (!propagatePhases()) {
+    for (size_t k = 0; k < re_.size(); ++k) {
+      re_[k] = mag_[k] * std::cos(synth_phase_[k]);
+      im_[k] = mag_[k] * std::sin(synth_phase_[k]);
+    }
   }
-  propagatePhases();
-  ifftFromMagPhase(*fft_, mag_.data(), synth_phase_.data(), synth_frame_.data());
-  const float scale = static_cast<float>(F_);
+  const size_t half = F_ / 2;
+  // The imaginary parts at 0 and at half the rate drop out of a real signal.
+  packed_[0] = re_[0];
+  packed_[1] = re_[half];
+  for (size_t k = 1; k < half; ++k) {
+    packed_[2 * k] = re_[k];
+    packed_[2 * k + 1] = -im_[k];
+  }
+  WebRtc_rdft(F_, -1, packed_.data(), fft_bits_.data(), fft_table_.data());
+  // The inverse gives half the length times the signal.
+  const float scale = 2.0f / static_cast<float>(F_);
   for (uint64_t m = 0; m < F_; ++m) {
-    out_acc_[m] += synth_frame_[m] / scale;
+    out_acc_[m] += packed_[m] * scale;
     win_acc_[m] += window_[m];
   }
   std::swap(prev_phase_, phase_);
@@ -162,7 +266,7 @@ void TimeScaler::synthesiseFrame() {
   std::swap(prev_peaks_, peaks_);
 }
 
-void TimeScaler::propagatePhases() {
+bool TimeScaler::propagatePhases() {
   const float ra = static_cast<float>(Ra_);
   const float rs = static_cast<float>(Rs_);
   const float frame = static_cast<float>(F_);
@@ -187,26 +291,49 @@ void TimeScaler::propagatePhases() {
       const float rotation = princarg(theta - phase_[p]);
       const int32_t first = k == 0 ? 0 : (peaks_[k - 1] + p) / 2 + 1;
       const int32_t end = k + 1 == count ? last_bin : (p + peaks_[k + 1]) / 2;
-      for (int32_t b = first; b <= end; ++b) synth_phase_[b] = princarg(phase_[b] + rotation);
+      // The region's bins turn by one rotation: a complex multiply each
+      // instead of a cosine and a sine per bin.
+      std::fill(rotation_.begin() + first, rotation_.begin() + end + 1, rotation);
+      std::fill(rotation_cos_.begin() + first, rotation_cos_.begin() + end + 1, std::cos(rotation));
+      std::fill(rotation_sin_.begin() + first, rotation_sin_.begin() + end + 1, std::sin(rotation));
     }
-    return;
+    // Then all bins in one pass.
+    const size_t bins = re_.size();
+    const float* __restrict phase = phase_.data();
+    const float* __restrict rot = rotation_.data();
+    const float* __restrict c = rotation_cos_.data();
+    const float* __restrict s = rotation_sin_.data();
+    float* __restrict synth = synth_phase_.data();
+    float* __restrict re = re_.data();
+    float* __restrict im = im_.data();
+    for (size_t b = 0; b < bins; ++b) {
+      synth[b] = princarg(phase[b] + rot[b]);
+      const float x = re[b];
+      re[b] = x * c[b] - im[b] * s[b];
+      im[b] = x * s[b] + im[b] * c[b];
+    }
+    return true;
   }
   for (uint64_t i = 0; i <= F_ / 2; ++i) {
     float omega = kTwoPi * ra * static_cast<float>(i) / frame;
     omega += princarg(phase_[i] - prev_phase_[i] - omega);
     synth_phase_[i] = princarg(prev_synth_phase_[i] + omega * rs / ra);
   }
+  return false;
 }
 
 void TimeScaler::findPeaks(const std::vector<float>& mag, std::vector<int32_t>& peaks) const {
-  peaks.clear();
+  // Every bin is written and the count advances only at peaks, so the loop
+  // has no unpredictable branch; peaks keeps its capacity between frames.
   const size_t bins = mag.size();
+  peaks.resize(bins);
+  size_t count = 0;
   for (size_t k = 2; k + 2 < bins; ++k) {
     const float m = mag[k];
-    if (m > mag[k - 2] && m > mag[k - 1] && m > mag[k + 1] && m > mag[k + 2]) {
-      peaks.push_back(static_cast<int32_t>(k));
-    }
+    peaks[count] = static_cast<int32_t>(k);
+    count += (m > mag[k - 2]) & (m > mag[k - 1]) & (m > mag[k + 1]) & (m > mag[k + 2]);
   }
+  peaks.resize(count);
 }
 
 }  // namespace ostrel

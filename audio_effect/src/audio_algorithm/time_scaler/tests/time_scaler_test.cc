@@ -39,6 +39,33 @@ TEST(TimeScalerMathTest, FastAtan2StaysWithinItsErrorAndDefinesTheOrigin) {
   EXPECT_LT(worst, 0.0050);
 }
 
+// The vectorised conversion gives fastAtan2's angle and the magnitude, bit for
+// bit, on every side of the axes and at the origin.
+TEST(TimeScalerMathTest, ToPolarAgreesWithFastAtan2) {
+  std::vector<float> re, im;
+  for (const float x : {0.0f, -0.0f, 1.0f, -1.0f, 0.3f, -2.5f, 1e-20f}) {
+    for (const float y : {0.0f, -0.0f, 1.0f, -1.0f, 0.3f, -2.5f, 7.0f}) {
+      re.push_back(x);
+      im.push_back(y);
+    }
+  }
+  using Form = void (*)(kivocore::span<const float>, kivocore::span<const float>,
+                        kivocore::span<float>, kivocore::span<float>);
+  std::vector<std::pair<const char*, Form>> forms = {{"plain", toPolar}};
+#if defined(__SSE2__)
+  forms.push_back({"SSE2", toPolar_SSE2});
+#endif
+  for (const auto& [name, form] : forms) {
+    std::vector<float> mag(re.size()), angle(re.size());
+    form(re, im, mag, angle);
+    for (size_t k = 0; k < re.size(); ++k) {
+      EXPECT_EQ(angle[k], fastAtan2(im[k], re[k])) << name << ": " << re[k] << " + i " << im[k];
+      EXPECT_EQ(mag[k], std::sqrt(im[k] * im[k] + re[k] * re[k]))
+          << name << ": " << re[k] << " + i " << im[k];
+    }
+  }
+}
+
 TEST(TimeScalerMathTest, PrincargWrapsIntoPlusMinusPi) {
   const struct {
     float in, out;
@@ -48,6 +75,11 @@ TEST(TimeScalerMathTest, PrincargWrapsIntoPlusMinusPi) {
                {-7.0f, -7.0f + 6.2831855f},
                {20.0f, 20.0f - 3 * 6.2831855f}};
   for (const auto& c : cases) EXPECT_NEAR(princarg(c.in), c.out, 1e-5f) << c.in;
+  // It rounds the turns as std::roundf does, halves and huge values included.
+  for (const float turns : {0.5f, -0.5f, 1.5f, -2.5f, 0.49999997f, 1e7f + 0.5f, 3e9f, 0.25f}) {
+    const float x = turns * 6.2831855f;
+    EXPECT_EQ(princarg(x), x - std::roundf(x / 6.2831855f) * 6.2831855f) << x;
+  }
 }
 
 TEST(TimeScalerTest, SynthesisHopFollowsAlphaAndRefusesWhatTheBuffersCannotHold) {
