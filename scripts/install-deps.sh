@@ -13,7 +13,7 @@ PACKAGES=(
   libfaad-dev libsndfile1-dev libmpg123-dev
   sox espeak-ng
   # reference libraries for tests and benchmarks, never linked into the library
-  libaubio-dev librubberband-dev
+  libaubio-dev librubberband-dev libvorbis-dev
   libssl-dev zlib1g-dev
 )
 
