@@ -208,6 +208,52 @@ void toPolar_SSE2(kivocore::span<const float> re, kivocore::span<const float> im
 }
 #endif
 
+void rotateBins(kivocore::span<const float> phase, kivocore::span<const float> rotation,
+                kivocore::span<const float> cosine, kivocore::span<const float> sine,
+                kivocore::span<float> synth, kivocore::span<float> re, kivocore::span<float> im) {
+  for (size_t b = 0; b < phase.size(); ++b) {
+    synth[b] = princarg(phase[b] + rotation[b]);
+    const float x = re[b];
+    re[b] = x * cosine[b] - im[b] * sine[b];
+    im[b] = x * sine[b] + im[b] * cosine[b];
+  }
+}
+
+#if defined(__SSE2__)
+void rotateBins_SSE2(kivocore::span<const float> phase, kivocore::span<const float> rotation,
+                     kivocore::span<const float> cosine, kivocore::span<const float> sine,
+                     kivocore::span<float> synth, kivocore::span<float> re,
+                     kivocore::span<float> im) {
+  const size_t n = phase.size();
+  const size_t whole = n / 4 * 4;
+  const __m128 twoPi = _mm_set1_ps(kTwoPi);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 justUnderHalf = _mm_set1_ps(0.49999997f);
+  const __m128 wholeFrom = _mm_set1_ps(8388608.0f);
+  for (size_t b = 0; b < whole; b += 4) {
+    // princarg, as RoundHalfAway spells it.
+    const __m128 x = _mm_add_ps(_mm_loadu_ps(phase.data() + b), _mm_loadu_ps(rotation.data() + b));
+    const __m128 turns = _mm_div_ps(x, twoPi);
+    const __m128 fractional = _mm_cmplt_ps(_mm_andnot_ps(signBit, turns), wholeFrom);
+    const __m128 safe = _mm_and_ps(fractional, turns);
+    const __m128 nudged = _mm_add_ps(safe, _mm_or_ps(_mm_and_ps(safe, signBit), justUnderHalf));
+    const __m128 rounded = _mm_cvtepi32_ps(_mm_cvttps_epi32(nudged));
+    const __m128 kept =
+        _mm_or_ps(_mm_and_ps(fractional, rounded), _mm_andnot_ps(fractional, turns));
+    _mm_storeu_ps(synth.data() + b, _mm_sub_ps(x, _mm_mul_ps(kept, twoPi)));
+
+    const __m128 c = _mm_loadu_ps(cosine.data() + b);
+    const __m128 s = _mm_loadu_ps(sine.data() + b);
+    const __m128 xr = _mm_loadu_ps(re.data() + b);
+    const __m128 xi = _mm_loadu_ps(im.data() + b);
+    _mm_storeu_ps(re.data() + b, _mm_sub_ps(_mm_mul_ps(xr, c), _mm_mul_ps(xi, s)));
+    _mm_storeu_ps(im.data() + b, _mm_add_ps(_mm_mul_ps(xr, s), _mm_mul_ps(xi, c)));
+  }
+  rotateBins(phase.subspan(whole), rotation.subspan(whole), cosine.subspan(whole),
+             sine.subspan(whole), synth.subspan(whole), re.subspan(whole), im.subspan(whole));
+}
+#endif
+
 void TimeScaler::analyse() {
   std::copy(windowed_.begin(), windowed_.end(), packed_.begin());
   WebRtc_rdft(F_, 1, packed_.data(), fft_bits_.data(), fft_table_.data());
@@ -298,20 +344,11 @@ bool TimeScaler::propagatePhases() {
       std::fill(rotation_sin_.begin() + first, rotation_sin_.begin() + end + 1, std::sin(rotation));
     }
     // Then all bins in one pass.
-    const size_t bins = re_.size();
-    const float* __restrict phase = phase_.data();
-    const float* __restrict rot = rotation_.data();
-    const float* __restrict c = rotation_cos_.data();
-    const float* __restrict s = rotation_sin_.data();
-    float* __restrict synth = synth_phase_.data();
-    float* __restrict re = re_.data();
-    float* __restrict im = im_.data();
-    for (size_t b = 0; b < bins; ++b) {
-      synth[b] = princarg(phase[b] + rot[b]);
-      const float x = re[b];
-      re[b] = x * c[b] - im[b] * s[b];
-      im[b] = x * s[b] + im[b] * c[b];
-    }
+#if defined(__SSE2__)
+    rotateBins_SSE2(phase_, rotation_, rotation_cos_, rotation_sin_, synth_phase_, re_, im_);
+#else
+    rotateBins(phase_, rotation_, rotation_cos_, rotation_sin_, synth_phase_, re_, im_);
+#endif
     return true;
   }
   for (uint64_t i = 0; i <= F_ / 2; ++i) {

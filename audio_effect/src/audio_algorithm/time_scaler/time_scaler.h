@@ -27,6 +27,19 @@ void toPolar_SSE2(kivocore::span<const float> re, kivocore::span<const float> im
                   kivocore::span<float> mag, kivocore::span<float> angle);
 #endif
 
+// Per bin: synth = princarg(phase + rotation), and re + i im turned by the
+// rotation given as its cosine and sine. The _SSE2 form gives the same
+// values, four bins at a time.
+void rotateBins(kivocore::span<const float> phase, kivocore::span<const float> rotation,
+                kivocore::span<const float> cosine, kivocore::span<const float> sine,
+                kivocore::span<float> synth, kivocore::span<float> re, kivocore::span<float> im);
+#if defined(__SSE2__)
+void rotateBins_SSE2(kivocore::span<const float> phase, kivocore::span<const float> rotation,
+                     kivocore::span<const float> cosine, kivocore::span<const float> sine,
+                     kivocore::span<float> synth, kivocore::span<float> re,
+                     kivocore::span<float> im);
+#endif
+
 class TimeScaler {
  public:
   static constexpr uint64_t kAnalysisHop = 1024;

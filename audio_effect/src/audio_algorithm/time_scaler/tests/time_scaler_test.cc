@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -64,6 +65,35 @@ TEST(TimeScalerMathTest, ToPolarAgreesWithFastAtan2) {
           << name << ": " << re[k] << " + i " << im[k];
     }
   }
+}
+
+// The SSE2 rotation gives the plain one's values, on lengths with and without
+// a ragged tail and phases that need wrapping.
+TEST(TimeScalerMathTest, RotateBinsFormsAgree) {
+#if defined(__SSE2__)
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> angle(-40.0f, 40.0f), value(-3.0f, 3.0f);
+  for (const size_t n : {1u, 4u, 7u, 2049u}) {
+    std::vector<float> phase(n), rotation(n), cosine(n), sine(n), re(n), im(n);
+    for (size_t b = 0; b < n; ++b) {
+      phase[b] = angle(rng);
+      rotation[b] = angle(rng);
+      cosine[b] = std::cos(rotation[b]);
+      sine[b] = std::sin(rotation[b]);
+      re[b] = value(rng);
+      im[b] = value(rng);
+    }
+    std::vector<float> synthPlain(n), rePlain = re, imPlain = im;
+    std::vector<float> synthFast(n), reFast = re, imFast = im;
+    rotateBins(phase, rotation, cosine, sine, synthPlain, rePlain, imPlain);
+    rotateBins_SSE2(phase, rotation, cosine, sine, synthFast, reFast, imFast);
+    EXPECT_EQ(synthFast, synthPlain) << n;
+    EXPECT_EQ(reFast, rePlain) << n;
+    EXPECT_EQ(imFast, imPlain) << n;
+  }
+#else
+  GTEST_SKIP() << "no SSE2 form on this machine";
+#endif
 }
 
 TEST(TimeScalerMathTest, PrincargWrapsIntoPlusMinusPi) {
