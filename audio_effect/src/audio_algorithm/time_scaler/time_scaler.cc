@@ -108,8 +108,9 @@ void TimeScaler::init() {
   prev_peaks_.clear();
   peaks_.clear();
   const uint64_t bins = F_ / 2 + 1;
-  for (auto* bin_vector : {&prev_mag_, &mag_, &prev_phase_, &phase_, &prev_synth_phase_,
-                           &synth_phase_, &re_, &im_, &rotation_, &rotation_cos_, &rotation_sin_}) {
+  for (auto* bin_vector :
+       {&prev_mag_, &mag_, &prev_phase_, &phase_, &prev_synth_phase_, &synth_phase_, &re_, &im_,
+        &rotation_, &rotation_cos_, &rotation_sin_, &peak_rotation_, &peak_cos_, &peak_sin_}) {
     bin_vector->resize(bins);
   }
   packed_.resize(F_);
@@ -205,6 +206,65 @@ void toPolar_SSE2(kivocore::span<const float> re, kivocore::span<const float> im
                   select(_mm_cmpeq_ps(x, zero), onAxis, select(small, inner, outer)));
   }
   toPolar(re.subspan(whole), im.subspan(whole), mag.subspan(whole), angle.subspan(whole));
+}
+#endif
+
+void sinCos(kivocore::span<const float> x, kivocore::span<float> cosine,
+            kivocore::span<float> sine) {
+  for (size_t k = 0; k < x.size(); ++k) {
+    cosine[k] = std::cos(x[k]);
+    sine[k] = std::sin(x[k]);
+  }
+}
+
+#if defined(__SSE2__)
+void sinCos_SSE2(kivocore::span<const float> x, kivocore::span<float> cosine,
+                 kivocore::span<float> sine) {
+  // The quarter turn the angle falls in, then minimax polynomials on
+  // [-pi/4, pi/4] after a three-part subtraction of the quarter turns.
+  const size_t n = x.size();
+  const size_t whole = n / 4 * 4;
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 fourOverPi = _mm_set1_ps(1.27323954473516f);
+  const __m128 dp1 = _mm_set1_ps(0.78515625f);
+  const __m128 dp2 = _mm_set1_ps(2.4187564849853515625e-4f);
+  const __m128 dp3 = _mm_set1_ps(3.77489497744594108e-8f);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i two = _mm_set1_epi32(2);
+  const __m128i four = _mm_set1_epi32(4);
+  for (size_t k = 0; k < whole; k += 4) {
+    const __m128 v = _mm_loadu_ps(x.data() + k);
+    __m128 sinSign = _mm_and_ps(v, signBit);
+    __m128 a = _mm_andnot_ps(signBit, v);
+    // j: the nearest even number of quarter turns at or below the octant.
+    __m128i j = _mm_cvttps_epi32(_mm_mul_ps(a, fourOverPi));
+    j = _mm_and_si128(_mm_add_epi32(j, one), _mm_set1_epi32(~1));
+    const __m128 y = _mm_cvtepi32_ps(j);
+    const __m128 swapSin = _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(j, four), 29));
+    const __m128 cosSign =
+        _mm_castsi128_ps(_mm_slli_epi32(_mm_andnot_si128(_mm_sub_epi32(j, two), four), 29));
+    const __m128 polySelect =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(j, two), _mm_setzero_si128()));
+    sinSign = _mm_xor_ps(sinSign, swapSin);
+    a = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(a, _mm_mul_ps(y, dp1)), _mm_mul_ps(y, dp2)),
+                   _mm_mul_ps(y, dp3));
+    const __m128 z = _mm_mul_ps(a, a);
+    __m128 c = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.443315711809948e-5f), z),
+                          _mm_set1_ps(-1.388731625493765e-3f));
+    c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(4.166664568298827e-2f));
+    c = _mm_mul_ps(_mm_mul_ps(c, z), z);
+    c = _mm_add_ps(_mm_sub_ps(c, _mm_mul_ps(z, _mm_set1_ps(0.5f))), _mm_set1_ps(1.0f));
+    __m128 s =
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-1.9515295891e-4f), z), _mm_set1_ps(8.3321608736e-3f));
+    s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(-1.6666654611e-1f));
+    s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(s, z), a), a);
+    // Odd quarter pairs swap the two polynomials.
+    const __m128 sinResult = _mm_or_ps(_mm_and_ps(polySelect, s), _mm_andnot_ps(polySelect, c));
+    const __m128 cosResult = _mm_or_ps(_mm_and_ps(polySelect, c), _mm_andnot_ps(polySelect, s));
+    _mm_storeu_ps(sine.data() + k, _mm_xor_ps(sinResult, sinSign));
+    _mm_storeu_ps(cosine.data() + k, _mm_xor_ps(cosResult, cosSign));
+  }
+  sinCos(x.subspan(whole), cosine.subspan(whole), sine.subspan(whole));
 }
 #endif
 
@@ -334,14 +394,26 @@ bool TimeScaler::propagatePhases() {
       float omega = static_cast<float>(p + q) * kPi * ra / frame;
       omega += princarg(phase_[p] - prev_phase_[q] - omega);
       const float theta = princarg(prev_synth_phase_[q] + omega * rs / ra);
-      const float rotation = princarg(theta - phase_[p]);
+      peak_rotation_[k] = princarg(theta - phase_[p]);
+    }
+    // One cosine and sine per peak, all at once.
+    const kivocore::span<float> rotations(peak_rotation_.data(), count);
+    const kivocore::span<float> cosines(peak_cos_.data(), count);
+    const kivocore::span<float> sines(peak_sin_.data(), count);
+#if defined(__SSE2__)
+    sinCos_SSE2(rotations, cosines, sines);
+#else
+    sinCos(rotations, cosines, sines);
+#endif
+    // The region's bins turn by its peak's rotation: a complex multiply each
+    // instead of a cosine and a sine per bin.
+    for (size_t k = 0; k < count; ++k) {
+      const int32_t p = peaks_[k];
       const int32_t first = k == 0 ? 0 : (peaks_[k - 1] + p) / 2 + 1;
       const int32_t end = k + 1 == count ? last_bin : (p + peaks_[k + 1]) / 2;
-      // The region's bins turn by one rotation: a complex multiply each
-      // instead of a cosine and a sine per bin.
-      std::fill(rotation_.begin() + first, rotation_.begin() + end + 1, rotation);
-      std::fill(rotation_cos_.begin() + first, rotation_cos_.begin() + end + 1, std::cos(rotation));
-      std::fill(rotation_sin_.begin() + first, rotation_sin_.begin() + end + 1, std::sin(rotation));
+      std::fill(rotation_.begin() + first, rotation_.begin() + end + 1, rotations[k]);
+      std::fill(rotation_cos_.begin() + first, rotation_cos_.begin() + end + 1, cosines[k]);
+      std::fill(rotation_sin_.begin() + first, rotation_sin_.begin() + end + 1, sines[k]);
     }
     // Then all bins in one pass.
 #if defined(__SSE2__)

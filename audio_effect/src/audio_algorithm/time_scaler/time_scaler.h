@@ -27,6 +27,15 @@ void toPolar_SSE2(kivocore::span<const float> re, kivocore::span<const float> im
                   kivocore::span<float> mag, kivocore::span<float> angle);
 #endif
 
+// The cosine and sine of each x. The _SSE2 form works four at a time to
+// within 2e-7 of them for |x| up to 8192, the range it is meant for.
+void sinCos(kivocore::span<const float> x, kivocore::span<float> cosine,
+            kivocore::span<float> sine);
+#if defined(__SSE2__)
+void sinCos_SSE2(kivocore::span<const float> x, kivocore::span<float> cosine,
+                 kivocore::span<float> sine);
+#endif
+
 // Per bin: synth = princarg(phase + rotation), and re + i im turned by the
 // rotation given as its cosine and sine. The _SSE2 form gives the same
 // values, four bins at a time.
@@ -105,6 +114,10 @@ class TimeScaler {
   std::vector<float> rotation_;
   std::vector<float> rotation_cos_;
   std::vector<float> rotation_sin_;
+  // Per peak, its rotation and that rotation's cosine and sine.
+  std::vector<float> peak_rotation_;
+  std::vector<float> peak_cos_;
+  std::vector<float> peak_sin_;
   std::vector<float> prev_mag_;
   std::vector<float> mag_;
   std::vector<float> prev_phase_;

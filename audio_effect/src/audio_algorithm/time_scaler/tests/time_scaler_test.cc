@@ -96,6 +96,27 @@ TEST(TimeScalerMathTest, RotateBinsFormsAgree) {
 #endif
 }
 
+// The SSE2 cosine and sine against the library's, over the wrapped angles the
+// scaler feeds it and beyond, every octant and both signs.
+TEST(TimeScalerMathTest, SinCosFormsAgreeToFloatPrecision) {
+  std::vector<float> x;
+  for (int i = -4000; i <= 4000; ++i) x.push_back(static_cast<float>(i) * 0.000785398f);
+  for (const float big : {10.0f, -57.3f, 100.0f, 1000.5f, -8000.0f}) x.push_back(big);
+  using Form = void (*)(kivocore::span<const float>, kivocore::span<float>, kivocore::span<float>);
+  std::vector<std::pair<const char*, Form>> forms = {{"plain", sinCos}};
+#if defined(__SSE2__)
+  forms.push_back({"SSE2", sinCos_SSE2});
+#endif
+  for (const auto& [name, form] : forms) {
+    std::vector<float> c(x.size()), s(x.size());
+    form(x, c, s);
+    for (size_t k = 0; k < x.size(); ++k) {
+      ASSERT_NEAR(c[k], std::cos(static_cast<double>(x[k])), 2e-7) << name << ", x = " << x[k];
+      ASSERT_NEAR(s[k], std::sin(static_cast<double>(x[k])), 2e-7) << name << ", x = " << x[k];
+    }
+  }
+}
+
 TEST(TimeScalerMathTest, PrincargWrapsIntoPlusMinusPi) {
   const struct {
     float in, out;
