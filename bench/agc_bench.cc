@@ -2,8 +2,9 @@
 // blocks, at 16 kHz (one band) and 48 kHz (three bands), against webrtc's
 // AudioProcessing with only its gain control on and the effect's settings
 // (adaptive digital, target 3 dBFS, 9 dB compression gain, limiter on,
-// analog level limits 0-255) on the same audio in the same frames. Both split
-// the bands, convert the samples and run the same legacy gain control.
+// analog level limits 0-255, the newer level manager off) on the same audio
+// in the same frames. Both split the bands, convert the samples and run the
+// same legacy gain control.
 // ratio = our time / the peer's.
 #include <benchmark/benchmark.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -39,7 +40,12 @@ void BM_AgcVsWebrtcGainControl(benchmark::State& state) {
   float* channels[] = {block.data()};
   std::vector<ostrel::Bus> buses{ostrel::Bus("master", channels, 1, frame)};
 
-  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+  // The library's default also runs its newer level manager beside the
+  // legacy gain control whenever that is on; the effect runs the legacy one
+  // alone, so the peer does too.
+  webrtc::Config legacy_only;
+  legacy_only.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(legacy_only));
   webrtc::GainControl* gain = apm->gain_control();
   gain->set_mode(webrtc::GainControl::kAdaptiveDigital);
   gain->set_analog_level_limits(0, 255);
