@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <sstream>
-#include <stdexcept>
-#include <utility>
 
 #include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
 
@@ -28,6 +28,17 @@ std::string describe(const Values&... values) {
   (text << ... << values);
   text << '\n';
   return text.str();
+}
+
+// std::roundf (halves away from zero) in steps SSE2 can take four at a time:
+// below 2^23 adding just under one half and truncating rounds the same way;
+// from 2^23 on every float is a whole number already.
+inline float RoundHalfAway(float v) {
+  const bool fractional = std::fabs(v) < 8388608.0f;
+  const float safe = fractional ? v : 0.0f;
+  const float rounded =
+      static_cast<float>(static_cast<int32_t>(safe + std::copysign(0.49999997f, safe)));
+  return fractional ? rounded : v;
 }
 
 uint64_t hopFor(uint64_t analysis_hop, float alpha) {
@@ -54,21 +65,6 @@ float fastAtan2(float y, float x) {
   return r;
 }
 
-namespace {
-
-// std::roundf (halves away from zero) without the library call, so loops of
-// it vectorise: below 2^23 adding just under one half and truncating rounds
-// the same way; from 2^23 on every float is a whole number already.
-inline float RoundHalfAway(float v) {
-  const bool fractional = std::fabs(v) < 8388608.0f;
-  const float safe = fractional ? v : 0.0f;
-  const float rounded =
-      static_cast<float>(static_cast<int32_t>(safe + std::copysign(0.49999997f, safe)));
-  return fractional ? rounded : v;
-}
-
-}  // namespace
-
 float princarg(float x) { return x - RoundHalfAway(x / kTwoPi) * kTwoPi; }
 
 void toPolar(kivocore::span<const float> re, kivocore::span<const float> im,
@@ -78,7 +74,7 @@ void toPolar(kivocore::span<const float> re, kivocore::span<const float> im,
   const float* y = im.data();
   float* m = mag.data();
   float* a = angle.data();
-  // fastAtan2's branches as selects, so that every lane computes both forms.
+  // fastAtan2's branches as selects, the steps the SSE2 form takes.
   for (size_t k = 0; k < n; ++k) {
     m[k] = std::sqrt(y[k] * y[k] + x[k] * x[k]);
     const float z = y[k] / x[k];

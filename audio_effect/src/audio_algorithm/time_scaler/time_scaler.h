@@ -17,12 +17,12 @@ float fastAtan2(float y, float x);
 // The angle x wrapped into [-pi, pi].
 float princarg(float x);
 
-// Magnitudes and fastAtan2 angles of re + i im, element by element, in a
-// loop the compiler vectorises; each angle is the one fastAtan2 gives.
+// Magnitudes and angles of re + i im, element by element; each angle is the
+// one fastAtan2 gives, in the form of selects that the SSE2 variant follows.
 void toPolar(kivocore::span<const float> re, kivocore::span<const float> im,
              kivocore::span<float> mag, kivocore::span<float> angle);
 #if defined(__SSE2__)
-// The same, four at a time.
+// The same values, four at a time (SSE2 is part of every x86-64 CPU).
 void toPolar_SSE2(kivocore::span<const float> re, kivocore::span<const float> im,
                   kivocore::span<float> mag, kivocore::span<float> angle);
 #endif
