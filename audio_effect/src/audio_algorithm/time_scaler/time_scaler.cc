@@ -436,7 +436,9 @@ void TimeScaler::findPeaks(const std::vector<float>& mag, std::vector<int32_t>& 
   for (size_t k = 2; k + 2 < bins; ++k) {
     const float m = mag[k];
     peaks[count] = static_cast<int32_t>(k);
-    count += (m > mag[k - 2]) & (m > mag[k - 1]) & (m > mag[k + 1]) & (m > mag[k + 2]);
+    const int above = static_cast<int>(m > mag[k - 2]) & static_cast<int>(m > mag[k - 1]) &
+                      static_cast<int>(m > mag[k + 1]) & static_cast<int>(m > mag[k + 2]);
+    count += static_cast<size_t>(above);
   }
   peaks.resize(count);
 }
