@@ -1,23 +1,23 @@
-// Cost of the "agc" effect per 10 ms mono frame at 16 kHz (one band) and
-// 48 kHz (three bands), against the legacy gain control called directly on
-// frames already split into 16-bit bands. ratio_to_legacy is effect time /
-// direct time: what the frame adapter, the band splitting and the sample
-// conversions add around the gain control.
+// "agc" on one second of quiet speech-like mono per iteration, in 10 ms
+// blocks, at 16 kHz (one band) and 48 kHz (three bands), against webrtc's
+// AudioProcessing with only its gain control on and the effect's settings
+// (adaptive digital, target 3 dBFS, 9 dB compression gain, limiter on,
+// analog level limits 0-255, the newer level manager off) on the same audio
+// in the same frames. Both split the bands, convert the samples and run the
+// same legacy gain control.
+// ratio = our time / the peer's.
 #include <benchmark/benchmark.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/agc/agc.h"
-#include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
+#include "bench/peer_ratio.h"
 
 namespace {
-
-constexpr int kFrames = 100;  // one second of distinct frames, cycled
 
 // One second of a speech-like quiet signal at the rate.
 std::vector<float> QuietSignal(int rate) {
@@ -30,89 +30,54 @@ std::vector<float> QuietSignal(int rate) {
   return x;
 }
 
-// The legacy gain control as the effect sets it up, fed int16 bands.
-class DirectAgc {
- public:
-  explicit DirectAgc(int rate) : instance_(WebRtcAgc_Create()), bands_(rate == 48000 ? 3 : 1) {
-    WebRtcAgc_Init(instance_, 0, 255, 2, static_cast<uint32_t>(rate));
-    WebRtcAgc_set_config(instance_, WebRtcAgcConfig{3, 9, 1});
-    const std::vector<float> signal = QuietSignal(rate);
-    data_.assign(static_cast<size_t>(kFrames) * bands_ * 160, 0);
-    // Band 0 carries the signal's first 160 samples of each frame; the upper
-    // bands are quiet, as speech bands above 8 kHz are.
-    for (int f = 0; f < kFrames; ++f) {
-      for (int i = 0; i < 160; ++i) {
-        data_[static_cast<size_t>(f) * bands_ * 160 + i] =
-            static_cast<int16_t>(signal[static_cast<size_t>(f) * (rate / 100) + i] * 32767.0f);
-      }
-    }
-  }
-  ~DirectAgc() { WebRtcAgc_Free(instance_); }
-  DirectAgc(const DirectAgc&) = delete;
-  DirectAgc& operator=(const DirectAgc&) = delete;
-
-  void processFrame(int frame) {
-    int16_t* bands[3];
-    for (size_t b = 0; b < bands_; ++b) {
-      bands[b] = &data_[(static_cast<size_t>(frame % kFrames) * bands_ + b) * 160];
-    }
-    WebRtcAgc_Process(instance_, bands, bands_, 160, bands, 127, &level_, 0, &warning_);
-  }
-
- private:
-  void* instance_;
-  const size_t bands_;
-  std::vector<int16_t> data_;
-  int32_t level_ = 0;
-  uint8_t warning_ = 0;
-};
-
-void BM_AgcEffect(benchmark::State& state) {
+void BM_AgcVsWebrtcGainControl(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const int frame = rate / 100;
+  const std::vector<float> signal = QuietSignal(rate);
+
   ostrel::AGC effect(rate, 1);
-  std::vector<float> signal = QuietSignal(rate);
   std::vector<float> block(static_cast<size_t>(frame));
   float* channels[] = {block.data()};
   std::vector<ostrel::Bus> buses{ostrel::Bus("master", channels, 1, frame)};
-  effect.process(buses);  // sizes the rings
 
-  int f = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    std::copy_n(signal.begin() + static_cast<long>(f % kFrames) * frame, frame, block.begin());
-    benchmark::DoNotOptimize(effect.process(buses));
-    benchmark::ClobberMemory();
-    ++f;
-  }
-  const double through_effect =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The library's default also runs its newer level manager beside the
+  // legacy gain control whenever that is on; the effect runs the legacy one
+  // alone, so the peer does too.
+  webrtc::Config legacy_only;
+  legacy_only.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(legacy_only));
+  webrtc::GainControl* gain = apm->gain_control();
+  gain->set_mode(webrtc::GainControl::kAdaptiveDigital);
+  gain->set_analog_level_limits(0, 255);
+  gain->set_target_level_dbfs(3);
+  gain->set_compression_gain_db(9);
+  gain->enable_limiter(true);
+  gain->Enable(true);
+  const webrtc::StreamConfig config(rate, 1);
+  std::vector<float> out(static_cast<size_t>(frame));
 
-  // The same number of frames through the gain control directly.
-  DirectAgc direct(rate);
-  const auto direct_start = std::chrono::steady_clock::now();
-  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
-    direct.processFrame(static_cast<int>(i));
-    benchmark::ClobberMemory();
-  }
-  const double legacy =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - direct_start).count();
-
-  state.SetItemsProcessed(state.iterations());  // frames
-  state.counters["ratio_to_legacy"] = legacy > 0.0 ? through_effect / legacy : 0.0;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int pos = 0; pos + frame <= rate; pos += frame) {
+          std::copy_n(signal.begin() + pos, frame, block.begin());
+          benchmark::DoNotOptimize(effect.process(buses));
+        }
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int pos = 0; pos + frame <= rate; pos += frame) {
+          const float* src[] = {signal.data() + pos};
+          float* dst[] = {out.data()};
+          benchmark::DoNotOptimize(apm->ProcessStream(src, config, config, dst));
+        }
+        benchmark::ClobberMemory();
+      });
 }
-
-void BM_LegacyAgcDirect(benchmark::State& state) {
-  DirectAgc direct(static_cast<int>(state.range(0)));
-  int f = 0;
-  for (auto _ : state) {
-    direct.processFrame(f++);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-BENCHMARK(BM_AgcEffect)->Arg(16000)->Arg(48000);
-BENCHMARK(BM_LegacyAgcDirect)->Arg(16000)->Arg(48000);
+BENCHMARK(BM_AgcVsWebrtcGainControl)
+    ->Arg(16000)
+    ->Arg(48000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Volume and onset extraction over 60 s of 44.1 kHz mono audio (a drum-like
-// pattern of decaying noise bursts and tones) in 1024-sample blocks, against
-// aubio's onset detector (default method, 1024/512) over the same signal.
-// Compare the times of BM_OnsetExtractor and BM_AubioOnset for the ratio.
+// Volume and onset extraction over 60 s of mono audio (a drum-like pattern of
+// decaying noise bursts and tones) in 1024-sample blocks. Onsets run against
+// aubio's onset detector (default method) at the extractor's own analysis
+// geometry: both on the signal made at 16 kHz, frames of 512 samples every
+// 256; ratio = our time / aubio's. Volume runs at 44.1 kHz, with no peer.
 #include <aubio/aubio.h>
 #include <benchmark/benchmark.h>
 
@@ -9,74 +10,76 @@
 #include <random>
 #include <vector>
 
+#include "audio_effect/src/audio_algorithm/onset_detection/onset_detection_core.h"
 #include "audio_effect/src/include/framework/extractor_factory.h"
+#include "bench/peer_ratio.h"
 
 namespace {
 
 constexpr int kRate = 44100;
+constexpr int kOnsetRate = 16000;
 constexpr size_t kBlock = 1024;
 
-const std::vector<float>& Signal() {
-  static const std::vector<float> signal = [] {
-    std::vector<float> x(static_cast<size_t>(60 * kRate));
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    for (size_t i = 0; i < x.size(); ++i) {
-      const double t = static_cast<double>(i) / kRate;
-      const double sinceBeat = std::fmod(t, 0.25);
-      x[i] = static_cast<float>(std::exp(-sinceBeat * 20.0) *
-                                (0.4 * std::sin(2 * M_PI * 110.0 * t) + 0.3 * noise(random)));
-    }
-    return x;
-  }();
-  return signal;
+std::vector<float> MakeSignal(int rate) {
+  std::vector<float> x(static_cast<size_t>(60 * rate));
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double sinceBeat = std::fmod(t, 0.25);
+    x[i] = static_cast<float>(std::exp(-sinceBeat * 20.0) *
+                              (0.4 * std::sin(2 * M_PI * 110.0 * t) + 0.3 * noise(random)));
+  }
+  return x;
 }
 
-void RunExtractor(benchmark::State& state, int32_t type) {
-  const std::vector<float>& x = Signal();
+// The extractor over the whole signal, block by block.
+size_t Extract(int32_t type, int rate, const std::vector<float>& x) {
   std::vector<float> block(kBlock);
-  for (auto _ : state) {
-    auto extractor = ExtractorFactory::createExtractor(type, kRate, 1);
-    size_t features = 0;
-    for (size_t i = 0; i + kBlock <= x.size(); i += kBlock) {
-      std::copy(x.begin() + i, x.begin() + i + kBlock, block.begin());
-      float* channels[1] = {block.data()};
-      std::vector<ostrel::Bus> buses;
-      buses.emplace_back("master", channels, 1, static_cast<int>(kBlock));
-      extractor->process(buses);
-      for (const auto& entry : extractor->getFrameFeatures()) features += entry.second.size();
-    }
-    benchmark::DoNotOptimize(features);
+  float* channels[1] = {block.data()};
+  std::vector<ostrel::Bus> buses;
+  buses.emplace_back("master", channels, 1, static_cast<int>(kBlock));
+  auto extractor = ExtractorFactory::createExtractor(type, rate, 1);
+  size_t features = 0;
+  for (size_t i = 0; i + kBlock <= x.size(); i += kBlock) {
+    std::copy(x.begin() + i, x.begin() + i + kBlock, block.begin());
+    extractor->process(buses);
+    for (const auto& entry : extractor->getFrameFeatures()) features += entry.second.size();
   }
+  return features;
+}
+
+void BM_VolumeExtractor(benchmark::State& state) {
+  const std::vector<float> x = MakeSignal(kRate);
+  for (auto _ : state) benchmark::DoNotOptimize(Extract(3, kRate, x));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
 }
 
-void BM_VolumeExtractor(benchmark::State& state) { RunExtractor(state, 3); }
-void BM_OnsetExtractor(benchmark::State& state) { RunExtractor(state, 1); }
-
-void BM_AubioOnset(benchmark::State& state) {
-  const std::vector<float>& x = Signal();
-  const uint_t hop = 512;
-  for (auto _ : state) {
-    aubio_onset_t* onset = new_aubio_onset("default", 1024, hop, kRate);
-    fvec_t* in = new_fvec(hop);
-    fvec_t* out = new_fvec(1);
-    size_t onsets = 0;
-    for (size_t i = 0; i + hop <= x.size(); i += hop) {
-      std::copy(x.begin() + i, x.begin() + i + hop, in->data);
-      aubio_onset_do(onset, in, out);
-      if (out->data[0] != 0) ++onsets;
-    }
-    benchmark::DoNotOptimize(onsets);
-    del_fvec(out);
-    del_fvec(in);
-    del_aubio_onset(onset);
-  }
+void BM_OnsetExtractorVsAubio(benchmark::State& state) {
+  const std::vector<float> x = MakeSignal(kOnsetRate);
+  constexpr uint_t kWindow = OnsetDetectionCore::kFrame;
+  constexpr uint_t kHop = OnsetDetectionCore::kHop;
+  kivo_bench::RunAgainstPeer(
+      state, [&] { benchmark::DoNotOptimize(Extract(1, kOnsetRate, x)); },
+      [&] {
+        aubio_onset_t* onset = new_aubio_onset("default", kWindow, kHop, kOnsetRate);
+        fvec_t* in = new_fvec(kHop);
+        fvec_t* out = new_fvec(1);
+        size_t onsets = 0;
+        for (size_t i = 0; i + kHop <= x.size(); i += kHop) {
+          std::copy(x.begin() + i, x.begin() + i + kHop, in->data);
+          aubio_onset_do(onset, in, out);
+          if (out->data[0] != 0) ++onsets;
+        }
+        benchmark::DoNotOptimize(onsets);
+        del_fvec(out);
+        del_fvec(in);
+        del_aubio_onset(onset);
+      });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
 }
 
 BENCHMARK(BM_VolumeExtractor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OnsetExtractor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AubioOnset)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnsetExtractorVsAubio)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

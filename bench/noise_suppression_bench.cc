@@ -1,10 +1,9 @@
 // "noise_suppression" on one second of 48 kHz mono per iteration (a voiced
-// speech-like signal in white noise at 5 dB SNR), in host blocks of 10 ms;
-// the realtime_factor counter is seconds of audio per second of processing.
-// The references run on the same audio in the same frames: the legacy noise
+// speech-like signal in white noise at 5 dB SNR), in host blocks of 10 ms,
+// against a peer on the same audio in the same frames: the legacy noise
 // suppressor of webrtc-audio-processing (its AudioProcessing interface, noise
 // suppression alone at its highest level) and speexdsp's preprocessor with
-// only its denoiser on.
+// only its denoiser on. ratio = our time / the peer's.
 #include <benchmark/benchmark.h>
 #include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -16,6 +15,7 @@
 
 #include "audio_effect/src/audio_algorithm/audio_ns/noise_suppression.h"
 #include "audio_effect/src/audio_algorithm/audio_ns/tests/ns_test_signals.h"
+#include "bench/peer_ratio.h"
 
 namespace {
 
@@ -30,51 +30,52 @@ std::vector<float> Program() {
   return speech.samples;
 }
 
-void SetRealtimeFactor(benchmark::State& state) {
-  state.counters["realtime_factor"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_NoiseSuppressionMono48k(benchmark::State& state) {
-  ostrel::NoiseSuppression effect(kRate, 1);
-  const std::vector<float> program = Program();
-  std::vector<float> audio(program.size());
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::copy(program.begin(), program.end(), audio.begin());
-    state.ResumeTiming();
+// "noise_suppression" over the whole program, block by block in place.
+class Ours {
+ public:
+  Ours() : effect_(kRate, 1), program_(Program()), block_(kBlock) {
+    channels_[0] = block_.data();
+    buses_.emplace_back("master", channels_, 1, kBlock);
+  }
+  void run() {
     for (int pos = 0; pos + kBlock <= kRate; pos += kBlock) {
-      float* channels[] = {audio.data() + pos};
-      std::vector<ostrel::Bus> buses;
-      buses.emplace_back("master", channels, 1, kBlock);
-      benchmark::DoNotOptimize(effect.process(buses));
+      std::copy_n(program_.begin() + pos, kBlock, block_.begin());
+      benchmark::DoNotOptimize(effect_.process(buses_));
     }
     benchmark::ClobberMemory();
   }
-  SetRealtimeFactor(state);
-}
-BENCHMARK(BM_NoiseSuppressionMono48k)->Unit(benchmark::kMillisecond);
 
-void BM_WebrtcLegacyNsMono48k(benchmark::State& state) {
+ private:
+  ostrel::NoiseSuppression effect_;
+  const std::vector<float> program_;
+  std::vector<float> block_;
+  float* channels_[1];
+  std::vector<ostrel::Bus> buses_;
+};
+
+void BM_NoiseSuppressionVsWebrtcLegacy(benchmark::State& state) {
+  Ours ours;
   std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
   apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
   apm->noise_suppression()->Enable(true);
   const webrtc::StreamConfig config(kRate, 1);
   const std::vector<float> program = Program();
   std::vector<float> out(kBlock);
-  for (auto _ : state) {
-    for (int pos = 0; pos + kBlock <= kRate; pos += kBlock) {
-      const float* src[] = {program.data() + pos};
-      float* dst[] = {out.data()};
-      benchmark::DoNotOptimize(apm->ProcessStream(src, config, config, dst));
-    }
-    benchmark::ClobberMemory();
-  }
-  SetRealtimeFactor(state);
+  kivo_bench::RunAgainstPeer(
+      state, [&] { ours.run(); },
+      [&] {
+        for (int pos = 0; pos + kBlock <= kRate; pos += kBlock) {
+          const float* src[] = {program.data() + pos};
+          float* dst[] = {out.data()};
+          benchmark::DoNotOptimize(apm->ProcessStream(src, config, config, dst));
+        }
+        benchmark::ClobberMemory();
+      });
 }
-BENCHMARK(BM_WebrtcLegacyNsMono48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoiseSuppressionVsWebrtcLegacy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_SpeexDenoiserMono48k(benchmark::State& state) {
+void BM_NoiseSuppressionVsSpeex(benchmark::State& state) {
+  Ours ours;
   SpeexPreprocessState* st = speex_preprocess_state_init(kBlock, kRate);
   int on = 1, off = 0;
   speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
@@ -88,16 +89,17 @@ void BM_SpeexDenoiserMono48k(benchmark::State& state) {
         std::min(32767.0f, std::max(-32768.0f, std::round(program[i] * 32767.0f))));
   }
   std::vector<spx_int16_t> frame(kBlock);
-  for (auto _ : state) {
-    for (int pos = 0; pos + kBlock <= kRate; pos += kBlock) {
-      std::copy(pcm.begin() + pos, pcm.begin() + pos + kBlock, frame.begin());
-      benchmark::DoNotOptimize(speex_preprocess_run(st, frame.data()));
-    }
-    benchmark::ClobberMemory();
-  }
-  SetRealtimeFactor(state);
+  kivo_bench::RunAgainstPeer(
+      state, [&] { ours.run(); },
+      [&] {
+        for (int pos = 0; pos + kBlock <= kRate; pos += kBlock) {
+          std::copy(pcm.begin() + pos, pcm.begin() + pos + kBlock, frame.begin());
+          benchmark::DoNotOptimize(speex_preprocess_run(st, frame.data()));
+        }
+        benchmark::ClobberMemory();
+      });
   speex_preprocess_state_destroy(st);
 }
-BENCHMARK(BM_SpeexDenoiserMono48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoiseSuppressionVsSpeex)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

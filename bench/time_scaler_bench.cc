@@ -1,17 +1,17 @@
 // Time to stretch 60 s of 44.1 kHz stereo by 1.5 with the time-scaler handle
 // (identify 400, one process call of the whole signal), against SoundTouch
 // (tempo 1/1.5, blocks of 4096 frames, flushed) and Rubber Band (offline,
-// its default engine: study, then process) on the same input. Reports each
-// time in seconds and the ratios theirs / ours (above 1: ours is faster).
+// its default engine: study, then process) on the same input, one benchmark
+// per peer; ratio = our time / the peer's.
 #include <SoundTouch.h>
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "kivocore/kivo_core.h"
 
 namespace {
@@ -19,10 +19,6 @@ namespace {
 constexpr int kRate = 44100;
 constexpr size_t kFrames = 60 * kRate;
 constexpr double kAlpha = 1.5;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 // A voice-like test signal: a gliding harmonic tone per channel with an
 // amplitude envelope, and a little deterministic noise.
@@ -129,33 +125,23 @@ bool LengthIsRight(size_t produced) {
   return std::fabs(static_cast<double>(produced) / (kAlpha * kFrames) - 1.0) < 0.01;
 }
 
-void BM_TimeScalerStretch60sStereo(benchmark::State& state) {
+template <typename Peer>
+void StretchAgainst(benchmark::State& state, Peer peer) {
   std::vector<std::vector<float>> input = TestSignal();
-  double ours = 0, soundtouch = 0, rubberband = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    const size_t a = StretchWithHandle(input);
-    const double oursOnce = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    const size_t b = StretchWithSoundTouch(input);
-    soundtouch += Seconds(start);
-    start = std::chrono::steady_clock::now();
-    const size_t c = StretchWithRubberBand(input);
-    rubberband += Seconds(start);
-    if (!LengthIsRight(a) || !LengthIsRight(b) || !LengthIsRight(c)) {
-      state.SkipWithError("an output length is not 1.5 times the input");
-      break;
-    }
-    ours += oursOnce;
-    state.SetIterationTime(oursOnce);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_s"] = ours / n;
-  state.counters["soundtouch_s"] = soundtouch / n;
-  state.counters["rubberband_s"] = rubberband / n;
-  state.counters["soundtouch_ratio"] = soundtouch / ours;
-  state.counters["rubberband_ratio"] = rubberband / ours;
+  bool lengths_right = true;
+  kivo_bench::RunAgainstPeer(
+      state, [&] { lengths_right &= LengthIsRight(StretchWithHandle(input)); },
+      [&] { lengths_right &= LengthIsRight(peer(input)); });
+  if (!lengths_right) state.SkipWithError("an output length is not 1.5 times the input");
 }
-BENCHMARK(BM_TimeScalerStretch60sStereo)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+void BM_TimeScalerVsSoundTouch(benchmark::State& state) {
+  StretchAgainst(state, StretchWithSoundTouch);
+}
+void BM_TimeScalerVsRubberBand(benchmark::State& state) {
+  StretchAgainst(state, StretchWithRubberBand);
+}
+BENCHMARK(BM_TimeScalerVsSoundTouch)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TimeScalerVsRubberBand)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace

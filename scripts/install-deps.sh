@@ -15,7 +15,7 @@ PACKAGES=(
   # MIDI interop checks in the tests and the MIDI benchmark
   midicsv python3-mido
   # reference libraries for tests and benchmarks, never linked into the library
-  libaubio-dev librubberband-dev
+  libaubio-dev librubberband-dev libvorbis-dev
   libssl-dev zlib1g-dev
   python3-yaml
 )

@@ -61,6 +61,22 @@ double expIntegralE1(double x) {
   return E1ContinuedFraction(x);
 }
 
+float expIntegralE1f(float x) {
+  if (!(x > 0.0f)) return static_cast<float>(expIntegralE1(x));
+  if (x <= 1.0f) {
+    const float p =
+        -0.57721566f +
+        x * (0.99999193f +
+             x * (-0.24991055f + x * (0.05519968f + x * (-0.00976004f + x * 0.00107857f))));
+    return p - std::log(x);
+  }
+  const float numerator =
+      0.2677737343f + x * (8.6347608925f + x * (18.0590169730f + x * (8.5733287401f + x)));
+  const float denominator =
+      3.9584969228f + x * (21.0996530827f + x * (25.6329561486f + x * (9.5733223454f + x)));
+  return numerator / denominator * std::exp(-x) / x;
+}
+
 HighBandGainEstimator::HighBandGainEstimator(int mode)
     : bank_(std::make_unique<BarkFilterBank>(kBands, kBandRate, kBins, kBinWidth)),
       historyLength_(HistoryLengthOf(mode)),
@@ -119,8 +135,8 @@ void HighBandGainEstimator::computeGains(kivocore::span<const float> a,
                              snrFloor_);
     const float wiener = xi / (1.0f + xi);
     const float v = gamma * wiener;
-    const double blend = 0.7 + 0.3 * std::exp(0.5 * expIntegralE1(v));
-    const float g = AtLeast(static_cast<float>(wiener * blend), gainFloor_);
+    const float blend = 0.7f + 0.3f * std::exp(0.5f * expIntegralE1f(v));
+    const float g = AtLeast(wiener * blend, gainFloor_);
     previousEstimate_[i] = AtLeast(static_cast<float>(static_cast<double>(g) * g * gamma), snrFloor_);
     bandGain_[i] = g;
   }

@@ -16,6 +16,12 @@
 // in double precision; 0 for x < -4.
 double expIntegralE1(double x);
 
+// E1 to float precision for x > 0 (relative error below 2e-6 up to x = 20,
+// then the rounding of x itself dominates), by the polynomial and rational
+// approximations of Abramowitz and Stegun (5.1.53 and 5.1.54), with no
+// iteration; x <= 0 answers as expIntegralE1 does.
+float expIntegralE1f(float x);
+
 class HighBandGainEstimator {
  public:
   static constexpr int kBands = 48;

@@ -43,8 +43,6 @@ class AETimeScaler::Impl {
   const int64_t channels;
   // One hop of one channel, copied out of the bus so strided views work too.
   std::vector<float> block;
-  // Scratch of fetch: the carried frames followed by the new ones.
-  std::vector<float> stream;
 };
 
 int32_t AETimeScaler::Impl::checkBus(const std::vector<Bus>& buses) const {
@@ -120,12 +118,22 @@ int64_t AETimeScaler::Impl::fetch(std::vector<Bus>& buses) {
     std::vector<float>& held = carried[static_cast<size_t>(c)];
     const std::vector<float>& fresh = outputs[static_cast<size_t>(c)];
     const size_t kept = held.size();
-    stream.assign(held.begin(), held.end());
-    stream.insert(stream.end(), fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(count));
+    // The queue is held followed by fresh[0, count): the caller takes its
+    // first count frames and the last kept stay held, with no copy of it.
+    const size_t fromHeld = std::min(kept, count);
     AudioBuffer::ChannelView channel = output.getChannel(static_cast<int>(c));
-    for (size_t j = 0; j < count; ++j) channel[static_cast<int64_t>(j)] = stream[j];
-    held.assign(stream.begin() + static_cast<std::ptrdiff_t>(count),
-                stream.begin() + static_cast<std::ptrdiff_t>(count + kept));
+    for (size_t j = 0; j < fromHeld; ++j) channel[static_cast<int64_t>(j)] = held[j];
+    for (size_t j = fromHeld; j < count; ++j) {
+      channel[static_cast<int64_t>(j)] = fresh[j - fromHeld];
+    }
+    if (kept > count) {
+      std::move(held.begin() + static_cast<std::ptrdiff_t>(count), held.end(), held.begin());
+      std::copy(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(count),
+                held.end() - static_cast<std::ptrdiff_t>(count));
+    } else {
+      std::copy(fresh.begin() + static_cast<std::ptrdiff_t>(count - kept),
+                fresh.begin() + static_cast<std::ptrdiff_t>(count), held.begin());
+    }
   }
   available = 0;
   return static_cast<int64_t>(count);

@@ -6,7 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "audio_effect/src/dsplib/fft/ae_fft.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
 
 namespace ostrel {
 namespace {
@@ -24,6 +28,17 @@ std::string describe(const Values&... values) {
   (text << ... << values);
   text << '\n';
   return text.str();
+}
+
+// std::roundf (halves away from zero) in steps SSE2 can take four at a time:
+// below 2^23 adding just under one half and truncating rounds the same way;
+// from 2^23 on every float is a whole number already.
+inline float RoundHalfAway(float v) {
+  const bool fractional = std::fabs(v) < 8388608.0f;
+  const float safe = fractional ? v : 0.0f;
+  const float rounded =
+      static_cast<float>(static_cast<int32_t>(safe + std::copysign(0.49999997f, safe)));
+  return fractional ? rounded : v;
 }
 
 uint64_t hopFor(uint64_t analysis_hop, float alpha) {
@@ -50,7 +65,26 @@ float fastAtan2(float y, float x) {
   return r;
 }
 
-float princarg(float x) { return x - std::roundf(x / kTwoPi) * kTwoPi; }
+float princarg(float x) { return x - RoundHalfAway(x / kTwoPi) * kTwoPi; }
+
+void toPolar(kivocore::span<const float> re, kivocore::span<const float> im,
+             kivocore::span<float> mag, kivocore::span<float> angle) {
+  const size_t n = re.size();
+  const float* x = re.data();
+  const float* y = im.data();
+  float* m = mag.data();
+  float* a = angle.data();
+  // fastAtan2's branches as selects, the steps the SSE2 form takes.
+  for (size_t k = 0; k < n; ++k) {
+    m[k] = std::sqrt(y[k] * y[k] + x[k] * x[k]);
+    const float z = y[k] / x[k];
+    const float inner =
+        z / (1.0f + 0.28f * z * z) + (x[k] < 0.0f ? (y[k] < 0.0f ? -kPi : kPi) : 0.0f);
+    const float outer = kHalfPi - z / (z * z + 0.28f) - (y[k] < 0.0f ? kPi : 0.0f);
+    const float onAxis = y[k] > 0.0f ? kHalfPi : (y[k] < 0.0f ? -kHalfPi : 0.0f);
+    a[k] = x[k] == 0.0f ? onAxis : (std::fabs(z) < 1.0f ? inner : outer);
+  }
+}
 
 TimeScaler::TimeScaler() { init(); }
 
@@ -67,16 +101,18 @@ void TimeScaler::init() {
   win_acc_.assign(F_, 0.0f);
   buff_in_len_ = 0;
   windowed_.resize(F_);
-  synth_frame_.resize(F_);
   prev_peaks_.clear();
   peaks_.clear();
   const uint64_t bins = F_ / 2 + 1;
-  spectrum_.resize(bins);
   for (auto* bin_vector :
-       {&prev_mag_, &mag_, &prev_phase_, &phase_, &prev_synth_phase_, &synth_phase_}) {
+       {&prev_mag_, &mag_, &prev_phase_, &phase_, &prev_synth_phase_, &synth_phase_, &re_, &im_,
+        &rotation_, &rotation_cos_, &rotation_sin_, &peak_rotation_, &peak_cos_, &peak_sin_}) {
     bin_vector->resize(bins);
   }
-  fft_ = std::make_shared<FFT>(static_cast<int>(F_));
+  packed_.resize(F_);
+  // ip[0] = 0 makes the first transform build its tables.
+  fft_bits_.assign(2 + static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(F_ / 2)))), 0);
+  fft_table_.assign(F_ / 2, 0.0f);
 }
 
 bool TimeScaler::isValidAlpha(float alpha) {
@@ -108,7 +144,7 @@ uint64_t TimeScaler::process(kivocore::span<const float> in, kivocore::span<floa
   if (buff_in_len_ < F_) return 0;
 
   for (uint64_t i = 0; i < F_; ++i) windowed_[i] = buff_in_[i] * window_[i];
-  fft_->forward(windowed_.data(), spectrum_.data());
+  analyse();
   if (!first_frame_done_) {
     analyseFirstFrame();
   } else {
@@ -131,12 +167,173 @@ uint64_t TimeScaler::process(kivocore::span<const float> in, kivocore::span<floa
   return Rs_;
 }
 
-void TimeScaler::analyseFirstFrame() {
-  for (size_t k = 0; k < spectrum_.size(); ++k) {
-    const FFT::Complex& c = spectrum_[k];
-    prev_mag_[k] = std::sqrt(c.im * c.im + c.re * c.re);
-    prev_phase_[k] = prev_synth_phase_[k] = fastAtan2(c.im, c.re);
+#if defined(__SSE2__)
+void toPolar_SSE2(kivocore::span<const float> re, kivocore::span<const float> im,
+                  kivocore::span<float> mag, kivocore::span<float> angle) {
+  const size_t n = re.size();
+  const size_t whole = n / 4 * 4;
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 c028 = _mm_set1_ps(0.28f);
+  const __m128 pi = _mm_set1_ps(kPi);
+  const __m128 halfPi = _mm_set1_ps(kHalfPi);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  auto select = [](__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+  };
+  for (size_t k = 0; k < whole; k += 4) {
+    const __m128 x = _mm_loadu_ps(re.data() + k);
+    const __m128 y = _mm_loadu_ps(im.data() + k);
+    _mm_storeu_ps(mag.data() + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(y, y), _mm_mul_ps(x, x))));
+    const __m128 yNegative = _mm_cmplt_ps(y, zero);
+    const __m128 z = _mm_div_ps(y, x);
+    // The same operations in the same order as fastAtan2.
+    const __m128 innerTurn =
+        _mm_and_ps(_mm_cmplt_ps(x, zero), _mm_xor_ps(pi, _mm_and_ps(yNegative, signBit)));
+    const __m128 inner =
+        _mm_add_ps(_mm_div_ps(z, _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(c028, z), z))), innerTurn);
+    const __m128 outer =
+        _mm_sub_ps(_mm_sub_ps(halfPi, _mm_div_ps(z, _mm_add_ps(_mm_mul_ps(z, z), c028))),
+                   _mm_and_ps(yNegative, pi));
+    const __m128 onAxis = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(y, zero), halfPi),
+                                    _mm_and_ps(yNegative, _mm_xor_ps(halfPi, signBit)));
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(signBit, z), one);
+    _mm_storeu_ps(angle.data() + k,
+                  select(_mm_cmpeq_ps(x, zero), onAxis, select(small, inner, outer)));
   }
+  toPolar(re.subspan(whole), im.subspan(whole), mag.subspan(whole), angle.subspan(whole));
+}
+#endif
+
+void sinCos(kivocore::span<const float> x, kivocore::span<float> cosine,
+            kivocore::span<float> sine) {
+  for (size_t k = 0; k < x.size(); ++k) {
+    cosine[k] = std::cos(x[k]);
+    sine[k] = std::sin(x[k]);
+  }
+}
+
+#if defined(__SSE2__)
+void sinCos_SSE2(kivocore::span<const float> x, kivocore::span<float> cosine,
+                 kivocore::span<float> sine) {
+  // The quarter turn the angle falls in, then minimax polynomials on
+  // [-pi/4, pi/4] after a three-part subtraction of the quarter turns.
+  const size_t n = x.size();
+  const size_t whole = n / 4 * 4;
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 fourOverPi = _mm_set1_ps(1.27323954473516f);
+  const __m128 dp1 = _mm_set1_ps(0.78515625f);
+  const __m128 dp2 = _mm_set1_ps(2.4187564849853515625e-4f);
+  const __m128 dp3 = _mm_set1_ps(3.77489497744594108e-8f);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i two = _mm_set1_epi32(2);
+  const __m128i four = _mm_set1_epi32(4);
+  for (size_t k = 0; k < whole; k += 4) {
+    const __m128 v = _mm_loadu_ps(x.data() + k);
+    __m128 sinSign = _mm_and_ps(v, signBit);
+    __m128 a = _mm_andnot_ps(signBit, v);
+    // j: the nearest even number of quarter turns at or below the octant.
+    __m128i j = _mm_cvttps_epi32(_mm_mul_ps(a, fourOverPi));
+    j = _mm_and_si128(_mm_add_epi32(j, one), _mm_set1_epi32(~1));
+    const __m128 y = _mm_cvtepi32_ps(j);
+    const __m128 swapSin = _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(j, four), 29));
+    const __m128 cosSign =
+        _mm_castsi128_ps(_mm_slli_epi32(_mm_andnot_si128(_mm_sub_epi32(j, two), four), 29));
+    const __m128 polySelect =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(j, two), _mm_setzero_si128()));
+    sinSign = _mm_xor_ps(sinSign, swapSin);
+    a = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(a, _mm_mul_ps(y, dp1)), _mm_mul_ps(y, dp2)),
+                   _mm_mul_ps(y, dp3));
+    const __m128 z = _mm_mul_ps(a, a);
+    __m128 c = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.443315711809948e-5f), z),
+                          _mm_set1_ps(-1.388731625493765e-3f));
+    c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(4.166664568298827e-2f));
+    c = _mm_mul_ps(_mm_mul_ps(c, z), z);
+    c = _mm_add_ps(_mm_sub_ps(c, _mm_mul_ps(z, _mm_set1_ps(0.5f))), _mm_set1_ps(1.0f));
+    __m128 s =
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-1.9515295891e-4f), z), _mm_set1_ps(8.3321608736e-3f));
+    s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(-1.6666654611e-1f));
+    s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(s, z), a), a);
+    // Odd quarter pairs swap the two polynomials.
+    const __m128 sinResult = _mm_or_ps(_mm_and_ps(polySelect, s), _mm_andnot_ps(polySelect, c));
+    const __m128 cosResult = _mm_or_ps(_mm_and_ps(polySelect, c), _mm_andnot_ps(polySelect, s));
+    _mm_storeu_ps(sine.data() + k, _mm_xor_ps(sinResult, sinSign));
+    _mm_storeu_ps(cosine.data() + k, _mm_xor_ps(cosResult, cosSign));
+  }
+  sinCos(x.subspan(whole), cosine.subspan(whole), sine.subspan(whole));
+}
+#endif
+
+void rotateBins(kivocore::span<const float> phase, kivocore::span<const float> rotation,
+                kivocore::span<const float> cosine, kivocore::span<const float> sine,
+                kivocore::span<float> synth, kivocore::span<float> re, kivocore::span<float> im) {
+  for (size_t b = 0; b < phase.size(); ++b) {
+    synth[b] = princarg(phase[b] + rotation[b]);
+    const float x = re[b];
+    re[b] = x * cosine[b] - im[b] * sine[b];
+    im[b] = x * sine[b] + im[b] * cosine[b];
+  }
+}
+
+#if defined(__SSE2__)
+void rotateBins_SSE2(kivocore::span<const float> phase, kivocore::span<const float> rotation,
+                     kivocore::span<const float> cosine, kivocore::span<const float> sine,
+                     kivocore::span<float> synth, kivocore::span<float> re,
+                     kivocore::span<float> im) {
+  const size_t n = phase.size();
+  const size_t whole = n / 4 * 4;
+  const __m128 twoPi = _mm_set1_ps(kTwoPi);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 justUnderHalf = _mm_set1_ps(0.49999997f);
+  const __m128 wholeFrom = _mm_set1_ps(8388608.0f);
+  for (size_t b = 0; b < whole; b += 4) {
+    // princarg, as RoundHalfAway spells it.
+    const __m128 x = _mm_add_ps(_mm_loadu_ps(phase.data() + b), _mm_loadu_ps(rotation.data() + b));
+    const __m128 turns = _mm_div_ps(x, twoPi);
+    const __m128 fractional = _mm_cmplt_ps(_mm_andnot_ps(signBit, turns), wholeFrom);
+    const __m128 safe = _mm_and_ps(fractional, turns);
+    const __m128 nudged = _mm_add_ps(safe, _mm_or_ps(_mm_and_ps(safe, signBit), justUnderHalf));
+    const __m128 rounded = _mm_cvtepi32_ps(_mm_cvttps_epi32(nudged));
+    const __m128 kept =
+        _mm_or_ps(_mm_and_ps(fractional, rounded), _mm_andnot_ps(fractional, turns));
+    _mm_storeu_ps(synth.data() + b, _mm_sub_ps(x, _mm_mul_ps(kept, twoPi)));
+
+    const __m128 c = _mm_loadu_ps(cosine.data() + b);
+    const __m128 s = _mm_loadu_ps(sine.data() + b);
+    const __m128 xr = _mm_loadu_ps(re.data() + b);
+    const __m128 xi = _mm_loadu_ps(im.data() + b);
+    _mm_storeu_ps(re.data() + b, _mm_sub_ps(_mm_mul_ps(xr, c), _mm_mul_ps(xi, s)));
+    _mm_storeu_ps(im.data() + b, _mm_add_ps(_mm_mul_ps(xr, s), _mm_mul_ps(xi, c)));
+  }
+  rotateBins(phase.subspan(whole), rotation.subspan(whole), cosine.subspan(whole),
+             sine.subspan(whole), synth.subspan(whole), re.subspan(whole), im.subspan(whole));
+}
+#endif
+
+void TimeScaler::analyse() {
+  std::copy(windowed_.begin(), windowed_.end(), packed_.begin());
+  WebRtc_rdft(F_, 1, packed_.data(), fft_bits_.data(), fft_table_.data());
+  // The transform's sines run the other way round: im = -a[2k + 1].
+  const size_t half = F_ / 2;
+  re_[0] = packed_[0];
+  im_[0] = 0.0f;
+  re_[half] = packed_[1];
+  im_[half] = 0.0f;
+  for (size_t k = 1; k < half; ++k) {
+    re_[k] = packed_[2 * k];
+    im_[k] = -packed_[2 * k + 1];
+  }
+#if defined(__SSE2__)
+  toPolar_SSE2(re_, im_, mag_, phase_);
+#else
+  toPolar(re_, im_, mag_, phase_);
+#endif
+}
+
+void TimeScaler::analyseFirstFrame() {
+  std::copy(mag_.begin(), mag_.end(), prev_mag_.begin());
+  std::copy(phase_.begin(), phase_.end(), prev_phase_.begin());
+  std::copy(phase_.begin(), phase_.end(), prev_synth_phase_.begin());
   if (phaseLock_) findPeaks(prev_mag_, prev_peaks_);
   out_acc_ = windowed_;
   win_acc_ = window_;
@@ -144,16 +341,25 @@ void TimeScaler::analyseFirstFrame() {
 }
 
 void TimeScaler::synthesiseFrame() {
-  for (size_t k = 0; k < spectrum_.size(); ++k) {
-    const FFT::Complex& c = spectrum_[k];
-    mag_[k] = std::sqrt(c.im * c.im + c.re * c.re);
-    phase_[k] = fastAtan2(c.im, c.re);
+  if (!propagatePhases()) {
+    for (size_t k = 0; k < re_.size(); ++k) {
+      re_[k] = mag_[k] * std::cos(synth_phase_[k]);
+      im_[k] = mag_[k] * std::sin(synth_phase_[k]);
+    }
   }
-  propagatePhases();
-  ifftFromMagPhase(*fft_, mag_.data(), synth_phase_.data(), synth_frame_.data());
-  const float scale = static_cast<float>(F_);
+  const size_t half = F_ / 2;
+  // The imaginary parts at 0 and at half the rate drop out of a real signal.
+  packed_[0] = re_[0];
+  packed_[1] = re_[half];
+  for (size_t k = 1; k < half; ++k) {
+    packed_[2 * k] = re_[k];
+    packed_[2 * k + 1] = -im_[k];
+  }
+  WebRtc_rdft(F_, -1, packed_.data(), fft_bits_.data(), fft_table_.data());
+  // The inverse gives half the length times the signal.
+  const float scale = 2.0f / static_cast<float>(F_);
   for (uint64_t m = 0; m < F_; ++m) {
-    out_acc_[m] += synth_frame_[m] / scale;
+    out_acc_[m] += packed_[m] * scale;
     win_acc_[m] += window_[m];
   }
   std::swap(prev_phase_, phase_);
@@ -162,7 +368,7 @@ void TimeScaler::synthesiseFrame() {
   std::swap(prev_peaks_, peaks_);
 }
 
-void TimeScaler::propagatePhases() {
+bool TimeScaler::propagatePhases() {
   const float ra = static_cast<float>(Ra_);
   const float rs = static_cast<float>(Rs_);
   const float frame = static_cast<float>(F_);
@@ -184,29 +390,57 @@ void TimeScaler::propagatePhases() {
       float omega = static_cast<float>(p + q) * kPi * ra / frame;
       omega += princarg(phase_[p] - prev_phase_[q] - omega);
       const float theta = princarg(prev_synth_phase_[q] + omega * rs / ra);
-      const float rotation = princarg(theta - phase_[p]);
+      peak_rotation_[k] = princarg(theta - phase_[p]);
+    }
+    // One cosine and sine per peak, all at once.
+    const kivocore::span<float> rotations(peak_rotation_.data(), count);
+    const kivocore::span<float> cosines(peak_cos_.data(), count);
+    const kivocore::span<float> sines(peak_sin_.data(), count);
+#if defined(__SSE2__)
+    sinCos_SSE2(rotations, cosines, sines);
+#else
+    sinCos(rotations, cosines, sines);
+#endif
+    // The region's bins turn by its peak's rotation: a complex multiply each
+    // instead of a cosine and a sine per bin.
+    for (size_t k = 0; k < count; ++k) {
+      const int32_t p = peaks_[k];
       const int32_t first = k == 0 ? 0 : (peaks_[k - 1] + p) / 2 + 1;
       const int32_t end = k + 1 == count ? last_bin : (p + peaks_[k + 1]) / 2;
-      for (int32_t b = first; b <= end; ++b) synth_phase_[b] = princarg(phase_[b] + rotation);
+      std::fill(rotation_.begin() + first, rotation_.begin() + end + 1, rotations[k]);
+      std::fill(rotation_cos_.begin() + first, rotation_cos_.begin() + end + 1, cosines[k]);
+      std::fill(rotation_sin_.begin() + first, rotation_sin_.begin() + end + 1, sines[k]);
     }
-    return;
+    // Then all bins in one pass.
+#if defined(__SSE2__)
+    rotateBins_SSE2(phase_, rotation_, rotation_cos_, rotation_sin_, synth_phase_, re_, im_);
+#else
+    rotateBins(phase_, rotation_, rotation_cos_, rotation_sin_, synth_phase_, re_, im_);
+#endif
+    return true;
   }
   for (uint64_t i = 0; i <= F_ / 2; ++i) {
     float omega = kTwoPi * ra * static_cast<float>(i) / frame;
     omega += princarg(phase_[i] - prev_phase_[i] - omega);
     synth_phase_[i] = princarg(prev_synth_phase_[i] + omega * rs / ra);
   }
+  return false;
 }
 
 void TimeScaler::findPeaks(const std::vector<float>& mag, std::vector<int32_t>& peaks) const {
-  peaks.clear();
+  // Every bin is written and the count advances only at peaks, so the loop
+  // has no unpredictable branch; peaks keeps its capacity between frames.
   const size_t bins = mag.size();
+  peaks.resize(bins);
+  size_t count = 0;
   for (size_t k = 2; k + 2 < bins; ++k) {
     const float m = mag[k];
-    if (m > mag[k - 2] && m > mag[k - 1] && m > mag[k + 1] && m > mag[k + 2]) {
-      peaks.push_back(static_cast<int32_t>(k));
-    }
+    peaks[count] = static_cast<int32_t>(k);
+    const int above = static_cast<int>(m > mag[k - 2]) & static_cast<int>(m > mag[k - 1]) &
+                      static_cast<int>(m > mag[k + 1]) & static_cast<int>(m > mag[k + 2]);
+    count += static_cast<size_t>(above);
   }
+  peaks.resize(count);
 }
 
 }  // namespace ostrel

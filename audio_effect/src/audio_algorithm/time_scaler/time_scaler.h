@@ -4,11 +4,10 @@
 // samples, whose phases are locked to the spectral peaks around them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "audio_effect/src/dsplib/fft/fft.h"
 #include "common_util/span.h"
 
 namespace ostrel {
@@ -17,6 +16,38 @@ namespace ostrel {
 float fastAtan2(float y, float x);
 // The angle x wrapped into [-pi, pi].
 float princarg(float x);
+
+// Magnitudes and angles of re + i im, element by element; each angle is the
+// one fastAtan2 gives, in the form of selects that the SSE2 variant follows.
+void toPolar(kivocore::span<const float> re, kivocore::span<const float> im,
+             kivocore::span<float> mag, kivocore::span<float> angle);
+#if defined(__SSE2__)
+// The same values, four at a time (SSE2 is part of every x86-64 CPU).
+void toPolar_SSE2(kivocore::span<const float> re, kivocore::span<const float> im,
+                  kivocore::span<float> mag, kivocore::span<float> angle);
+#endif
+
+// The cosine and sine of each x. The _SSE2 form works four at a time to
+// within 2e-7 of them for |x| up to 8192, the range it is meant for.
+void sinCos(kivocore::span<const float> x, kivocore::span<float> cosine,
+            kivocore::span<float> sine);
+#if defined(__SSE2__)
+void sinCos_SSE2(kivocore::span<const float> x, kivocore::span<float> cosine,
+                 kivocore::span<float> sine);
+#endif
+
+// Per bin: synth = princarg(phase + rotation), and re + i im turned by the
+// rotation given as its cosine and sine. The _SSE2 form gives the same
+// values, four bins at a time.
+void rotateBins(kivocore::span<const float> phase, kivocore::span<const float> rotation,
+                kivocore::span<const float> cosine, kivocore::span<const float> sine,
+                kivocore::span<float> synth, kivocore::span<float> re, kivocore::span<float> im);
+#if defined(__SSE2__)
+void rotateBins_SSE2(kivocore::span<const float> phase, kivocore::span<const float> rotation,
+                     kivocore::span<const float> cosine, kivocore::span<const float> sine,
+                     kivocore::span<float> synth, kivocore::span<float> re,
+                     kivocore::span<float> im);
+#endif
 
 class TimeScaler {
  public:
@@ -52,7 +83,11 @@ class TimeScaler {
  private:
   void analyseFirstFrame();
   void synthesiseFrame();
-  void propagatePhases();
+  // Answers whether it also wrote the synthesis spectrum (re_, im_) by
+  // rotating the analysis bins; otherwise only synth_phase_ is set.
+  bool propagatePhases();
+  // The analysis spectrum of windowed_ into re_ and im_, then mag_ and phase_.
+  void analyse();
   void findPeaks(const std::vector<float>& mag, std::vector<int32_t>& peaks) const;
 
   float alpha_ = 1.0f;
@@ -65,13 +100,24 @@ class TimeScaler {
   uint64_t buff_in_len_ = 0;
   bool first_frame_done_ = false;
   std::vector<float> windowed_;
-  std::vector<float> synth_frame_;
   std::vector<float> out_acc_;
   std::vector<float> win_acc_;
-  std::shared_ptr<FFT> fft_;
+  // The real FFT's packed data and its tables, kept across frames.
+  std::vector<float> packed_;
+  std::vector<size_t> fft_bits_;
+  std::vector<float> fft_table_;
   std::vector<int32_t> prev_peaks_;
   std::vector<int32_t> peaks_;
-  std::vector<FFT::Complex> spectrum_;
+  std::vector<float> re_;
+  std::vector<float> im_;
+  // Per bin, the rotation of its region and that rotation's cosine and sine.
+  std::vector<float> rotation_;
+  std::vector<float> rotation_cos_;
+  std::vector<float> rotation_sin_;
+  // Per peak, its rotation and that rotation's cosine and sine.
+  std::vector<float> peak_rotation_;
+  std::vector<float> peak_cos_;
+  std::vector<float> peak_sin_;
   std::vector<float> prev_mag_;
   std::vector<float> mag_;
   std::vector<float> prev_phase_;

@@ -18,13 +18,45 @@ void SparseFIRFilter::apply(kivocore::span<const float> in, kivocore::span<float
   const size_t length = in.size();
   assert(out.size() >= length);
   const size_t taps = taps_.size();
-  for (size_t k = 0; k < length; ++k) {
+  // The largest lag is the history length: only the first samples of a block
+  // reach back into the previous one.
+  const size_t head = std::min(length, history_.size());
+  for (size_t k = 0; k < head; ++k) {
     float sum = 0.0f;
     for (size_t j = 0; j < taps; ++j) {
       const size_t lag = j * tap_spacing_ + delay_offset_;
       sum += taps_[j] * (k >= lag ? in[k - lag] : history_[k + (taps - j - 1) * tap_spacing_]);
     }
     out[k] = sum;
+  }
+  // The rest read the block alone, in a loop the compiler vectorises. Each
+  // output still sums its taps in tap order from zero, so the rounding is
+  // that of the loop above.
+  float* y = out.data() + head;
+  const size_t rest = length - head;
+  // Past the head every lag lands inside the block, so these pointers do too.
+  const float* x = rest > 0 ? in.data() + head - delay_offset_ : in.data();
+  if (taps == 4 && rest > 0) {
+    // The band filters' case, with the taps in registers.
+    const float* x1 = x - tap_spacing_;
+    const float* x2 = x1 - tap_spacing_;
+    const float* x3 = x2 - tap_spacing_;
+    const float t0 = taps_[0], t1 = taps_[1], t2 = taps_[2], t3 = taps_[3];
+    for (size_t k = 0; k < rest; ++k) {
+      float sum = 0.0f;
+      sum += t0 * x[k];
+      sum += t1 * x1[k];
+      sum += t2 * x2[k];
+      sum += t3 * x3[k];
+      y[k] = sum;
+    }
+  } else if (rest > 0) {
+    std::fill(y, y + rest, 0.0f);
+    for (size_t j = 0; j < taps; ++j) {
+      const float tap = taps_[j];
+      const float* lagged = x - j * tap_spacing_;
+      for (size_t k = 0; k < rest; ++k) y[k] += tap * lagged[k];
+    }
   }
   const size_t h = history_.size();
   if (h == 0) return;

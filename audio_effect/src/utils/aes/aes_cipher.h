@@ -11,7 +11,43 @@
 
 #include "common_util/span.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#define KIVO_AES_HAS_AESNI 1
+#endif
+
 namespace ostrel {
+
+// Encryption round keys: rounds + 1 blocks of 16 bytes in FIPS-197 byte order
+// (room for the 15 of a 256-bit key).
+using AesRoundKeys = std::array<std::uint8_t, 240>;
+
+// Expands a 16-, 24- or 32-byte key and returns its number of rounds (10, 12
+// or 14); any other key size returns 0 and leaves roundKeys alone.
+int aes_expand_key(kivocore::span<const std::uint8_t> key, AesRoundKeys& roundKeys);
+
+// CFB with full 128-bit feedback over whole blocks: in.size() is a multiple
+// of 16 and out holds as many bytes (out may be in itself). chain (16 bytes)
+// holds the previous ciphertext block, the IV at the start, and receives the
+// last one. The portable forms below; the _AESNI forms give the same bytes
+// and may be called only where cpuFeatures().aes holds.
+void aes_cfb_encrypt_blocks(const AesRoundKeys& roundKeys, int rounds,
+                            kivocore::span<std::uint8_t> chain,
+                            kivocore::span<const std::uint8_t> in, kivocore::span<std::uint8_t> out);
+void aes_cfb_decrypt_blocks(const AesRoundKeys& roundKeys, int rounds,
+                            kivocore::span<std::uint8_t> chain,
+                            kivocore::span<const std::uint8_t> in, kivocore::span<std::uint8_t> out);
+#if defined(KIVO_AES_HAS_AESNI)
+void aes_cfb_encrypt_blocks_AESNI(const AesRoundKeys& roundKeys, int rounds,
+                                  kivocore::span<std::uint8_t> chain,
+                                  kivocore::span<const std::uint8_t> in,
+                                  kivocore::span<std::uint8_t> out);
+// Deciphers eight blocks at a time: their keystreams do not depend on each
+// other.
+void aes_cfb_decrypt_blocks_AESNI(const AesRoundKeys& roundKeys, int rounds,
+                                  kivocore::span<std::uint8_t> chain,
+                                  kivocore::span<const std::uint8_t> in,
+                                  kivocore::span<std::uint8_t> out);
+#endif
 
 class AesCipher {
  public:
@@ -49,6 +85,14 @@ class AesCipher {
   std::vector<std::uint8_t> decryptCfb(kivocore::span<const std::uint8_t> in,
                                        kivocore::span<const std::uint8_t> key,
                                        kivocore::span<std::uint8_t> iv) const;
+  // The CFB forms into the caller's buffer, which may be in itself: out holds
+  // at least paddedLength(in.size()) bytes to encrypt, in.size() to decrypt.
+  // They return false and write nothing where the forms above return an
+  // empty result, or when out is too short.
+  bool encryptCfb(kivocore::span<const std::uint8_t> in, kivocore::span<const std::uint8_t> key,
+                  kivocore::span<std::uint8_t> iv, kivocore::span<std::uint8_t> out) const;
+  bool decryptCfb(kivocore::span<const std::uint8_t> in, kivocore::span<const std::uint8_t> key,
+                  kivocore::span<std::uint8_t> iv, kivocore::span<std::uint8_t> out) const;
   // The IV receives the last keystream block; both directions are the same
   // transform.
   std::vector<std::uint8_t> encryptOfb(kivocore::span<const std::uint8_t> in,
@@ -78,10 +122,9 @@ class AesCipher {
 
  private:
   using Block = std::array<std::uint8_t, kBlockBytes>;
-  // Room for the largest expanded key, 4 x Nb x (14 + 1) bytes.
-  using RoundKeys = std::array<std::uint8_t, 240>;
-
-  enum class Mode { kCfbEncrypt, kCfbDecrypt, kOfb };
+  using RoundKeys = AesRoundKeys;
+  using CfbKernel = void (*)(const AesRoundKeys&, int, kivocore::span<std::uint8_t>,
+                             kivocore::span<const std::uint8_t>, kivocore::span<std::uint8_t>);
 
   void expandKey(const std::uint8_t* key, RoundKeys& roundKeys) const;
   void encryptBlock(const std::uint8_t* in, std::uint8_t* out, const RoundKeys& roundKeys) const;
@@ -93,12 +136,15 @@ class AesCipher {
   bool keyFits(kivocore::span<const std::uint8_t> key) const {
     return key.size() >= static_cast<std::size_t>(keyBytes());
   }
-  // The feedback modes share one loop; the chaining value is written back
-  // into iv.
-  std::vector<std::uint8_t> runFeedback(Mode mode, kivocore::span<const std::uint8_t> in,
-                                        kivocore::span<const std::uint8_t> key,
-                                        kivocore::span<std::uint8_t> iv) const;
-  std::vector<std::uint8_t> runSegments(Mode mode, kivocore::span<const std::uint8_t> in,
+  // OFB; the last keystream block is written back into iv.
+  std::vector<std::uint8_t> runOfb(kivocore::span<const std::uint8_t> in,
+                                   kivocore::span<const std::uint8_t> key,
+                                   kivocore::span<std::uint8_t> iv) const;
+  // CFB over whole blocks and a zero-padded ragged tail of in into out.
+  void runCfb(bool encrypt, kivocore::span<const std::uint8_t> in,
+              kivocore::span<const std::uint8_t> key, kivocore::span<std::uint8_t> iv,
+              kivocore::span<std::uint8_t> out) const;
+  std::vector<std::uint8_t> runSegments(bool encrypt, kivocore::span<const std::uint8_t> in,
                                         kivocore::span<const std::uint8_t> key,
                                         kivocore::span<const std::uint8_t> nonce,
                                         std::uint32_t counter) const;
@@ -108,6 +154,9 @@ class AesCipher {
   const int nr_;
   const int segmentCount_;
   const int blockBytes_;
+  // Chosen once, by what the CPU offers.
+  const CfbKernel cfbEncrypt_;
+  const CfbKernel cfbDecrypt_;
 };
 
 }  // namespace ostrel

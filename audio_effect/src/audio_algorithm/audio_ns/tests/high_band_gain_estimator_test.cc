@@ -22,6 +22,17 @@ TEST(ExpIntegralE1, MatchesReferenceValues) {
   EXPECT_EQ(expIntegralE1(-5.0), 0.0);
 }
 
+// The float form against the double one from 1e-5 to 20, where the gains use
+// it, on a log grid that crosses the switch between its two approximations.
+TEST(ExpIntegralE1, FloatFormKeepsFloatPrecision) {
+  for (double lx = -5.0; lx <= std::log10(20.0); lx += 0.01) {
+    const float x = static_cast<float>(std::pow(10.0, lx));
+    EXPECT_NEAR(expIntegralE1f(x) / expIntegralE1(x), 1.0, 2e-6) << "x = " << x;
+  }
+  EXPECT_EQ(expIntegralE1f(-5.0f), 0.0f);
+  EXPECT_TRUE(std::isinf(expIntegralE1f(0.0f)));
+}
+
 TEST(HighBandGainEstimator, CreationModesSetFloorAndHistory) {
   struct Case {
     int mode;

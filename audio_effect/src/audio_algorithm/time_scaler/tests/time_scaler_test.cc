@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -39,6 +40,83 @@ TEST(TimeScalerMathTest, FastAtan2StaysWithinItsErrorAndDefinesTheOrigin) {
   EXPECT_LT(worst, 0.0050);
 }
 
+// The vectorised conversion gives fastAtan2's angle and the magnitude, bit for
+// bit, on every side of the axes and at the origin.
+TEST(TimeScalerMathTest, ToPolarAgreesWithFastAtan2) {
+  std::vector<float> re, im;
+  for (const float x : {0.0f, -0.0f, 1.0f, -1.0f, 0.3f, -2.5f, 1e-20f}) {
+    for (const float y : {0.0f, -0.0f, 1.0f, -1.0f, 0.3f, -2.5f, 7.0f}) {
+      re.push_back(x);
+      im.push_back(y);
+    }
+  }
+  using Form = void (*)(kivocore::span<const float>, kivocore::span<const float>,
+                        kivocore::span<float>, kivocore::span<float>);
+  std::vector<std::pair<const char*, Form>> forms = {{"plain", toPolar}};
+#if defined(__SSE2__)
+  forms.push_back({"SSE2", toPolar_SSE2});
+#endif
+  for (const auto& [name, form] : forms) {
+    std::vector<float> mag(re.size()), angle(re.size());
+    form(re, im, mag, angle);
+    for (size_t k = 0; k < re.size(); ++k) {
+      EXPECT_EQ(angle[k], fastAtan2(im[k], re[k])) << name << ": " << re[k] << " + i " << im[k];
+      EXPECT_EQ(mag[k], std::sqrt(im[k] * im[k] + re[k] * re[k]))
+          << name << ": " << re[k] << " + i " << im[k];
+    }
+  }
+}
+
+// The SSE2 rotation gives the plain one's values, on lengths with and without
+// a ragged tail and phases that need wrapping.
+TEST(TimeScalerMathTest, RotateBinsFormsAgree) {
+#if defined(__SSE2__)
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> angle(-40.0f, 40.0f), value(-3.0f, 3.0f);
+  for (const size_t n : {1u, 4u, 7u, 2049u}) {
+    std::vector<float> phase(n), rotation(n), cosine(n), sine(n), re(n), im(n);
+    for (size_t b = 0; b < n; ++b) {
+      phase[b] = angle(rng);
+      rotation[b] = angle(rng);
+      cosine[b] = std::cos(rotation[b]);
+      sine[b] = std::sin(rotation[b]);
+      re[b] = value(rng);
+      im[b] = value(rng);
+    }
+    std::vector<float> synthPlain(n), rePlain = re, imPlain = im;
+    std::vector<float> synthFast(n), reFast = re, imFast = im;
+    rotateBins(phase, rotation, cosine, sine, synthPlain, rePlain, imPlain);
+    rotateBins_SSE2(phase, rotation, cosine, sine, synthFast, reFast, imFast);
+    EXPECT_EQ(synthFast, synthPlain) << n;
+    EXPECT_EQ(reFast, rePlain) << n;
+    EXPECT_EQ(imFast, imPlain) << n;
+  }
+#else
+  GTEST_SKIP() << "no SSE2 form on this machine";
+#endif
+}
+
+// The SSE2 cosine and sine against the library's, over the wrapped angles the
+// scaler feeds it and beyond, every octant and both signs.
+TEST(TimeScalerMathTest, SinCosFormsAgreeToFloatPrecision) {
+  std::vector<float> x;
+  for (int i = -4000; i <= 4000; ++i) x.push_back(static_cast<float>(i) * 0.000785398f);
+  for (const float big : {10.0f, -57.3f, 100.0f, 1000.5f, -8000.0f}) x.push_back(big);
+  using Form = void (*)(kivocore::span<const float>, kivocore::span<float>, kivocore::span<float>);
+  std::vector<std::pair<const char*, Form>> forms = {{"plain", sinCos}};
+#if defined(__SSE2__)
+  forms.push_back({"SSE2", sinCos_SSE2});
+#endif
+  for (const auto& [name, form] : forms) {
+    std::vector<float> c(x.size()), s(x.size());
+    form(x, c, s);
+    for (size_t k = 0; k < x.size(); ++k) {
+      ASSERT_NEAR(c[k], std::cos(static_cast<double>(x[k])), 2e-7) << name << ", x = " << x[k];
+      ASSERT_NEAR(s[k], std::sin(static_cast<double>(x[k])), 2e-7) << name << ", x = " << x[k];
+    }
+  }
+}
+
 TEST(TimeScalerMathTest, PrincargWrapsIntoPlusMinusPi) {
   const struct {
     float in, out;
@@ -48,6 +126,11 @@ TEST(TimeScalerMathTest, PrincargWrapsIntoPlusMinusPi) {
                {-7.0f, -7.0f + 6.2831855f},
                {20.0f, 20.0f - 3 * 6.2831855f}};
   for (const auto& c : cases) EXPECT_NEAR(princarg(c.in), c.out, 1e-5f) << c.in;
+  // It rounds the turns as std::roundf does, halves and huge values included.
+  for (const float turns : {0.5f, -0.5f, 1.5f, -2.5f, 0.49999997f, 1e7f + 0.5f, 3e9f, 0.25f}) {
+    const float x = turns * 6.2831855f;
+    EXPECT_EQ(princarg(x), x - std::roundf(x / 6.2831855f) * 6.2831855f) << x;
+  }
 }
 
 TEST(TimeScalerTest, SynthesisHopFollowsAlphaAndRefusesWhatTheBuffersCannotHold) {

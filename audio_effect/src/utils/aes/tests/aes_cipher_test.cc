@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
+#include "common_util/cpu_features.h"
 
 namespace ostrel {
 namespace {
@@ -82,6 +84,138 @@ TEST(AesCipherTest, Sp80038aModeVectors) {
   EXPECT_EQ(chain, keystream);
   chain = iv;
   EXPECT_EQ(aes.decryptOfb(ofb, key, chain), plain);
+}
+
+struct CfbForms {
+  const char* name;
+  decltype(&aes_cfb_encrypt_blocks) encrypt;
+  decltype(&aes_cfb_decrypt_blocks) decrypt;
+};
+
+// The portable CFB forms and those the CPU can run.
+std::vector<CfbForms> AvailableCfbForms() {
+  std::vector<CfbForms> forms = {{"portable", aes_cfb_encrypt_blocks, aes_cfb_decrypt_blocks}};
+#if defined(KIVO_AES_HAS_AESNI)
+  if (kivocore::cpuFeatures().aes) {
+    forms.push_back({"AESNI", aes_cfb_encrypt_blocks_AESNI, aes_cfb_decrypt_blocks_AESNI});
+  }
+#endif
+  return forms;
+}
+
+// NIST SP 800-38A F.3.13 to F.3.18 (CFB128, four blocks) through every form,
+// out of place and in place.
+TEST(AesCipherTest, EveryCfbFormGivesTheSp80038aVectors) {
+  struct Case {
+    const char* key;
+    const char* cipher;
+  };
+  const Case cases[] = {
+      {"2b7e151628aed2a6abf7158809cf4f3c",
+       "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b"
+       "26751f67a3cbb140b1808cf187a4f4dfc04b05357c5d1c0eeac4c66f9ff7f2e6"},
+      {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+       "cdc80d6fddf18cab34c25909c99a417467ce7f7f81173621961a2b70171d3d7a"
+       "2e1e8a1dd59b88b1c8e60fed1efac4c9c05f9f9ca9834fa042ae8fba584b09ff"},
+      {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "dc7e84bfda79164b7ecd8486985d386039ffed143b28b1c832113c6331e5407b"
+       "df10132415e54b92a13ed0a8267ae2f975a385741ab9cef82031623d55b1e471"},
+  };
+  const Bytes plain = FromHex(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  for (const Case& c : cases) {
+    AesRoundKeys w;
+    const int rounds = aes_expand_key(FromHex(c.key), w);
+    const Bytes cipher = FromHex(c.cipher);
+    const Bytes lastBlock(cipher.end() - 16, cipher.end());
+    for (const CfbForms& form : AvailableCfbForms()) {
+      SCOPED_TRACE(std::string(form.name) + ", key " + c.key);
+      Bytes chain = Counting(16), out(plain.size());
+      form.encrypt(w, rounds, chain, plain, out);
+      EXPECT_EQ(out, cipher);
+      EXPECT_EQ(chain, lastBlock);
+      chain = Counting(16);
+      form.decrypt(w, rounds, chain, cipher, out);
+      EXPECT_EQ(out, plain);
+      EXPECT_EQ(chain, lastBlock);
+      Bytes inPlace = cipher;
+      chain = Counting(16);
+      form.decrypt(w, rounds, chain, inPlace, inPlace);
+      EXPECT_EQ(inPlace, plain);
+    }
+  }
+}
+
+// The fast forms against the portable one on random data, over block counts
+// around the eight-block step, with a chain carried across calls.
+TEST(AesCipherTest, FastCfbFormsMatchThePortableOne) {
+  const std::vector<CfbForms> forms = AvailableCfbForms();
+  if (forms.size() == 1) GTEST_SKIP() << "no fast form on this CPU";
+  std::mt19937 rng(5);
+  for (const int bits : {128, 192, 256}) {
+    Bytes key(bits / 8);
+    for (std::uint8_t& b : key) b = static_cast<std::uint8_t>(rng());
+    AesRoundKeys w;
+    const int rounds = aes_expand_key(key, w);
+    for (const std::size_t blocks : {1u, 7u, 8u, 9u, 16u, 17u, 23u}) {
+      Bytes data(16 * blocks);
+      for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(rng());
+      const Bytes iv = Counting(16, static_cast<std::uint8_t>(blocks));
+      Bytes expected(data.size()), chainExpected = iv;
+      forms[0].decrypt(w, rounds, chainExpected, data, expected);
+      Bytes encrypted(data.size()), chainEncrypted = iv;
+      forms[0].encrypt(w, rounds, chainEncrypted, data, encrypted);
+      for (std::size_t f = 1; f < forms.size(); ++f) {
+        SCOPED_TRACE(std::string(forms[f].name) + ", " + std::to_string(bits) + " bits, " +
+                     std::to_string(blocks) + " blocks");
+        // Two calls, split unevenly, give what one call gives.
+        Bytes out(data.size()), chain = iv;
+        const std::size_t split = 16 * (blocks / 3);
+        const kivocore::span<const std::uint8_t> in(data);
+        const kivocore::span<std::uint8_t> to(out);
+        forms[f].decrypt(w, rounds, chain, in.first(split), to.first(split));
+        forms[f].decrypt(w, rounds, chain, in.subspan(split), to.subspan(split));
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(chain, chainExpected);
+        chain = iv;
+        forms[f].encrypt(w, rounds, chain, data, out);
+        EXPECT_EQ(out, encrypted);
+        EXPECT_EQ(chain, chainEncrypted);
+      }
+    }
+  }
+}
+
+TEST(AesCipherTest, CfbIntoTheCallersBuffer) {
+  const AesCipher aes(128);
+  const Bytes key = Counting(16, 2);
+  const Bytes plain = Counting(37, 4);
+  Bytes chain = Counting(16, 9);
+  const Bytes cipher = aes.encryptCfb(plain, key, chain);
+
+  Bytes out(48, 0xEE);
+  chain = Counting(16, 9);
+  ASSERT_TRUE(aes.encryptCfb(plain, key, chain, out));
+  EXPECT_EQ(out, cipher);
+
+  // Decrypting in place writes exactly in.size() bytes.
+  Bytes buffer(cipher.begin(), cipher.begin() + 37);
+  buffer.push_back(0xEE);
+  chain = Counting(16, 9);
+  ASSERT_TRUE(aes.decryptCfb(kivocore::span<const std::uint8_t>(buffer).first(37), key, chain,
+                             buffer));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 37), plain);
+  EXPECT_EQ(buffer[37], 0xEE);
+
+  // Too short an output buffer, key or IV is refused and nothing is written.
+  Bytes small(47, 0xEE);
+  chain = Counting(16, 9);
+  EXPECT_FALSE(aes.encryptCfb(plain, key, chain, small));
+  EXPECT_FALSE(aes.decryptCfb(cipher, key, chain, small));
+  EXPECT_FALSE(aes.decryptCfb(cipher, kivocore::span<const std::uint8_t>(key).first(8), chain, out));
+  EXPECT_EQ(small, Bytes(47, 0xEE));
+  EXPECT_EQ(chain, Counting(16, 9));
 }
 
 TEST(AesCipherTest, EncryptionsZeroPadToWholeBlocks) {
