@@ -57,12 +57,17 @@ int32_t typeCodeOf(int64_t key) {
   return -1;
 }
 
-void fillFeatureSet(const ostrel::FeatureMap& features, extractorFeatureSet* set) {
-  set->count = static_cast<int32_t>(features.size());
+// skipEmpty leaves out types with nothing waiting, as the extractor's kept
+// frame-feature map holds them between reads.
+void fillFeatureSet(const ostrel::FeatureMap& features, extractorFeatureSet* set, bool skipEmpty) {
+  size_t present = 0;
+  for (const auto& entry : features) present += skipEmpty && entry.second.empty() ? 0 : 1;
+  set->count = static_cast<int32_t>(present);
   if (set->count == 0) return;
-  set->features = newHostArray<extractorFeature>(features.size());
+  set->features = newHostArray<extractorFeature>(present);
   size_t f = 0;
   for (const auto& [key, list] : features) {
+    if (skipEmpty && list.empty()) continue;
     extractorFeature& feature = set->features[f++];
     feature.type = typeCodeOf(key);
     feature.frameCount = static_cast<int32_t>(list.size());
@@ -197,13 +202,14 @@ int32_t KIVOCoreExtractorSetProperty(KIVOCoreExtractor* record, property* prop) 
 
 int32_t KIVOCoreExtractorGetFrameFeatures(KIVOCoreExtractor* record, extractorFeatureSet* set) {
   if (record == nullptr || set == nullptr) return kInvalid;
-  fillFeatureSet(record->extractor->getFrameFeatures(), set);
+  record->extractor->readFrameFeatures(record->frameFeatures);
+  fillFeatureSet(record->frameFeatures, set, true);
   return 0;
 }
 
 int32_t KIVOCoreExtractorGetOverallFeatures(KIVOCoreExtractor* record, extractorFeatureSet* set) {
   if (record == nullptr || set == nullptr) return kInvalid;
-  fillFeatureSet(record->extractor->getOverallFeatures(), set);
+  fillFeatureSet(record->extractor->getOverallFeatures(), set, false);
   return 0;
 }
 

@@ -17,6 +17,9 @@ struct KIVOCoreExtractor {
   std::vector<ostrel::Bus> planarBus{ostrel::Bus("master", static_cast<float**>(nullptr), 0, 0)};
   std::vector<ostrel::Bus> interleavedBus{
       ostrel::Bus("master", static_cast<float*>(nullptr), 0, 0)};
+  // Frame features read between host requests; kept so that reading them
+  // reuses its storage, and only the host's own result arrays are new.
+  ostrel::FeatureMap frameFeatures;
 };
 
 }  // namespace capi

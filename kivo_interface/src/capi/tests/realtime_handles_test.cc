@@ -63,16 +63,6 @@ class RealtimeHandles : public testing::TestWithParam<Kind> {};
 
 TEST_P(RealtimeHandles, NoProcessCallAllocatesAfterTheFirst) {
   const Kind kind = GetParam();
-  // The C layer allocates nothing for these kinds; what still allocates is
-  // inside the extractors themselves.
-  if (kind.identify == KIVOCoreIdentify_Extractor_Onset) {
-    GTEST_SKIP() << "the onset extractor grows its stored onsets, detection history and pending "
-                    "samples as the stream runs (onset_detection_core.cc, onset_detector_x.cc)";
-  }
-  if (kind.identify == KIVOCoreIdentify_Extractor_Volume && kind.rate != 16000) {
-    GTEST_SKIP() << "the volume extractor's rate-conversion path (AnalysisRateConverter and the "
-                    "resampler behind it) allocates while the stream runs";
-  }
   KIVOCoreHandle handle = nullptr;
   extractorCreateParameter format = {kind.rate, kind.channels};  // the effects' record has this layout
   ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&handle, kind.identify, &format), 0);
@@ -80,8 +70,10 @@ TEST_P(RealtimeHandles, NoProcessCallAllocatesAfterTheFirst) {
 
   std::mt19937 random(5050);
   std::uniform_int_distribution<uint32_t> length(1, kLargestBlock);
+  const bool extractor = kind.identify >= 200 && kind.identify <= 211;
   uint64_t at = 0;
   size_t allocations = 0;
+  size_t unexpectedReadAllocations = 0;
   for (int call = 0; call < 200; ++call) {
     const uint32_t n = call == 0 ? kLargestBlock : length(random);
     audioBlock input = {KIVOCoreDataType_AudioBuffer, 1, in.view(n, at, kind.rate)};
@@ -92,8 +84,23 @@ TEST_P(RealtimeHandles, NoProcessCallAllocatesAfterTheFirst) {
     ASSERT_EQ(status, 0) << "call " << call << ", block " << n;
     if (call > 0) allocations += made;
     at += n;
+    if (!extractor) continue;
+    // Reading the frame features makes only the result arrays the host
+    // releases: one for the set, one per feature, one per frame.
+    property prop = {0, 0, 0, nullptr, 0};
+    kivo_test::AllocationCounter readCounter;
+    ASSERT_EQ(KIVOCoreGetPropertyById(handle, KIVOCorePropertyId_FrameFeatures, &prop), 0);
+    const size_t readMade = readCounter.stop();
+    size_t hostArrays = 0;
+    if (const auto* set = static_cast<const extractorFeatureSet*>(prop.data)) {
+      hostArrays = set->count > 0 ? 1 : 0;
+      for (int32_t f = 0; f < set->count; ++f) hostArrays += 1 + set->features[f].frameCount;
+    }
+    if (call > 0 && readMade > hostArrays + 1) unexpectedReadAllocations += readMade - hostArrays - 1;
+    KIVOCoreDestroyProperty(&prop);
   }
   EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(unexpectedReadAllocations, 0u);
   EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
 }
 
