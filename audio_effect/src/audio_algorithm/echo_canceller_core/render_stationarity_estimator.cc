@@ -59,7 +59,17 @@ void RenderStationarityEstimator::UpdateFlags(
     for (int idx : indexes) sum += spectrum_ring.buffer[static_cast<size_t>(idx)][k];
     stationarity_flags_[k] = sum < kStationarityThreshold * (kWindowLength * noise_.PowerBand(k));
   }
-  UpdateHangover();
+  // Hangovers count down only on blocks where every bin is stationary
+  // before the neighbour rule below.
+  bool all_stationary = true;
+  for (bool stationary : stationarity_flags_) all_stationary = all_stationary && stationary;
+  for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
+    if (!stationarity_flags_[k]) {
+      hangovers_[k] = kHangoverBlocks;
+    } else if (all_stationary && hangovers_[k] > 0) {
+      --hangovers_[k];
+    }
+  }
   SmoothStationaryPerFreq();
 }
 
@@ -67,18 +77,6 @@ bool RenderStationarityEstimator::IsBlockStationary() const {
   int stationary = 0;
   for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) stationary += IsBandStationary(k) ? 1 : 0;
   return static_cast<float>(stationary) * (1.f / kFftLengthBy2Plus1) > 0.75f;
-}
-
-void RenderStationarityEstimator::UpdateHangover() {
-  const bool all_stationary =
-      std::all_of(stationarity_flags_.begin(), stationarity_flags_.end(), [](bool b) { return b; });
-  for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
-    if (!stationarity_flags_[k]) {
-      hangovers_[k] = kHangoverBlocks;
-    } else if (all_stationary) {
-      hangovers_[k] = std::max(hangovers_[k] - 1, 0);
-    }
-  }
 }
 
 void RenderStationarityEstimator::SmoothStationaryPerFreq() {

@@ -63,7 +63,6 @@ class RenderStationarityEstimator {
   static constexpr int kWindowLength = 13;
   static constexpr int kHangoverBlocks = 12;
 
-  void UpdateHangover();
   void SmoothStationaryPerFreq();
 
   RenderNoiseSpectrum noise_;
