@@ -11,7 +11,9 @@ PACKAGES=(
   libsoundtouch-dev libsamplerate0-dev libspeexdsp-dev libkissfft-dev
   libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev
   libfaad-dev libsndfile1-dev libmpg123-dev
-  sox espeak-ng
+  sox espeak-ng zip
+  # MIDI interop checks in the tests and the MIDI benchmark
+  midicsv python3-mido
   # reference libraries for tests and benchmarks, never linked into the library
   libaubio-dev librubberband-dev
   libssl-dev zlib1g-dev

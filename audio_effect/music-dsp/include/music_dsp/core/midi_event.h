@@ -2,7 +2,9 @@
 // block start, inside clips and MIDI file data it counts beats.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <tuple>
 
 namespace Quillmar {
@@ -46,6 +48,39 @@ inline bool operator==(const MidiEvent& a, const MidiEvent& b) {
 
 inline bool operator!=(const MidiEvent& a, const MidiEvent& b) { return !(a == b); }
 
+// A channel message as a standard MIDI file stores it: absolute tick, status
+// byte, data bytes, and length (2 for program change and channel pressure,
+// 3 otherwise).
+struct MidiChannelMessage {
+  std::uint32_t tick = 0;
+  std::uint8_t status = 0;
+  std::uint8_t data1 = 0;
+  std::uint8_t data2 = 0;
+  std::uint32_t length = 3;
+};
+
+// Status = type nibble and channel; the tick is toTick(time).
+MidiChannelMessage encodeMidiEventBytes(const MidiEvent& event,
+                                        const std::function<std::uint32_t(double)>& toTick);
+// Time = toTime(tick); a note on of velocity 0 becomes a note off.
+MidiEvent decodeMidiEventBytes(const MidiChannelMessage& message,
+                               const std::function<double(std::uint32_t)>& toTime);
+
 }  // namespace Core
+
+// A musical key: tonic pitch class (0 = C .. 11 = B) and mode.
+struct MusicalKey {
+  std::int32_t tonic = 0;
+  bool isMajor = true;
+  bool operator==(const MusicalKey& other) const {
+    return tonic == other.tonic && isMajor == other.isMajor;
+  }
+};
+
+// FF 59 02 sf mi: sharps (positive) or flats of the key's major, or relative
+// major, and 1 for minor.
+std::array<std::uint8_t, 5> keyToKeySignatureBytes(const MusicalKey& key);
+MusicalKey keyFromKeySignature(std::int8_t sharpsOrFlats, bool minor);
+
 }  // namespace MusicDSP
 }  // namespace Quillmar
