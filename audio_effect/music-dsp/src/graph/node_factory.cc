@@ -20,6 +20,10 @@ namespace {
 
 using Loader = std::shared_ptr<File::IResourceLoader>;
 
+// A container's port tables are sized by the largest exposed index, so an
+// index from a description is bounded before it reaches the builder.
+constexpr std::int32_t kMaxExposedPortIndex = 1023;
+
 PortType readPortType(const nlohmann::json& object) {
   const std::string type = object.at("port_type").get<std::string>();
   if (type == "audio") return PortType::Audio;
@@ -67,6 +71,10 @@ std::shared_ptr<INode> buildContainer(const nlohmann::json& description, const L
     const auto internalPort = p.at("internal_node_port_index").get<std::int32_t>();
     const auto internalId = p.at("internal_node_id").get<std::string>();
     const auto index = p.at("port_index").get<std::int32_t>();
+    if (index > kMaxExposedPortIndex) {
+      throw std::out_of_range("NodeFactory::build: port_index " + std::to_string(index) +
+                              " is above " + std::to_string(kMaxExposedPortIndex));
+    }
     const PortType type = readPortType(p);
     builder.withPort(readPortDirection(p), type, index, {internalId, internalPort});
   }

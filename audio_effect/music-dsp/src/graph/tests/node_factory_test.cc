@@ -149,6 +149,8 @@ TEST(NodeFactory, RefusesMalformedDescriptions) {
       {"processor state rejected",
        [](json& d) { d["nodes"][1]["processor_state"] = json::object(); },
        "ProcessorFactory::build: Invalid state argument detected for processor: \"Mixer\""},
+      {"huge exposed index", [](json& d) { d["ports"][1]["port_index"] = 2000000000; },
+       "NodeFactory::build: port_index 2000000000 is above 1023"},
       {"unregistered processor", [](json& d) { d["nodes"][0]["processor_name"] = "Reverb"; },
        "ProcessorFactory::build: no processor exists with name `Reverb`"},
   };
