@@ -26,9 +26,22 @@ F NextDefinition(const char* symbol) {
   return reinterpret_cast<F>(next);
 }
 
+// The C++ library's array and nothrow forms call the plain operator new,
+// which is replaced too: only the outermost replacement on a thread counts,
+// so one request is one allocation whichever definition comes next.
+thread_local int t_depth = 0;
+
 void CountOne() {
-  if (t_counting) ++t_allocations;
+  if (t_counting && t_depth == 0) ++t_allocations;
 }
+
+// Marks a forwarded call so that nested replacements do not count it again.
+struct Forwarding {
+  Forwarding() { ++t_depth; }
+  ~Forwarding() { --t_depth; }
+  Forwarding(const Forwarding&) = delete;
+  Forwarding& operator=(const Forwarding&) = delete;
+};
 
 using Plain = void* (*)(std::size_t);
 using NoThrow = void* (*)(std::size_t, const std::nothrow_t&);
@@ -64,42 +77,50 @@ std::size_t AllocationCounter::stop() {
 void* operator new(std::size_t size) {
   static const auto next = kivo_test::NextDefinition<kivo_test::Plain>("_Znwm");
   kivo_test::CountOne();
+  const kivo_test::Forwarding forwarding;
   return next(size);
 }
 void* operator new[](std::size_t size) {
   static const auto next = kivo_test::NextDefinition<kivo_test::Plain>("_Znam");
   kivo_test::CountOne();
+  const kivo_test::Forwarding forwarding;
   return next(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
   static const auto next = kivo_test::NextDefinition<kivo_test::NoThrow>("_ZnwmRKSt9nothrow_t");
   kivo_test::CountOne();
+  const kivo_test::Forwarding forwarding;
   return next(size, tag);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   static const auto next = kivo_test::NextDefinition<kivo_test::NoThrow>("_ZnamRKSt9nothrow_t");
   kivo_test::CountOne();
+  const kivo_test::Forwarding forwarding;
   return next(size, tag);
 }
 void* operator new(std::size_t size, std::align_val_t align) {
   static const auto next = kivo_test::NextDefinition<kivo_test::Aligned>("_ZnwmSt11align_val_t");
   kivo_test::CountOne();
+  const kivo_test::Forwarding forwarding;
   return next(size, align);
 }
 void* operator new[](std::size_t size, std::align_val_t align) {
   static const auto next = kivo_test::NextDefinition<kivo_test::Aligned>("_ZnamSt11align_val_t");
   kivo_test::CountOne();
+  const kivo_test::Forwarding forwarding;
   return next(size, align);
 }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
   static const auto next =
       kivo_test::NextDefinition<kivo_test::AlignedNoThrow>("_ZnwmSt11align_val_tRKSt9nothrow_t");
   kivo_test::CountOne();
+  const kivo_test::Forwarding forwarding;
   return next(size, align, tag);
 }
 void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
   static const auto next =
       kivo_test::NextDefinition<kivo_test::AlignedNoThrow>("_ZnamSt11align_val_tRKSt9nothrow_t");
   kivo_test::CountOne();
+  const kivo_test::Forwarding forwarding;
   return next(size, align, tag);
 }
