@@ -16,6 +16,7 @@
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_remover_impl.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_buffer.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_peer_cancellers.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
 #include "common_util/testing/allocation_counter.h"
 
@@ -158,60 +159,6 @@ TEST(EchoRemoverTest, BlocksAllocateNothing) {
 // ---- Speech through rooms ----
 
 using namespace echo_scenes;
-
-// Far end speech throughout, through a room (direct path at 40 ms), noise
-// 40 dB below the echo; a second voice as near end from 4.5 s to 7 s.
-struct Scene {
-  int rate;
-  std::vector<float> render;
-  std::vector<float> echo;     // capture without the near end
-  std::vector<float> nearend;  // zero before 5 s
-  std::vector<float> capture;
-};
-
-constexpr double kSceneSeconds = 7.0;
-constexpr double kNearendStart = 4.5;
-
-std::optional<Scene> MakeScene(int rate, double t60) {
-  Scene s;
-  s.rate = rate;
-  s.render = Speech(rate, kSceneSeconds);
-  if (s.render.empty()) return std::nullopt;
-  s.echo = AddNoise(ApplyRoom(s.render, RoomImpulseResponse(rate, 40, 7, t60), rate), 9, 40.0);
-  const std::vector<float> voice = Speech(rate, kSceneSeconds - kNearendStart, kNearEndText,
-                                          "-v en+f3 -s 150", 8000.f, "nearend");
-  if (voice.empty() || s.echo.size() != s.render.size()) return std::nullopt;
-  s.nearend.assign(s.render.size(), 0.f);
-  const size_t start = static_cast<size_t>(kNearendStart * rate);
-  std::copy(voice.begin(), voice.begin() + std::min(voice.size(), s.nearend.size() - start),
-            s.nearend.begin() + start);
-  s.capture = s.echo;
-  for (size_t n = 0; n < s.capture.size(); ++n) s.capture[n] += s.nearend[n];
-  return s;
-}
-
-struct Figures {
-  double erle_db;        // far end alone, from 2 s to the near end's start
-  double convergence_s;  // start of the first 0.5 s window above 10 dB
-  // Both talking: the output's level below the clean near end's, and its
-  // correlation with it.
-  double nearend_loss_db;
-  double nearend_correlation;
-};
-
-Figures Measure(const Scene& s, const std::vector<float>& out) {
-  const size_t two = static_cast<size_t>(2.0 * s.rate);
-  const size_t start = static_cast<size_t>(kNearendStart * s.rate);
-  const size_t end = out.size();
-  Figures f;
-  f.erle_db = ReductionDb(s.capture, out, two, start);
-  f.convergence_s = SecondsToReach(s.capture, out, s.rate, 10.0);
-  f.nearend_loss_db =
-      10.0 * std::log10(Energy(s.nearend, start, end) / (Energy(out, start, end) + 1.0));
-  f.nearend_correlation =
-      LaggedCorrelation(s.nearend, out, start, end, static_cast<size_t>(s.rate / 40));
-  return f;
-}
 
 struct SpeechCase {
   int rate;

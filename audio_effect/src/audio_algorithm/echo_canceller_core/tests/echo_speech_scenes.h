@@ -10,13 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <speex/speex_echo.h>
-#include <speex/speex_preprocess.h>
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3.h"
 #include "audio_effect/src/dsplib/split_filter/splitting_filter.h"
@@ -204,67 +201,6 @@ inline CancellerRun RunCanceller(int rate, const std::vector<float>& render,
   return run;
 }
 
-// webrtc-audio-processing's legacy echo canceller through AudioProcessing,
-// delay agnostic (no stream delay is given), in 10 ms frames of floats.
-inline std::vector<float> RunLegacyCanceller(int rate, const std::vector<float>& render,
-                                             const std::vector<float>& capture) {
-  webrtc::Config config;
-  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
-  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
-  apm->echo_cancellation()->Enable(true);
-  apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
-  const size_t frame = static_cast<size_t>(rate / 100);
-  const size_t length = std::min(render.size(), capture.size()) / frame * frame;
-  std::vector<float> out(length, 0.f);
-  std::vector<float> r(frame), y(frame);
-  for (size_t start = 0; start < length; start += frame) {
-    for (size_t n = 0; n < frame; ++n) {
-      r[n] = render[start + n] / 32768.f;
-      y[n] = capture[start + n] / 32768.f;
-    }
-    const float* rp = r.data();
-    float* yp = y.data();
-    apm->AnalyzeReverseStream(&rp, frame, rate, webrtc::AudioProcessing::kMono);
-    apm->set_stream_delay_ms(0);
-    apm->ProcessStream(&yp, frame, rate, webrtc::AudioProcessing::kMono, rate,
-                       webrtc::AudioProcessing::kMono, &yp);
-    for (size_t n = 0; n < frame; ++n) out[start + n] = y[n] * 32768.f;
-  }
-  return out;
-}
-
-// speexdsp's echo canceller (a 0.25 s filter) followed by its preprocessor's
-// residual echo suppression, in 10 ms frames of 16-bit samples.
-inline std::vector<float> RunSpeexCanceller(int rate, const std::vector<float>& render,
-                                            const std::vector<float>& capture) {
-  const int frame = rate / 100;
-  SpeexEchoState* echo = speex_echo_state_init(frame, rate / 4);
-  int sample_rate = rate;
-  speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &sample_rate);
-  SpeexPreprocessState* pre = speex_preprocess_state_init(frame, rate);
-  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
-  const size_t length =
-      std::min(render.size(), capture.size()) / static_cast<size_t>(frame) * frame;
-  std::vector<float> out(length, 0.f);
-  std::vector<spx_int16_t> rec(frame), play(frame), e(frame);
-  auto to16 = [](float v) {
-    return static_cast<spx_int16_t>(std::lround(std::min(32767.f, std::max(-32768.f, v))));
-  };
-  for (size_t start = 0; start < length; start += frame) {
-    for (int n = 0; n < frame; ++n) {
-      rec[n] = to16(capture[start + n]);
-      play[n] = to16(render[start + n]);
-    }
-    speex_echo_cancellation(echo, rec.data(), play.data(), e.data());
-    speex_preprocess_run(pre, e.data());
-    for (int n = 0; n < frame; ++n) out[start + n] = e[n];
-  }
-  speex_preprocess_state_destroy(pre);
-  speex_echo_state_destroy(echo);
-  return out;
-}
-
 inline double Energy(const std::vector<float>& x, size_t from, size_t to) {
   double sum = 0.0;
   for (size_t n = from; n < std::min(to, x.size()); ++n) sum += static_cast<double>(x[n]) * x[n];
@@ -322,6 +258,62 @@ inline double LaggedCorrelation(const std::vector<float>& clean, const std::vect
   search(best > 8 ? best - 8 : 0, best + 8, 1);
   if (lag) *lag = best;
   return correlation(best, from, to);
+}
+
+// Far end speech throughout, through a room (direct path at 40 ms), noise
+// 40 dB below the echo; a second voice as near end from 4.5 s to 7 s.
+struct Scene {
+  int rate;
+  std::vector<float> render;
+  std::vector<float> echo;     // capture without the near end
+  std::vector<float> nearend;  // zero before 5 s
+  std::vector<float> capture;
+};
+
+constexpr double kSceneSeconds = 7.0;
+constexpr double kNearendStart = 4.5;
+
+inline std::optional<Scene> MakeScene(int rate, double t60) {
+  Scene s;
+  s.rate = rate;
+  s.render = Speech(rate, kSceneSeconds);
+  if (s.render.empty()) return std::nullopt;
+  s.echo = AddNoise(ApplyRoom(s.render, RoomImpulseResponse(rate, 40, 7, t60), rate), 9, 40.0);
+  const std::vector<float> voice = Speech(rate, kSceneSeconds - kNearendStart, kNearEndText,
+                                          "-v en+f3 -s 150", 8000.f, "nearend");
+  if (voice.empty() || s.echo.size() != s.render.size()) return std::nullopt;
+  s.nearend.assign(s.render.size(), 0.f);
+  const size_t start = static_cast<size_t>(kNearendStart * rate);
+  std::copy(voice.begin(), voice.begin() + std::min(voice.size(), s.nearend.size() - start),
+            s.nearend.begin() + start);
+  s.capture = s.echo;
+  for (size_t n = 0; n < s.capture.size(); ++n) s.capture[n] += s.nearend[n];
+  return s;
+}
+
+struct Figures {
+  double erle_db;        // far end alone, from 2 s to the near end's start
+  double convergence_s;  // start of the first 0.5 s window above 10 dB
+  // Both talking: the output's level below the clean near end's, and its
+  // correlation with it.
+  double nearend_loss_db;
+  double nearend_correlation;
+};
+
+// max_lag_s bounds the output's lag behind the input that the correlation
+// searches.
+inline Figures Measure(const Scene& s, const std::vector<float>& out, double max_lag_s = 0.025) {
+  const size_t two = static_cast<size_t>(2.0 * s.rate);
+  const size_t start = static_cast<size_t>(kNearendStart * s.rate);
+  const size_t end = out.size();
+  Figures f;
+  f.erle_db = ReductionDb(s.capture, out, two, start);
+  f.convergence_s = SecondsToReach(s.capture, out, s.rate, 10.0);
+  f.nearend_loss_db =
+      10.0 * std::log10(Energy(s.nearend, start, end) / (Energy(out, start, end) + 1.0));
+  f.nearend_correlation =
+      LaggedCorrelation(s.nearend, out, start, end, static_cast<size_t>(max_lag_s * s.rate));
+  return f;
 }
 
 }  // namespace echo_scenes

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/agc/tests/speech_fixture.h"
-#include "common_util/testing/allocation_counter_hooks.h"
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
+#include "common_util/testing/allocation_counter_hooks.h"
 #include "kivo_interface/src/capi/effect/kivo_core_effect.h"
 #include "kivo_interface/src/capi/effect_adapter.h"
 #include "kivo_interface/src/capi/tests/host_log.h"
@@ -289,7 +289,7 @@ TEST(EffectHandleAgc, RefusedBlocks) {
 }
 
 TEST(EffectHandleCreation, EffectsTheFactoryDoesNotHoldAreRefused) {
-  for (int32_t identify : {300, 303, 304, 305}) {
+  for (int32_t identify : {303, 304, 305}) {
     SCOPED_TRACE(identify);
     ScopedHostLog log;
     KIVOCoreHandle handle = nullptr;
@@ -302,6 +302,16 @@ TEST(EffectHandleCreation, EffectsTheFactoryDoesNotHoldAreRefused) {
         "create effect id: " + std::to_string(identify) + ", sample_rate: 16000, num_channel: 1"};
     if (identify != 305) expected.push_back("processor is null");
     EXPECT_EQ(Messages(log), expected);
+  }
+  // The echo canceller exists; a rate without a 10 ms frame is refused.
+  {
+    EffectHandle aec(300, 16000, 1);
+    EXPECT_EQ(aec.status(), 0);
+    EXPECT_NE(aec.get(), nullptr);
+    ScopedHostLog low;
+    EffectHandle too_low(300, 50, 1);
+    EXPECT_EQ(too_low.status(), 100001);
+    EXPECT_THAT(Messages(low), Contains("processor is null"));
   }
   // A format the factory refuses ends the same way.
   ScopedHostLog log;
@@ -393,6 +403,7 @@ class EchoStandIn : public ostrel::Effect {
   void reset() override {}
   int32_t process(std::vector<ostrel::Bus>& buses) override {
     ++calls;
+    if (refuse) return -1;
     EXPECT_EQ(buses.size(), 2u);
     EXPECT_EQ(buses[0].getName(), "master");
     EXPECT_EQ(buses[1].getName(), "reference");
@@ -410,6 +421,7 @@ class EchoStandIn : public ostrel::Effect {
     return true;
   }
   int calls = 0;
+  bool refuse = false;
   std::vector<char> model;
   std::vector<std::pair<int64_t, int32_t>> seeks;
 };
@@ -501,6 +513,17 @@ TEST_F(EchoPath, RefusedBlocks) {
   EXPECT_THAT(Messages(log), ElementsAre("can't support this identify 306"));
 }
 
+TEST_F(EchoPath, ABlockTheEffectRefusesAnswersNoOutput) {
+  ScopedHostLog log;
+  effect_->refuse = true;
+  echoInputBuffers echo = {ref_.buffer(), mic_.buffer()};
+  EXPECT_EQ(Process(&echo, out_.buffer()), 140001);
+  EXPECT_THAT(Messages(log), ElementsAre("effect refused the block with -1"));
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(out_.at(c, i), 7.0f);
+  }
+}
+
 TEST_F(EchoPath, PropertiesReachTheEffect) {
   char model[3] = {4, 5, 6};
   audio3ASeekParameter seek = {0xFFFFFFFFu, 2};
@@ -512,6 +535,11 @@ TEST_F(EchoPath, PropertiesReachTheEffect) {
   ASSERT_EQ(effect_->seeks.size(), 1u);
   EXPECT_EQ(effect_->seeks[0].first, 4294967295LL);  // widened without sign
   EXPECT_EQ(effect_->seeks[0].second, 2);
+
+  // A byte count beyond the signed 32-bit range never reaches the effect.
+  property huge = {0, 700, 0, model, 0x80000000u};
+  EXPECT_EQ(kivocore::capi::KIVOCoreEffectSetProperty(&record_, &huge), 100001);
+  EXPECT_EQ(effect_->model, (std::vector<char>{4, 5, 6}));
 }
 
 }  // namespace
