@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
+#include "kivo_interface/src/capi/effect/tests/host_blocks.h"
 #include "kivocore/kivo_core.h"
 
 namespace {
@@ -21,14 +21,6 @@ struct Case {
   std::vector<uint32_t> blocks;
   const char* what;
 };
-
-std::vector<uint32_t> RandomBlocks() {
-  std::mt19937 random(300);
-  std::uniform_int_distribution<uint32_t> length(1, 1024);
-  std::vector<uint32_t> blocks(64);
-  for (uint32_t& b : blocks) b = length(random);
-  return blocks;
-}
 
 // The scene through identify 300, mono, in the host's float range.
 std::vector<float> ThroughHandle(const Scene& s, const std::vector<uint32_t>& blocks) {
@@ -89,6 +81,6 @@ TEST_P(EchoHandleSpeech, RemovesTheEchoAndKeepsTheNearEnd) {
 INSTANTIATE_TEST_SUITE_P(EchoHandleTest, EchoHandleSpeech,
                          ::testing::Values(Case{16000, {160}, "160"}, Case{44100, {441}, "441"},
                                            Case{48000, {512}, "512"},
-                                           Case{48000, RandomBlocks(), "random"}));
+                                           Case{48000, kivotest::RandomBlocks(300), "random"}));
 
 }  // namespace

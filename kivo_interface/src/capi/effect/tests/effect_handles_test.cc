@@ -16,6 +16,7 @@
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 #include "common_util/testing/allocation_counter_hooks.h"
 #include "kivo_interface/src/capi/effect/kivo_core_effect.h"
+#include "kivo_interface/src/capi/effect/tests/host_blocks.h"
 #include "kivo_interface/src/capi/effect_adapter.h"
 #include "kivo_interface/src/capi/tests/host_log.h"
 #include "kivocore/kivo_core.h"
@@ -123,13 +124,7 @@ std::vector<float> SecondHalf(const std::vector<float>& x) {
   return std::vector<float>(x.begin() + static_cast<long>(x.size() / 2), x.end());
 }
 
-std::vector<uint32_t> RandomBlocks() {
-  std::mt19937 random(1302);
-  std::uniform_int_distribution<uint32_t> length(1, 1024);
-  std::vector<uint32_t> blocks(64);
-  for (uint32_t& b : blocks) b = length(random);
-  return blocks;
-}
+std::vector<uint32_t> RandomBlocks() { return kivotest::RandomBlocks(1302); }
 
 // Measured with 6 s of speech, over the second half: +5.8 to +6.0 dB for
 // quiet speech at every format and block pattern; speech peaking at full
