@@ -10,6 +10,11 @@ namespace ostrel {
 namespace {
 
 using webrtcimported::EchoCanceller3Config;
+// A non-finite sample becomes 0 and the float range's limits bound the
+// rest before anything with a memory (resamplers, band filters) sees them,
+// so one bad sample cannot stay in their state.
+float Sanitized(float v) { return std::isfinite(v) ? std::clamp(v, -1.f, 1.f) : 0.f; }
+
 using Thresholds = EchoCanceller3Config::Suppressor::MaskingThresholds;
 using Tuning = EchoCanceller3Config::Suppressor::Tuning;
 
@@ -27,6 +32,7 @@ EchoCanceller3Wrapper::EchoCanceller3Wrapper(int32_t channels, int32_t sample_ra
       native_rate_(NativeVoiceRate(sample_rate)),
       needs_resampling_(static_cast<int64_t>(sample_rate) != static_cast<int64_t>(native_rate_)),
       needs_split_(num_bands_ > 1),
+      capture_sanitized_(input_frame_length_, 0.f),
       reference_scaled_(input_frame_length_, 0.f),
       capture_native_(native_frame_length_, 0.f),
       reference_native_(native_frame_length_, 0.f),
@@ -139,8 +145,11 @@ void EchoCanceller3Wrapper::process(kivocore::span<const float> capture,
       reference.size() < input_frame_length_ || output.size() < output_frame_length_) {
     return;
   }
-  for (size_t i = 0; i < input_frame_length_; ++i) reference_scaled_[i] = 0.5f * reference[i];
-  toBands(capture, capture_resampler_.get(), capture_filter_.get(), capture_native_,
+  for (size_t i = 0; i < input_frame_length_; ++i) {
+    capture_sanitized_[i] = Sanitized(capture[i]);
+    reference_scaled_[i] = 0.5f * Sanitized(reference[i]);
+  }
+  toBands(capture_sanitized_, capture_resampler_.get(), capture_filter_.get(), capture_native_,
           capture_band_views_, capture_bands_);
   toBands(reference_scaled_, reference_resampler_.get(), reference_filter_.get(), reference_native_,
           reference_band_views_, reference_bands_);
@@ -165,7 +174,8 @@ void EchoCanceller3Wrapper::processCaptureOnly(kivocore::span<const float> input
       output.size() < output_frame_length_) {
     return;
   }
-  toBands(input, capture_resampler_.get(), capture_filter_.get(), capture_native_,
+  for (size_t i = 0; i < input_frame_length_; ++i) capture_sanitized_[i] = Sanitized(input[i]);
+  toBands(capture_sanitized_, capture_resampler_.get(), capture_filter_.get(), capture_native_,
           capture_band_views_, capture_bands_);
   if (enabled_) {
     for (size_t b = 0; b < num_bands_; ++b) {
@@ -182,7 +192,9 @@ void EchoCanceller3Wrapper::processCaptureOnly(kivocore::span<const float> input
 
 void EchoCanceller3Wrapper::processReferenceOnly(kivocore::span<const float> reference) {
   if (input_frame_length_ == 0 || reference.size() < input_frame_length_) return;
-  for (size_t i = 0; i < input_frame_length_; ++i) reference_scaled_[i] = 0.5f * reference[i];
+  for (size_t i = 0; i < input_frame_length_; ++i) {
+    reference_scaled_[i] = 0.5f * Sanitized(reference[i]);
+  }
   toBands(reference_scaled_, reference_resampler_.get(), reference_filter_.get(), reference_native_,
           reference_band_views_, reference_bands_);
   if (enabled_) {

@@ -28,6 +28,7 @@ class EchoCanceller3Wrapper {
 
   // One frame of both streams (getFrameLength samples each); output may be
   // the capture. Views shorter than a frame leave the output alone.
+  // Non-finite samples are taken as 0 and others are held to [-1, 1].
   void process(kivocore::span<const float> capture, kivocore::span<const float> reference,
                kivocore::span<float> output);
   // A capture frame without a reference; in place allowed.
@@ -80,6 +81,7 @@ class EchoCanceller3Wrapper {
   const bool needs_split_;
   bool enabled_ = false;
   int32_t nlp_mode_ = 0;
+  std::vector<float> capture_sanitized_;
   std::vector<float> reference_scaled_;
   std::vector<float> capture_native_;
   std::vector<float> reference_native_;

@@ -122,6 +122,31 @@ TEST(EchoCanceller3WrapperTest, ReferenceReachesTheCoreAtHalfScaleAndModesAreChe
             0.03f);
 }
 
+TEST(EchoCanceller3WrapperTest, ABadSampleDoesNotOutliveItsFrame) {
+  // A tone on the capture, a silent reference; frame 5 carries NaN, an
+  // infinity and a huge value. Afterwards the tone comes through again.
+  for (int32_t rate : {22050, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    EchoCanceller3Wrapper wrapper(1, rate);
+    wrapper.reconfigure();
+    const size_t n = wrapper.getFrameLength();
+    std::vector<float> out(n), late;
+    for (size_t f = 0; f < 40; ++f) {
+      std::vector<float> capture = Sine(n, 500, rate, 0.3f, f * n);
+      std::vector<float> reference(n, 0.f);
+      if (f == 5) {
+        capture[3] = std::numeric_limits<float>::quiet_NaN();
+        reference[7] = std::numeric_limits<float>::infinity();
+        capture[9] = 1e30f;
+      }
+      wrapper.process(capture, reference, out);
+      for (float v : out) ASSERT_TRUE(std::isfinite(v)) << f;
+      if (f >= 30) late.insert(late.end(), out.begin(), out.end());
+    }
+    EXPECT_GT(Rms(late), 0.1);
+  }
+}
+
 // ---- Microphone selection ----
 
 TEST(MicSelectionTest, SwitchesOnceAfterTwentyOneNetVotes) {
