@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "audio_effect/src/audio_algorithm/aec/echo_canceller_with_neural_network.h"
 #include "audio_effect/src/audio_algorithm/aec/mic_selection.h"
 #include "audio_effect/src/audio_algorithm/aec/tests/fake_engine.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_peer_cancellers.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
 #include "audio_effect/src/audio_sdk/effect_factory/effect_factory.h"
 #include "common_util/sample_utils.h"
@@ -346,6 +348,43 @@ TEST(AecEffectTest, ReportsTheDelayAndErleScoreOfSpeech) {
   EXPECT_EQ(effect.delayMs(), 32);
   EXPECT_GT(effect.erleScore(), 0.5f);
   EXPECT_LT(effect.erleScore(), 1.f);
+}
+
+// 44.1 kHz, which the core does not run at: the effect resamples to 48 kHz.
+// The peers take the same signals at 44.1 kHz.
+TEST(AecEffectTest, SpeechAt44kBesideThePeers) {
+  using namespace webrtcimported::echo_scenes;
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 44100;
+  const std::optional<Scene> scene = MakeScene(kRate, 0.2);
+  ASSERT_TRUE(scene);
+  AEC effect(kRate);
+  Buses b({1, 1}, 441);
+  std::vector<float> out;
+  for (size_t at = 0; at + 441 <= scene->capture.size(); at += 441) {
+    for (size_t i = 0; i < 441; ++i) {
+      b.storage[0][0][i] = scene->capture[at + i] / 32768.f;
+      b.storage[1][0][i] = scene->render[at + i] / 32768.f;
+    }
+    ASSERT_GE(effect.process(b.buses), 0);
+    for (float v : b.storage[0][0]) out.push_back(v * 32768.f);
+  }
+  const Figures ours = Measure(*scene, out);
+  const Figures legacy = Measure(*scene, RunLegacyCanceller(kRate, scene->render, scene->capture));
+  const Figures speex = Measure(*scene, RunSpeexCanceller(kRate, scene->render, scene->capture));
+  for (const auto& [name, g] : {std::pair<const char*, const Figures&>{"aec", ours},
+                                {"legacy", legacy},
+                                {"speexdsp", speex}}) {
+    std::printf(
+        "[ aec ] 44100 Hz %-8s: ERLE %5.1f dB, converged %5.2f s, double talk near-end "
+        "loss %5.1f dB, correlation %.2f\n",
+        name, g.erle_db, g.convergence_s, g.nearend_loss_db, g.nearend_correlation);
+  }
+  std::printf("[ aec ] 44100 Hz: delayMs %d, erleScore %.3f\n", effect.delayMs(),
+              effect.erleScore());
+  EXPECT_GT(ours.erle_db, 20.0);
+  EXPECT_LT(ours.nearend_loss_db, 6.0);
+  EXPECT_GT(ours.nearend_correlation, 0.6);
 }
 
 // ---- Neural canceller on a fake engine ----
