@@ -1,8 +1,7 @@
-// The echo canceller's framing on one second of 48 kHz audio (3 bands of
-// 160 samples per 10 ms frame) with the pass-through block processor, plus
-// the render delay buffer's insert and prepare for each of the 250 blocks,
-// against a plain copy of the same render and capture samples. ratio is our
-// time / the copy's time.
+// The whole echo canceller on one second of 48 kHz noise (3 bands of 160
+// samples per 10 ms frame), plus the render delay buffer's insert and
+// prepare for each of the 250 blocks, against a plain copy of the same
+// render and capture samples. ratio is our time / the copy's time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -7,7 +7,14 @@
  *
  *   kivo_host [file.wav]
  *
- * The WAV file holds 16-bit integer or 32-bit float PCM. */
+ * Given a microphone recording and the reference (loudspeaker) signal played
+ * during it, it removes the echo instead ("aec", identify 300), prints the
+ * levels before and after, and writes the cleaned microphone as 16-bit PCM:
+ *
+ *   kivo_host microphone.wav reference.wav [cleaned.wav]
+ *
+ * The WAV files hold 16-bit integer or 32-bit float PCM; the two inputs of
+ * the echo canceller share one rate and channel count. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -180,6 +187,126 @@ static void analyse(const struct Audio* audio) {
   KIVOCoreDestroyHandle(volume);
 }
 
+static void putLe(FILE* file, uint32_t value, int count) {
+  int i;
+  for (i = 0; i < count; ++i) fputc((int)((value >> (8 * i)) & 0xff), file);
+}
+
+/* Writes interleaved unit floats as a 16-bit PCM WAV file. */
+static int writeWav16(const char* path, const float* samples, size_t frames, uint32_t rate,
+                      uint32_t channels) {
+  const size_t count = frames * channels;
+  size_t i;
+  FILE* file;
+  if (count > (0xffffffffu - 36u) / 2u) return 0;
+  file = fopen(path, "wb");
+  if (file == NULL) return 0;
+  fwrite("RIFF", 1, 4, file);
+  putLe(file, (uint32_t)(36 + 2 * count), 4);
+  fwrite("WAVEfmt ", 1, 8, file);
+  putLe(file, 16, 4);
+  putLe(file, 1, 2);
+  putLe(file, channels, 2);
+  putLe(file, rate, 4);
+  putLe(file, rate * channels * 2, 4);
+  putLe(file, channels * 2, 2);
+  putLe(file, 16, 2);
+  fwrite("data", 1, 4, file);
+  putLe(file, (uint32_t)(2 * count), 4);
+  for (i = 0; i < count; ++i) {
+    double x = samples[i] * 32768.0;
+    if (x > 32767.0) x = 32767.0;
+    if (x < -32768.0) x = -32768.0;
+    putLe(file, (uint32_t)(uint16_t)(int16_t)lrint(x), 2);
+  }
+  return fclose(file) == 0;
+}
+
+/* The echo canceller over a microphone and a reference recording: blocks of
+ * both go in as one echo input, the cleaned microphone comes out. */
+static int cleanEcho(const char* micPath, const char* refPath, const char* outPath) {
+  struct Audio mic = {0, 0, 0, NULL}, ref = {0, 0, 0, NULL};
+  audio3ACreateParameter format;
+  KIVOCoreHandle handle = NULL;
+  float* output = NULL;
+  int32_t status = 0;
+  size_t at, frames;
+  int result = 1;
+  double inRms, inPeak, refRms, refPeak, outRms, outPeak;
+
+  if (!readWav(micPath, &mic) || !readWav(refPath, &ref)) {
+    fprintf(stderr, "%s or %s: not a readable 16-bit or float WAV file\n", micPath, refPath);
+    goto done;
+  }
+  if (mic.sampleRate != ref.sampleRate || mic.channels != ref.channels) {
+    fprintf(stderr, "the microphone (%u Hz, %u ch) and the reference (%u Hz, %u ch) differ\n",
+            (unsigned)mic.sampleRate, (unsigned)mic.channels, (unsigned)ref.sampleRate,
+            (unsigned)ref.channels);
+    goto done;
+  }
+  frames = mic.frames < ref.frames ? mic.frames : ref.frames;
+  printf("microphone %s, reference %s: %u Hz, %u channel(s), %lu frames\n", micPath, refPath,
+         (unsigned)mic.sampleRate, (unsigned)mic.channels, (unsigned long)frames);
+  output = (float*)calloc(frames * mic.channels + 1, sizeof(float));
+  if (output == NULL) goto done;
+
+  format.sampleRate = mic.sampleRate;
+  format.numChannels = mic.channels;
+  status = KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Effect_AEC, &format);
+  printf("KIVOCoreCreateHandleByIdentify(aec, %u Hz, %u ch) -> %d\n", (unsigned)mic.sampleRate,
+         (unsigned)mic.channels, (int)status);
+  if (handle == NULL) goto done;
+  for (at = 0; at < frames; at += BLOCK) {
+    const uint32_t n = (uint32_t)(frames - at < BLOCK ? frames - at : BLOCK);
+    float* micData = mic.samples + at * mic.channels;
+    float* refData = ref.samples + at * ref.channels;
+    float* outData = output + at * mic.channels;
+    audioBuffer micBuffer = {0, 0, 1, NULL}, refBuffer = {0, 0, 1, NULL},
+                outBuffer = {0, 0, 1, NULL};
+    echoInputBuffers echo;
+    audioBlock inBlock = {KIVOCoreDataType_EchoInput, 1, NULL};
+    audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, NULL};
+    micBuffer.numChannels = refBuffer.numChannels = outBuffer.numChannels = mic.channels;
+    micBuffer.numSamples = refBuffer.numSamples = outBuffer.numSamples = n;
+    micBuffer.data = &micData;
+    refBuffer.data = &refData;
+    outBuffer.data = &outData;
+    echo.reference = &refBuffer;
+    echo.microphone = &micBuffer;
+    inBlock.data = &echo;
+    outBlock.data = &outBuffer;
+    status = KIVOCoreProcess(handle, &inBlock, &outBlock);
+    if (status != 0) {
+      printf("KIVOCoreProcess at frame %lu -> %d\n", (unsigned long)at, (int)status);
+      goto done;
+    }
+  }
+  printf("KIVOCoreProcess over %lu frames in blocks of %d -> %d\n", (unsigned long)frames, BLOCK,
+         (int)status);
+  levels(mic.samples, frames, mic.channels, 0, &inRms, &inPeak);
+  levels(ref.samples, frames, ref.channels, 0, &refRms, &refPeak);
+  levels(output, frames, mic.channels, 0, &outRms, &outPeak);
+  printf("second half, channel 0: reference %.1f dBFS RMS, microphone %.1f dBFS RMS, cleaned "
+         "%.1f dBFS RMS (%.1f dB removed)\n",
+         refRms, inRms, outRms, inRms - outRms);
+  if (outPath != NULL) {
+    if (!writeWav16(outPath, output, frames, mic.sampleRate, mic.channels)) {
+      fprintf(stderr, "%s: cannot be written\n", outPath);
+      goto done;
+    }
+    printf("cleaned microphone written to %s\n", outPath);
+  }
+  result = 0;
+
+done:
+  status = KIVOCoreDestroyHandle(handle);
+  if (handle != NULL) printf("KIVOCoreDestroyHandle -> %d\n", (int)status);
+  free(output);
+  free(mic.samples);
+  free(ref.samples);
+  return result;
+}
+
 int main(int argc, char** argv) {
   struct Audio audio = {0, 0, 0, NULL};
   audio3ACreateParameter format;
@@ -190,9 +317,17 @@ int main(int argc, char** argv) {
   uint32_t c;
   double inRms[2] = {0, 0}, inPeak[2] = {0, 0};
 
-  if (argc > 2) {
-    fprintf(stderr, "usage: %s [file.wav]\n", argv[0]);
+  if (argc > 4) {
+    fprintf(stderr, "usage: %s [file.wav]\n       %s microphone.wav reference.wav [cleaned.wav]\n",
+            argv[0], argv[0]);
     return 2;
+  }
+  if (argc >= 3) {
+    KIVOCoreLogConfig(printLogLine);
+    status = cleanEcho(argv[1], argv[2], argc == 4 ? argv[3] : NULL);
+    KIVOCoreLogConfig(NULL);
+    printf("done: %d log line(s) received\n", g_lines);
+    return status;
   }
   if (argc == 2) {
     if (!readWav(argv[1], &audio)) {

@@ -2,38 +2,19 @@
 
 #include <algorithm>
 
+#include "audio_effect/src/dsplib/split_filter/native_frame_format.h"
 #include "common_util/sample_format.h"
 
 namespace ostrel {
-namespace {
-
-// The first rate the gain control runs at that is not below the channel's;
-// 48000 above that.
-size_t NativeRate(int32_t sample_rate) {
-  for (size_t rate : {8000u, 16000u, 32000u}) {
-    if (static_cast<int64_t>(sample_rate) <= static_cast<int64_t>(rate)) return rate;
-  }
-  return 48000;
-}
-
-size_t FrameLength(int64_t rate) { return rate > 0 ? static_cast<size_t>(rate / 100) : 0; }
-
-size_t BandCount(size_t native_frame_length) {
-  if (native_frame_length == 320) return 2;
-  if (native_frame_length == 480) return 3;
-  return 1;
-}
-
-}  // namespace
 
 GainControlImpl::GainControlImpl(int32_t channels, int32_t sample_rate)
-    : input_frame_length_(FrameLength(sample_rate)),
+    : input_frame_length_(VoiceFrameLength(sample_rate)),
       input_channels_(static_cast<size_t>(std::max(channels, 0))),
-      native_frame_length_(FrameLength(static_cast<int64_t>(NativeRate(sample_rate)))),
+      native_frame_length_(VoiceFrameLength(static_cast<int64_t>(NativeVoiceRate(sample_rate)))),
       output_frame_length_(input_frame_length_),
-      num_bands_(BandCount(native_frame_length_)),
+      num_bands_(VoiceBandCount(native_frame_length_)),
       band_length_(native_frame_length_ / num_bands_),
-      native_rate_(NativeRate(sample_rate)),
+      native_rate_(NativeVoiceRate(sample_rate)),
       needs_resampling_(static_cast<int64_t>(sample_rate) != static_cast<int64_t>(native_rate_)),
       needs_split_(num_bands_ > 1),
       native_frame_(native_frame_length_, 0.0f),

@@ -6,6 +6,7 @@
 // Names are matched exactly and in table order.
 #include "audio_effect/src/audio_sdk/effect_factory/effect_registration.h"
 
+#include "audio_effect/src/audio_algorithm/aec/aec.h"
 #include "audio_effect/src/audio_algorithm/agc/agc.h"
 #include "audio_effect/src/audio_algorithm/audio_ns/noise_suppression.h"
 #include "audio_effect/src/audio_algorithm/limiter/limiter_x.h"
@@ -16,6 +17,8 @@
 const std::vector<EffectRegistration>& effectRegistry() {
   static const std::vector<EffectRegistration> table = {
       // name, builder
+      {"aec", ostrel::createAec},
+      {"aec_mic_selection", ostrel::createAecMicSelection},
       {"agc", ostrel::createAGC},
       {"online_loudnorm", ostrel::createLoudNorm},
       {"online_loudnorm2", ostrel::createLoudNorm2},

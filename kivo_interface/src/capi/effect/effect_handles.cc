@@ -4,6 +4,7 @@
 // buffer. Every buffer the host hands in is checked before it is read or
 // written: layouts (planar or interleaved) are honoured on both sides, and
 // nothing is written past the output buffer's channels and samples.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -148,7 +149,12 @@ int32_t runEcho(KIVOCoreEffect& record, const audioBlock& input, bool printLogMi
   copyInterleaved(reference, record.reference);
   pointInterleaved(record.echoBuses[0], record.microphone.data(), channels, samples);
   pointInterleaved(record.echoBuses[1], record.reference.data(), channels, samples);
-  record.effect->process(record.echoBuses);
+  // A block the effect refuses is not handed back as if it were cleaned.
+  const int32_t result = record.effect->process(record.echoBuses);
+  if (result < 0) {
+    KIVO_LOG(ERROR) << "effect refused the block with " << result;
+    return KIVOCoreStatus_NoEffectOutput;
+  }
   return 0;
 }
 
@@ -293,7 +299,11 @@ int32_t KIVOCoreEffectSetProperty(KIVOCoreEffect* record, property* prop) {
                   << ", date len: " << prop->dataLength;
   switch (prop->id) {
     case KIVOCorePropertyId_Model:
-      if (prop->data == nullptr) return kInvalid;
+      // The effects take a signed 32-bit byte count: a larger one is refused
+      // rather than passed on as negative.
+      if (prop->data == nullptr || prop->dataLength > static_cast<uint32_t>(INT32_MAX)) {
+        return kInvalid;
+      }
       record->effect->loadModel(static_cast<const char*>(prop->data), prop->dataLength);
       return 0;
     case KIVOCorePropertyId_Record_Seek: {

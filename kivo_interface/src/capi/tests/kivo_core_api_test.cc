@@ -76,7 +76,7 @@ TEST(KIVOCoreCrashTest, AfterLogConfigACrashDeliversOneErrorLineAndAborts) {
 TEST(KIVOCoreCrashTest, WithoutLogConfigTheHostKeepsItsHandlers) {
   const kivo_test::ForkedChild child = kivo_test::RunInForkedChild(&g_pipe, [] {
     signal(SIGFPE, SIG_IGN);
-    refusedCreation(300);
+    refusedCreation(303);
     KIVOCoreDestroyHandle(nullptr);
     struct sigaction now {};
     sigaction(SIGFPE, nullptr, &now);

@@ -137,7 +137,9 @@ TEST_P(EchoCanceller3Rates, OutputLagsTheInputBy64Samples) {
   }
   EXPECT_EQ(canceller.GetMetrics().delay_ms, 0);
   EXPECT_EQ(canceller.GetDelayMs(), 0);
-  EXPECT_EQ(canceller.GetErleDb(), 0.f);
+  // No echo removed yet: an ERLE of 1, read through the approximate log2
+  // (biased by +0.0583 at 1).
+  EXPECT_NEAR(canceller.GetErleDb(), 0.f, 0.2f);
 }
 
 // After construction nothing per frame allocates, whatever the mix of render

@@ -16,157 +16,23 @@
 #include <string>
 #include <vector>
 
-#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tde_delay_estimator.h"
-#include "audio_effect/src/dsplib/split_filter/splitting_filter.h"
-#include "common_util/testing/espeak_speech.h"
-#include "common_util/testing/scratch_dir.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
 
 namespace webrtcimported {
 namespace {
 
-constexpr char kText[] =
-    "The quick brown fox jumps over the lazy dog. A journey of a thousand miles begins with a "
-    "single step. She sells sea shells by the sea shore, and the shells she sells are surely sea "
-    "shells. Peter Piper picked a peck of pickled peppers. How much wood would a woodchuck chuck "
-    "if a woodchuck could chuck wood? All that glitters is not gold, and not all who wander are "
-    "lost.";
+using echo_scenes::AddNoise;
+using echo_scenes::ApplyRoom;
+using echo_scenes::RoomImpulseResponse;
+using echo_scenes::ToolsAvailable;
 
-bool ToolsAvailable() {
-  return kivo_test::EspeakAvailable() && std::system("command -v sox >/dev/null 2>&1") == 0;
-}
-
-void WriteRaw(const std::string& path, const std::vector<float>& x) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
-}
-
-std::vector<float> ReadRaw(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  const std::streamsize bytes = file.tellg();
-  std::vector<float> x(bytes > 0 ? static_cast<size_t>(bytes) / 4 : 0);
-  file.seekg(0);
-  file.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
-  return x;
-}
-
-bool Run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Speech at rate Hz, repeated up to seconds, peaking near -6 dBFS in the
-// 16-bit range.
-std::vector<float> Speech(int rate, double seconds) {
-  const kivo_test::SpokenWav spoken = kivo_test::Speak(kText, "speech.wav", "-s 170");
-  if (spoken.status != 0 || !spoken.readable) return {};
-  const std::string resampled = kivo_test::ScratchFile("speech.raw");
-  if (!Run("sox '" + spoken.path + "' -t f32 -r " + std::to_string(rate) + " -c 1 '" + resampled +
-           "'")) {
-    return {};
-  }
-  const std::vector<float> once = ReadRaw(resampled);
-  if (once.empty()) return {};
-  std::vector<float> speech(static_cast<size_t>(seconds * rate));
-  float peak = 0.f;
-  for (float v : once) peak = std::max(peak, std::abs(v));
-  for (size_t n = 0; n < speech.size(); ++n) speech[n] = once[n % once.size()] * 16384.f / peak;
-  return speech;
-}
-
-// Direct path of gain 0.5 at delay_ms, then from 1 ms after it a noise tail
-// decaying by 60 dB in 0.3 s, holding a tenth of the direct path's energy (a
-// direct-to-reverberant ratio of 10 dB, a loudspeaker near the microphone).
-std::vector<float> RoomImpulseResponse(int rate, double delay_ms, unsigned seed) {
-  constexpr double kT60 = 0.3;
-  constexpr double kDirectGain = 0.5;
-  constexpr double kDirectToReverberant = 10.0;
-  const size_t direct = static_cast<size_t>(std::lround(delay_ms * rate / 1000.0));
-  const size_t tail_start = direct + static_cast<size_t>(rate / 1000);
-  const size_t tail_length = static_cast<size_t>(kT60 * rate);
-  std::vector<float> decay(tail_length);
-  double decay_energy = 0.0;
-  for (size_t n = 0; n < tail_length; ++n) {
-    const double d = std::pow(10.0, -3.0 * static_cast<double>(n) / rate / kT60);
-    decay[n] = static_cast<float>(d);
-    decay_energy += d * d;
-  }
-  const float tail_gain = static_cast<float>(
-      std::sqrt(kDirectGain * kDirectGain / kDirectToReverberant / decay_energy));
-  std::vector<float> h(tail_start + tail_length, 0.f);
-  h[direct] = static_cast<float>(kDirectGain);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.f, tail_gain);
-  for (size_t n = 0; n < tail_length; ++n) h[tail_start + n] = noise(rng) * decay[n];
-  return h;
-}
-
-// x through the FIR h with sox. sox's fir removes (taps - 1) / 2 samples of
-// delay, so h is preceded by taps - 1 zeros to keep its own delay.
-std::vector<float> ApplyRoom(const std::vector<float>& x, const std::vector<float>& h, int rate) {
-  const std::string in = kivo_test::ScratchFile("dry.raw");
-  const std::string out = kivo_test::ScratchFile("wet.raw");
-  const std::string coefficients = kivo_test::ScratchFile("room.txt");
-  WriteRaw(in, x);
-  {
-    std::ofstream file(coefficients);
-    for (size_t i = 0; i + 1 < h.size(); ++i) file << "0\n";
-    for (float v : h) file << v << "\n";
-  }
-  const std::string raw = "-t f32 -r " + std::to_string(rate) + " -c 1 ";
-  if (!Run("sox " + raw + "'" + in + "' " + raw + "'" + out + "' fir '" + coefficients + "'")) {
-    return {};
-  }
-  return ReadRaw(out);
-}
-
-// Echo plus white noise 30 dB below the echo's level.
-std::vector<float> AddNoise(std::vector<float> echo, unsigned seed) {
-  double energy = 0.0;
-  for (float v : echo) energy += static_cast<double>(v) * v;
-  const float rms = static_cast<float>(std::sqrt(energy / std::max<size_t>(echo.size(), 1)));
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.f, rms * 0.0316f);
-  for (float& v : echo) v += noise(rng);
-  return echo;
-}
+std::vector<float> Speech(int rate, double seconds) { return echo_scenes::Speech(rate, seconds); }
 
 // delay_ms of the canceller's metrics after every 10 ms frame.
 std::vector<int> RunCanceller(int rate, const std::vector<float>& render,
                               const std::vector<float>& capture) {
-  EchoCanceller3 canceller(EchoCanceller3Config(), rate, false);
-  const size_t full_frame = static_cast<size_t>(rate / 100);
-  const size_t num_bands = NumBandsForRate(rate);
-  const size_t frame_length = full_frame / num_bands;
-  std::unique_ptr<SplittingFilter> render_split, capture_split;
-  if (num_bands > 1) {
-    render_split = std::make_unique<SplittingFilter>(num_bands, full_frame, 1, true);
-    capture_split = std::make_unique<SplittingFilter>(num_bands, full_frame, 1, true);
-  }
-  std::vector<std::vector<float>> render_frame(num_bands, std::vector<float>(frame_length));
-  std::vector<std::vector<float>> capture_frame = render_frame;
-  std::vector<kivocore::span<float>> render_views, capture_views;
-  for (size_t b = 0; b < num_bands; ++b) {
-    render_views.emplace_back(render_frame[b]);
-    capture_views.emplace_back(capture_frame[b]);
-  }
-  std::vector<int> delays;
-  for (size_t start = 0; start + full_frame <= std::min(render.size(), capture.size());
-       start += full_frame) {
-    const kivocore::span<const float> r(render.data() + start, full_frame);
-    const kivocore::span<const float> c(capture.data() + start, full_frame);
-    if (num_bands > 1) {
-      render_split->split(r, render_views);
-      capture_split->split(c, capture_views);
-    } else {
-      std::copy(r.begin(), r.end(), render_frame[0].begin());
-      std::copy(c.begin(), c.end(), capture_frame[0].begin());
-    }
-    canceller.AnalyzeRender(render_frame);
-    canceller.AnalyzeCapture(capture_frame);
-    canceller.ProcessCapture(&capture_frame, false);
-    delays.push_back(canceller.GetDelayMs());
-  }
-  return delays;
+  return echo_scenes::RunCanceller(rate, render, capture).delays;
 }
 
 // The delay that the metrics settle at for a direct path of D ms. The

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/agc/tests/speech_fixture.h"
-#include "common_util/testing/allocation_counter_hooks.h"
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
+#include "common_util/testing/allocation_counter_hooks.h"
 #include "kivo_interface/src/capi/effect/kivo_core_effect.h"
+#include "kivo_interface/src/capi/effect/tests/host_blocks.h"
 #include "kivo_interface/src/capi/effect_adapter.h"
 #include "kivo_interface/src/capi/tests/host_log.h"
 #include "kivocore/kivo_core.h"
@@ -123,13 +124,7 @@ std::vector<float> SecondHalf(const std::vector<float>& x) {
   return std::vector<float>(x.begin() + static_cast<long>(x.size() / 2), x.end());
 }
 
-std::vector<uint32_t> RandomBlocks() {
-  std::mt19937 random(1302);
-  std::uniform_int_distribution<uint32_t> length(1, 1024);
-  std::vector<uint32_t> blocks(64);
-  for (uint32_t& b : blocks) b = length(random);
-  return blocks;
-}
+std::vector<uint32_t> RandomBlocks() { return kivotest::RandomBlocks(1302); }
 
 // Measured with 6 s of speech, over the second half: +5.8 to +6.0 dB for
 // quiet speech at every format and block pattern; speech peaking at full
@@ -368,7 +363,7 @@ TEST(EffectHandleAgc, AllocatingProcessHandsOutANewBuffer) {
 }
 
 TEST(EffectHandleCreation, EffectsTheFactoryDoesNotHoldAreRefused) {
-  for (int32_t identify : {300, 303, 304, 305}) {
+  for (int32_t identify : {303, 304, 305}) {
     SCOPED_TRACE(identify);
     ScopedHostLog log;
     KIVOCoreHandle handle = nullptr;
@@ -381,6 +376,16 @@ TEST(EffectHandleCreation, EffectsTheFactoryDoesNotHoldAreRefused) {
         "create effect id: " + std::to_string(identify) + ", sample_rate: 16000, num_channel: 1"};
     if (identify != 305) expected.push_back("processor is null");
     EXPECT_EQ(Messages(log), expected);
+  }
+  // The echo canceller exists; a rate without a 10 ms frame is refused.
+  {
+    EffectHandle aec(300, 16000, 1);
+    EXPECT_EQ(aec.status(), 0);
+    EXPECT_NE(aec.get(), nullptr);
+    ScopedHostLog low;
+    EffectHandle too_low(300, 50, 1);
+    EXPECT_EQ(too_low.status(), 100001);
+    EXPECT_THAT(Messages(low), Contains("processor is null"));
   }
   // A format the factory refuses ends the same way.
   ScopedHostLog log;
@@ -472,6 +477,7 @@ class EchoStandIn : public ostrel::Effect {
   void reset() override {}
   int32_t process(std::vector<ostrel::Bus>& buses) override {
     ++calls;
+    if (refuse) return -1;
     EXPECT_EQ(buses.size(), 2u);
     EXPECT_EQ(buses[0].getName(), "master");
     EXPECT_EQ(buses[1].getName(), "reference");
@@ -489,6 +495,7 @@ class EchoStandIn : public ostrel::Effect {
     return true;
   }
   int calls = 0;
+  bool refuse = false;
   std::vector<char> model;
   std::vector<std::pair<int64_t, int32_t>> seeks;
 };
@@ -580,6 +587,17 @@ TEST_F(EchoPath, RefusedBlocks) {
   EXPECT_THAT(Messages(log), ElementsAre("can't support this identify 306"));
 }
 
+TEST_F(EchoPath, ABlockTheEffectRefusesAnswersNoOutput) {
+  ScopedHostLog log;
+  effect_->refuse = true;
+  echoInputBuffers echo = {ref_.buffer(), mic_.buffer()};
+  EXPECT_EQ(Process(&echo, out_.buffer()), 140001);
+  EXPECT_THAT(Messages(log), ElementsAre("effect refused the block with -1"));
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(out_.at(c, i), 7.0f);
+  }
+}
+
 TEST_F(EchoPath, PropertiesReachTheEffect) {
   char model[3] = {4, 5, 6};
   audio3ASeekParameter seek = {0xFFFFFFFFu, 2};
@@ -591,6 +609,11 @@ TEST_F(EchoPath, PropertiesReachTheEffect) {
   ASSERT_EQ(effect_->seeks.size(), 1u);
   EXPECT_EQ(effect_->seeks[0].first, 4294967295LL);  // widened without sign
   EXPECT_EQ(effect_->seeks[0].second, 2);
+
+  // A byte count beyond the signed 32-bit range never reaches the effect.
+  property huge = {0, 700, 0, model, 0x80000000u};
+  EXPECT_EQ(kivocore::capi::KIVOCoreEffectSetProperty(&record_, &huge), 100001);
+  EXPECT_EQ(effect_->model, (std::vector<char>{4, 5, 6}));
 }
 
 }  // namespace

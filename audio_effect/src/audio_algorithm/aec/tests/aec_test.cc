@@ -1,0 +1,484 @@
+// The echo-cancelling effects and their frame wrapper, microphone selection
+// and neural canceller (on a fake engine).
+#include "audio_effect/src/audio_algorithm/aec/aec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/aec/echo_canceller3_wrapper.h"
+#include "audio_effect/src/audio_algorithm/aec/echo_canceller_with_neural_network.h"
+#include "audio_effect/src/audio_algorithm/aec/mic_selection.h"
+#include "audio_effect/src/audio_algorithm/aec/tests/fake_engine.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_peer_cancellers.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
+#include "audio_effect/src/audio_sdk/effect_factory/effect_factory.h"
+#include "common_util/sample_utils.h"
+#include "common_util/testing/allocation_counter.h"
+
+namespace ostrel {
+namespace {
+
+std::vector<float> Sine(size_t n, double frequency, double rate, float amplitude,
+                        size_t offset = 0) {
+  std::vector<float> x(n);
+  for (size_t i = 0; i < n; ++i) {
+    x[i] = amplitude * static_cast<float>(std::sin(2 * M_PI * frequency * (offset + i) / rate));
+  }
+  return x;
+}
+
+double Rms(const std::vector<float>& x, size_t from = 0) {
+  double sum = 0;
+  for (size_t i = from; i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / std::max<size_t>(1, x.size() - from));
+}
+
+// ---- Frame wrapper ----
+
+TEST(EchoCanceller3WrapperTest, NativeRatesAndBands) {
+  struct Case {
+    int32_t rate;
+    size_t native;
+    size_t bands;
+  };
+  for (const Case& c :
+       {Case{44100, 48000, 3}, Case{22050, 32000, 2}, Case{11025, 16000, 1}, Case{96000, 48000, 3},
+        Case{6000, 8000, 1}, Case{16000, 16000, 1}, Case{8000, 8000, 1}}) {
+    SCOPED_TRACE(c.rate);
+    EchoCanceller3Wrapper wrapper(1, c.rate);
+    EXPECT_EQ(wrapper.nativeRate(), c.native);
+    EXPECT_EQ(wrapper.numBands(), c.bands);
+    EXPECT_EQ(wrapper.getFrameLength(), static_cast<size_t>(c.rate / 100));
+  }
+}
+
+TEST(EchoCanceller3WrapperTest, FramesGoToTheNativeRateAndBack) {
+  // 441 samples to 480 at 48 kHz, three bands, and back: before the core
+  // exists a 1 kHz tone comes back at its level, delayed.
+  EchoCanceller3Wrapper wrapper(1, 44100);
+  std::vector<float> out_all;
+  for (size_t f = 0; f < 20; ++f) {
+    const std::vector<float> in = Sine(441, 1000, 44100, 0.5f, f * 441);
+    std::vector<float> out(441);
+    wrapper.processCaptureOnly(in, out);
+    out_all.insert(out_all.end(), out.begin(), out.end());
+  }
+  EXPECT_NEAR(Rms(out_all, 441 * 5), 0.5 / std::sqrt(2.0), 0.03);
+}
+
+TEST(EchoCanceller3WrapperTest, BeforeReconfigureTheOutputIsTheInputSplitAndMerged) {
+  // 48050 Hz: 480-sample frames either way, so the frame is copied, not
+  // resampled, and matches the 48 kHz path sample for sample.
+  EchoCanceller3Wrapper at_48050(1, 48050);
+  EchoCanceller3Wrapper at_48000(1, 48000);
+  SplittingFilter reference(3, 480, 1, true);
+  std::vector<float> bands_storage(480);
+  std::vector<kivocore::span<float>> bands;
+  for (size_t b = 0; b < 3; ++b) bands.emplace_back(bands_storage.data() + 160 * b, 160);
+  std::vector<kivocore::span<const float>> const_bands(bands.begin(), bands.end());
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+  for (int f = 0; f < 5; ++f) {
+    std::vector<float> in(480);
+    for (float& v : in) v = d(rng);
+    std::vector<float> a(480), b(480), expected(480);
+    at_48050.process(in, in, a);
+    at_48000.process(in, in, b);
+    std::vector<float> scaled = in;
+    convertFloatToInt16Scale(scaled.data(), 480, scaled.data());
+    reference.split(scaled, bands);
+    reference.merge(const_bands, expected);
+    convertInt16ScaleToFloat(expected.data(), 480, expected.data());
+    ASSERT_EQ(a, b);
+    for (size_t i = 0; i < 480; ++i) ASSERT_NEAR(a[i], expected[i], 1e-6f) << f << " " << i;
+  }
+}
+
+TEST(EchoCanceller3WrapperTest, ReferenceReachesTheCoreAtHalfScaleAndModesAreChecked) {
+  EchoCanceller3Wrapper wrapper(1, 16000);
+  wrapper.reconfigure();
+  const std::vector<float> full(160, 1.f);
+  wrapper.processReferenceOnly(full);
+  for (float v : wrapper.lastRenderBand()) ASSERT_EQ(v, 0.5f * 32767.f);
+
+  EXPECT_EQ(wrapper.setNlpMode(3), -1);
+  EXPECT_EQ(wrapper.nlpMode(), 0);
+  EXPECT_EQ(wrapper.setNlpMode(-1), -1);
+  EXPECT_EQ(wrapper.setNlpMode(2), 0);
+  EXPECT_EQ(wrapper.nlpMode(), 2);
+  const auto mode2 = EchoCanceller3Wrapper::configForMode(2);
+  EXPECT_EQ(mode2.suppressor.normal_tuning.mask_low.transparent_echo_to_nearend, 0.05f);
+  EXPECT_EQ(mode2.suppressor.nearend_tuning.mask_high.transparent_echo_to_masker, 0.15f);
+  const auto mode1 = EchoCanceller3Wrapper::configForMode(1);
+  EXPECT_EQ(mode1.suppressor.nearend_tuning.mask_mid.suppress_echo_to_nearend, 1.1f);
+  EXPECT_EQ(mode1.suppressor.normal_tuning.max_gain_decrease_factor_low, 0.25f);
+  EXPECT_EQ(EchoCanceller3Wrapper::configForMode(0)
+                .suppressor.normal_tuning.mask_mid.transparent_echo_to_nearend,
+            0.03f);
+}
+
+TEST(EchoCanceller3WrapperTest, ABadSampleDoesNotOutliveItsFrame) {
+  // A tone on the capture, a silent reference; frame 5 carries NaN, an
+  // infinity and a huge value. Afterwards the tone comes through again.
+  for (int32_t rate : {22050, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    EchoCanceller3Wrapper wrapper(1, rate);
+    wrapper.reconfigure();
+    const size_t n = wrapper.getFrameLength();
+    std::vector<float> out(n), late;
+    for (size_t f = 0; f < 40; ++f) {
+      std::vector<float> capture = Sine(n, 500, rate, 0.3f, f * n);
+      std::vector<float> reference(n, 0.f);
+      if (f == 5) {
+        capture[3] = std::numeric_limits<float>::quiet_NaN();
+        reference[7] = std::numeric_limits<float>::infinity();
+        capture[9] = 1e30f;
+      }
+      wrapper.process(capture, reference, out);
+      for (float v : out) ASSERT_TRUE(std::isfinite(v)) << f;
+      if (f >= 30) late.insert(late.end(), out.begin(), out.end());
+    }
+    EXPECT_GT(Rms(late), 0.1);
+  }
+}
+
+// ---- Microphone selection ----
+
+TEST(MicSelectionTest, SwitchesOnceAfterTwentyOneNetVotes) {
+  MicSelection stereo(2);
+  const std::vector<float> loud(160, 0.5f), quiet(160, 0.1f);
+  for (int frame = 1; frame <= 30; ++frame) {
+    stereo.update(loud.data(), quiet.data(), 160);
+    ASSERT_EQ(stereo.selected(), frame >= 21 ? 1 : 0) << frame;
+  }
+  for (int frame = 0; frame < 100; ++frame) stereo.update(quiet.data(), loud.data(), 160);
+  EXPECT_EQ(stereo.selected(), 1);
+
+  MicSelection mono(1);
+  for (int frame = 0; frame < 50; ++frame) mono.update(loud.data(), quiet.data(), 160);
+  EXPECT_EQ(mono.selected(), 0);
+}
+
+// ---- Effects ----
+
+// Buses over owned planar storage.
+struct Buses {
+  Buses(std::vector<int> channels, int samples, std::vector<std::string> names = {}) {
+    for (size_t b = 0; b < channels.size(); ++b) {
+      storage.emplace_back(channels[b], std::vector<float>(samples, 0.f));
+    }
+    for (size_t b = 0; b < channels.size(); ++b) {
+      std::vector<float*> pointers;
+      for (auto& channel : storage[b]) pointers.push_back(channel.data());
+      buses.emplace_back(b < names.size() ? names[b] : (b == 0 ? "master" : "reference"),
+                         pointers.data(), channels[b], samples);
+    }
+  }
+  std::vector<std::vector<std::vector<float>>> storage;
+  std::vector<Bus> buses;
+};
+
+TEST(AecEffectTest, FactoryBuildsBothAndRefusesFormatsThatCannotProcess) {
+  const EffectFactory& factory = EffectFactory::instance();
+  for (const char* name : {"aec", "aec_mic_selection"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<Effect> effect = factory.create(name, 16000, 1);
+    ASSERT_TRUE(effect);
+    EXPECT_STREQ(effect->getName(), name);
+    EXPECT_EQ(effect->getNumInputBuses(), 2);
+    EXPECT_EQ(effect->getLatency(), 128);
+    EXPECT_EQ(effect->getBlockSize(), 160);
+    EXPECT_FALSE(factory.create(name, 99, 1));
+    EXPECT_FALSE(factory.create(name, 16000, 3));
+    EXPECT_TRUE(factory.create(name, 100, 2));
+  }
+  std::unique_ptr<Effect> aec = factory.create("aec", 44100, 1);
+  EXPECT_EQ(aec->getLatency(), 352);
+  EXPECT_EQ(aec->getBlockSize(), 441);
+  std::unique_ptr<Effect> selection = factory.create("aec_mic_selection", 44100, 1);
+  EXPECT_EQ(selection->getLatency(), 352);
+  EXPECT_EQ(selection->getBlockSize(), 441);
+}
+
+TEST(AecEffectTest, NlpModeIsTruncatedAndOutOfRangeValuesKeepTheMode) {
+  AecMicSelection effect(16000, 1);
+  struct Case {
+    float value;
+    int32_t mode;
+  };
+  for (const Case& c :
+       {Case{1.7f, 1}, Case{3.f, 1}, Case{2.f, 2}, Case{std::numeric_limits<float>::quiet_NaN(), 2},
+        Case{-0.5f, 0}, Case{1e30f, 0}, Case{-7.f, 0}}) {
+    SCOPED_TRACE(c.value);
+    effect.setParameter("nlp_mode", c.value);
+    EXPECT_EQ(effect.nlpMode(), c.mode);
+  }
+}
+
+TEST(AecEffectTest, BusVectorsThatCannotBeCleanedAreRefusedUntouched) {
+  AEC effect(16000);
+  struct Case {
+    std::vector<int> channels;
+    std::vector<std::string> names;
+  };
+  for (const Case& c : {Case{{2, 1}, {}}, Case{{1, 1, 1}, {}}, Case{{1}, {"other"}}}) {
+    Buses b(c.channels, 160, c.names);
+    b.storage[0][0].assign(160, 0.25f);
+    EXPECT_EQ(effect.process(b.buses), -1);
+    for (float v : b.storage[0][0]) ASSERT_EQ(v, 0.25f);
+  }
+}
+
+// Render noise; capture its echo (half level, 5 ms later) in channel 0 and
+// a tone in channel 1.
+TEST(AecEffectTest, StereoMicrophoneCleansChannelZeroAndPassesChannelOne) {
+  AEC effect(16000);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0.f, 0.1f);
+  std::vector<float> far_end(16000 * 3);
+  for (float& v : far_end) v = noise(rng);
+  const std::vector<float> tone = Sine(far_end.size(), 440, 16000, 0.2f);
+  double echo_in = 0, echo_out = 0, tone_in = 0, tone_out = 0;
+  Buses b({2, 2}, 160);
+  std::optional<kivo_test::AllocationCounter> count;
+  for (size_t f = 0; f < far_end.size() / 160; ++f) {
+    if (f == 2) count.emplace();
+    for (size_t i = 0; i < 160; ++i) {
+      const size_t n = f * 160 + i;
+      const float echo = n >= 80 ? 0.5f * far_end[n - 80] : 0.f;
+      b.storage[0][0][i] = echo;
+      b.storage[0][1][i] = tone[n];
+      b.storage[1][0][i] = b.storage[1][1][i] = far_end[n];
+      if (f >= 200) {
+        echo_in += static_cast<double>(echo) * echo;
+        tone_in += static_cast<double>(tone[n]) * tone[n];
+      }
+    }
+    // The adapter answers 0 while its first frame fills, then the block.
+    ASSERT_GE(effect.process(b.buses), 0);
+    if (f >= 200) {
+      for (size_t i = 0; i < 160; ++i) {
+        echo_out += static_cast<double>(b.storage[0][0][i]) * b.storage[0][0][i];
+        tone_out += static_cast<double>(b.storage[0][1][i]) * b.storage[0][1][i];
+      }
+    }
+  }
+  EXPECT_EQ(count->stop(), 0u);
+  EXPECT_GT(10 * std::log10(echo_in / echo_out), 20.0);
+  EXPECT_NEAR(10 * std::log10(tone_in / tone_out), 0.0, 0.1);
+}
+
+TEST(AecEffectTest, MicSelectionCleansTheChosenChannelIntoBothOutputs) {
+  // Channel 0 always louder (positive), channel 1 quieter (negative); a
+  // silent reference, so the cleaned channel keeps its sign.
+  AecMicSelection effect(16000, 2);
+  Buses b({2, 2}, 160);
+  std::vector<float> first_sample;
+  for (int frame = 1; frame <= 40; ++frame) {
+    b.storage[0][0].assign(160, 0.4f);
+    b.storage[0][1].assign(160, -0.1f);
+    if (effect.process(b.buses) <= 0) continue;
+    ASSERT_EQ(b.storage[0][0], b.storage[0][1]) << frame;
+    first_sample.push_back(b.storage[0][0][80]);
+  }
+  ASSERT_GT(first_sample.size(), 30u);
+  // Channel 0 first, channel 1 from the 21st frame on (output lags the input
+  // by at most two frames).
+  EXPECT_GT(first_sample[5], 0.3f);
+  EXPECT_GT(first_sample[17], 0.3f);
+  EXPECT_LT(first_sample.back(), -0.05f);
+}
+
+TEST(AecEffectTest, ALoneReferenceBusComesBackUnchangedAndDelayed) {
+  for (bool selection : {false, true}) {
+    SCOPED_TRACE(selection);
+    std::unique_ptr<Effect> effect = selection
+                                         ? std::unique_ptr<Effect>(new AecMicSelection(16000, 1))
+                                         : std::unique_ptr<Effect>(new AEC(16000));
+    std::vector<float> in, out;
+    Buses b({1}, 100, {"reference"});
+    for (int block = 0; block < 10; ++block) {
+      const std::vector<float> x = Sine(100, 300, 16000, 0.3f, block * 100);
+      b.storage[0][0] = x;
+      in.insert(in.end(), x.begin(), x.end());
+      if (effect->process(b.buses) > 0) {
+        out.insert(out.end(), b.storage[0][0].begin(), b.storage[0][0].end());
+      }
+    }
+    ASSERT_FALSE(out.empty());
+    // The output is the input, as many samples late as the adapter holds
+    // (whole blocks, less than a frame and a block).
+    bool found = false;
+    for (size_t lag = 0; lag <= 260 && !found; lag += 1) {
+      bool same = true;
+      for (size_t i = 0; i < out.size() && same; ++i) {
+        same = out[i] == (i >= lag ? in[i - lag] : 0.f);
+      }
+      found = same;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+// Speech through a room with its direct path at 40 ms: the effect reports
+// the core's settled delay (the alignment in whole 4 ms blocks, less the
+// headroom and one block: 32 ms) and a positive ERLE score.
+TEST(AecEffectTest, ReportsTheDelayAndErleScoreOfSpeech) {
+  using namespace webrtcimported::echo_scenes;
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const std::optional<Scene> scene = MakeScene(16000, 0.2);
+  ASSERT_TRUE(scene);
+  AEC effect(16000);
+  Buses b({1, 1}, 160);
+  const size_t frames = static_cast<size_t>(kNearendStart * 16000) / 160;
+  for (size_t f = 0; f < frames; ++f) {
+    for (size_t i = 0; i < 160; ++i) {
+      b.storage[0][0][i] = scene->capture[f * 160 + i] / 32768.f;
+      b.storage[1][0][i] = scene->render[f * 160 + i] / 32768.f;
+    }
+    ASSERT_GE(effect.process(b.buses), 0);
+  }
+  EXPECT_EQ(effect.delayMs(), 32);
+  EXPECT_GT(effect.erleScore(), 0.5f);
+  EXPECT_LT(effect.erleScore(), 1.f);
+}
+
+// 44.1 kHz, which the core does not run at: the effect resamples to 48 kHz.
+// The peers take the same signals at 44.1 kHz.
+TEST(AecEffectTest, SpeechAt44kBesideThePeers) {
+  using namespace webrtcimported::echo_scenes;
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 44100;
+  const std::optional<Scene> scene = MakeScene(kRate, 0.2);
+  ASSERT_TRUE(scene);
+  AEC effect(kRate);
+  Buses b({1, 1}, 441);
+  std::vector<float> out;
+  for (size_t at = 0; at + 441 <= scene->capture.size(); at += 441) {
+    for (size_t i = 0; i < 441; ++i) {
+      b.storage[0][0][i] = scene->capture[at + i] / 32768.f;
+      b.storage[1][0][i] = scene->render[at + i] / 32768.f;
+    }
+    ASSERT_GE(effect.process(b.buses), 0);
+    for (float v : b.storage[0][0]) out.push_back(v * 32768.f);
+  }
+  const Figures ours = Measure(*scene, out);
+  const Figures legacy = Measure(*scene, RunLegacyCanceller(kRate, scene->render, scene->capture));
+  const Figures speex = Measure(*scene, RunSpeexCanceller(kRate, scene->render, scene->capture));
+  for (const auto& [name, g] : {std::pair<const char*, const Figures&>{"aec", ours},
+                                {"legacy", legacy},
+                                {"speexdsp", speex}}) {
+    std::printf(
+        "[ aec ] 44100 Hz %-8s: ERLE %5.1f dB, converged %5.2f s, double talk near-end "
+        "loss %5.1f dB, correlation %.2f\n",
+        name, g.erle_db, g.convergence_s, g.nearend_loss_db, g.nearend_correlation);
+  }
+  std::printf("[ aec ] 44100 Hz: delayMs %d, erleScore %.3f\n", effect.delayMs(),
+              effect.erleScore());
+  EXPECT_GT(ours.erle_db, 20.0);
+  EXPECT_LT(ours.nearend_loss_db, 6.0);
+  EXPECT_GT(ours.nearend_correlation, 0.6);
+}
+
+// ---- Neural canceller on a fake engine ----
+
+TEST(NeuralEchoCancellerTest, LoadsByRateAndTheEngineSeesMicThenReference) {
+  struct Case {
+    int32_t rate;
+    const char* task;
+    int32_t frame;
+  };
+  for (const Case& c : {Case{16000, "aec_model", 160}, Case{44100, "aec_model_44k", 512}}) {
+    SCOPED_TRACE(c.rate);
+    kivo_test::ScopedFakeEngine fake;
+    EchoCancellerWithNeuralNetwork canceller(c.rate, 1);
+    const char model[4] = {1, 2, 3, 4};
+    ASSERT_EQ(canceller.load(model, 4), 0);
+    EXPECT_EQ(fake.engine.task, c.task);
+    EXPECT_EQ(fake.engine.network_type, 4);
+    EXPECT_EQ(canceller.frameSize(), c.frame);
+    EXPECT_EQ(canceller.inputSize(), 2u * c.frame);
+    Buses b({1, 1}, c.frame);
+    b.storage[0][0].assign(c.frame, 0.5f);
+    b.storage[1][0].assign(c.frame, -0.25f);
+    ASSERT_EQ(canceller.process(b.buses), 0);
+    ASSERT_EQ(fake.engine.last_input.size(), 2u * c.frame);
+    EXPECT_EQ(fake.engine.last_input.front(), 0.5f);
+    EXPECT_EQ(fake.engine.last_input.back(), -0.25f);
+    EXPECT_EQ(b.storage[0][0], std::vector<float>(c.frame, 0.25f));
+    EXPECT_EQ(canceller.secondOutput(), 42);
+    // Three buses: refused, nothing written.
+    Buses three({1, 1, 1}, c.frame);
+    EXPECT_EQ(canceller.process(three.buses), -1);
+    EXPECT_EQ(fake.engine.forwards, 1);
+  }
+}
+
+TEST(NeuralEchoCancellerTest, LoadFailuresAndRepeatedLoads) {
+  kivo_test::ScopedFakeEngine fake;
+  {
+    EchoCancellerWithNeuralNetwork at_48k(48000, 1);
+    EXPECT_EQ(at_48k.load("m", 1), -1);
+    EXPECT_EQ(fake.engine.engines, 0);
+    EchoCancellerWithNeuralNetwork canceller(16000, 1);
+    EXPECT_EQ(canceller.load("m", static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1),
+              -1);
+    EXPECT_EQ(canceller.load("m", -5), -1);
+    EXPECT_EQ(fake.engine.engines, 0);
+    ASSERT_EQ(canceller.load("m", 1), 0);
+    ASSERT_EQ(canceller.load("m", 1), 0);
+    // The second load released the first engine and executor.
+    EXPECT_EQ(fake.engine.engines_freed, 1);
+    EXPECT_EQ(fake.engine.executors_freed, 1);
+    // A first output of another size than the frame is not written.
+    fake.engine.frame_dims = 7;
+    Buses b({1, 1}, 160);
+    b.storage[0][0].assign(160, 0.5f);
+    EXPECT_EQ(canceller.process(b.buses), -1);
+    EXPECT_EQ(b.storage[0][0], std::vector<float>(160, 0.5f));
+  }
+  EXPECT_EQ(fake.engine.engines_freed, 2);
+  EXPECT_EQ(fake.engine.executors_freed, 2);
+}
+
+TEST(NeuralEchoCancellerTest, WithoutAnEngineTheEffectStaysOnTheWrapper) {
+  // No engine installed: creation answers a 3xx status and the effect keeps
+  // its 10 ms frames.
+  AecMicSelection effect(44100, 1);
+  effect.loadModel("model", 5);
+  EXPECT_FALSE(effect.modelLoaded());
+  EXPECT_EQ(effect.getBlockSize(), 441);
+
+  kivo_test::ScopedFakeEngine fake;
+  struct Case {
+    int32_t rate;
+    int64_t latency;
+    int64_t block;
+  };
+  for (const Case& c : {Case{16000, 320, 160}, Case{44100, 880, 512}}) {
+    AecMicSelection loaded(c.rate, 1);
+    loaded.loadModel("model", 5);
+    ASSERT_TRUE(loaded.modelLoaded());
+    EXPECT_EQ(loaded.getLatency(), c.latency);
+    EXPECT_EQ(loaded.getBlockSize(), c.block);
+    Buses b({1, 1}, static_cast<int>(c.block));
+    b.storage[0][0].assign(c.block, 0.5f);
+    loaded.process(b.buses);
+    loaded.process(b.buses);
+    EXPECT_EQ(loaded.delayMs(), 42);
+  }
+  fake.engine.create_status = 314;
+  AecMicSelection failing(16000, 1);
+  failing.loadModel("model", 5);
+  EXPECT_FALSE(failing.modelLoaded());
+}
+
+}  // namespace
+}  // namespace ostrel

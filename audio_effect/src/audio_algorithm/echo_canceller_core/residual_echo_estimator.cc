@@ -1,0 +1,135 @@
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/residual_echo_estimator.h"
+
+#include <algorithm>
+
+namespace webrtcimported {
+
+ResidualEchoPowerEstimator::ResidualEchoPowerEstimator(const EchoCanceller3Config& config)
+    : config_(config) {
+  if (config_.echo_path_strength.reverb_based_on_render) {
+    reverb_model_ = std::make_unique<ReverbPowerModel>();
+  } else {
+    echo_reverb_ = std::make_unique<EchoReverbHistory>(config_.filter.main.length_blocks);
+  }
+  Reset();
+}
+
+void ResidualEchoPowerEstimator::Reset() {
+  if (reverb_model_) reverb_model_->Reset();
+  if (echo_reverb_) echo_reverb_->Reset();
+  noise_floor_counter_.fill(static_cast<int>(config_.echo_model.noise_floor_hold));
+  noise_floor_.fill(config_.echo_model.min_noise_floor_power);
+}
+
+void ResidualEchoPowerEstimator::Estimate(const AecState& aec_state,
+                                          const AlignedRenderView& render_view,
+                                          const std::array<float, kFftLengthBy2Plus1>& S2_linear,
+                                          const std::array<float, kFftLengthBy2Plus1>& Y2,
+                                          std::array<float, kFftLengthBy2Plus1>* R2) {
+  UpdateRenderNoisePower(render_view);
+  std::array<float, kFftLengthBy2Plus1>& r2 = *R2;
+
+  if (aec_state.UsableLinearEstimate()) {
+    const float uncertainty = aec_state.ErleUncertainty();
+    if (uncertainty == 0.f) {
+      const std::array<float, kFftLengthBy2Plus1>& erle = aec_state.Erle();
+      for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) r2[k] = S2_linear[k] / erle[k];
+    } else {
+      for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) r2[k] = S2_linear[k] * uncertainty;
+    }
+    if (aec_state.SaturatedEcho()) r2 = Y2;
+    AddReverb(true, aec_state, render_view, S2_linear, 1.f, R2);
+  } else {
+    std::array<float, kFftLengthBy2Plus1> X2;
+    NonLinearEchoGeneratingPower(render_view, aec_state.DirectPathFilterDelay(),
+                                 !aec_state.UseStationaryProperties(), &X2);
+    const float slope = config_.echo_model.stationary_gate_slope;
+    for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
+      X2[k] = std::max(0.f, X2[k] - slope * noise_floor_[k]);
+    }
+    const float gain =
+        aec_state.TransparentMode() ? 0.01f : config_.echo_path_strength.default_gain;
+    const float gain2 = gain * gain;
+    for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) r2[k] = X2[k] * gain2;
+    if (aec_state.SaturatedEcho()) r2 = Y2;
+    if (!aec_state.TransparentMode()) {
+      AddReverb(false, aec_state, render_view, S2_linear, gain2, R2);
+    }
+  }
+
+  if (aec_state.UseStationaryProperties()) {
+    std::array<float, kFftLengthBy2Plus1> scaling;
+    aec_state.GetResidualEchoScaling(scaling);
+    for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) r2[k] *= scaling[k];
+  }
+}
+
+void ResidualEchoPowerEstimator::UpdateRenderNoisePower(const AlignedRenderView& render_view) {
+  const std::array<float, kFftLengthBy2Plus1>& X2 = render_view.Spectrum(0);
+  const int hold = static_cast<int>(config_.echo_model.noise_floor_hold);
+  for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
+    if (X2[k] < noise_floor_[k]) {
+      noise_floor_[k] = X2[k];
+      noise_floor_counter_[k] = 0;
+    } else if (noise_floor_counter_[k] < hold) {
+      ++noise_floor_counter_[k];
+    } else {
+      noise_floor_[k] = std::max(noise_floor_[k] * 1.1f, config_.echo_model.min_noise_floor_power);
+    }
+  }
+}
+
+void ResidualEchoPowerEstimator::NonLinearEchoGeneratingPower(
+    const AlignedRenderView& render_view, int filter_delay_blocks, bool apply_noise_gating,
+    std::array<float, kFftLengthBy2Plus1>* X2) const {
+  const SpectrumRing& ring = render_view.GetSpectrumBuffer();
+  // The window is held within the ring so the walk below always ends.
+  const int last = ring.size - 1;
+  const int window_start =
+      std::min(last, std::max(0, filter_delay_blocks -
+                                     static_cast<int>(config_.echo_model.render_pre_window_size)));
+  const int window_end = std::min(
+      last,
+      std::max(window_start,
+               filter_delay_blocks + static_cast<int>(config_.echo_model.render_post_window_size)));
+  X2->fill(0.f);
+  int index = ring.OffsetIndex(ring.read, window_start);
+  for (int i = window_start; i <= window_end; ++i) {
+    const std::array<float, kFftLengthBy2Plus1>& spectrum = ring.buffer[index];
+    for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) (*X2)[k] = std::max((*X2)[k], spectrum[k]);
+    index = ring.IncIndex(index);
+  }
+  if (apply_noise_gating) {
+    const float gate = config_.echo_model.noise_gate_power;
+    const float slope = config_.echo_model.noise_gate_slope;
+    for (float& v : *X2) {
+      if (gate > v) v = std::max(0.f, v - slope * (gate - v));
+    }
+  }
+}
+
+void ResidualEchoPowerEstimator::AddReverb(bool linear, const AecState& aec_state,
+                                           const AlignedRenderView& render_view,
+                                           const std::array<float, kFftLengthBy2Plus1>& S2_linear,
+                                           float echo_path_gain2,
+                                           std::array<float, kFftLengthBy2Plus1>* R2) {
+  const float decay = aec_state.ReverbDecay();
+  if (reverb_model_) {
+    if (linear) {
+      reverb_model_->AddReverbShaped(render_view.Spectrum(aec_state.FilterLengthBlocks() + 1),
+                                     aec_state.GetReverbFrequencyResponse(), decay, *R2);
+    } else {
+      reverb_model_->AddReverbFlat(render_view.Spectrum(aec_state.DirectPathFilterDelay() + 1),
+                                   echo_path_gain2, decay, *R2);
+    }
+    return;
+  }
+  if (linear) {
+    echo_reverb_->AddEchoReverb(
+        S2_linear, static_cast<size_t>(std::max(0, aec_state.DirectPathFilterDelay())), decay, *R2);
+  } else {
+    echo_reverb_->AddEchoReverb(*R2, config_.filter.main.length_blocks, decay, *R2);
+  }
+}
+
+}  // namespace webrtcimported

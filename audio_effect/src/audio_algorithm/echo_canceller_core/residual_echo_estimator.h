@@ -1,0 +1,53 @@
+// Produces the power spectrum of the echo left after the linear subtraction:
+// the linear estimate over the ERLE when the linear filter is usable, else
+// the strongest render power around the filter delay above the render's
+// noise floor, times the echo path gain; plus the reverberant tail.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec_state.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aligned_render_view.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3_config.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_reverb_history.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_power_model.h"
+
+namespace webrtcimported {
+
+class ResidualEchoPowerEstimator {
+ public:
+  explicit ResidualEchoPowerEstimator(const EchoCanceller3Config& config);
+  ResidualEchoPowerEstimator(const ResidualEchoPowerEstimator&) = delete;
+  ResidualEchoPowerEstimator& operator=(const ResidualEchoPowerEstimator&) = delete;
+
+  // S2_linear is the power spectrum of the main filter's echo estimate, Y2
+  // that of the capture block.
+  void Estimate(const AecState& aec_state, const AlignedRenderView& render_view,
+                const std::array<float, kFftLengthBy2Plus1>& S2_linear,
+                const std::array<float, kFftLengthBy2Plus1>& Y2,
+                std::array<float, kFftLengthBy2Plus1>* R2);
+
+  // The stationary render floor, for the tests.
+  const std::array<float, kFftLengthBy2Plus1>& RenderNoiseFloor() const { return noise_floor_; }
+
+ private:
+  void Reset();
+  void UpdateRenderNoisePower(const AlignedRenderView& render_view);
+  void NonLinearEchoGeneratingPower(const AlignedRenderView& render_view, int filter_delay_blocks,
+                                    bool apply_noise_gating,
+                                    std::array<float, kFftLengthBy2Plus1>* X2) const;
+  void AddReverb(bool linear, const AecState& aec_state, const AlignedRenderView& render_view,
+                 const std::array<float, kFftLengthBy2Plus1>& S2_linear, float echo_path_gain2,
+                 std::array<float, kFftLengthBy2Plus1>* R2);
+
+  const EchoCanceller3Config config_;
+  std::array<float, kFftLengthBy2Plus1> noise_floor_;
+  std::array<int, kFftLengthBy2Plus1> noise_floor_counter_;
+  // Exactly one of the two reverb models exists.
+  std::unique_ptr<ReverbPowerModel> reverb_model_;
+  std::unique_ptr<EchoReverbHistory> echo_reverb_;
+};
+
+}  // namespace webrtcimported

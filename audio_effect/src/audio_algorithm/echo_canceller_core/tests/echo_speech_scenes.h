@@ -1,0 +1,320 @@
+// Speech through synthetic rooms for the echo canceller's tests: espeak-ng
+// speech resampled with sox, room impulse responses (a direct path and an
+// exponentially decaying noise tail) applied with sox's fir effect, white
+// capture noise, and a runner that feeds full-band signals through
+// EchoCanceller3 in 10 ms frames (band-split at 32 and 48 kHz).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3.h"
+#include "audio_effect/src/dsplib/split_filter/splitting_filter.h"
+#include "common_util/testing/espeak_speech.h"
+#include "common_util/testing/scratch_dir.h"
+
+namespace webrtcimported {
+namespace echo_scenes {
+
+constexpr char kFarEndText[] =
+    "The quick brown fox jumps over the lazy dog. A journey of a thousand miles begins with a "
+    "single step. She sells sea shells by the sea shore, and the shells she sells are surely sea "
+    "shells. Peter Piper picked a peck of pickled peppers. How much wood would a woodchuck chuck "
+    "if a woodchuck could chuck wood? All that glitters is not gold, and not all who wander are "
+    "lost.";
+
+constexpr char kNearEndText[] =
+    "Seven silver swans swam silently seaward. Every morning the baker opens his shop at six and "
+    "sells warm bread to the neighbours. Rain falls softly on the old tin roof.";
+
+inline bool ToolsAvailable() {
+  return kivo_test::EspeakAvailable() && std::system("command -v sox >/dev/null 2>&1") == 0;
+}
+
+inline void WriteRaw(const std::string& path, const std::vector<float>& x) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
+}
+
+inline std::vector<float> ReadRaw(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamsize bytes = file.tellg();
+  std::vector<float> x(bytes > 0 ? static_cast<size_t>(bytes) / 4 : 0);
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
+  return x;
+}
+
+inline bool Run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// text spoken with espeak_args at rate Hz, repeated up to seconds, peaking
+// at peak in the 16-bit range; empty when the tools fail.
+inline std::vector<float> Speech(int rate, double seconds, const char* text = kFarEndText,
+                                 const char* espeak_args = "-s 170", float peak = 16384.f,
+                                 const char* name = "speech") {
+  const kivo_test::SpokenWav spoken =
+      kivo_test::Speak(text, std::string(name) + ".wav", espeak_args);
+  if (spoken.status != 0 || !spoken.readable) return {};
+  const std::string resampled = kivo_test::ScratchFile(std::string(name) + ".raw");
+  if (!Run("sox '" + spoken.path + "' -t f32 -r " + std::to_string(rate) + " -c 1 '" + resampled +
+           "'")) {
+    return {};
+  }
+  const std::vector<float> once = ReadRaw(resampled);
+  if (once.empty()) return {};
+  std::vector<float> speech(static_cast<size_t>(seconds * rate));
+  float max_abs = 0.f;
+  for (float v : once) max_abs = std::max(max_abs, std::abs(v));
+  for (size_t n = 0; n < speech.size(); ++n) speech[n] = once[n % once.size()] * peak / max_abs;
+  return speech;
+}
+
+// Direct path of gain 0.5 at delay_ms, then from 1 ms after it a noise tail
+// decaying by 60 dB in t60 seconds, holding a tenth of the direct path's
+// energy (a direct-to-reverberant ratio of 10 dB).
+inline std::vector<float> RoomImpulseResponse(int rate, double delay_ms, unsigned seed,
+                                              double t60 = 0.3) {
+  constexpr double kDirectGain = 0.5;
+  constexpr double kDirectToReverberant = 10.0;
+  const size_t direct = static_cast<size_t>(std::lround(delay_ms * rate / 1000.0));
+  const size_t tail_start = direct + static_cast<size_t>(rate / 1000);
+  const size_t tail_length = static_cast<size_t>(t60 * rate);
+  std::vector<float> decay(tail_length);
+  double decay_energy = 0.0;
+  for (size_t n = 0; n < tail_length; ++n) {
+    const double d = std::pow(10.0, -3.0 * static_cast<double>(n) / rate / t60);
+    decay[n] = static_cast<float>(d);
+    decay_energy += d * d;
+  }
+  const float tail_gain = static_cast<float>(
+      std::sqrt(kDirectGain * kDirectGain / kDirectToReverberant / decay_energy));
+  std::vector<float> h(tail_start + tail_length, 0.f);
+  h[direct] = static_cast<float>(kDirectGain);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.f, tail_gain);
+  for (size_t n = 0; n < tail_length; ++n) h[tail_start + n] = noise(rng) * decay[n];
+  return h;
+}
+
+// x (in the 16-bit range) through the FIR h with sox. sox's fir removes (taps - 1) / 2 samples of
+// delay, so h is preceded by taps - 1 zeros to keep its own delay.
+inline std::vector<float> ApplyRoom(const std::vector<float>& x, const std::vector<float>& h,
+                                    int rate) {
+  const std::string in = kivo_test::ScratchFile("dry.raw");
+  const std::string out = kivo_test::ScratchFile("wet.raw");
+  const std::string coefficients = kivo_test::ScratchFile("room.txt");
+  // sox's float samples are full scale at 1: the 16-bit range goes in scaled
+  // down, or sox would clip it.
+  std::vector<float> scaled(x.size());
+  for (size_t n = 0; n < x.size(); ++n) scaled[n] = x[n] / 32768.f;
+  WriteRaw(in, scaled);
+  {
+    std::ofstream file(coefficients);
+    for (size_t i = 0; i + 1 < h.size(); ++i) file << "0\n";
+    for (float v : h) file << v << "\n";
+  }
+  const std::string raw = "-t f32 -r " + std::to_string(rate) + " -c 1 ";
+  if (!Run("sox " + raw + "'" + in + "' " + raw + "'" + out + "' fir '" + coefficients + "'")) {
+    return {};
+  }
+  std::vector<float> y = ReadRaw(out);
+  for (float& v : y) v *= 32768.f;
+  return y;
+}
+
+// Echo plus white noise level_db below the echo's level.
+inline std::vector<float> AddNoise(std::vector<float> echo, unsigned seed, double level_db = 30.0) {
+  double energy = 0.0;
+  for (float v : echo) energy += static_cast<double>(v) * v;
+  const float rms = static_cast<float>(std::sqrt(energy / std::max<size_t>(echo.size(), 1)));
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.f,
+                                        rms * static_cast<float>(std::pow(10.0, -level_db / 20.0)));
+  for (float& v : echo) v += noise(rng);
+  return echo;
+}
+
+// What the canceller gave for a scene: the full-band output, and delay_ms
+// and erle_db after every 10 ms frame.
+struct CancellerRun {
+  std::vector<float> output;
+  std::vector<int> delays;
+  std::vector<double> erle_db;
+};
+
+inline CancellerRun RunCanceller(int rate, const std::vector<float>& render,
+                                 const std::vector<float>& capture,
+                                 const EchoCanceller3Config& config = EchoCanceller3Config()) {
+  EchoCanceller3 canceller(config, rate, false);
+  const size_t full_frame = static_cast<size_t>(rate / 100);
+  const size_t num_bands = NumBandsForRate(rate);
+  const size_t frame_length = full_frame / num_bands;
+  std::unique_ptr<SplittingFilter> render_split, capture_split;
+  if (num_bands > 1) {
+    render_split = std::make_unique<SplittingFilter>(num_bands, full_frame, 1, true);
+    capture_split = std::make_unique<SplittingFilter>(num_bands, full_frame, 1, true);
+  }
+  std::vector<std::vector<float>> render_frame(num_bands, std::vector<float>(frame_length));
+  std::vector<std::vector<float>> capture_frame = render_frame;
+  std::vector<kivocore::span<float>> render_views, capture_views;
+  std::vector<kivocore::span<const float>> output_views;
+  for (size_t b = 0; b < num_bands; ++b) {
+    render_views.emplace_back(render_frame[b]);
+    capture_views.emplace_back(capture_frame[b]);
+    output_views.emplace_back(capture_frame[b]);
+  }
+  CancellerRun run;
+  const size_t length = std::min(render.size(), capture.size()) / full_frame * full_frame;
+  run.output.assign(length, 0.f);
+  for (size_t start = 0; start < length; start += full_frame) {
+    const kivocore::span<const float> r(render.data() + start, full_frame);
+    const kivocore::span<const float> c(capture.data() + start, full_frame);
+    const kivocore::span<float> out(run.output.data() + start, full_frame);
+    if (num_bands > 1) {
+      render_split->split(r, render_views);
+      capture_split->split(c, capture_views);
+    } else {
+      std::copy(r.begin(), r.end(), render_frame[0].begin());
+      std::copy(c.begin(), c.end(), capture_frame[0].begin());
+    }
+    canceller.AnalyzeRender(render_frame);
+    canceller.AnalyzeCapture(capture_frame);
+    canceller.ProcessCapture(&capture_frame, false);
+    if (num_bands > 1) {
+      capture_split->merge(output_views, out);
+    } else {
+      std::copy(capture_frame[0].begin(), capture_frame[0].end(), out.begin());
+    }
+    const EchoMetrics metrics = canceller.GetMetrics();
+    run.delays.push_back(metrics.delay_ms);
+    run.erle_db.push_back(metrics.erle_db);
+  }
+  return run;
+}
+
+inline double Energy(const std::vector<float>& x, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t n = from; n < std::min(to, x.size()); ++n) sum += static_cast<double>(x[n]) * x[n];
+  return sum;
+}
+
+// Echo reduction in dB of out against the capture y over [from, to).
+inline double ReductionDb(const std::vector<float>& y, const std::vector<float>& out, size_t from,
+                          size_t to) {
+  return 10.0 * std::log10((Energy(y, from, to) + 1.0) / (Energy(out, from, to) + 1.0));
+}
+
+// Seconds from `from` to the start of the first 0.5 s window (in steps of
+// 0.1 s) whose reduction exceeds db; -1 when none does.
+inline double SecondsToReach(const std::vector<float>& y, const std::vector<float>& out, int rate,
+                             double db, size_t from = 0) {
+  const size_t window = static_cast<size_t>(rate / 2);
+  const size_t step = static_cast<size_t>(rate / 10);
+  for (size_t start = from; start + window <= std::min(y.size(), out.size()); start += step) {
+    if (ReductionDb(y, out, start, start + window) > db) {
+      return static_cast<double>(start - from) / rate;
+    }
+  }
+  return -1.0;
+}
+
+// The correlation of out with the clean signal over [from, to), at the lag
+// (0 to max_lag samples of out behind clean) found on the first 0.25 s, in
+// steps of 8 samples and then sample by sample; the lag is given back in
+// *lag.
+inline double LaggedCorrelation(const std::vector<float>& clean, const std::vector<float>& out,
+                                size_t from, size_t to, size_t max_lag, size_t* lag = nullptr) {
+  auto correlation = [&](size_t l, size_t a, size_t b) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t n = a; n < b && n + l < out.size(); ++n) {
+      xy += static_cast<double>(clean[n]) * out[n + l];
+      xx += static_cast<double>(clean[n]) * clean[n];
+      yy += static_cast<double>(out[n + l]) * out[n + l];
+    }
+    return xy / std::sqrt(xx * yy + 1e-9);
+  };
+  const size_t probe_end = std::min(to, from + (to - from) / 12);
+  size_t best = 0;
+  double best_c = -2.0;
+  auto search = [&](size_t first, size_t last, size_t step) {
+    for (size_t l = first; l <= last; l += step) {
+      const double c = correlation(l, from, probe_end);
+      if (c > best_c) {
+        best_c = c;
+        best = l;
+      }
+    }
+  };
+  search(0, max_lag, 8);
+  search(best > 8 ? best - 8 : 0, best + 8, 1);
+  if (lag) *lag = best;
+  return correlation(best, from, to);
+}
+
+// Far end speech throughout, through a room (direct path at 40 ms), noise
+// 40 dB below the echo; a second voice as near end from 4.5 s to 7 s.
+struct Scene {
+  int rate;
+  std::vector<float> render;
+  std::vector<float> echo;     // capture without the near end
+  std::vector<float> nearend;  // zero before 5 s
+  std::vector<float> capture;
+};
+
+constexpr double kSceneSeconds = 7.0;
+constexpr double kNearendStart = 4.5;
+
+inline std::optional<Scene> MakeScene(int rate, double t60) {
+  Scene s;
+  s.rate = rate;
+  s.render = Speech(rate, kSceneSeconds);
+  if (s.render.empty()) return std::nullopt;
+  s.echo = AddNoise(ApplyRoom(s.render, RoomImpulseResponse(rate, 40, 7, t60), rate), 9, 40.0);
+  const std::vector<float> voice = Speech(rate, kSceneSeconds - kNearendStart, kNearEndText,
+                                          "-v en+f3 -s 150", 8000.f, "nearend");
+  if (voice.empty() || s.echo.size() != s.render.size()) return std::nullopt;
+  s.nearend.assign(s.render.size(), 0.f);
+  const size_t start = static_cast<size_t>(kNearendStart * rate);
+  std::copy(voice.begin(), voice.begin() + std::min(voice.size(), s.nearend.size() - start),
+            s.nearend.begin() + start);
+  s.capture = s.echo;
+  for (size_t n = 0; n < s.capture.size(); ++n) s.capture[n] += s.nearend[n];
+  return s;
+}
+
+struct Figures {
+  double erle_db;        // far end alone, from 2 s to the near end's start
+  double convergence_s;  // start of the first 0.5 s window above 10 dB
+  // Both talking: the output's level below the clean near end's, and its
+  // correlation with it.
+  double nearend_loss_db;
+  double nearend_correlation;
+};
+
+// max_lag_s bounds the output's lag behind the input that the correlation
+// searches.
+inline Figures Measure(const Scene& s, const std::vector<float>& out, double max_lag_s = 0.025) {
+  const size_t two = static_cast<size_t>(2.0 * s.rate);
+  const size_t start = static_cast<size_t>(kNearendStart * s.rate);
+  const size_t end = out.size();
+  Figures f;
+  f.erle_db = ReductionDb(s.capture, out, two, start);
+  f.convergence_s = SecondsToReach(s.capture, out, s.rate, 10.0);
+  f.nearend_loss_db =
+      10.0 * std::log10(Energy(s.nearend, start, end) / (Energy(out, start, end) + 1.0));
+  f.nearend_correlation =
+      LaggedCorrelation(s.nearend, out, start, end, static_cast<size_t>(max_lag_s * s.rate));
+  return f;
+}
+
+}  // namespace echo_scenes
+}  // namespace webrtcimported
