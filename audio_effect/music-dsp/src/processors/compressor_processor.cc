@@ -1,7 +1,7 @@
 #include "music_dsp/processors/compressor_processor.h"
 
 #include "music_dsp/processors/decibels.h"
-#include "music_dsp/processors/dynamics_processing.h"
+#include "music_dsp/processors/stereo_effect_processing.h"
 #include "music_dsp/processors/processor_state.h"
 
 namespace Quillmar {
@@ -77,7 +77,7 @@ void CompressorProcessor::reset() {
 void CompressorProcessor::process(const Core::Block& input, Core::Block& output) {
   applyBlockParameterChanges(record.parameters, input.parameter_changes);
   auto& s = record.smoothers;
-  DynamicsProcessing::processStereoBlock(
+  StereoEffectProcessing::processStereoBlock(
       input, output, record.parameters[record.bypass].getBoolValue(),
       [this] { target = readTargets(); },
       [this, &s](float left, float right) {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "music_dsp/processors/decibels.h"
-#include "music_dsp/processors/dynamics_processing.h"
+#include "music_dsp/processors/stereo_effect_processing.h"
 #include "music_dsp/processors/processor_state.h"
 
 namespace Quillmar {
@@ -73,7 +73,7 @@ void LimiterProcessor::reset() {
 void LimiterProcessor::process(const Core::Block& input, Core::Block& output) {
   applyBlockParameterChanges(record.parameters, input.parameter_changes);
   auto& s = record.smoothers;
-  DynamicsProcessing::processStereoBlock(
+  StereoEffectProcessing::processStereoBlock(
       input, output, record.parameters[record.bypass].getBoolValue(),
       [this] { target = readTargets(); },
       [this, &s](float left, float right) {

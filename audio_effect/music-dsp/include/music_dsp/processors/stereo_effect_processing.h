@@ -1,4 +1,4 @@
-// The block loop the dynamics processors share: bypass copies, two-channel
+// The block loop the stereo effect processors share: bypass copies, two-channel
 // blocks run a per-sample stereo step, any other block stays silent.
 #pragma once
 
@@ -8,7 +8,7 @@
 namespace Quillmar {
 namespace MusicDSP {
 namespace Processors {
-namespace DynamicsProcessing {
+namespace StereoEffectProcessing {
 
 // Answers false when the block was bypassed or not stereo, true after
 // stepping every sample: step(left, right) answers the output pair.
@@ -34,7 +34,7 @@ bool processStereoBlock(const Core::Block& input, Core::Block& output, bool bypa
   return true;
 }
 
-}  // namespace DynamicsProcessing
+}  // namespace StereoEffectProcessing
 }  // namespace Processors
 }  // namespace MusicDSP
 }  // namespace Quillmar
