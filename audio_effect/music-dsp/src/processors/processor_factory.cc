@@ -12,6 +12,8 @@
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/processors/compressor_processor.h"
+#include "music_dsp/processors/distortion_processor.h"
+#include "music_dsp/processors/echo_processor.h"
 #include "music_dsp/processors/gain_and_pan_processor.h"
 #include "music_dsp/processors/gain_processor.h"
 #include "music_dsp/processors/limiter_processor.h"
@@ -37,6 +39,8 @@ struct Registration {
 // take the loader; the others ignore it.
 const Registration kRegistry[] = {
     {"Compressor", [](const Loader&) { return std::make_shared<CompressorProcessor>(); }},
+    {"Distortion", [](const Loader&) { return std::make_shared<DistortionProcessor>(); }},
+    {"Echo", [](const Loader&) { return std::make_shared<EchoProcessor>(true); }},
     {"Filter", [](const Loader&) { return std::make_shared<StateVariableFilterProcessor>(); }},
     {"Gain", [](const Loader&) { return std::make_shared<GainProcessor>(); }},
     {"GainAndPan", [](const Loader&) { return std::make_shared<GainAndPanProcessor>(); }},
