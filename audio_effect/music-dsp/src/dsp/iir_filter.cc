@@ -17,10 +17,10 @@ IIRFilter::IIRFilter(std::int32_t order)
   _coef_a_[0] = 1.0f;
 }
 
-float IIRFilter::processSample(float x) {
+float IIRFilter::processAnyOrder(float x) {
   const std::int32_t n = filter_order_;
   if (n == 0) return x;
-  const float xo = x + 1.1920929e-7f;
+  const float xo = x + kDenormalOffset;
   const float y = state[0] + _coef_b_[0] * xo;
   for (std::int32_t i = 1; i < n; ++i) {
     state[i - 1] = state[i] + _coef_b_[i] * xo - _coef_a_[i] * y;

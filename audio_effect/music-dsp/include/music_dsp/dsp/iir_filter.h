@@ -2,6 +2,7 @@
 // single-precision coefficients (transposed direct form II).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,18 @@ class IIRFilter {
   // Every input is offset by 2^-23 so the recursion never decays into
   // denormals; order 0 returns x unchanged. An output that is not finite
   // clears the registers, so one bad sample does not silence the filter.
-  float processSample(float x);
+  float processSample(float x) {
+    // Second-order sections, the oversamplers' chains, take the short path.
+    if (filter_order_ == 2) {
+      const float xo = x + kDenormalOffset;
+      const float y = state[0] + _coef_b_[0] * xo;
+      state[0] = state[1] + _coef_b_[1] * xo - _coef_a_[1] * y;
+      state[1] = _coef_b_[2] * xo - _coef_a_[2] * y;
+      if (!std::isfinite(y)) reset();
+      return y;
+    }
+    return processAnyOrder(x);
+  }
   void reset();
 
   // Exactly order + 1 values (a debug assertion; callers pass fixed tables).
@@ -28,6 +40,10 @@ class IIRFilter {
   std::int32_t getOrder() const { return filter_order_; }
 
  private:
+  static constexpr float kDenormalOffset = 1.1920929e-7f;  // 2^-23
+
+  float processAnyOrder(float x);
+
   std::int32_t filter_order_;
   std::vector<float> _coef_b_;
   std::vector<float> _coef_a_;
