@@ -67,7 +67,7 @@ class FfmpegReference {
     if (path_.empty()) return 0.0;
     const auto start = std::chrono::steady_clock::now();
     const std::string command =
-        "ffmpeg -v quiet -y -i " + path_ + " -af " + filter + " -f f32le /dev/null";
+        "ffmpeg -v quiet -y -i " + path_ + " -af '" + filter + "' -f f32le /dev/null";
     return std::system(command.c_str()) == 0 ? Seconds(start) : 0.0;
   }
 
