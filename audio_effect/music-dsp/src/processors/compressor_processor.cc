@@ -51,8 +51,7 @@ CompressorProcessorParameters::DSPSettings CompressorProcessor::readTargets() co
 void CompressorProcessor::prepare(const PreparationSettings& settings) {
   sampleRate = settings.sample_rate;
   core.setSampleRate(sampleRate);
-  const float c = DSP::smootherCoefficient(kSmoothingTimeMs, sampleRate);
-  for (auto& smoother : record.smoothers) smoother.coefficient = c;
+  StereoEffectProcessing::setSmoothingTime(record.smoothers, kSmoothingTimeMs, sampleRate);
   reset();
 }
 

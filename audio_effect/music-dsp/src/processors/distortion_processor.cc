@@ -66,8 +66,8 @@ DistortionProcessorParameters::DSPSettings DistortionProcessor::readTargets() co
 }
 
 void DistortionProcessor::prepare(const PreparationSettings& settings) {
-  const float c = DSP::smootherCoefficient(kSmoothingTimeMs, settings.sample_rate);
-  for (auto& smoother : record.smoothers) smoother.coefficient = c;
+  StereoEffectProcessing::setSmoothingTime(record.smoothers, kSmoothingTimeMs,
+                                           settings.sample_rate);
   reset();
 }
 

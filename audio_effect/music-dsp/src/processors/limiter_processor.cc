@@ -50,8 +50,7 @@ LimiterProcessorParameters::DSPSettings LimiterProcessor::readTargets() const {
 void LimiterProcessor::prepare(const PreparationSettings& settings) {
   sampleRate = settings.sample_rate;
   core.setSampleRate(sampleRate);
-  const float c = DSP::smootherCoefficient(kSmoothingTimeMs, sampleRate);
-  for (auto& smoother : record.smoothers) smoother.coefficient = c;
+  StereoEffectProcessing::setSmoothingTime(record.smoothers, kSmoothingTimeMs, sampleRate);
   reset();
 }
 

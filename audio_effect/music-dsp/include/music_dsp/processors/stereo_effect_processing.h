@@ -2,13 +2,25 @@
 // blocks run a per-sample stereo step, any other block stays silent.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "music_dsp/core/block.h"
+#include "music_dsp/dsp/exponential_smoother.h"
 #include "music_dsp/processors/gain_processing.h"
 
 namespace Quillmar {
 namespace MusicDSP {
 namespace Processors {
 namespace StereoEffectProcessing {
+
+// Gives every smoother the coefficient of the smoothing time at the rate.
+template <std::size_t N>
+void setSmoothingTime(std::array<DSP::ExponentialSmoother, N>& smoothers, float timeMs,
+                      double sampleRate) {
+  const float c = DSP::smootherCoefficient(timeMs, sampleRate);
+  for (auto& smoother : smoothers) smoother.coefficient = c;
+}
 
 // Answers false when the block was bypassed or not stereo, true after
 // stepping every sample: step(left, right) answers the output pair.
