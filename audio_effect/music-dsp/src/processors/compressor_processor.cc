@@ -1,15 +1,11 @@
 #include "music_dsp/processors/compressor_processor.h"
 
 #include "music_dsp/processors/decibels.h"
-#include "music_dsp/processors/stereo_effect_processing.h"
-#include "music_dsp/processors/processor_state.h"
 
 namespace Quillmar {
 namespace MusicDSP {
 namespace Processors {
 namespace {
-
-constexpr float kSmoothingTimeMs = 50.0f;
 
 CompressorProcessorParameters createParameters() {
   CompressorProcessorParameters r;
@@ -29,7 +25,7 @@ CompressorProcessorParameters createParameters() {
 
 }  // namespace
 
-CompressorProcessor::CompressorProcessor() : record(createParameters()) {}
+CompressorProcessor::CompressorProcessor() : CompressorCoreProcessor(createParameters()) {}
 
 CompressorProcessorParameters::DSPSettings CompressorProcessor::readTargets() const {
   const auto& p = record.parameters;
@@ -48,13 +44,6 @@ CompressorProcessorParameters::DSPSettings CompressorProcessor::readTargets() co
   return s;
 }
 
-void CompressorProcessor::prepare(const PreparationSettings& settings) {
-  sampleRate = settings.sample_rate;
-  core.setSampleRate(sampleRate);
-  StereoEffectProcessing::setSmoothingTime(record.smoothers, kSmoothingTimeMs, sampleRate);
-  reset();
-}
-
 void CompressorProcessor::snapSmoothers() {
   auto& s = record.smoothers;
   s[0].reset(target.thresholdDb);
@@ -66,50 +55,25 @@ void CompressorProcessor::snapSmoothers() {
   s[6].reset(target.outputGain);
 }
 
-void CompressorProcessor::reset() {
-  target = readTargets();
-  smoothed = target;
-  core.reset();
-  snapSmoothers();
-}
-
-void CompressorProcessor::process(const Core::Block& input, Core::Block& output) {
-  applyBlockParameterChanges(record.parameters, input.parameter_changes);
+std::pair<float, float> CompressorProcessor::step(float left, float right) {
   auto& s = record.smoothers;
-  StereoEffectProcessing::processStereoBlock(
-      input, output, record.parameters[record.bypass].getBoolValue(),
-      [this] { target = readTargets(); },
-      [this, &s](float left, float right) {
-        smoothed.thresholdDb = s[0].process(target.thresholdDb);
-        smoothed.ratio = s[1].process(target.ratio);
-        smoothed.kneeDb = s[2].process(target.kneeDb);
-        smoothed.attackMs = s[3].process(target.attackMs);
-        smoothed.releaseMs = s[4].process(target.releaseMs);
-        smoothed.makeupGainDb = s[5].process(target.makeupGainDb);
-        smoothed.outputGain = s[6].process(target.outputGain);
-        smoothed.lookaheadMs = target.lookaheadMs;
-        core.setThreshold(smoothed.thresholdDb);
-        core.setRatio(smoothed.ratio);
-        core.setKnee(smoothed.kneeDb);
-        core.setAttack(smoothed.attackMs);
-        core.setRelease(smoothed.releaseMs);
-        core.setMakeupGain(smoothed.makeupGainDb);
-        core.setLookahead(smoothed.lookaheadMs);
-        const auto y = core.processStereo(left, right);
-        return std::make_pair(y.first * smoothed.outputGain, y.second * smoothed.outputGain);
-      });
-}
-
-int CompressorProcessor::getLatencySamples() {
-  return DSP::lookaheadSamples(smoothed.lookaheadMs, sampleRate);
-}
-
-std::vector<std::uint8_t> CompressorProcessor::getState() {
-  return writeProcessorStateBytes(record.parameters);
-}
-
-bool CompressorProcessor::setState(std::vector<std::uint8_t> state) {
-  return readProcessorState(state, record.parameters);
+  smoothed.thresholdDb = s[0].process(target.thresholdDb);
+  smoothed.ratio = s[1].process(target.ratio);
+  smoothed.kneeDb = s[2].process(target.kneeDb);
+  smoothed.attackMs = s[3].process(target.attackMs);
+  smoothed.releaseMs = s[4].process(target.releaseMs);
+  smoothed.makeupGainDb = s[5].process(target.makeupGainDb);
+  smoothed.outputGain = s[6].process(target.outputGain);
+  smoothed.lookaheadMs = target.lookaheadMs;
+  core.setThreshold(smoothed.thresholdDb);
+  core.setRatio(smoothed.ratio);
+  core.setKnee(smoothed.kneeDb);
+  core.setAttack(smoothed.attackMs);
+  core.setRelease(smoothed.releaseMs);
+  core.setMakeupGain(smoothed.makeupGainDb);
+  core.setLookahead(smoothed.lookaheadMs);
+  const auto y = core.processStereo(left, right);
+  return {y.first * smoothed.outputGain, y.second * smoothed.outputGain};
 }
 
 }  // namespace Processors

@@ -3,15 +3,11 @@
 #include <limits>
 
 #include "music_dsp/processors/decibels.h"
-#include "music_dsp/processors/stereo_effect_processing.h"
-#include "music_dsp/processors/processor_state.h"
 
 namespace Quillmar {
 namespace MusicDSP {
 namespace Processors {
 namespace {
-
-constexpr float kSmoothingTimeMs = 50.0f;
 
 LimiterProcessorParameters createParameters() {
   LimiterProcessorParameters r;
@@ -28,7 +24,7 @@ LimiterProcessorParameters createParameters() {
 
 }  // namespace
 
-LimiterProcessor::LimiterProcessor() : record(createParameters()) {
+LimiterProcessor::LimiterProcessor() : CompressorCoreProcessor(createParameters()) {
   core.setRatio(std::numeric_limits<float>::max());
   core.setKnee(0.5f);
   core.setAttack(0.001f);
@@ -47,13 +43,6 @@ LimiterProcessorParameters::DSPSettings LimiterProcessor::readTargets() const {
   return s;
 }
 
-void LimiterProcessor::prepare(const PreparationSettings& settings) {
-  sampleRate = settings.sample_rate;
-  core.setSampleRate(sampleRate);
-  StereoEffectProcessing::setSmoothingTime(record.smoothers, kSmoothingTimeMs, sampleRate);
-  reset();
-}
-
 void LimiterProcessor::snapSmoothers() {
   auto& s = record.smoothers;
   s[0].reset(target.inputGain);
@@ -62,43 +51,18 @@ void LimiterProcessor::snapSmoothers() {
   s[3].reset(target.outputGain);
 }
 
-void LimiterProcessor::reset() {
-  target = readTargets();
-  smoothed = target;
-  core.reset();
-  snapSmoothers();
-}
-
-void LimiterProcessor::process(const Core::Block& input, Core::Block& output) {
-  applyBlockParameterChanges(record.parameters, input.parameter_changes);
+std::pair<float, float> LimiterProcessor::step(float left, float right) {
   auto& s = record.smoothers;
-  StereoEffectProcessing::processStereoBlock(
-      input, output, record.parameters[record.bypass].getBoolValue(),
-      [this] { target = readTargets(); },
-      [this, &s](float left, float right) {
-        smoothed.inputGain = s[0].process(target.inputGain);
-        smoothed.ceilingDb = s[1].process(target.ceilingDb);
-        smoothed.releaseMs = s[2].process(target.releaseMs);
-        smoothed.outputGain = s[3].process(target.outputGain);
-        smoothed.lookaheadMs = target.lookaheadMs;
-        core.setThreshold(smoothed.ceilingDb);
-        core.setRelease(smoothed.releaseMs);
-        core.setLookahead(smoothed.lookaheadMs);
-        const auto y = core.processStereo(smoothed.inputGain * left, smoothed.inputGain * right);
-        return std::make_pair(y.first * smoothed.outputGain, y.second * smoothed.outputGain);
-      });
-}
-
-int LimiterProcessor::getLatencySamples() {
-  return DSP::lookaheadSamples(smoothed.lookaheadMs, sampleRate);
-}
-
-std::vector<std::uint8_t> LimiterProcessor::getState() {
-  return writeProcessorStateBytes(record.parameters);
-}
-
-bool LimiterProcessor::setState(std::vector<std::uint8_t> state) {
-  return readProcessorState(state, record.parameters);
+  smoothed.inputGain = s[0].process(target.inputGain);
+  smoothed.ceilingDb = s[1].process(target.ceilingDb);
+  smoothed.releaseMs = s[2].process(target.releaseMs);
+  smoothed.outputGain = s[3].process(target.outputGain);
+  smoothed.lookaheadMs = target.lookaheadMs;
+  core.setThreshold(smoothed.ceilingDb);
+  core.setRelease(smoothed.releaseMs);
+  core.setLookahead(smoothed.lookaheadMs);
+  const auto y = core.processStereo(smoothed.inputGain * left, smoothed.inputGain * right);
+  return {y.first * smoothed.outputGain, y.second * smoothed.outputGain};
 }
 
 }  // namespace Processors

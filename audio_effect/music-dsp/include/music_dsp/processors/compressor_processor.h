@@ -5,13 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "music_dsp/dsp/compressor.h"
 #include "music_dsp/dsp/exponential_smoother.h"
-#include "music_dsp/processors/i_processor.h"
+#include "music_dsp/processors/compressor_core_processor.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -37,35 +35,20 @@ struct CompressorProcessorParameters {
   std::array<DSP::ExponentialSmoother, 7> smoothers;
 };
 
-class CompressorProcessor : public IProcessor {
+class CompressorProcessor
+    : public CompressorCoreProcessor<CompressorProcessor, CompressorProcessorParameters,
+                                     CompressorProcessorParameters::DSPSettings> {
  public:
   CompressorProcessor();
 
-  void prepare(const PreparationSettings& settings) override;
-  void reset() override;
-  void process(const Core::Block& input, Core::Block& output) override;
-  // The smoothed look-ahead in samples, as of the last running block.
-  int getLatencySamples() override;
-  int getTailSamples() override { return getLatencySamples(); }
-  int getNumInputChannels() override { return 2; }
-  int getNumOutputChannels() override { return 2; }
   std::string getName() override { return "Compressor"; }
-  Parameters& getParameters() override { return record.parameters; }
-  std::vector<std::uint8_t> getState() override;
-  bool setState(std::vector<std::uint8_t> state) override;
-  std::shared_ptr<void> getCompanionObject() override { return nullptr; }
-
-  const DSP::Compressor& getCore() const { return core; }
 
  private:
+  friend class CompressorCoreProcessor;
+
   CompressorProcessorParameters::DSPSettings readTargets() const;
   void snapSmoothers();
-
-  CompressorProcessorParameters record;
-  CompressorProcessorParameters::DSPSettings target;
-  CompressorProcessorParameters::DSPSettings smoothed;
-  DSP::Compressor core;
-  double sampleRate = 0.0;
+  std::pair<float, float> step(float left, float right);
 };
 
 }  // namespace Processors

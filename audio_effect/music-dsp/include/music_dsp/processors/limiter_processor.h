@@ -6,13 +6,11 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "music_dsp/dsp/compressor.h"
 #include "music_dsp/dsp/exponential_smoother.h"
-#include "music_dsp/processors/i_processor.h"
+#include "music_dsp/processors/compressor_core_processor.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -34,36 +32,22 @@ struct LimiterProcessorParameters {
   std::array<DSP::ExponentialSmoother, 4> smoothers;
 };
 
-class LimiterProcessor : public IProcessor {
+class LimiterProcessor
+    : public CompressorCoreProcessor<LimiterProcessor, LimiterProcessorParameters,
+                                     LimiterProcessorParameters::DSPSettings> {
  public:
   LimiterProcessor();
 
-  void prepare(const PreparationSettings& settings) override;
-  void reset() override;
-  void process(const Core::Block& input, Core::Block& output) override;
-  int getLatencySamples() override;
-  int getTailSamples() override { return getLatencySamples(); }
-  int getNumInputChannels() override { return 2; }
-  int getNumOutputChannels() override { return 2; }
   std::string getName() override { return "Limiter"; }
-  Parameters& getParameters() override { return record.parameters; }
-  std::vector<std::uint8_t> getState() override;
-  bool setState(std::vector<std::uint8_t> state) override;
-  std::shared_ptr<void> getCompanionObject() override { return nullptr; }
-
-  const DSP::Compressor& getCore() const { return core; }
   // The output gain the last sample used.
   float getOutputGain() const { return smoothed.outputGain; }
 
  private:
+  friend class CompressorCoreProcessor;
+
   LimiterProcessorParameters::DSPSettings readTargets() const;
   void snapSmoothers();
-
-  LimiterProcessorParameters record;
-  LimiterProcessorParameters::DSPSettings target;
-  LimiterProcessorParameters::DSPSettings smoothed;
-  DSP::Compressor core;
-  double sampleRate = 0.0;
+  std::pair<float, float> step(float left, float right);
 };
 
 }  // namespace Processors
