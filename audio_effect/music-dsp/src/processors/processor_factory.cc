@@ -11,10 +11,15 @@
 
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/processors/compressor_processor.h"
+#include "music_dsp/processors/distortion_processor.h"
+#include "music_dsp/processors/echo_processor.h"
 #include "music_dsp/processors/gain_and_pan_processor.h"
 #include "music_dsp/processors/gain_processor.h"
+#include "music_dsp/processors/limiter_processor.h"
 #include "music_dsp/processors/mixer_processor.h"
 #include "music_dsp/processors/parameters.h"
+#include "music_dsp/processors/state_variable_filter_processor.h"
 #include "music_dsp/processors/through_processor.h"
 
 namespace Quillmar {
@@ -33,8 +38,13 @@ struct Registration {
 // The registry, matched exactly in this order. Processors that load files
 // take the loader; the others ignore it.
 const Registration kRegistry[] = {
+    {"Compressor", [](const Loader&) { return std::make_shared<CompressorProcessor>(); }},
+    {"Distortion", [](const Loader&) { return std::make_shared<DistortionProcessor>(); }},
+    {"Echo", [](const Loader&) { return std::make_shared<EchoProcessor>(true); }},
+    {"Filter", [](const Loader&) { return std::make_shared<StateVariableFilterProcessor>(); }},
     {"Gain", [](const Loader&) { return std::make_shared<GainProcessor>(); }},
     {"GainAndPan", [](const Loader&) { return std::make_shared<GainAndPanProcessor>(); }},
+    {"Limiter", [](const Loader&) { return std::make_shared<LimiterProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
 };

@@ -23,7 +23,8 @@ const char* const kEmptyPointerNames[] = {"RecordingTap", "Tap", "TimeStretching
                                           "VariSpeedAudioPlayer", "Vst3Plugin"};
 
 TEST(ProcessorFactory, BuildsRegisteredNamesExactly) {
-  for (const char* name : {"Through", "Gain", "GainAndPan", "Mixer"}) {
+  for (const char* name : {"Through", "Gain", "GainAndPan", "Mixer", "Filter", "Compressor",
+                           "Limiter", "Distortion", "Echo"}) {
     const auto processor = ProcessorFactory::build(name, loader());
     ASSERT_NE(processor, nullptr);
     EXPECT_EQ(processor->getName(), name);
