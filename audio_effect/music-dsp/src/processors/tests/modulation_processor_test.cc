@@ -1,0 +1,246 @@
+// The chorus and vibrato processors: their parameter tables driving the
+// cores, tails and latencies, bypass and channel handling, and the
+// real-time rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common_util/testing/allocation_counter.h"
+#include "music_dsp/processors/chorus_processor.h"
+#include "music_dsp/processors/vibrato_processor.h"
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace Processors {
+namespace {
+
+float signal(int c, int i) { return 0.5f * std::sin(0.05f * i + c) + 0.2f * std::sin(0.31f * i); }
+
+Core::Block inputBlock(int channels, int n, int start = 0) {
+  Core::Block block(channels, n);
+  block.setNumSamples(n);
+  for (int c = 0; c < channels; ++c) {
+    for (int i = 0; i < n; ++i) block.audio.getWritePointer(c, i)[0] = signal(c, start + i);
+  }
+  return block;
+}
+
+Core::Block outputBlock(int channels, int n) {
+  Core::Block block(channels, n);
+  block.setNumSamples(n);
+  return block;
+}
+
+template <typename P>
+void setPlain(P& p, std::int32_t index, float v) {
+  p.getParameters()[index].setPlainValue(v);
+}
+
+TEST(ChorusProcessor, TableAndTail) {
+  ChorusProcessor chorus;
+  const auto& p = chorus.getParameters();
+  const char* names[] = {"Bypass", "Delay", "Rate", "Depth", "Stereo Phase Offset", "Feedback",
+                         "Wetness"};
+  ASSERT_EQ(p.size(), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(p[i].getName(), names[i]);
+  EXPECT_FLOAT_EQ(p[ChorusProcessor::kDelay].getPlainValue(), 4.0f);
+  EXPECT_FLOAT_EQ(p[ChorusProcessor::kFeedback].getMax(), 0.96f);
+  EXPECT_EQ(chorus.getName(), "Chorus");
+  EXPECT_EQ(chorus.getLatencySamples(), 0);
+
+  struct Case {
+    double rate;
+    int tail;
+  };
+  for (const Case& c : {Case{48000.0, 217557}, Case{44100.0, 199880}}) {
+    chorus.prepare({c.rate, 256});
+    const int first = chorus.getTailSamples();
+    EXPECT_NEAR(first, c.tail, 2) << c.rate;
+    setPlain(chorus, ChorusProcessor::kDelay, 1.0f);
+    setPlain(chorus, ChorusProcessor::kFeedback, 0.1f);
+    EXPECT_EQ(chorus.getTailSamples(), first);
+  }
+}
+
+TEST(ChorusProcessor, DelayGlidesWhileRateAndFeedbackJump) {
+  ChorusProcessor chorus;
+  chorus.prepare({48000.0, 4800});
+  setPlain(chorus, ChorusProcessor::kDelay, 20.0f);
+  setPlain(chorus, ChorusProcessor::kRate, 3.0f);
+  setPlain(chorus, ChorusProcessor::kFeedback, 0.5f);
+  auto in = inputBlock(2, 2400);
+  auto out = outputBlock(2, 2400);
+  chorus.process(in, out);
+  // Rate and feedback hold their targets at once, but the delay is still
+  // on its way to 20 ms: the output differs from a chorus that started there.
+  ChorusProcessor settled;
+  setPlain(settled, ChorusProcessor::kDelay, 20.0f);
+  setPlain(settled, ChorusProcessor::kRate, 3.0f);
+  setPlain(settled, ChorusProcessor::kFeedback, 0.5f);
+  settled.prepare({48000.0, 4800});
+  auto out2 = outputBlock(2, 2400);
+  settled.process(in, out2);
+  float differs = 0.0f;
+  for (int i = 0; i < 2400; ++i) {
+    differs = std::max(differs, std::fabs(out.audio.getReadPointer(0, i)[0] -
+                                          out2.audio.getReadPointer(0, i)[0]));
+  }
+  EXPECT_GT(differs, 0.05f);
+  // The glide follows the 50 ms one-pole: after 5 time constants both agree.
+  for (int b = 0; b < 10; ++b) {
+    auto blockIn = inputBlock(2, 2400, 2400 * (b + 1));
+    chorus.process(blockIn, out);
+    settled.process(blockIn, out2);
+  }
+  float late = 0.0f;
+  for (int i = 0; i < 2400; ++i) {
+    late = std::max(late, std::fabs(out.audio.getReadPointer(1, i)[0] -
+                                    out2.audio.getReadPointer(1, i)[0]));
+  }
+  EXPECT_LT(late, 0.2f * differs);
+}
+
+TEST(ChorusProcessor, WetnessZeroBypassAndMono) {
+  ChorusProcessor chorus;
+  chorus.prepare({48000.0, 512});
+  setPlain(chorus, ChorusProcessor::kWetness, 0.0f);
+  chorus.reset();
+  auto in = inputBlock(2, 512);
+  auto out = outputBlock(2, 512);
+  chorus.process(in, out);
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 512; ++i) {
+      ASSERT_EQ(out.audio.getReadPointer(c, i)[0], in.audio.getReadPointer(c, i)[0]);
+    }
+  }
+}
+
+// Both processors: bypass copies (mono too), a mono block stays silent, and
+// after the first block nothing is allocated, also with non-finite input
+// that must not poison the next blocks.
+template <typename P>
+void checkSharedBehaviour(std::int32_t bypass) {
+  P processor;
+  processor.prepare({48000.0, 512});
+  for (int channels : {1, 2}) {
+    processor.getParameters()[bypass].setPlainValue(true);
+    auto in = inputBlock(channels, 512);
+    auto out = outputBlock(channels, 512);
+    processor.process(in, out);
+    for (int c = 0; c < channels; ++c) {
+      for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(out.audio.getReadPointer(c, i)[0], in.audio.getReadPointer(c, i)[0]);
+      }
+    }
+  }
+  processor.getParameters()[bypass].setPlainValue(false);
+  auto mono = inputBlock(1, 512);
+  auto monoOut = outputBlock(1, 512);
+  processor.process(mono, monoOut);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(monoOut.audio.getReadPointer(0, i)[0], 0.0f);
+
+  auto in = inputBlock(2, 512);
+  auto out = outputBlock(2, 512);
+  processor.process(in, out);
+  in.audio.getWritePointer(0, 10)[0] = NAN;
+  in.audio.getWritePointer(1, 20)[0] = INFINITY;
+  kivo_test::AllocationCounter counter;
+  for (int b = 0; b < 50; ++b) {
+    processor.process(in, out);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < 512; ++i) in.audio.getWritePointer(c, i)[0] = signal(c, 512 * b + i);
+    }
+  }
+  EXPECT_EQ(counter.stop(), 0u);
+  // Well after the bad samples, every output is finite.
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(out.audio.getReadPointer(c, i)[0]));
+  }
+}
+
+TEST(ChorusProcessor, SharedRules) { checkSharedBehaviour<ChorusProcessor>(ChorusProcessor::kBypass); }
+TEST(VibratoProcessor, SharedRules) {
+  checkSharedBehaviour<VibratoProcessor>(VibratoProcessor::kBypass);
+}
+
+TEST(VibratoProcessor, TableLatencyAndState) {
+  VibratoProcessor vibrato;
+  const auto& p = vibrato.getParameters();
+  ASSERT_EQ(p.size(), 4u);
+  const char* names[] = {"Bypass", "Rate Hz", "Depth Semitone", "Wetness"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p[i].getName(), names[i]);
+  EXPECT_EQ(vibrato.getLatencySamples(), 0);
+  vibrato.prepare({44100.0, 64});
+  EXPECT_EQ(vibrato.getLatencySamples(), 882);
+  vibrato.prepare({48000.0, 64});
+  EXPECT_EQ(vibrato.getLatencySamples(), 960);
+  setPlain(vibrato, VibratoProcessor::kRateHz, 6.0f);
+  const auto state = vibrato.getState();
+  VibratoProcessor other;
+  ASSERT_TRUE(other.setState(state));
+  EXPECT_FLOAT_EQ(other.getParameters()[VibratoProcessor::kRateHz].getPlainValue(), 6.0f);
+  EXPECT_FALSE(other.setState({'{', 'x'}));
+}
+
+TEST(VibratoProcessor, DryAtWetnessZeroAndDelayedAtDepthZero) {
+  for (float depth : {0.0f, 1.0f}) {
+    VibratoProcessor vibrato;
+    setPlain(vibrato, VibratoProcessor::kDepthSemitone, depth);
+    if (depth > 0.0f) setPlain(vibrato, VibratoProcessor::kWetness, 0.0f);
+    vibrato.prepare({48000.0, 2048});
+    auto in = inputBlock(2, 2048);
+    auto out = outputBlock(2, 2048);
+    vibrato.process(in, out);
+    const int lag = depth > 0.0f ? 0 : 960;
+    for (int i = lag; i < 2048; ++i) {
+      ASSERT_NEAR(out.audio.getReadPointer(1, i)[0], in.audio.getReadPointer(1, i - lag)[0], 1e-5f);
+    }
+  }
+}
+
+// The instantaneous frequency of a 1 kHz sine, from zero-crossing periods,
+// swings by the requested depth at the requested rate: 0.5 semitone is
+// 2^(0.5/12) - 1 = 2.93 %.
+TEST(VibratoProcessor, FrequencySwingMatchesTheDepth) {
+  const double fs = 48000.0;
+  VibratoProcessor vibrato;
+  vibrato.prepare({fs, 48000});
+  Core::Block in(2, 48000), out(2, 48000);
+  in.setNumSamples(48000);
+  out.setNumSamples(48000);
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 48000; ++i) {
+      in.audio.getWritePointer(c, i)[0] = static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / fs));
+    }
+  }
+  vibrato.process(in, out);
+  const float* y = out.audio.getReadPointer(0, 0);
+  std::vector<double> crossings;
+  for (int i = 2000; i < 48000; ++i) {
+    if (y[i - 1] < 0.0f && y[i] >= 0.0f) crossings.push_back(i - 1 + y[i - 1] / (y[i - 1] - y[i]));
+  }
+  double lo = 1e9, hi = 0.0;
+  std::vector<double> times;
+  for (std::size_t k = 1; k < crossings.size(); ++k) {
+    const double f = fs / (crossings[k] - crossings[k - 1]);
+    lo = std::min(lo, f);
+    hi = std::max(hi, f);
+    if (k > 1 && (f - 1000.0) * (fs / (crossings[k - 1] - crossings[k - 2]) - 1000.0) < 0.0 &&
+        f > 1000.0) {
+      times.push_back(crossings[k]);
+    }
+  }
+  EXPECT_NEAR(hi / 1000.0 - 1.0, 0.0293, 0.002);
+  EXPECT_NEAR(1.0 - lo / 1000.0, 0.0293 * (1000.0 / 1029.3), 0.002);
+  // Upward crossings of 1 kHz come once per sweep cycle: 4 Hz.
+  ASSERT_GE(times.size(), 3u);
+  const double period = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
+  EXPECT_NEAR(fs / period, 4.0, 0.1);
+}
+
+}  // namespace
+}  // namespace Processors
+}  // namespace MusicDSP
+}  // namespace Quillmar
