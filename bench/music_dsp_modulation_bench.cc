@@ -5,31 +5,27 @@
 // removed afterwards.
 #include <benchmark/benchmark.h>
 
-#include <sndfile.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "music_dsp/core/block.h"
 #include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/vibrato_processor.h"
+#include "music_dsp_bench_files.h"
 
 namespace {
 
 using namespace Quillmar::MusicDSP;
+using music_dsp_bench::CommandSeconds;
+using music_dsp_bench::HaveTool;
+using music_dsp_bench::MakeStereoWav;
+using music_dsp_bench::Seconds;
 
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
 constexpr int kSeconds = 60;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 Core::Block SignalBlock() {
   Core::Block block(2, kBlock);
@@ -40,29 +36,10 @@ Core::Block SignalBlock() {
   return block;
 }
 
-// A 60 s stereo float WAV in a fresh mkdtemp folder; empty without ffmpeg.
-std::string MakeFile(std::string& dir) {
-  char pattern[] = "/tmp/kivo_modulation_bench_XXXXXX";
-  dir = mkdtemp(pattern) ? pattern : "";
-  if (dir.empty() || std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return "";
-  const std::string path = dir + "/stereo60.wav";
-  SF_INFO info{};
-  info.channels = 2;
-  info.samplerate = kRate;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) return "";
-  std::vector<float> frames(2 * kRate);
-  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = 0.5f * std::sin(0.013f * i);
-  for (int s = 0; s < kSeconds; ++s) sf_writef_float(file, frames.data(), kRate);
-  sf_close(file);
-  return path;
-}
-
 void RunAgainstFfmpeg(benchmark::State& state, Processors::IProcessor& processor,
                       const std::string& filter) {
   std::string dir;
-  const std::string path = MakeFile(dir);
+  const std::string path = HaveTool("ffmpeg") ? MakeStereoWav(dir, kRate, kSeconds, 220.0f) : "";
   processor.prepare({kRate, kBlock});
   auto in = SignalBlock();
   auto out = SignalBlock();
@@ -75,10 +52,7 @@ void RunAgainstFfmpeg(benchmark::State& state, Processors::IProcessor& processor
     }
     ours += Seconds(start);
     if (!path.empty()) {
-      const auto t = std::chrono::steady_clock::now();
-      const std::string command =
-          "ffmpeg -v quiet -y -i " + path + " -af " + filter + " -f f32le /dev/null";
-      if (std::system(command.c_str()) == 0) theirs += Seconds(t);
+      theirs += CommandSeconds("ffmpeg -v quiet -y -i " + path + " -af " + filter + " -f f32le /dev/null");
     }
   }
   state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;

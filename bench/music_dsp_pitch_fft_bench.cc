@@ -8,13 +8,9 @@
 // that is removed afterwards.
 #include <benchmark/benchmark.h>
 
-#include <sndfile.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,52 +19,23 @@
 #include "music_dsp/core/block.h"
 #include "music_dsp/dsp/fft.h"
 #include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
+#include "music_dsp_bench_files.h"
 
 namespace {
 
 using namespace Quillmar::MusicDSP;
+using music_dsp_bench::CommandSeconds;
+using music_dsp_bench::HaveTool;
+using music_dsp_bench::MakeStereoWav;
+using music_dsp_bench::Seconds;
 
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
 constexpr int kSeconds = 60;
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-bool HaveTool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A 60 s stereo float WAV in a fresh mkdtemp folder; empty on failure.
-std::string MakeFile(std::string& dir) {
-  char pattern[] = "/tmp/kivo_pitch_bench_XXXXXX";
-  dir = mkdtemp(pattern) ? pattern : "";
-  if (dir.empty()) return "";
-  const std::string path = dir + "/stereo60.wav";
-  SF_INFO info{};
-  info.channels = 2;
-  info.samplerate = kRate;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) return "";
-  std::vector<float> frames(2 * kRate);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    frames[i] = 0.4f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i / 2) / kRate);
-  }
-  for (int s = 0; s < kSeconds; ++s) sf_writef_float(file, frames.data(), kRate);
-  sf_close(file);
-  return path;
-}
-
-double PeerSeconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  return std::system(command.c_str()) == 0 ? Seconds(start) : 0.0;
-}
-
 void RunShifter(benchmark::State& state, bool monoInput, bool againstSox) {
   std::string dir;
-  const std::string path = MakeFile(dir);
+  const std::string path = MakeStereoWav(dir, kRate, kSeconds, 220.0f);
   const std::string tool = againstSox ? "sox" : "ffmpeg";
   const bool havePeer = !path.empty() && HaveTool(tool);
   // A fifth up: 1.5, 701.955 cents.
@@ -92,7 +59,7 @@ void RunShifter(benchmark::State& state, bool monoInput, bool againstSox) {
       benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
     }
     ours += Seconds(start);
-    if (havePeer) theirs += PeerSeconds(command);
+    if (havePeer) theirs += CommandSeconds(command);
   }
   state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
   if (!dir.empty()) std::filesystem::remove_all(dir);

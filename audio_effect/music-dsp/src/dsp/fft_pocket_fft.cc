@@ -52,12 +52,18 @@ void FFTPocketFFT<T>::init(int n) {
   }
   size = n;
   plan = std::make_unique<Plan>();
+  plan->fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
   work.assign(static_cast<std::size_t>(n), {0.0, 0.0});
   spectrum.assign(static_cast<std::size_t>(n), {0.0, 0.0});
+  realWork.assign(static_cast<std::size_t>(n), 0.0);
   // The module builds its twiddles and scratch space on the first transform
   // of a length: do that here, not on the audio thread.
   forward(plan->fft, spectrum.data(), work.data(), n);
   inverse(plan->fft, work.data(), spectrum.data(), n);
+  if (usesRealPath()) {
+    plan->fft.fwd(spectrum.data(), realWork.data(), n);
+    plan->fft.inv(realWork.data(), spectrum.data(), n);
+  }
 }
 
 template <typename T>
@@ -91,6 +97,11 @@ void FFTPocketFFT<T>::inverseReal(const std::complex<T>* input, T* output) {
   for (int k = 0; k <= half; ++k) spectrum[k] = {input[k].real(), input[k].imag()};
   spectrum[0].imag(0.0);
   if (n % 2 == 0) spectrum[half].imag(0.0);
+  if (usesRealPath()) {
+    plan->fft.inv(realWork.data(), spectrum.data(), n);
+    for (int k = 0; k < n; ++k) output[k] = static_cast<T>(realWork[k]);
+    return;
+  }
   // The upper half mirrors the lower one, so the signal comes back real.
   for (int k = half + 1; k < n; ++k) spectrum[k] = std::conj(spectrum[n - k]);
   inverse(plan->fft, work.data(), spectrum.data(), n);

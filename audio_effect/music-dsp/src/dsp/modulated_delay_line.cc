@@ -38,7 +38,9 @@ void ModulatedDelayLine::setSampleRate(double fs) {
 }
 
 void ModulatedDelayLine::setDelayMs(float ms) {
-  if (!usable(ms)) return;
+  // Owners hand their settings over every sample; a setting that has not
+  // moved costs nothing.
+  if (!usable(ms) || ms == delayMs) return;
   ms = std::max(ms, 0.0f);
   delayMs = ms;
   depthMs = std::min(depthMs, delayMs);
@@ -47,14 +49,14 @@ void ModulatedDelayLine::setDelayMs(float ms) {
 }
 
 void ModulatedDelayLine::setDepthMs(float ms) {
-  if (!usable(ms)) return;
+  if (!usable(ms) || (ms == depthMs && ms <= delayMs)) return;
   ms = std::max(ms, 0.0f);
   depthMs = std::min(ms, delayMs);
   depthSamples = std::min(static_cast<float>(ms * sampleRate / 1000.0), delaySamples);
 }
 
 void ModulatedDelayLine::setRateHz(float hz) {
-  if (!usable(hz)) return;
+  if (!usable(hz) || hz == rateHz) return;
   rateHz = hz;
   phaseIncrement = static_cast<float>(hz / sampleRate);
 }

@@ -1,7 +1,7 @@
 #include "music_dsp/processors/chorus_processor.h"
 
-#include "music_dsp/processors/gain_processing.h"
 #include "music_dsp/processors/processor_state.h"
+#include "music_dsp/processors/stereo_effect_processing.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -50,19 +50,10 @@ void ChorusProcessor::reset() {
 }
 
 void ChorusProcessor::process(const Core::Block& input, Core::Block& output) {
-  applyBlockParameterChanges(parameters, input.parameter_changes);
-  const int n = GainProcessing::blockLength(input, output);
-  if (parameters[kBypass].getBoolValue()) {
-    GainProcessing::copyExistingChannels(input, output, n);
-    return;
-  }
-  if (input.audio.getNumChannels() != 2 || output.audio.getNumChannels() != 2) return;
+  const int n = StereoEffectProcessing::beginBlock(parameters, kBypass, input, output);
+  if (n == 0) return;
   targets = readTargets();
-  const float* inL = input.audio.getReadPointer(0, 0);
-  const float* inR = input.audio.getReadPointer(1, 0);
-  float* outL = output.audio.getWritePointer(0, 0);
-  float* outR = output.audio.getWritePointer(1, 0);
-  for (int i = 0; i < n; ++i) {
+  StereoEffectProcessing::forEachSample(input, output, n, [this](float l, float r) {
     smoothed.delayMs = delaySmoother.process(targets.delayMs);
     smoothed.depthMs = depthSmoother.process(targets.depthMs);
     smoothed.stereoPhaseOffset = stereoPhaseOffsetSmoother.process(targets.stereoPhaseOffset);
@@ -75,10 +66,8 @@ void ChorusProcessor::process(const Core::Block& input, Core::Block& output) {
     chorus.setStereoPhaseOffset(smoothed.stereoPhaseOffset);
     chorus.setFeedback(smoothed.feedback);
     chorus.setWetness(smoothed.wetness);
-    const auto y = chorus.process(inL[i], inR[i]);
-    outL[i] = y.first;
-    outR[i] = y.second;
-  }
+    return chorus.process(l, r);
+  });
 }
 
 int ChorusProcessor::getTailSamples() {

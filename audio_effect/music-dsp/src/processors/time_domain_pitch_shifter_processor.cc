@@ -1,7 +1,7 @@
 #include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
 
-#include "music_dsp/processors/gain_processing.h"
 #include "music_dsp/processors/processor_state.h"
+#include "music_dsp/processors/stereo_effect_processing.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -65,32 +65,21 @@ void TimeDomainPitchShifterProcessor::reset() {
 }
 
 void TimeDomainPitchShifterProcessor::process(const Core::Block& input, Core::Block& output) {
-  applyBlockParameterChanges(parameters, input.parameter_changes);
-  const int n = GainProcessing::blockLength(input, output);
-  if (parameters[kBypass].getBoolValue()) {
-    GainProcessing::copyExistingChannels(input, output, n);
-    return;
-  }
-  if (input.audio.getNumChannels() != 2 || output.audio.getNumChannels() != 2) return;
+  const int n = StereoEffectProcessing::beginBlock(parameters, kBypass, input, output);
+  if (n == 0) return;
   settings = readSettings();
   apply(shifters[0]);
-  const float* inL = input.audio.getReadPointer(0, 0);
-  const float* inR = input.audio.getReadPointer(1, 0);
-  float* outL = output.audio.getWritePointer(0, 0);
-  float* outR = output.audio.getWritePointer(1, 0);
   if (parameters[kMonoInput].getBoolValue()) {
-    for (int i = 0; i < n; ++i) {
-      const float y = shifters[0].process(0.5f * (inL[i] + inR[i]));
-      outL[i] = y;
-      outR[i] = y;
-    }
+    StereoEffectProcessing::forEachSample(input, output, n, [this](float l, float r) {
+      const float y = shifters[0].process(0.5f * (l + r));
+      return std::make_pair(y, y);
+    });
     return;
   }
   apply(shifters[1]);
-  for (int i = 0; i < n; ++i) {
-    outL[i] = shifters[0].process(inL[i]);
-    outR[i] = shifters[1].process(inR[i]);
-  }
+  StereoEffectProcessing::forEachSample(input, output, n, [this](float l, float r) {
+    return std::make_pair(shifters[0].process(l), shifters[1].process(r));
+  });
 }
 
 std::vector<std::uint8_t> TimeDomainPitchShifterProcessor::getState() {

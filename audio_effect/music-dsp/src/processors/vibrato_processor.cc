@@ -1,7 +1,7 @@
 #include "music_dsp/processors/vibrato_processor.h"
 
-#include "music_dsp/processors/gain_processing.h"
 #include "music_dsp/processors/processor_state.h"
+#include "music_dsp/processors/stereo_effect_processing.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -35,29 +35,18 @@ void VibratoProcessor::reset() {
 }
 
 void VibratoProcessor::process(const Core::Block& input, Core::Block& output) {
-  applyBlockParameterChanges(parameters, input.parameter_changes);
-  const int n = GainProcessing::blockLength(input, output);
-  if (parameters[kBypass].getBoolValue()) {
-    GainProcessing::copyExistingChannels(input, output, n);
-    return;
-  }
-  if (input.audio.getNumChannels() != 2 || output.audio.getNumChannels() != 2) return;
+  const int n = StereoEffectProcessing::beginBlock(parameters, kBypass, input, output);
+  if (n == 0) return;
   targets = readTargets();
-  const float* inL = input.audio.getReadPointer(0, 0);
-  const float* inR = input.audio.getReadPointer(1, 0);
-  float* outL = output.audio.getWritePointer(0, 0);
-  float* outR = output.audio.getWritePointer(1, 0);
-  for (int i = 0; i < n; ++i) {
+  StereoEffectProcessing::forEachSample(input, output, n, [this](float l, float r) {
     current.rateHz = targets.rateHz;
     current.depthSemitones = targets.depthSemitones;
     current.wetness = wetnessSmoother.process(targets.wetness);
     vibrato.setRateHz(current.rateHz);
     vibrato.setDepthSemitones(current.depthSemitones);
     vibrato.setWetness(current.wetness);
-    const auto y = vibrato.processStereo(inL[i], inR[i]);
-    outL[i] = y.first;
-    outR[i] = y.second;
-  }
+    return vibrato.processStereo(l, r);
+  });
 }
 
 int VibratoProcessor::getLatencySamples() {

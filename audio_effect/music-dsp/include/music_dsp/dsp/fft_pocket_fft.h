@@ -33,12 +33,16 @@ class FFTPocketFFT : public FFTInterface<T, 0> {
 
  private:
   struct Plan;
+  // Lengths that are multiples of 4 take the module's half-length real
+  // transform; the others a full complex one.
+  bool usesRealPath() const { return size % 4 == 0; }
 
   int size = 0;
   std::unique_ptr<Plan> plan;
   // Time and frequency sides of one transform.
   std::vector<std::complex<double>> work;
   std::vector<std::complex<double>> spectrum;
+  std::vector<double> realWork;
 };
 
 extern template class FFTPocketFFT<float>;

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "audio_tool_files.h"
 #include "common_util/testing/allocation_counter.h"
+#include "common_util/testing/espeak_speech.h"
+#include "common_util/testing/scratch_dir.h"
 #include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/vibrato_processor.h"
 
@@ -238,6 +243,104 @@ TEST(VibratoProcessor, FrequencySwingMatchesTheDepth) {
   ASSERT_GE(times.size(), 3u);
   const double period = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
   EXPECT_NEAR(fs / period, 4.0, 0.1);
+}
+
+// The wet path's delay in each 5 ms window of speech, as the lag in
+// [lo, hi] samples of the largest normalised cross-correlation of the output
+// with the input; windows too quiet to measure are skipped. Answers (centre
+// sample, lag in ms).
+std::vector<std::pair<int, double>> sweptDelay(const std::vector<float>& dry,
+                                               const std::vector<float>& wet, int rate, int lo, int hi) {
+  const int window = rate / 200;
+  std::vector<std::pair<int, double>> lags;
+  for (int start = hi; start + window <= static_cast<int>(std::min(dry.size(), wet.size())); start += window) {
+    double wetEnergy = 0.0;
+    for (int i = 0; i < window; ++i) wetEnergy += wet[start + i] * wet[start + i];
+    if (wetEnergy < window * 1e-4) continue;
+    double best = -1.0;
+    int bestLag = lo;
+    for (int lag = lo; lag <= hi; ++lag) {
+      double cross = 0.0, dryEnergy = 0.0;
+      for (int i = 0; i < window; ++i) {
+        cross += wet[start + i] * dry[start + i - lag];
+        dryEnergy += dry[start + i - lag] * dry[start + i - lag];
+      }
+      const double c = cross / std::sqrt(dryEnergy * wetEnergy + 1e-20);
+      if (c > best) {
+        best = c;
+        bestLag = lag;
+      }
+    }
+    if (best > 0.9) lags.push_back({start + window / 2, 1000.0 * bestLag / rate});
+  }
+  return lags;
+}
+
+// The 2nd and 98th percentiles of the measured delays: the sweep's ends
+// without the odd window whose correlation peak lands elsewhere.
+std::pair<double, double> sweepRange(const std::vector<std::pair<int, double>>& lags) {
+  std::vector<double> v;
+  for (const auto& l : lags) v.push_back(l.second);
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 50], v[v.size() - 1 - v.size() / 50]};
+}
+
+// Speech through the chorus, one tap, fully wet: the measured delay follows
+// delay - depth * sin(2 pi rate t) (20 ms, 4 ms, 1 Hz: the largest delay the
+// table allows, which sox's chorus also accepts). sox's figures are reported.
+TEST(ChorusProcessor, SpeechDelaySweepsDelayPlusMinusDepth) {
+  if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "no espeak-ng";
+  const auto speech = kivo_test::Speak(
+      "The early morning rain was gently falling on the old green meadow.", "chorus_speech.wav");
+  ASSERT_TRUE(speech.readable);
+  const int rate = speech.rate;
+  ChorusProcessor chorus;
+  setPlain(chorus, ChorusProcessor::kDelay, 20.0f);
+  setPlain(chorus, ChorusProcessor::kDepth, 4.0f);
+  setPlain(chorus, ChorusProcessor::kRate, 1.0f);
+  setPlain(chorus, ChorusProcessor::kStereoPhaseOffset, 0.0f);
+  chorus.prepare({static_cast<double>(rate), 512});
+  std::vector<float> wet(speech.samples.size());
+  Core::Block in(2, 512), out(2, 512);
+  for (std::size_t start = 0; start < speech.samples.size(); start += 512) {
+    const int n = static_cast<int>(std::min<std::size_t>(512, speech.samples.size() - start));
+    in.setNumSamples(n);
+    out.setNumSamples(n);
+    for (int c = 0; c < 2; ++c) std::copy_n(speech.samples.begin() + static_cast<long>(start), n, in.audio.getWritePointer(c, 0));
+    chorus.process(in, out);
+    std::copy_n(out.audio.getReadPointer(0, 0), n, wet.begin() + static_cast<long>(start));
+  }
+  const int lo = rate * 14 / 1000, hi = rate * 26 / 1000;
+  const auto lags = sweptDelay(speech.samples, wet, rate, lo, hi);
+  ASSERT_GT(lags.size(), 50u);
+  std::vector<double> errors;
+  for (const auto& l : lags) {
+    const double expected = 20.0 - 4.0 * std::sin(2.0 * M_PI * l.first / rate);
+    errors.push_back(std::fabs(l.second - expected));
+  }
+  std::sort(errors.begin(), errors.end());
+  const double worst = errors[errors.size() * 9 / 10];
+  const auto range = sweepRange(lags);
+  const double least = range.first, most = range.second;
+  std::printf("ours: delay %.2f .. %.2f ms (2nd to 98th percentile), 90th-percentile error %.3f ms over %zu windows\n", least,
+              most, worst, lags.size());
+  EXPECT_LT(worst, 0.15);
+  EXPECT_NEAR(least, 16.0, 0.5);
+  EXPECT_NEAR(most, 24.0, 0.5);
+
+  if (!Testing::toolAvailable("sox")) return;
+  const std::string out_path = kivo_test::ScratchFile("chorus_sox.wav");
+  if (!Testing::runQuietly("sox '" + speech.path + "' -e float -b 32 '" + out_path +
+                           "' chorus 0.01 1 20 1 1 4 -s")) {
+    return;
+  }
+  const auto sox = Testing::readWavChannels(out_path);
+  if (sox.empty()) return;
+  const auto soxLags = sweptDelay(speech.samples, sox[0], rate, lo, hi);
+  if (soxLags.size() < 10) return;
+  const auto soxRange = sweepRange(soxLags);
+  std::printf("sox chorus 20 ms, 4 ms, 1 Hz: delay %.2f .. %.2f ms over %zu windows\n",
+              soxRange.first, soxRange.second, soxLags.size());
 }
 
 }  // namespace
