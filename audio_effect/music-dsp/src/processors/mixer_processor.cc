@@ -21,10 +21,11 @@ void requireKey(const nlohmann::json& state, const char* key) {
 
 int readCount(const nlohmann::json& state, const char* key) {
   const int count = state.at(key).get<std::int32_t>();
-  // A count below 1 would reach a modulo by zero in process.
-  if (count < 1) {
+  // A count below 1 would reach a modulo by zero in process; a huge one
+  // would make the node allocate without bound.
+  if (count < 1 || count > MixerProcessor::kMaxChannels) {
     throw std::runtime_error(std::string("MixerProcessor::setState: `") + key +
-                             "` must be at least 1");
+                             "` must be within 1 .. " + std::to_string(MixerProcessor::kMaxChannels));
   }
   return count;
 }
@@ -33,8 +34,10 @@ int readCount(const nlohmann::json& state, const char* key) {
 
 MixerProcessor::MixerProcessor(int numInputChannels_, int numOutputChannels_)
     : numInputChannels(numInputChannels_), numOutputChannels(numOutputChannels_) {
-  if (numInputChannels < 1 || numOutputChannels < 1) {
-    throw std::runtime_error("MixerProcessor needs at least one input and one output channel");
+  if (numInputChannels < 1 || numOutputChannels < 1 || numInputChannels > kMaxChannels ||
+      numOutputChannels > kMaxChannels) {
+    throw std::runtime_error("MixerProcessor needs 1 to " + std::to_string(kMaxChannels) +
+                             " input and output channels");
   }
   if (numInputChannels % numOutputChannels != 0) {
     throw std::runtime_error(

@@ -16,9 +16,13 @@ namespace Processors {
 
 class MixerProcessor : public IProcessor {
  public:
+  // Counts come from outside (graph descriptions, states): a node allocates
+  // per channel, so a count beyond this is refused.
+  static constexpr int kMaxChannels = 256;
+
   MixerProcessor() : MixerProcessor(2, 2) {}
-  // Throws std::runtime_error for a count below 1, or when the input count
-  // is not a multiple of the output count.
+  // Throws std::runtime_error for a count below 1 or above kMaxChannels, or
+  // when the input count is not a multiple of the output count.
   MixerProcessor(int numInputChannels, int numOutputChannels);
 
   void prepare(const PreparationSettings&) override {}
@@ -35,7 +39,7 @@ class MixerProcessor : public IProcessor {
   // {"num_input_channels", "num_output_channels", "parameters", "version"}.
   std::vector<std::uint8_t> getState() override;
   // False for malformed JSON, a missing or non-numeric count, or a count
-  // below 1; counts read before the failure stay. The multiple rule of the
+  // outside 1 .. kMaxChannels; counts read before the failure stay. The multiple rule of the
   // constructor is not applied here.
   bool setState(std::vector<std::uint8_t> state) override;
   std::shared_ptr<void> getCompanionObject() override { return nullptr; }

@@ -1,6 +1,5 @@
 #include "music_dsp/core/clip_factory.h"
 
-#include <sndfile.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../processors/tests/audio_tool_files.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/tests/decoder_fixture.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/file_source/file_source.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/midi/tests/midi_test_support.h"
@@ -53,17 +53,7 @@ std::string soxStereoWav(const std::string& name) {
 
 // The file as libsndfile reads it, one vector per channel.
 std::vector<std::vector<float>> sndfileChannels(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  std::vector<std::vector<float>> channels(static_cast<std::size_t>(info.channels));
-  for (std::size_t i = 0; i < interleaved.size(); ++i) {
-    channels[i % channels.size()].push_back(interleaved[i]);
-  }
-  return channels;
+  return MusicDSP::Testing::readWavChannels(path);
 }
 
 std::vector<std::vector<float>> channelsOf(const Core::AudioBuffer& audio) {

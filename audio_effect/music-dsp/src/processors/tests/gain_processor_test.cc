@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
 #include "common_util/testing/scratch_dir.h"
 #include "music_dsp/dsp/exponential_smoother.h"
@@ -200,6 +201,25 @@ TEST(GainAndPanProcessor, PanQueueMovesAcrossTheBlock) {
   GainAndPanProcessor copy;
   ASSERT_TRUE(copy.setState(state));
   EXPECT_FLOAT_EQ(copy.getParameters()[1].getNormalisedValue(), 0.0f);
+}
+
+TEST(GainAndPanProcessor, BlocksWithQueuesAllocateNothing) {
+  GainAndPanProcessor processor;
+  GainProcessor gain;
+  processor.prepare({48000.0, 256});
+  gain.prepare({48000.0, 256});
+  auto in = constantBlock(2, 256, 0.5f);
+  auto out = outputBlock(2, 256);
+  processor.process(in, out);
+  kivo_test::AllocationCounter counter;
+  for (int b = 0; b < 200; ++b) {
+    in.parameter_changes.clear();
+    in.parameter_changes.addParameterChange({GainAndPanProcessor::kGainDb, 3.0, 0.01f * (b % 90)});
+    in.parameter_changes.addParameterChange({GainAndPanProcessor::kPan, 100.0, 0.005f * (b % 200)});
+    processor.process(in, out);
+    gain.process(in, out);
+  }
+  EXPECT_EQ(counter.stop(), 0u);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST(MixerProcessor, Shapes) {
     bool accepted;
   };
   const Case cases[] = {{2, 2, true}, {2, 1, true}, {4, 2, true}, {2, 4, false},
-                        {1, 2, false}, {0, 2, false}, {2, 0, false}, {-2, -1, false}};
+                        {1, 2, false}, {0, 2, false}, {2, 0, false}, {-2, -1, false},
+                        {256, 256, true}, {512, 256, false}, {2000000000, 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.inputs) + " -> " + std::to_string(c.outputs));
     if (!c.accepted) {
@@ -131,6 +132,7 @@ TEST(MixerProcessor, StateCarriesTheCounts) {
       {R"({"num_input_channels":6,"num_output_channels":{}})", false, 6, 2},
       {R"({"num_input_channels":2,"num_output_channels":0})", false, 2, 2},
       {R"({"num_input_channels":-1,"num_output_channels":1})", false, 2, 2},
+      {R"({"num_input_channels":2000000000,"num_output_channels":1})", false, 2, 2},
       {"not json", false, 2, 2},
   };
   for (const auto& c : cases) {
