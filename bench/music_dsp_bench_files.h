@@ -44,7 +44,8 @@ inline std::string MakeStereoWav(std::string& dir, int rate, int seconds, float 
   if (file == nullptr) return "";
   std::vector<float> frames(2 * static_cast<std::size_t>(rate));
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    frames[i] = 0.4f * std::sin(6.2831853f * frequency * static_cast<float>(i / 2) / static_cast<float>(rate));
+    frames[i] = 0.4f * std::sin(6.2831853f * frequency * static_cast<float>(i / 2) /
+                                static_cast<float>(rate));
   }
   for (int s = 0; s < seconds; ++s) sf_writef_float(file, frames.data(), rate);
   sf_close(file);

@@ -31,7 +31,8 @@ Core::Block SignalBlock() {
   Core::Block block(2, kBlock);
   block.setNumSamples(kBlock);
   for (int c = 0; c < 2; ++c) {
-    for (int i = 0; i < kBlock; ++i) block.audio.getWritePointer(c, i)[0] = 0.5f * std::sin(0.013f * i + c);
+    for (int i = 0; i < kBlock; ++i)
+      block.audio.getWritePointer(c, i)[0] = 0.5f * std::sin(0.013f * i + c);
   }
   return block;
 }
@@ -52,7 +53,8 @@ void RunAgainstFfmpeg(benchmark::State& state, Processors::IProcessor& processor
     }
     ours += Seconds(start);
     if (!path.empty()) {
-      theirs += CommandSeconds("ffmpeg -v quiet -y -i " + path + " -af " + filter + " -f f32le /dev/null");
+      theirs += CommandSeconds("ffmpeg -v quiet -y -i " + path + " -af " + filter +
+                               " -f f32le /dev/null");
     }
   }
   state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;

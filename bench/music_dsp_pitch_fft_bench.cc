@@ -43,13 +43,15 @@ void RunShifter(benchmark::State& state, bool monoInput, bool againstSox) {
       againstSox ? "sox " + path + " -t f32 /dev/null pitch 701.955"
                  : "ffmpeg -v quiet -y -i " + path + " -af rubberband=pitch=1.5 -f f32le /dev/null";
   Processors::TimeDomainPitchShifterProcessor shifter(1024, 256, 2.0f, monoInput);
-  shifter.getParameters()[Processors::TimeDomainPitchShifterProcessor::kPitchRatio].setPlainValue(1.5f);
+  shifter.getParameters()[Processors::TimeDomainPitchShifterProcessor::kPitchRatio].setPlainValue(
+      1.5f);
   shifter.prepare({kRate, kBlock});
   Core::Block in(2, kBlock), out(2, kBlock);
   in.setNumSamples(kBlock);
   out.setNumSamples(kBlock);
   for (int c = 0; c < 2; ++c) {
-    for (int i = 0; i < kBlock; ++i) in.audio.getWritePointer(c, i)[0] = 0.4f * std::sin(0.0288f * i);
+    for (int i = 0; i < kBlock; ++i)
+      in.audio.getWritePointer(c, i)[0] = 0.4f * std::sin(0.0288f * i);
   }
   double ours = 0.0, theirs = 0.0;
   for (auto _ : state) {
@@ -65,8 +67,12 @@ void RunShifter(benchmark::State& state, bool monoInput, bool againstSox) {
   if (!dir.empty()) std::filesystem::remove_all(dir);
 }
 
-void BM_TimeDomainPitchShifterMonoAgainstSox(benchmark::State& state) { RunShifter(state, true, true); }
-void BM_TimeDomainPitchShifterStereoAgainstSox(benchmark::State& state) { RunShifter(state, false, true); }
+void BM_TimeDomainPitchShifterMonoAgainstSox(benchmark::State& state) {
+  RunShifter(state, true, true);
+}
+void BM_TimeDomainPitchShifterStereoAgainstSox(benchmark::State& state) {
+  RunShifter(state, false, true);
+}
 void BM_TimeDomainPitchShifterMonoAgainstRubberband(benchmark::State& state) {
   RunShifter(state, true, false);
 }
@@ -75,8 +81,12 @@ void BM_TimeDomainPitchShifterStereoAgainstRubberband(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeDomainPitchShifterMonoAgainstSox)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TimeDomainPitchShifterStereoAgainstSox)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_TimeDomainPitchShifterMonoAgainstRubberband)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_TimeDomainPitchShifterStereoAgainstRubberband)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TimeDomainPitchShifterMonoAgainstRubberband)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_TimeDomainPitchShifterStereoAgainstRubberband)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void BM_MusicDspFftAgainstKissfft(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -53,7 +53,10 @@ float lagrange(const std::array<float, N + 1>& p, double f, const LagrangeWeight
 }  // namespace
 
 InterpolatingResampler::InterpolatingResampler(double ratio_, int interpolationMode_)
-    : ratio(ratio_), step(1.0 / ratio_), nextReadPosition(-step), interpolationMode(interpolationMode_) {
+    : ratio(ratio_),
+      step(1.0 / ratio_),
+      nextReadPosition(-step),
+      interpolationMode(interpolationMode_) {
   reset();
 }
 
@@ -121,14 +124,24 @@ float InterpolatingResampler::getNextSample() {
   float y = 0.0f;
   switch (static_cast<InterpolationMode>(interpolationMode)) {
     case InterpolationMode::Linear:
-      y = lerp(ring[static_cast<std::size_t>(lowerIndex)], ring[static_cast<std::size_t>(upperIndex)],
-               fraction);
+      y = lerp(ring[static_cast<std::size_t>(lowerIndex)],
+               ring[static_cast<std::size_t>(upperIndex)], fraction);
       break;
-    case InterpolationMode::Lagrange4: y = lagrange4(); break;
-    case InterpolationMode::Lagrange16: y = lagrange16(); break;
-    case InterpolationMode::Lagrange24: y = lagrange24(); break;
-    case InterpolationMode::Sinc32: y = sinc(false); break;
-    case InterpolationMode::Lanczos32: y = sinc(true); break;
+    case InterpolationMode::Lagrange4:
+      y = lagrange4();
+      break;
+    case InterpolationMode::Lagrange16:
+      y = lagrange16();
+      break;
+    case InterpolationMode::Lagrange24:
+      y = lagrange24();
+      break;
+    case InterpolationMode::Sinc32:
+      y = sinc(false);
+      break;
+    case InterpolationMode::Lanczos32:
+      y = sinc(true);
+      break;
   }
   readPosition += step;
   if (readPosition >= kRingSize) readPosition -= kRingSize;

@@ -4,8 +4,8 @@ namespace Quillmar {
 namespace MusicDSP {
 namespace {
 
-const char* const kModeNames[] = {"Linear", "Lagrange4", "Lagrange16",
-                                  "Lagrange24", "Sinc32", "Lanczos32"};
+const char* const kModeNames[] = {"Linear",     "Lagrange4", "Lagrange16",
+                                  "Lagrange24", "Sinc32",    "Lanczos32"};
 const char* const kQualityNames[] = {"Fastest", "Moderate", "HighQuality", "UltraHighQuality"};
 
 }  // namespace
@@ -38,12 +38,17 @@ namespace DSP {
 
 int interpolationLatency(InterpolationMode mode) {
   switch (mode) {
-    case InterpolationMode::Linear: return 1;
-    case InterpolationMode::Lagrange4: return 2;
-    case InterpolationMode::Lagrange16: return 8;
-    case InterpolationMode::Lagrange24: return 12;
+    case InterpolationMode::Linear:
+      return 1;
+    case InterpolationMode::Lagrange4:
+      return 2;
+    case InterpolationMode::Lagrange16:
+      return 8;
+    case InterpolationMode::Lagrange24:
+      return 12;
     case InterpolationMode::Sinc32:
-    case InterpolationMode::Lanczos32: return 16;
+    case InterpolationMode::Lanczos32:
+      return 16;
   }
   return 0;
 }

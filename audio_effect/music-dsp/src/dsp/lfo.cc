@@ -127,14 +127,21 @@ void LFO::resynchronise() {
 void LFO::refreshOutput() {
   const double p = static_cast<double>(phaseOffset) + phase;
   switch (waveform) {
-    case WaveformType::Sine: output = readTable(sineTable, p); break;
-    case WaveformType::Sawtooth: output = readTable(sawtoothTable, p); break;
-    case WaveformType::Triangle: output = readTable(triangleTable, p); break;
+    case WaveformType::Sine:
+      output = readTable(sineTable, p);
+      break;
+    case WaveformType::Sawtooth:
+      output = readTable(sawtoothTable, p);
+      break;
+    case WaveformType::Triangle:
+      output = readTable(triangleTable, p);
+      break;
     case WaveformType::PWM:
       output = readTable(sawtoothTable, p) - readTable(sawtoothTable, p + pulseWidth) +
                (2.0f * pulseWidth - 1.0f);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -14,14 +14,16 @@ namespace {
 
 int hopFor(int halfFrame, float ratio) {
   const double hop = std::trunc(halfFrame / static_cast<double>(ratio) + 0.5);
-  return static_cast<int>(std::clamp(hop, 1.0, static_cast<double>(TimeDomainPitchShifter::kOutputBlockSize)));
+  return static_cast<int>(
+      std::clamp(hop, 1.0, static_cast<double>(TimeDomainPitchShifter::kOutputBlockSize)));
 }
 
 int checkedRingLength(int frameLength, int halfWidth, float historyFactor) {
   if (frameLength < 2 || halfWidth < 0 || !std::isfinite(historyFactor)) {
-    throw std::invalid_argument("TimeDomainPitchShifter needs a frame of at least 2 samples and a "
-                                "half-width of at least 0, not " +
-                                std::to_string(frameLength) + " and " + std::to_string(halfWidth));
+    throw std::invalid_argument(
+        "TimeDomainPitchShifter needs a frame of at least 2 samples and a "
+        "half-width of at least 0, not " +
+        std::to_string(frameLength) + " and " + std::to_string(halfWidth));
   }
   const double length = std::trunc(frameLength * static_cast<double>(historyFactor));
   // The search needs room for a frame, the detector's delay and one offset.
@@ -150,10 +152,14 @@ int TimeDomainPitchShifter::findFrameOffset() const {
   }
   if (s < 0 || markAt(s)) return 0;
   switch (searchMode) {
-    case ResamplingQuality::Fastest: return searchMarked(s, true);
-    case ResamplingQuality::HighQuality: return searchAll(s, 16, 8, 4);
-    case ResamplingQuality::UltraHighQuality: return searchAll(s, 8, 4, 2);
-    default: return searchMarked(s, false);
+    case ResamplingQuality::Fastest:
+      return searchMarked(s, true);
+    case ResamplingQuality::HighQuality:
+      return searchAll(s, 16, 8, 4);
+    case ResamplingQuality::UltraHighQuality:
+      return searchAll(s, 8, 4, 2);
+    default:
+      return searchMarked(s, false);
   }
 }
 
@@ -202,9 +208,12 @@ float TimeDomainPitchShifter::process(float x) {
     accumulator[kk] += frame[kk];
     accumulatedMarks[kk] = (accumulatedMarks[kk] != 0 || markAt(o + k)) ? 1 : 0;
   }
-  for (int k = 0; k < halfFrame; ++k) resampler.pushSample(accumulator[static_cast<std::size_t>(k)]);
-  for (int k = 0; k < outputHop; ++k) outputBlock[static_cast<std::size_t>(k)] = resampler.getNextSample();
-  std::copy(accumulator.begin() + halfFrame, accumulator.begin() + 2 * halfFrame, accumulator.begin());
+  for (int k = 0; k < halfFrame; ++k)
+    resampler.pushSample(accumulator[static_cast<std::size_t>(k)]);
+  for (int k = 0; k < outputHop; ++k)
+    outputBlock[static_cast<std::size_t>(k)] = resampler.getNextSample();
+  std::copy(accumulator.begin() + halfFrame, accumulator.begin() + 2 * halfFrame,
+            accumulator.begin());
   std::fill(accumulator.begin() + halfFrame, accumulator.end(), 0.0f);
   std::copy(accumulatedMarks.begin() + halfFrame, accumulatedMarks.begin() + 2 * halfFrame,
             accumulatedMarks.begin());

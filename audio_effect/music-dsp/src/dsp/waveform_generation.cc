@@ -20,11 +20,16 @@ int nextPowerOfTwoAtLeast(int n) {
 
 std::string waveformTypeToString(WaveformType type) {
   switch (type) {
-    case WaveformType::Sine: return "Sine";
-    case WaveformType::Sawtooth: return "Sawtooth";
-    case WaveformType::Triangle: return "Triangle";
-    case WaveformType::PWM: return "PWM";
-    default: return "Noise";
+    case WaveformType::Sine:
+      return "Sine";
+    case WaveformType::Sawtooth:
+      return "Sawtooth";
+    case WaveformType::Triangle:
+      return "Triangle";
+    case WaveformType::PWM:
+      return "PWM";
+    default:
+      return "Noise";
   }
 }
 

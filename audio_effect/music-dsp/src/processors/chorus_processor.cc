@@ -73,8 +73,8 @@ void ChorusProcessor::process(const Core::Block& input, Core::Block& output) {
 int ChorusProcessor::getTailSamples() {
   const Parameter& delay = parameters[kDelay];
   const Parameter& feedback = parameters[kFeedback];
-  const auto d = static_cast<int>(static_cast<double>(delay.normalisedToPlain(1.0f)) * sampleRate /
-                                  1000.0);
+  const auto d =
+      static_cast<int>(static_cast<double>(delay.normalisedToPlain(1.0f)) * sampleRate / 1000.0);
   return DSP::feedbackTailLengthSamples(d, feedback.normalisedToPlain(1.0f), -80.0f);
 }
 

@@ -11,11 +11,14 @@
 
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/gain_and_pan_processor.h"
 #include "music_dsp/processors/gain_processor.h"
 #include "music_dsp/processors/mixer_processor.h"
 #include "music_dsp/processors/parameters.h"
 #include "music_dsp/processors/through_processor.h"
+#include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
+#include "music_dsp/processors/vibrato_processor.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -33,10 +36,16 @@ struct Registration {
 // The registry, matched exactly in this order. Processors that load files
 // take the loader; the others ignore it.
 const Registration kRegistry[] = {
+    {"Chorus", [](const Loader&) { return std::make_shared<ChorusProcessor>(); }},
     {"Gain", [](const Loader&) { return std::make_shared<GainProcessor>(); }},
     {"GainAndPan", [](const Loader&) { return std::make_shared<GainAndPanProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
+    {"TimeDomainPitchShifter",
+     [](const Loader&) {
+       return std::make_shared<TimeDomainPitchShifterProcessor>(1024, 256, 2.0f, true);
+     }},
+    {"Vibrato", [](const Loader&) { return std::make_shared<VibratoProcessor>(); }},
 };
 
 // Names whose build-settings path has its own steps. Those without a step

@@ -13,8 +13,8 @@ std::vector<DSP::TimeDomainPitchShifter> makeShifters(int frameLength, int halfW
   std::vector<DSP::TimeDomainPitchShifter> shifters;
   shifters.reserve(2);
   for (int c = 0; c < 2; ++c) {
-    shifters.emplace_back(1.0f, frameLength, halfWidth, InterpolationMode::Lagrange4,
-                          historyFactor, ResamplingQuality::Moderate);
+    shifters.emplace_back(1.0f, frameLength, halfWidth, InterpolationMode::Lagrange4, historyFactor,
+                          ResamplingQuality::Moderate);
   }
   return shifters;
 }
@@ -43,7 +43,8 @@ TimeDomainPitchShifterProcessor::TimeDomainPitchShifterProcessor(int frameLength
 TimeDomainPitchShifterProcessor::Settings TimeDomainPitchShifterProcessor::readSettings() const {
   Settings s;
   s.pitchRatio = parameters[kPitchRatio].getPlainValue();
-  s.interpolationMode = static_cast<InterpolationMode>(parameters[kInterpolationMode].getChoiceValue());
+  s.interpolationMode =
+      static_cast<InterpolationMode>(parameters[kInterpolationMode].getChoiceValue());
   s.searchMode = static_cast<ResamplingQuality>(parameters[kMode].getChoiceValue());
   return s;
 }

@@ -49,9 +49,7 @@ void VibratoProcessor::process(const Core::Block& input, Core::Block& output) {
   });
 }
 
-int VibratoProcessor::getLatencySamples() {
-  return static_cast<int>(sampleRate * 0.02 + 0.000001);
-}
+int VibratoProcessor::getLatencySamples() { return static_cast<int>(sampleRate * 0.02 + 0.000001); }
 
 std::vector<std::uint8_t> VibratoProcessor::getState() {
   return writeProcessorStateBytes(parameters);

@@ -24,8 +24,7 @@ class FFTConvolver {
   void init(std::int32_t n);
   // Each buffer holds n samples. Allocates nothing.
   void convolveReal(const T* a, const T* b, T* output);
-  void convolveComplex(const std::complex<T>* a, const std::complex<T>* b,
-                       std::complex<T>* output);
+  void convolveComplex(const std::complex<T>* a, const std::complex<T>* b, std::complex<T>* output);
 
   std::int32_t getSize() const { return size; }
 

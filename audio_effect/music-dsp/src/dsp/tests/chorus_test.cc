@@ -31,8 +31,8 @@ TEST(Chorus, TapOffsetsFollowTheStereoOffset) {
   struct Case {
     float offset, left2, right2;
   };
-  for (const Case& c : {Case{0.0f, 0.0f, -0.25f}, Case{1.0f, -0.375f, -0.125f},
-                        Case{0.5f, -0.1875f, -0.1875f}}) {
+  for (const Case& c :
+       {Case{0.0f, 0.0f, -0.25f}, Case{1.0f, -0.375f, -0.125f}, Case{0.5f, -0.1875f, -0.1875f}}) {
     Chorus chorus;
     chorus.setStereoPhaseOffset(c.offset);
     EXPECT_FLOAT_EQ(chorus.getTapPhaseLeft1(), 0.0f);
@@ -100,7 +100,8 @@ TEST(Vibrato, DepthFromRateAndSemitones) {
   struct Case {
     float rate, semitones, ms;
   };
-  for (const Case& c : {Case{1.0f, 1.0f, 9.46f}, Case{4.0f, 0.5f, 1.17f}, Case{8.0f, 2.0f, 2.44f}}) {
+  for (const Case& c :
+       {Case{1.0f, 1.0f, 9.46f}, Case{4.0f, 0.5f, 1.17f}, Case{8.0f, 2.0f, 2.44f}}) {
     Vibrato vibrato;
     vibrato.setRateHz(c.rate);
     vibrato.setDepthSemitones(c.semitones);

@@ -87,7 +87,8 @@ TEST(FFT, MatchesNaiveDftForManyLengths) {
     const auto expected = naiveDft(x);
     // The spectrum of the real part, by symmetry: (X[k] + conj(X[n - k])) / 2.
     std::vector<cd> expectedReal(n);
-    for (int k = 0; k < n; ++k) expectedReal[k] = 0.5 * (expected[k] + std::conj(expected[(n - k) % n]));
+    for (int k = 0; k < n; ++k)
+      expectedReal[k] = 0.5 * (expected[k] + std::conj(expected[(n - k) % n]));
     double largest = 0.0, largestReal = 0.0;
     for (int k = 0; k < n; ++k) {
       largest = std::max(largest, std::abs(expected[k]));

@@ -75,7 +75,7 @@ TEST(InterpolatingResampler, KernelsReproduceSmoothSignalsAtTheirLatency) {
     double tolerance;
     bool polynomial;
   };
-  const Case cases[] = {{0, 1, 1e-5, false}, {1, 2, 2e-3, true}, {2, 8, 5e-3, true},
+  const Case cases[] = {{0, 1, 1e-5, false}, {1, 2, 2e-3, true},   {2, 8, 5e-3, true},
                         {3, 12, 5e-2, true}, {4, 16, 5e-3, false}, {5, 16, 5e-3, false}};
   for (const auto& c : cases) {
     // Degree 4 over 0 .. 10 reaches about 1: float rounding sets the floor.
@@ -93,7 +93,8 @@ TEST(InterpolatingResampler, KernelsReproduceSmoothSignalsAtTheirLatency) {
         ++pushed;
       }
       const float y = resampler.getNextSample();
-      if (position >= c.latency + 17) worst = std::max(worst, std::fabs(y - f(position - c.latency)));
+      if (position >= c.latency + 17)
+        worst = std::max(worst, std::fabs(y - f(position - c.latency)));
       position += 1.0 / 1.37;
     }
     EXPECT_LT(worst, c.tolerance) << c.mode;
@@ -107,7 +108,8 @@ TEST(InterpolatingResampler, WholeFractionsReturnStoredSamples) {
     for (int k = 0; k < 20; ++k) {
       const float y = resampler.getNextSample();
       const int stored = 2 * k - interpolationLatency(static_cast<InterpolationMode>(mode));
-      EXPECT_EQ(y, stored >= 0 ? static_cast<float>(stored * stored % 17) : 0.0f) << mode << " " << k;
+      EXPECT_EQ(y, stored >= 0 ? static_cast<float>(stored * stored % 17) : 0.0f)
+          << mode << " " << k;
     }
   }
 }
@@ -163,7 +165,8 @@ double thdPlusNoiseDb(const std::vector<float>& y, double frequency, double fs) 
 TEST(InterpolatingResampler, ThdPlusNoiseBesideLibsamplerate) {
   const double fs = 48000.0;
   std::vector<float> sine(24000);
-  for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = 0.5f * std::sin(2.0 * M_PI * 1000.0 * i / fs);
+  for (std::size_t i = 0; i < sine.size(); ++i)
+    sine[i] = 0.5f * std::sin(2.0 * M_PI * 1000.0 * i / fs);
   const double worstAllowed[] = {-55.0, -110.0, -120.0, -120.0, -40.0, -65.0};
   for (double ratio : {0.75, 1.5}) {
     const auto outCount = static_cast<int>(sine.size() * ratio) - 512;

@@ -103,8 +103,8 @@ TEST(LFO, PulseWidthShapesTheSquare) {
   struct Case {
     float width, phase, expected;
   };
-  const Case cases[] = {{0.5f, 0.1f, 1.0f}, {0.5f, 0.4f, 1.0f},   {0.5f, 0.6f, -1.0f},
-                        {0.5f, 0.9f, -1.0f}, {0.25f, 0.1f, -1.0f}, {0.25f, 0.3f, 1.0f},
+  const Case cases[] = {{0.5f, 0.1f, 1.0f},   {0.5f, 0.4f, 1.0f},   {0.5f, 0.6f, -1.0f},
+                        {0.5f, 0.9f, -1.0f},  {0.25f, 0.1f, -1.0f}, {0.25f, 0.3f, 1.0f},
                         {0.25f, 0.45f, 1.0f}, {0.25f, 0.7f, -1.0f}};
   for (const auto& c : cases) {
     LFO lfo(2048, WaveformType::PWM);
@@ -121,9 +121,8 @@ TEST(LFO, OffsetsClampAndTablesShapeTheWave) {
   EXPECT_NEAR(lfo.getOutput(), 0.0f, 1e-6f);
   lfo.setPulseWidth(-2.0f);
   EXPECT_FLOAT_EQ(lfo.getPulseWidth(), 0.0f);
-  const std::pair<WaveformType, float> quarter[] = {{WaveformType::Sine, 1.0f},
-                                                    {WaveformType::Sawtooth, 0.5f},
-                                                    {WaveformType::Triangle, 1.0f}};
+  const std::pair<WaveformType, float> quarter[] = {
+      {WaveformType::Sine, 1.0f}, {WaveformType::Sawtooth, 0.5f}, {WaveformType::Triangle, 1.0f}};
   for (const auto& c : quarter) {
     lfo.setWaveform(c.first);
     lfo.setPhaseOffset(0.25f);

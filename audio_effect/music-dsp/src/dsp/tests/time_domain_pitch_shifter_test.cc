@@ -15,7 +15,8 @@ namespace MusicDSP {
 namespace DSP {
 namespace {
 
-TimeDomainPitchShifter makeShifter(float ratio, InterpolationMode mode = InterpolationMode::Lagrange4,
+TimeDomainPitchShifter makeShifter(float ratio,
+                                   InterpolationMode mode = InterpolationMode::Lagrange4,
                                    ResamplingQuality search = ResamplingQuality::Moderate) {
   return TimeDomainPitchShifter(ratio, 1024, 256, mode, 2.0f, search);
 }
@@ -42,7 +43,8 @@ TEST(PitchMarkDetector, OneMarkPerPeriodHalfAWindowLate) {
   EXPECT_GE(marks.front(), 512);
   // Once the integrators settle, marks come exactly one period (240) apart.
   int regular = 0;
-  for (std::size_t k = 1; k < marks.size(); ++k) regular += std::abs(marks[k] - marks[k - 1] - 240) <= 1;
+  for (std::size_t k = 1; k < marks.size(); ++k)
+    regular += std::abs(marks[k] - marks[k - 1] - 240) <= 1;
   EXPECT_GE(regular, static_cast<int>(marks.size()) - 3);
   // The marked sample, 256 back, is where the double-integrated copy
   // (a sine lagging by 180 degrees) rises through its mean: a falling
@@ -95,13 +97,15 @@ TEST(TimeDomainPitchShifter, NewRatioOnlyAtTheStartOfAHop) {
 TEST(TimeDomainPitchShifter, SilenceStaysSilentInEveryMode) {
   for (int search = 0; search < 4; ++search) {
     for (float ratio : {0.5f, 1.0f, 1.7f}) {
-      auto shifter = makeShifter(ratio, InterpolationMode::Sinc32, static_cast<ResamplingQuality>(search));
+      auto shifter =
+          makeShifter(ratio, InterpolationMode::Sinc32, static_cast<ResamplingQuality>(search));
       for (int i = 0; i < 6000; ++i) ASSERT_EQ(shifter.process(0.0f), 0.0f);
     }
   }
 }
 
-void shiftInto(TimeDomainPitchShifter& shifter, const std::vector<float>& x, std::vector<float>& y) {
+void shiftInto(TimeDomainPitchShifter& shifter, const std::vector<float>& x,
+               std::vector<float>& y) {
   for (std::size_t i = 0; i < x.size(); ++i) y[i] = shifter.process(x[i]);
 }
 
@@ -118,7 +122,8 @@ TEST(TimeDomainPitchShifter, ResetsRepeatTheOutputAndNothingAllocates) {
                               0.2 * std::sin(2.0 * M_PI * 410.0 * i / 48000.0));
   }
   for (int search = 0; search < 4; ++search) {
-    auto shifter = makeShifter(1.5f, InterpolationMode::Lagrange4, static_cast<ResamplingQuality>(search));
+    auto shifter =
+        makeShifter(1.5f, InterpolationMode::Lagrange4, static_cast<ResamplingQuality>(search));
     shifter.reset();
     std::vector<float> first(x.size());
     kivo_test::AllocationCounter counter;
@@ -138,7 +143,8 @@ TEST(TimeDomainPitchShifter, NonFiniteInputStaysWithinItsNeighbourhood) {
   for (int i = 0; i < 3000; ++i) shifter.process(std::sin(0.05f * i));
   shifter.process(NAN);
   shifter.process(INFINITY);
-  for (int i = 0; i < 6000; ++i) ASSERT_TRUE(std::isfinite(shifter.process(std::sin(0.05f * i)))) << i;
+  for (int i = 0; i < 6000; ++i)
+    ASSERT_TRUE(std::isfinite(shifter.process(std::sin(0.05f * i)))) << i;
 }
 
 // A sine's frequency is multiplied by the ratio: zero-crossing rate of the
@@ -148,7 +154,8 @@ TEST(TimeDomainPitchShifter, SineFrequencyFollowsTheRatio) {
   for (float ratio : {0.75f, 1.5f, 2.0f}) {
     auto shifter = makeShifter(ratio);
     std::vector<float> x(48000);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / fs));
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / fs));
     const auto y = shift(shifter, x);
     int crossings = 0;
     double first = -1, last = -1;

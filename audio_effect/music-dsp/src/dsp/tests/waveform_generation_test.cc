@@ -13,10 +13,11 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 TEST(WaveformType, TextsBothWaysWithFallback) {
-  const std::pair<WaveformType, const char*> cases[] = {
-      {WaveformType::Sine, "Sine"}, {WaveformType::Sawtooth, "Sawtooth"},
-      {WaveformType::Triangle, "Triangle"}, {WaveformType::PWM, "PWM"},
-      {WaveformType::Noise, "Noise"}};
+  const std::pair<WaveformType, const char*> cases[] = {{WaveformType::Sine, "Sine"},
+                                                        {WaveformType::Sawtooth, "Sawtooth"},
+                                                        {WaveformType::Triangle, "Triangle"},
+                                                        {WaveformType::PWM, "PWM"},
+                                                        {WaveformType::Noise, "Noise"}};
   for (const auto& c : cases) {
     EXPECT_EQ(waveformTypeToString(c.first), c.second);
     EXPECT_EQ(waveformTypeFromString(c.second), c.first);

@@ -46,8 +46,8 @@ void setPlain(P& p, std::int32_t index, float v) {
 TEST(ChorusProcessor, TableAndTail) {
   ChorusProcessor chorus;
   const auto& p = chorus.getParameters();
-  const char* names[] = {"Bypass", "Delay", "Rate", "Depth", "Stereo Phase Offset", "Feedback",
-                         "Wetness"};
+  const char* names[] = {"Bypass",   "Delay",  "Rate", "Depth", "Stereo Phase Offset",
+                         "Feedback", "Wetness"};
   ASSERT_EQ(p.size(), 7u);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(p[i].getName(), names[i]);
   EXPECT_FLOAT_EQ(p[ChorusProcessor::kDelay].getPlainValue(), 4.0f);
@@ -89,8 +89,8 @@ TEST(ChorusProcessor, DelayGlidesWhileRateAndFeedbackJump) {
   settled.process(in, out2);
   float differs = 0.0f;
   for (int i = 0; i < 2400; ++i) {
-    differs = std::max(differs, std::fabs(out.audio.getReadPointer(0, i)[0] -
-                                          out2.audio.getReadPointer(0, i)[0]));
+    differs = std::max(
+        differs, std::fabs(out.audio.getReadPointer(0, i)[0] - out2.audio.getReadPointer(0, i)[0]));
   }
   EXPECT_GT(differs, 0.05f);
   // The glide follows the 50 ms one-pole: after 5 time constants both agree.
@@ -101,8 +101,8 @@ TEST(ChorusProcessor, DelayGlidesWhileRateAndFeedbackJump) {
   }
   float late = 0.0f;
   for (int i = 0; i < 2400; ++i) {
-    late = std::max(late, std::fabs(out.audio.getReadPointer(1, i)[0] -
-                                    out2.audio.getReadPointer(1, i)[0]));
+    late = std::max(
+        late, std::fabs(out.audio.getReadPointer(1, i)[0] - out2.audio.getReadPointer(1, i)[0]));
   }
   EXPECT_LT(late, 0.2f * differs);
 }
@@ -165,7 +165,9 @@ void checkSharedBehaviour(std::int32_t bypass) {
   }
 }
 
-TEST(ChorusProcessor, SharedRules) { checkSharedBehaviour<ChorusProcessor>(ChorusProcessor::kBypass); }
+TEST(ChorusProcessor, SharedRules) {
+  checkSharedBehaviour<ChorusProcessor>(ChorusProcessor::kBypass);
+}
 TEST(VibratoProcessor, SharedRules) {
   checkSharedBehaviour<VibratoProcessor>(VibratoProcessor::kBypass);
 }
@@ -217,7 +219,8 @@ TEST(VibratoProcessor, FrequencySwingMatchesTheDepth) {
   out.setNumSamples(48000);
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < 48000; ++i) {
-      in.audio.getWritePointer(c, i)[0] = static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / fs));
+      in.audio.getWritePointer(c, i)[0] =
+          static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / fs));
     }
   }
   vibrato.process(in, out);
@@ -250,10 +253,12 @@ TEST(VibratoProcessor, FrequencySwingMatchesTheDepth) {
 // with the input; windows too quiet to measure are skipped. Answers (centre
 // sample, lag in ms).
 std::vector<std::pair<int, double>> sweptDelay(const std::vector<float>& dry,
-                                               const std::vector<float>& wet, int rate, int lo, int hi) {
+                                               const std::vector<float>& wet, int rate, int lo,
+                                               int hi) {
   const int window = rate / 200;
   std::vector<std::pair<int, double>> lags;
-  for (int start = hi; start + window <= static_cast<int>(std::min(dry.size(), wet.size())); start += window) {
+  for (int start = hi; start + window <= static_cast<int>(std::min(dry.size(), wet.size()));
+       start += window) {
     double wetEnergy = 0.0;
     for (int i = 0; i < window; ++i) wetEnergy += wet[start + i] * wet[start + i];
     if (wetEnergy < window * 1e-4) continue;
@@ -306,7 +311,9 @@ TEST(ChorusProcessor, SpeechDelaySweepsDelayPlusMinusDepth) {
     const int n = static_cast<int>(std::min<std::size_t>(512, speech.samples.size() - start));
     in.setNumSamples(n);
     out.setNumSamples(n);
-    for (int c = 0; c < 2; ++c) std::copy_n(speech.samples.begin() + static_cast<long>(start), n, in.audio.getWritePointer(c, 0));
+    for (int c = 0; c < 2; ++c)
+      std::copy_n(speech.samples.begin() + static_cast<long>(start), n,
+                  in.audio.getWritePointer(c, 0));
     chorus.process(in, out);
     std::copy_n(out.audio.getReadPointer(0, 0), n, wet.begin() + static_cast<long>(start));
   }
@@ -322,8 +329,10 @@ TEST(ChorusProcessor, SpeechDelaySweepsDelayPlusMinusDepth) {
   const double worst = errors[errors.size() * 9 / 10];
   const auto range = sweepRange(lags);
   const double least = range.first, most = range.second;
-  std::printf("ours: delay %.2f .. %.2f ms (2nd to 98th percentile), 90th-percentile error %.3f ms over %zu windows\n", least,
-              most, worst, lags.size());
+  std::printf(
+      "ours: delay %.2f .. %.2f ms (2nd to 98th percentile), 90th-percentile error %.3f ms over "
+      "%zu windows\n",
+      least, most, worst, lags.size());
   EXPECT_LT(worst, 0.15);
   EXPECT_NEAR(least, 16.0, 0.5);
   EXPECT_NEAR(most, 24.0, 0.5);

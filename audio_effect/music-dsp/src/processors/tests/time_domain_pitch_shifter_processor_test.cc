@@ -45,7 +45,8 @@ std::vector<float> run(Processor& p, const std::vector<float>& x) {
     const int n = static_cast<int>(std::min<std::size_t>(512, x.size() - start));
     in.setNumSamples(n);
     out.setNumSamples(n);
-    for (int c = 0; c < 2; ++c) std::copy_n(x.begin() + static_cast<long>(start), n, in.audio.getWritePointer(c, 0));
+    for (int c = 0; c < 2; ++c)
+      std::copy_n(x.begin() + static_cast<long>(start), n, in.audio.getWritePointer(c, 0));
     out.audio.clear();
     p.process(in, out);
     std::copy_n(out.audio.getReadPointer(0, 0), n, y.begin() + static_cast<long>(start));
@@ -60,7 +61,8 @@ TEST(TimeDomainPitchShifterProcessor, TableAndLatencyByMode) {
   ASSERT_EQ(p.getParameters().size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(p.getParameters()[i].getName(), names[i]);
   EXPECT_TRUE(p.getParameters()[Processor::kMonoInput].getBoolValue());
-  EXPECT_FALSE(Processor(1024, 256, 2.0f, false).getParameters()[Processor::kMonoInput].getBoolValue());
+  EXPECT_FALSE(
+      Processor(1024, 256, 2.0f, false).getParameters()[Processor::kMonoInput].getBoolValue());
   EXPECT_EQ(p.getParameters()[Processor::kInterpolationMode].normalisedValueToText(
                 p.getParameters()[Processor::kInterpolationMode].getNormalisedValue()),
             "Lagrange4");
@@ -98,7 +100,8 @@ TEST(TimeDomainPitchShifterProcessor, BypassMonoBlocksAndMonoInput) {
     fill(in, 0);
     p.process(in, out);
     for (int c = 0; c < channels; ++c) {
-      for (int i = 0; i < 512; ++i) ASSERT_EQ(out.audio.getReadPointer(c, i)[0], in.audio.getReadPointer(c, i)[0]);
+      for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(out.audio.getReadPointer(c, i)[0], in.audio.getReadPointer(c, i)[0]);
     }
   }
   p.getParameters()[Processor::kBypass].setPlainValue(false);
@@ -145,7 +148,8 @@ std::vector<PitchFrame> pitchTrack(const std::vector<float>& x, unsigned rate, f
   fvec_t* out = new_fvec(1);
   std::vector<PitchFrame> track;
   for (std::size_t offset = 0; offset + kHop <= x.size(); offset += kHop) {
-    std::copy(x.begin() + static_cast<long>(offset), x.begin() + static_cast<long>(offset + kHop), in->data);
+    std::copy(x.begin() + static_cast<long>(offset), x.begin() + static_cast<long>(offset + kHop),
+              in->data);
     aubio_pitch_do(pitch, in, out);
     const float hz = out->data[0];
     track.push_back({hz, hz > lo && hz < hi && aubio_pitch_get_confidence(pitch) > 0.85f});
@@ -167,7 +171,8 @@ double median(std::vector<double> v) {
 double medianPitchRatio(const std::vector<float>& original, const std::vector<float>& shifted,
                         unsigned rate, std::size_t lag) {
   const auto a = pitchTrack(original, rate, 60.0f, 600.0f);
-  const std::vector<float> aligned(shifted.begin() + static_cast<long>(std::min(lag, shifted.size())), shifted.end());
+  const std::vector<float> aligned(
+      shifted.begin() + static_cast<long>(std::min(lag, shifted.size())), shifted.end());
   const auto b = pitchTrack(aligned, rate, 45.0f, 900.0f);
   std::vector<double> ratios;
   for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
@@ -181,9 +186,11 @@ TEST(TimeDomainPitchShifterProcessor, SineOctaveUpMeasuresTwiceTheFrequency) {
   p.getParameters()[Processor::kPitchRatio].setPlainValue(2.0f);
   p.prepare({48000.0, 512});
   std::vector<float> x(48000);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 220.0 * i / 48000.0));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 220.0 * i / 48000.0));
   const auto y = run(p, x);
-  const auto track = pitchTrack(std::vector<float>(y.begin() + 8000, y.end()), 48000, 100.0f, 1000.0f);
+  const auto track =
+      pitchTrack(std::vector<float>(y.begin() + 8000, y.end()), 48000, 100.0f, 1000.0f);
   std::vector<double> voiced;
   for (const auto& f : track) {
     if (f.voiced) voiced.push_back(f.hz);
@@ -213,8 +220,8 @@ TEST(TimeDomainPitchShifterProcessor, SpeechKeepsItsLengthAndShiftsItsPitch) {
     const std::string cents = std::to_string(1200.0 * std::log2(ratio));
     const std::string peers[][2] = {
         {"sox", "sox '" + speech.path + "' '%s' pitch " + cents},
-        {"ffmpeg", "ffmpeg -y -i '" + speech.path + "' -af rubberband=pitch=" +
-                       std::to_string(ratio) + " -c:a pcm_f32le '%s'"}};
+        {"ffmpeg", "ffmpeg -y -i '" + speech.path +
+                       "' -af rubberband=pitch=" + std::to_string(ratio) + " -c:a pcm_f32le '%s'"}};
     for (const auto& peer : peers) {
       if (!Testing::toolAvailable(peer[0])) continue;
       const std::string out = kivo_test::ScratchFile(peer[0] + "_pitch.wav");
@@ -225,8 +232,8 @@ TEST(TimeDomainPitchShifterProcessor, SpeechKeepsItsLengthAndShiftsItsPitch) {
       if (channels.empty()) continue;
       const double length = static_cast<double>(channels[0].size()) / speech.samples.size();
       const double peerRatio = medianPitchRatio(speech.samples, channels[0], rate, 0);
-      std::printf("%s at %.2f: length ratio %.3f, median pitch ratio %.4f\n", peer[0].c_str(), ratio,
-                  length, peerRatio);
+      std::printf("%s at %.2f: length ratio %.3f, median pitch ratio %.4f\n", peer[0].c_str(),
+                  ratio, length, peerRatio);
       RecordProperty(peer[0] + "_" + std::to_string(ratio), std::to_string(peerRatio));
     }
   }
