@@ -248,14 +248,14 @@ TEST(VibratoProcessor, FrequencySwingMatchesTheDepth) {
   EXPECT_NEAR(fs / period, 4.0, 0.1);
 }
 
-// The wet path's delay in each 5 ms window of speech, as the lag in
-// [lo, hi] samples of the largest normalised cross-correlation of the output
-// with the input; windows too quiet to measure are skipped. Answers (centre
-// sample, lag in ms).
+// The wet path's delay in each window (5 ms unless given) of the signal, as
+// the lag in [lo, hi] samples of the largest normalised cross-correlation of
+// the output with the input; windows too quiet or too poorly matched to
+// measure are skipped. Answers (centre sample, lag in ms).
 std::vector<std::pair<int, double>> sweptDelay(const std::vector<float>& dry,
                                                const std::vector<float>& wet, int rate, int lo,
-                                               int hi) {
-  const int window = rate / 200;
+                                               int hi, double windowMs = 5.0) {
+  const int window = static_cast<int>(rate * windowMs / 1000.0);
   std::vector<std::pair<int, double>> lags;
   for (int start = hi; start + window <= static_cast<int>(std::min(dry.size(), wet.size()));
        start += window) {
@@ -350,6 +350,60 @@ TEST(ChorusProcessor, SpeechDelaySweepsDelayPlusMinusDepth) {
   const auto soxRange = sweepRange(soxLags);
   std::printf("sox chorus 20 ms, 4 ms, 1 Hz: delay %.2f .. %.2f ms over %zu windows\n",
               soxRange.first, soxRange.second, soxLags.size());
+}
+
+// A "Delay" jump from 4 to 20 ms glides along the 50 ms one-pole: the wet
+// path's delay, measured on noise with the sweep off, is 4 + 16 (1 - e^(-t / 50 ms)).
+TEST(ChorusProcessor, DelayJumpFollowsTheFiftyMillisecondGlide) {
+  const int rate = 48000;
+  ChorusProcessor chorus;
+  setPlain(chorus, ChorusProcessor::kDepth, 0.0f);
+  setPlain(chorus, ChorusProcessor::kStereoPhaseOffset, 0.0f);
+  chorus.prepare({static_cast<double>(rate), 512});
+  std::vector<float> dry(rate / 2), wet(rate / 2);
+  // Low-passed noise: it still matches itself when the glide compresses a
+  // window by a few samples.
+  unsigned seed = 12345u;
+  float smooth = 0.0f;
+  for (auto& v : dry) {
+    seed = seed * 1664525u + 1013904223u;
+    smooth = 0.95f * smooth + 0.05f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+    v = 10.0f * smooth;
+  }
+  Core::Block in(2, 512), out(2, 512);
+  for (std::size_t start = 0; start < dry.size(); start += 512) {
+    if (start == 5120) setPlain(chorus, ChorusProcessor::kDelay, 20.0f);  // about 107 ms in
+    const int n = static_cast<int>(std::min<std::size_t>(512, dry.size() - start));
+    in.setNumSamples(n);
+    out.setNumSamples(n);
+    for (int c = 0; c < 2; ++c) {
+      std::copy_n(dry.begin() + static_cast<long>(start), n, in.audio.getWritePointer(c, 0));
+    }
+    chorus.process(in, out);
+    std::copy_n(out.audio.getReadPointer(0, 0), n, wet.begin() + static_cast<long>(start));
+  }
+  const int jump = 5120;
+  const auto lags = sweptDelay(dry, wet, rate, rate * 3 / 1000, rate * 21 / 1000, 1.0);
+  // A 1 ms window of low-passed noise now and then peaks at another lag:
+  // nearly all windows, and nearly all of those in the glide, must agree.
+  int checked = 0, within = 0, gliding = 0, glidingWithin = 0;
+  for (const auto& l : lags) {
+    const double t = static_cast<double>(l.first - jump) / rate;
+    const double expected = t < 0.0 ? 4.0 : 4.0 + 16.0 * (1.0 - std::exp(-t / 0.05));
+    // A 1 ms window sees the delay move by up to 0.32 ms early in the glide.
+    const double tolerance = t < 0.0 ? 0.05 : 0.05 + 0.32 * std::exp(-t / 0.05);
+    const bool agrees = std::fabs(l.second - expected) <= tolerance;
+    ++checked;
+    within += agrees;
+    if (t > 0.005 && t < 0.15) {
+      ++gliding;
+      glidingWithin += agrees;
+    }
+  }
+  EXPECT_GT(checked, 200);
+  EXPECT_GE(within, checked * 9 / 10);
+  EXPECT_GE(glidingWithin, gliding * 8 / 10);
+  EXPECT_GT(gliding, 50);
 }
 
 }  // namespace
