@@ -11,6 +11,7 @@
 
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/compressor_processor.h"
 #include "music_dsp/processors/distortion_processor.h"
 #include "music_dsp/processors/echo_processor.h"
@@ -21,6 +22,8 @@
 #include "music_dsp/processors/parameters.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
 #include "music_dsp/processors/through_processor.h"
+#include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
+#include "music_dsp/processors/vibrato_processor.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -38,6 +41,7 @@ struct Registration {
 // The registry, matched exactly in this order. Processors that load files
 // take the loader; the others ignore it.
 const Registration kRegistry[] = {
+    {"Chorus", [](const Loader&) { return std::make_shared<ChorusProcessor>(); }},
     {"Compressor", [](const Loader&) { return std::make_shared<CompressorProcessor>(); }},
     {"Distortion", [](const Loader&) { return std::make_shared<DistortionProcessor>(); }},
     {"Echo", [](const Loader&) { return std::make_shared<EchoProcessor>(true); }},
@@ -47,6 +51,11 @@ const Registration kRegistry[] = {
     {"Limiter", [](const Loader&) { return std::make_shared<LimiterProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
+    {"TimeDomainPitchShifter",
+     [](const Loader&) {
+       return std::make_shared<TimeDomainPitchShifterProcessor>(1024, 256, 2.0f, true);
+     }},
+    {"Vibrato", [](const Loader&) { return std::make_shared<VibratoProcessor>(); }},
 };
 
 // Names whose build-settings path has its own steps. Those without a step

@@ -24,13 +24,15 @@ const char* const kEmptyPointerNames[] = {"RecordingTap", "Tap", "TimeStretching
 
 TEST(ProcessorFactory, BuildsRegisteredNamesExactly) {
   for (const char* name : {"Through", "Gain", "GainAndPan", "Mixer", "Filter", "Compressor",
-                           "Limiter", "Distortion", "Echo"}) {
+                           "Limiter", "Distortion", "Echo", "Chorus", "Vibrato",
+                           "TimeDomainPitchShifter"}) {
     const auto processor = ProcessorFactory::build(name, loader());
     ASSERT_NE(processor, nullptr);
     EXPECT_EQ(processor->getName(), name);
     EXPECT_EQ(ProcessorFactory::build(name, std::vector<std::string>{})->getName(), name);
   }
-  for (const std::string name : {"reverb", "Reverb ", "", "gain", "StreamSource"}) {
+  for (const std::string name :
+       {"reverb", "Reverb ", "", "gain", "StreamSource", "chorus", "Vibrato "}) {
     EXPECT_EQ(messageOf([&] { ProcessorFactory::build(name, loader()); }),
               "ProcessorFactory::build: no processor exists with name `" + name + "`");
   }
