@@ -1,0 +1,65 @@
+// Produces a value that glides towards its target along a one-pole curve, one
+// step per sample, and says whether it is still moving.
+#pragma once
+
+#include "music_dsp/dsp/exponential_smoother.h"
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace DSP {
+
+template <typename T, int Variant>
+class ExponentialSmoothedValue;
+
+// The only form in use: single precision, variant 0.
+template <>
+class ExponentialSmoothedValue<float, 0> {
+ public:
+  explicit ExponentialSmoothedValue(float initial = 0.0f) : current(initial), target(initial) {
+    smoother.reset(initial);
+  }
+
+  // Until a rate is set the smoother must not run.
+  void setSampleRate(double rate) {
+    sampleRate = rate;
+    smoother.coefficient = smootherCoefficientOrZero(timeConstantMs, sampleRate, false);
+  }
+  void setTimeConstantMs(float ms) {
+    timeConstantMs = ms;
+    smoother.coefficient = smootherCoefficientOrZero(timeConstantMs, sampleRate, false);
+  }
+  // Starts a glide even when the target is unchanged.
+  void setTargetValue(float value) {
+    target = value;
+    smoothing = true;
+  }
+  // The next value is the target; the flag clears on that call.
+  void skipToTarget() {
+    smoother.reset(target);
+    current = target;
+  }
+  float getNextValue() {
+    if (!smoothing) return target;
+    const float y = smoother.process(target);
+    if (approximatelyEqual(current, y)) smoothing = false;
+    current = y;
+    return y;
+  }
+  bool isSmoothing() const { return smoothing; }
+  float getTargetValue() const { return target; }
+  float getCurrentValue() const { return current; }
+  double getSampleRate() const { return sampleRate; }
+  float getTimeConstantMs() const { return timeConstantMs; }
+
+ private:
+  float current;
+  float target;
+  ExponentialSmoother smoother;
+  bool smoothing = false;
+  double sampleRate = -1.0;
+  float timeConstantMs = 50.0f;
+};
+
+}  // namespace DSP
+}  // namespace MusicDSP
+}  // namespace Quillmar
