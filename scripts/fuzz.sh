@@ -18,7 +18,9 @@ for src in fuzz/*_fuzz.cc; do
   work="$BUILD_DIR/corpus/$target"
   mkdir -p "$work"
   [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
+  dict=()
+  [[ -f "fuzz/$target.dict" ]] && dict=(-dict="fuzz/$target.dict")
   echo "== fuzzing $target for ${SECONDS_PER_TARGET}s"
   "$BUILD_DIR/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -close_fd_mask=1 \
-    -print_final_stats=1 "$work"
+    -print_final_stats=1 "${dict[@]}" "$work"
 done

@@ -3,10 +3,14 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "music_dsp/core/json_utilities.h"
 #include "music_dsp/core/version.h"
+#include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/graph/node_factory.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -248,11 +252,31 @@ std::vector<std::uint8_t> GraphContainerNode::getState() {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-void GraphContainerNode::setState(std::vector<std::uint8_t>) {
-  throw std::runtime_error(
-      "GraphContainerNode::setState: reading a graph description needs the node factory, which "
-      "this build does not include. Graph id: " +
-      id_);
+void GraphContainerNode::setState(std::vector<std::uint8_t> state) {
+  const auto migrated =
+      NodeFactory::migrateDescription(parseJson(state), "GraphContainerNode::setState");
+  auto built = NodeFactory::buildNode(migrated, File::createSharedLocalFileLoader({}));
+  auto container = std::dynamic_pointer_cast<GraphContainerNode>(built);
+  if (!container) {
+    throw std::runtime_error("GraphContainerNode::setState: state is malformed " +
+                             dumpJson(migrated));
+  }
+  nodes = std::move(container->nodes);
+  inputAudio = std::move(container->inputAudio);
+  inputMidi = std::move(container->inputMidi);
+  inputParameterChange = std::move(container->inputParameterChange);
+  outputAudio = std::move(container->outputAudio);
+  outputMidi = std::move(container->outputMidi);
+  outputParameterChange = std::move(container->outputParameterChange);
+  // The container's own upstream connections are made again against the new
+  // sub-graph; one the new ports cannot take throws and leaves the ones
+  // before it made.
+  const auto audio = std::exchange(audio_connections_, {});
+  for (const auto& connection : audio) addUpstreamAudioConnection(connection);
+  const auto midi = std::exchange(midi_connections_, {});
+  for (const auto& connection : midi) addUpstreamMidiConnection(connection);
+  const auto parameterChanges = std::exchange(parameter_change_connections_, {});
+  for (const auto& connection : parameterChanges) addUpstreamParameterChangeConnection(connection);
 }
 
 }  // namespace Graph

@@ -9,8 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "music_dsp/core/json_utilities.h"
 #include "music_dsp/core/version.h"
 #include "music_dsp/dsp/constants.h"
+#include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/graph/node_factory.h"
+#include "music_dsp/processors/processor_factory.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -54,6 +58,8 @@ void checkLayout(const ProcessorNode::PortLayout& layout, int blockChannels) {
         ")");
   }
 }
+
+std::vector<std::uint8_t> toBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 nlohmann::json layoutOf(const std::vector<AudioPort>& ports) {
   nlohmann::json channels = nlohmann::json::array();
@@ -450,11 +456,28 @@ std::vector<std::uint8_t> ProcessorNode::getState() {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-void ProcessorNode::setState(std::vector<std::uint8_t>) {
-  throw std::runtime_error(
-      "ProcessorNode::setState: reading a node description needs the processor factory, which "
-      "this build does not include. ProcessorNode unique identifier: " +
-      id_);
+void ProcessorNode::setState(std::vector<std::uint8_t> state) {
+  const auto migrated =
+      NodeFactory::migrateDescription(parseJson(state), "ProcessorNode::setState:");
+  if (migrated.at("node_type") != "processor_node") {
+    throw std::runtime_error("ProcessorNode: invalid state given to setState");
+  }
+  id_ = migrated.at("node_id").get<std::string>();
+  auto processor = Processors::ProcessorFactory::build(
+      migrated.at("processor_name").get<std::string>(),
+      toBytes(dumpJson(migrated.at("processor_state"))), File::createSharedLocalFileLoader({}));
+  const auto& ports = migrated.at("ports");
+  const auto inputs = ports.at("input_audio_channels").get<PortLayout>();
+  const auto outputs = ports.at("output_audio_channels").get<PortLayout>();
+  // The layout checks run before anything is replaced; a refusal keeps the
+  // old processor and ports.
+  std::swap(processor_, processor);
+  try {
+    initialise(inputs, outputs);
+  } catch (...) {
+    std::swap(processor_, processor);
+    throw;
+  }
 }
 
 }  // namespace Graph

@@ -146,7 +146,11 @@ TEST(GraphContainerNode, StateListsNodesInternalConnectionsAndPorts) {
   EXPECT_EQ(state["ports"].size(), 2u);
   EXPECT_EQ(state["ports"][1]["port_index"], 2);
   EXPECT_EQ(state["ports"][1]["port_direction"], "output");
-  EXPECT_THROW(built->setState(bytes), std::runtime_error);
+  // Read back, the container describes itself the same way, its forwarded
+  // connection made again.
+  built->setState(bytes);
+  EXPECT_EQ(built->getState(), bytes);
+  EXPECT_EQ(built->getUpstreamAudioConnections().size(), 1u);
 }
 
 // source -> {direct, 64-sample latency} -> summer, flat or with the two

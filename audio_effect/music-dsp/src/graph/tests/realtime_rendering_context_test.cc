@@ -412,8 +412,15 @@ TEST(RenderingContextThreads, ControlThreadPostsWhileTheAudioThreadRenders) {
   });
   int graphs = 0;
   int lastGraphBlock = 0;
+  int lastPostBlock = -1;
   while (!done.load()) {
     const int now = rendered.load();
+    // About one set of posts per rendered block, the rate of a busy host.
+    if (now == lastPostBlock) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    lastPostBlock = now;
     // A graph every 40 blocks keeps far fewer than 16 in flight.
     if (now - lastGraphBlock >= 40) {
       context.setGraph(through(2));
@@ -427,7 +434,6 @@ TEST(RenderingContextThreads, ControlThreadPostsWhileTheAudioThreadRenders) {
     context.queueParameterChange(0, 0, 0.5f, 0.0, 0.0);
     context.queueParameterChangeAtBeat(0, 4.0, 0, 0.25f);
     if (now % 100 == 99) context.pause();
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   audio.join();
   EXPECT_GT(graphs, 10);

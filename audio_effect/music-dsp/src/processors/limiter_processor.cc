@@ -1,0 +1,107 @@
+#include "music_dsp/processors/limiter_processor.h"
+
+#include <limits>
+
+#include "music_dsp/processors/decibels.h"
+#include "music_dsp/processors/dynamics_processing.h"
+#include "music_dsp/processors/processor_state.h"
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace Processors {
+namespace {
+
+constexpr float kSmoothingTimeMs = 50.0f;
+
+LimiterProcessorParameters createParameters() {
+  LimiterProcessorParameters r;
+  auto& p = r.parameters;
+  const auto linear = Parameter::ScalingMode::Linear;
+  r.bypass = appendBoolParameter(p, "Bypass", false);
+  r.inputGain = appendFloatParameter(p, "Input Gain dB", 0.0f, 24.0f, 0.0f, linear, 1.0f);
+  r.ceiling = appendFloatParameter(p, "Ceiling dB", -24.0f, 0.0f, -0.3f, linear, 1.0f);
+  r.release = appendFloatParameter(p, "Release", 1.0f, 3000.0f, 500.0f, linear, 1.0f);
+  r.lookahead = appendFloatParameter(p, "Lookahead", 0.0f, 10.0f, 0.0f, linear, 1.0f);
+  r.auditionUnityGain = appendBoolParameter(p, "Audition Unity Gain", false);
+  return r;
+}
+
+}  // namespace
+
+LimiterProcessor::LimiterProcessor() : record(createParameters()) {
+  core.setRatio(std::numeric_limits<float>::max());
+  core.setKnee(0.5f);
+  core.setAttack(0.001f);
+  core.setMakeupGain(0.0f);
+  core.setStereoLink(true);
+}
+
+LimiterProcessorParameters::DSPSettings LimiterProcessor::readTargets() const {
+  const auto& p = record.parameters;
+  LimiterProcessorParameters::DSPSettings s;
+  s.inputGain = decibelsToGain(p[record.inputGain].getPlainValue());
+  s.ceilingDb = p[record.ceiling].getPlainValue();
+  s.releaseMs = p[record.release].getPlainValue();
+  s.lookaheadMs = p[record.lookahead].getPlainValue();
+  s.outputGain = p[record.auditionUnityGain].getBoolValue() ? 1.0f / s.inputGain : 1.0f;
+  return s;
+}
+
+void LimiterProcessor::prepare(const PreparationSettings& settings) {
+  sampleRate = settings.sample_rate;
+  core.setSampleRate(sampleRate);
+  const float c = DSP::smootherCoefficient(kSmoothingTimeMs, sampleRate);
+  for (auto& smoother : record.smoothers) smoother.coefficient = c;
+  reset();
+}
+
+void LimiterProcessor::snapSmoothers() {
+  auto& s = record.smoothers;
+  s[0].reset(target.inputGain);
+  s[1].reset(target.ceilingDb);
+  s[2].reset(target.releaseMs);
+  s[3].reset(target.outputGain);
+}
+
+void LimiterProcessor::reset() {
+  target = readTargets();
+  smoothed = target;
+  core.reset();
+  snapSmoothers();
+}
+
+void LimiterProcessor::process(const Core::Block& input, Core::Block& output) {
+  applyBlockParameterChanges(record.parameters, input.parameter_changes);
+  auto& s = record.smoothers;
+  DynamicsProcessing::processStereoBlock(
+      input, output, record.parameters[record.bypass].getBoolValue(),
+      [this] { target = readTargets(); },
+      [this, &s](float left, float right) {
+        smoothed.inputGain = s[0].process(target.inputGain);
+        smoothed.ceilingDb = s[1].process(target.ceilingDb);
+        smoothed.releaseMs = s[2].process(target.releaseMs);
+        smoothed.outputGain = s[3].process(target.outputGain);
+        smoothed.lookaheadMs = target.lookaheadMs;
+        core.setThreshold(smoothed.ceilingDb);
+        core.setRelease(smoothed.releaseMs);
+        core.setLookahead(smoothed.lookaheadMs);
+        const auto y = core.processStereo(smoothed.inputGain * left, smoothed.inputGain * right);
+        return std::make_pair(y.first * smoothed.outputGain, y.second * smoothed.outputGain);
+      });
+}
+
+int LimiterProcessor::getLatencySamples() {
+  return DSP::lookaheadSamples(smoothed.lookaheadMs, sampleRate);
+}
+
+std::vector<std::uint8_t> LimiterProcessor::getState() {
+  return writeProcessorStateBytes(record.parameters);
+}
+
+bool LimiterProcessor::setState(std::vector<std::uint8_t> state) {
+  return readProcessorState(state, record.parameters);
+}
+
+}  // namespace Processors
+}  // namespace MusicDSP
+}  // namespace Quillmar
