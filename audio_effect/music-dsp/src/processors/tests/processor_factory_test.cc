@@ -24,7 +24,7 @@ const char* const kEmptyPointerNames[] = {"RecordingTap", "Tap", "TimeStretching
 
 TEST(ProcessorFactory, BuildsRegisteredNamesExactly) {
   for (const char* name : {"Through", "Gain", "GainAndPan", "Mixer", "Filter", "Compressor",
-                           "Limiter"}) {
+                           "Limiter", "MidiSequencer"}) {
     const auto processor = ProcessorFactory::build(name, loader());
     ASSERT_NE(processor, nullptr);
     EXPECT_EQ(processor->getName(), name);
