@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "music_dsp/dsp/future.h"
@@ -64,8 +65,7 @@ StereoSample SamplePlayer::renderNextSample(bool noteHeld) {
   const SamplerClip& clip = currentSample->clip;
   const float left = clip.readInterpolatedSample(0, position, firstPass);
   const float right = clip.getNumChannels() == 1 ? left : clip.readInterpolatedSample(1, position, firstPass);
-  const auto gains = DSP::panToGains(pan);
-  const StereoSample result{left * gain * gains.first, right * gain * gains.second};
+  const StereoSample result{left * gain * leftGain, right * gain * rightGain};
   position += increment;
   updateLoop(noteHeld);
   return result;
@@ -84,6 +84,12 @@ void SamplePlayer::updateLoop(bool noteHeld) {
       firstPass = false;
     }
   }
+}
+
+void SamplePlayer::setPan(float pan_) {
+  if (pan_ == pan) return;
+  pan = pan_;
+  std::tie(leftGain, rightGain) = DSP::panToGains(pan);
 }
 
 bool SamplePlayer::isFinished() const {

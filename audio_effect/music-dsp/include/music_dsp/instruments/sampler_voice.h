@@ -58,7 +58,8 @@ class SamplePlayer : public ISamplePlayer {
   // stands still.
   void setFrequency(float hz) override;
   void setGain(float gain_) override { gain = gain_; }
-  void setPan(float pan_) override { pan = pan_; }
+  // The pan law's gains are recomputed only when the pan changes.
+  void setPan(float pan_) override;
   bool isFinished() const override;
 
   float getPosition() const { return position; }
@@ -80,6 +81,8 @@ class SamplePlayer : public ISamplePlayer {
   bool firstPass = true;
   bool insideLoop = false;
   float lastFrequency = -1.0f;
+  float leftGain = 1.0f;
+  float rightGain = 1.0f;
 };
 
 class ISamplerVoiceSubtractiveStage {
