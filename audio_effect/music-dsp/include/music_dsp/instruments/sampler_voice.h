@@ -8,7 +8,9 @@
 
 #include "music_dsp/dsp/envelope_generator.h"
 #include "music_dsp/dsp/state_variable_filter.h"
+#include "music_dsp/dsp/stereo_sample.h"
 #include "music_dsp/dsp/voice_envelope.h"
+#include "music_dsp/instruments/channel_pointers.h"
 #include "music_dsp/instruments/sample_playback.h"
 #include "music_dsp/instruments/sampler_settings.h"
 #include "music_dsp/instruments/voice.h"
@@ -18,16 +20,7 @@ namespace MusicDSP {
 namespace Instruments {
 namespace Sampler {
 
-struct StereoSample {
-  float left = 0.0f;
-  float right = 0.0f;
-};
-
-// The first sample of each channel buffer to add into.
-struct ChannelPointers {
-  float* left = nullptr;
-  float* right = nullptr;
-};
+using DSP::StereoSample;
 
 class ISamplePlayer {
  public:
