@@ -14,6 +14,9 @@ PACKAGES=(
   sox espeak-ng zip
   # MIDI interop checks in the tests and the MIDI benchmark
   midicsv python3-mido
+  # MIDI files written from ABC text for the sequencer tests; a General MIDI
+  # sound font rendered by FluidSynth as sampler test material and benchmark peer
+  abcmidi fluidsynth fluid-soundfont-gm
   # reference libraries for tests and benchmarks, never linked into the library
   libaubio-dev librubberband-dev libvorbis-dev
   libssl-dev zlib1g-dev

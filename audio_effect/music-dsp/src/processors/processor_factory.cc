@@ -18,6 +18,7 @@
 #include "music_dsp/processors/gain_and_pan_processor.h"
 #include "music_dsp/processors/gain_processor.h"
 #include "music_dsp/processors/limiter_processor.h"
+#include "music_dsp/processors/midi_sequencer_processor.h"
 #include "music_dsp/processors/mixer_processor.h"
 #include "music_dsp/processors/parameters.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
@@ -49,6 +50,7 @@ const Registration kRegistry[] = {
     {"Gain", [](const Loader&) { return std::make_shared<GainProcessor>(); }},
     {"GainAndPan", [](const Loader&) { return std::make_shared<GainAndPanProcessor>(); }},
     {"Limiter", [](const Loader&) { return std::make_shared<LimiterProcessor>(); }},
+    {"MidiSequencer", [](const Loader&) { return std::make_shared<MidiSequencerProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
     {"TimeDomainPitchShifter",

@@ -25,7 +25,7 @@ const char* const kEmptyPointerNames[] = {"RecordingTap", "Tap", "TimeStretching
 TEST(ProcessorFactory, BuildsRegisteredNamesExactly) {
   for (const char* name : {"Through", "Gain", "GainAndPan", "Mixer", "Filter", "Compressor",
                            "Limiter", "Distortion", "Echo", "Chorus", "Vibrato",
-                           "TimeDomainPitchShifter"}) {
+                           "TimeDomainPitchShifter", "MidiSequencer"}) {
     const auto processor = ProcessorFactory::build(name, loader());
     ASSERT_NE(processor, nullptr);
     EXPECT_EQ(processor->getName(), name);

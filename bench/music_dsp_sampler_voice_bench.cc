@@ -1,0 +1,122 @@
+// 16 sampler voices with the filter on rendering 10 s at 48 kHz stereo in
+// 512-sample blocks, against FluidSynth rendering a 16-note chord of 10 s
+// with reverb and chorus off: ratio = our wall time / FluidSynth's whole
+// process (0 when fluidsynth or its General MIDI sound font is missing).
+// Files live in a mkdtemp folder that is removed afterwards.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "music_dsp/file/midi_file.h"
+#include "music_dsp/instruments/sampler_voice.h"
+
+namespace {
+
+using namespace Quillmar::MusicDSP;
+using namespace Quillmar::MusicDSP::Instruments::Sampler;
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 512;
+constexpr int kSeconds = 10;
+const char* const kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// A looping stereo tone of 2 s as every voice's sample.
+std::shared_ptr<SampleCollection> Tone() {
+  Core::AudioBuffer audio(2, 2 * kRate);
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 2 * kRate; ++i) {
+      audio.getWritePointer(c, i)[0] = 0.2f * std::sin(2.0f * 3.14159265f * 261.63f * i / kRate);
+    }
+  }
+  SamplerSampleSettings sample;
+  sample.clip = SamplerClip(audio, 0, 2 * kRate, 0.5 * kRate, 1.5 * kRate, 1024.0, false, true, "",
+                            kRate);
+  sample.baseMidiNote = 60;
+  auto samples = std::make_shared<SampleCollection>();
+  samples->push_back(std::move(sample));
+  return samples;
+}
+
+double RenderOurs() {
+  const auto samples = Tone();
+  SamplerVoiceSettings settings;
+  settings.filter.bypass = false;
+  settings.filter.cutoff = DSP::ExponentialSmoothedValue<float, 0>(2000.0f);
+  std::vector<std::unique_ptr<SamplerVoice>> voices;
+  for (int v = 0; v < 16; ++v) {
+    voices.push_back(std::make_unique<SamplerVoice>(samples, std::make_unique<SamplePlayer>(),
+                                                    std::make_unique<SamplerVoiceSubtractiveStage>(),
+                                                    settings));
+    voices.back()->prepare(kRate);
+    voices.back()->startNote(60, 0.8f);
+    voices.back()->setNote(48 + v);
+  }
+  std::vector<float> left(kBlock), right(kBlock);
+  const auto start = std::chrono::steady_clock::now();
+  for (int b = 0; b < kSeconds * kRate / kBlock; ++b) {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    for (auto& voice : voices) voice->renderAdd({left.data(), right.data()}, kBlock);
+    benchmark::DoNotOptimize(left[0]);
+  }
+  return Seconds(start);
+}
+
+double RenderFluidSynth(const std::filesystem::path& folder) {
+  File::MidiFile::MidiFileData data;
+  data.info.tempo = 120.0;
+  Core::MidiEventBuffer track(64);
+  for (int v = 0; v < 16; ++v) {
+    Core::MidiEvent on;
+    on.type = 0x90;
+    on.data1 = static_cast<std::uint8_t>(48 + v);
+    on.data2 = 100;
+    Core::MidiEvent off = on;
+    off.type = 0x80;
+    off.time = 2.0 * kSeconds;  // beats at 120 bpm
+    track.addEvent(on);
+    track.addEvent(off);
+  }
+  data.tracks.push_back(track);
+  const std::string mid = (folder / "chord.mid").string();
+  const std::string wav = (folder / "chord.wav").string();
+  if (!File::MidiFile::saveMidiFile(mid, data)) return 0.0;
+  const std::string command = "fluidsynth -ni -R 0 -C 0 -F " + wav + " -r 48000 " + kSoundFont +
+                              " " + mid + " >/dev/null 2>&1";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return 0.0;
+  return Seconds(start);
+}
+
+void BM_SamplerVoicesAgainstFluidSynth(benchmark::State& state) {
+  char pattern[] = "/tmp/sampler_bench_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const std::filesystem::path folder(pattern);
+  const bool peer = std::system("command -v fluidsynth >/dev/null 2>&1") == 0 &&
+                    std::filesystem::exists(kSoundFont);
+  double ours = 0.0, theirs = 0.0;
+  for (auto _ : state) {
+    ours += RenderOurs();
+    if (peer) theirs += RenderFluidSynth(folder);
+  }
+  std::filesystem::remove_all(folder);
+  state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
+}
+BENCHMARK(BM_SamplerVoicesAgainstFluidSynth)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
