@@ -95,14 +95,16 @@ class Blob {
   Blob* GetGrad();
   GradAcc* GetGradAcc();
 
+  // Byte size of a shape, or -1 when an extent is negative or the size is
+  // above kMaxBlobBytes.
+  static std::int64_t ShapeBytes(int n, int h, int w, int c, int data_type);
+
   // out[i] = this[i] + alpha * x[i] over this blob's count (float data).
   Status Axpy(const Blob& x, Blob* out, float alpha) const;
   // Writes the transpose of this Num x Channel matrix into out.
   void TransposeInto(Blob* out) const;
 
  private:
-  // Byte size of the shape, or -1 when it is not representable.
-  static std::int64_t ShapeBytes(int n, int h, int w, int c, int data_type);
   bool Grow();
 
   Node* owner_ = nullptr;

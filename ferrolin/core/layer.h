@@ -73,11 +73,12 @@ class Layer : public Node {
   const std::vector<Blob*>& WeightBlobs() const { return weight_blobs_; }
   const std::vector<Blob*>& GradBlobs() const { return grad_blobs_; }
 
- protected:
   // Appends blob as a trainable weight at its weight-buffer offset (role 1).
   void RegisterParamBlob(Blob* blob, std::int32_t offset);
   // Appends blob as a gradient that callers may read by name (role 2, index 0).
   void RegisterGradientBlob(Blob* blob);
+
+ protected:
 
   std::string layer_name_;
   std::uint8_t skip_ = 0;
