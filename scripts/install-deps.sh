@@ -14,7 +14,7 @@ PACKAGES=(
   sox espeak-ng
   # reference libraries for tests and benchmarks, never linked into the library
   libaubio-dev librubberband-dev
-  libssl-dev zlib1g-dev
+  libssl-dev zlib1g-dev libopenblas-dev
 )
 
 missing=()
