@@ -1,17 +1,15 @@
 // Feeds a network description and a weight buffer, each with its exact
-// length, to the network builder under a memory budget. Input layout: two
-// bytes of description length (little-endian), the description, then the
-// weight bytes.
+// length, to the network under a memory budget, and runs what it accepted
+// once. Input layout: two bytes of description length (little-endian), the
+// description, then the weight bytes.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "ferrolin/core/diag.h"
-#include "ferrolin/core/memory_budget.h"
 #include "ferrolin/core/mem_store.h"
-#include "ferrolin/core/net_builder.h"
+#include "ferrolin/core/net.h"
 
 namespace {
 
@@ -31,13 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string description(reinterpret_cast<const char*>(data + 2), text_bytes);
   const std::vector<std::uint8_t> weights(data + 2 + text_bytes, data + size);
 
-  ferrolin::MemoryBudget budget;
-  budget.limit = 64 << 20;
-  ferrolin::ScopedMemoryBudget scope(&budget);
-  ferrolin::NetGraph graph;
-  std::vector<std::shared_ptr<ferrolin::Layer>> layers;
-  auto store = std::make_shared<ferrolin::MemStore>();
-  ferrolin::BuildNet(&graph, description,
-                     ferrolin::WeightView(weights.data(), weights.size()), &layers, store, {});
+  ferrolin::Net net;
+  net.SetMemoryBudget(64 << 20);
+  if (net.Init(description, ferrolin::WeightView(weights.data(), weights.size()), {}) ==
+      ferrolin::kOk) {
+    net.Forward();
+  }
   return 0;
 }

@@ -69,14 +69,15 @@ Blob::~Blob() {
 
 std::int64_t Blob::ShapeBytes(int n, int h, int w, int c, int data_type) {
   if (n < 0 || h < 0 || w < 0 || c < 0 || data_type < 0) return -1;
-  // Each factor is below 2^31, so the running product is checked before it
-  // can leave 64 bits.
-  std::int64_t bytes = data_type;
+  // The count and the byte size both stay below 2^31; each factor is below
+  // 2^31, so the running product is checked before it can leave 64 bits.
+  std::int64_t count = 1;
   for (std::int64_t f : {std::int64_t{n}, std::int64_t{h}, std::int64_t{w}, std::int64_t{c}}) {
-    if (f != 0 && bytes > kMaxBlobBytes / f) return -1;
-    bytes *= f;
+    if (f != 0 && count > kMaxBlobBytes / f) return -1;
+    count *= f;
   }
-  return bytes;
+  if (data_type != 0 && count > kMaxBlobBytes / data_type) return -1;
+  return count * data_type;
 }
 
 void Blob::Reshape(int n, int h, int w, int c, int data_type, int fl, int num_dims, int alloc) {

@@ -3,12 +3,34 @@
 #include <cstring>
 
 #include "ferrolin/layers/const_layer.h"
+#include "ferrolin/layers/inner_product_layer.h"
+#include "ferrolin/layers/matrix_mul_layer.h"
+#include "ferrolin/layers/onnx_matmul_layer.h"
 
 namespace ferrolin {
 namespace {
 
 constexpr BindKind kBind = BindKind::kBindBottom;
 constexpr BindKind kLoad = BindKind::kLoadWeights;
+
+// An inner product whose bottom is a single float vector may run as a 1x1
+// convolution. The question is asked here; the convolution layer's
+// "InnerProduct" parser takes the layer's place once that layer has landed,
+// and until then the inner product runs itself.
+LayerReplacement InnerProductAsConvolution(Layer& parsed, const std::string& line,
+                                           const StoreHolder& store, Status* status) {
+  (void)line;
+  *status = kOk;
+  static_cast<InnerProductLayer&>(parsed).CanRunAsConv(store);
+  return {};
+}
+
+constexpr LayerEntry Replaced(LayerEntry entry,
+                              LayerReplacement (*replace)(Layer&, const std::string&,
+                                                          const StoreHolder&, Status*)) {
+  entry.replace = replace;
+  return entry;
+}
 
 // Every type word of the description format. A word whose class has not
 // landed yet is pending: the builder answers "Layer not implemented".
@@ -25,15 +47,16 @@ const LayerEntry kLayerTable[] = {
     PendingLayerEntry("PoolingDown", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("PoolingV2", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("PoolingStreaming", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("InnerProduct", kLoad, RecordKind::kOneBottomOneTop),
+    Replaced(MakeLayerEntry<InnerProductLayer, kLoad, RecordKind::kOneBottomOneTop>("InnerProduct"),
+             &InnerProductAsConvolution),
     PendingLayerEntry("Softmax", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Concat", kBind, RecordKind::kBottomListOneTop),
     PendingLayerEntry("Concat2", kBind, RecordKind::kBottomListOneTop),
     PendingLayerEntry("Slice", kBind, RecordKind::kOneBottomTopList),
     PendingLayerEntry("Shuffle", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("ShuffleNet", kBind, RecordKind::kBottomListTopList),
-    PendingLayerEntry("OnnxMatmul", kBind, RecordKind::kBottomListOneTop),
-    PendingLayerEntry("MatrixMul", kBind, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<OnnxMatmulLayer, kBind, RecordKind::kBottomListOneTop>("OnnxMatmul"),
+    MakeLayerEntry<MatrixMulLayer, kBind, RecordKind::kBottomListOneTop>("MatrixMul"),
     PendingLayerEntry("Normalization", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("SymMean", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Sigmoid", kBind, RecordKind::kOneBottomOneTop),

@@ -39,6 +39,15 @@ struct LayerNames {
   std::vector<std::string> tops;
 };
 
+struct LayerEntry;
+
+// A layer of another class that takes a parsed layer's place, with the row
+// whose binding step and names then apply.
+struct LayerReplacement {
+  std::shared_ptr<Layer> layer;
+  const LayerEntry* entry = nullptr;
+};
+
 struct LayerEntry {
   const char* word;
   // Null until the class has landed: the word then fails the build.
@@ -50,6 +59,10 @@ struct LayerEntry {
   Status (*bind)(Layer& layer, const BindArgs& args);
   RecordKind record;
   LayerNames (*names)(Layer& layer);
+  // Asked right after the parse ("InnerProduct" only): an empty result keeps
+  // the parsed layer; a non-zero status fails the build.
+  LayerReplacement (*replace)(Layer& parsed, const std::string& line, const StoreHolder& store,
+                              Status* status) = nullptr;
 };
 
 // The entry for a type word, or null.
@@ -100,12 +113,12 @@ template <class L, BindKind B, RecordKind R>
 constexpr LayerEntry MakeLayerEntry(const char* word) {
   return LayerEntry{word,        &factory_detail::Create<L>, &factory_detail::ParseLine<L>,
                     B,           &factory_detail::Bind<L, B>, R,
-                    &factory_detail::Names<L, R>};
+                    &factory_detail::Names<L, R>, nullptr};
 }
 
 // The row of a word whose class has not landed yet.
 constexpr LayerEntry PendingLayerEntry(const char* word, BindKind b, RecordKind r) {
-  return LayerEntry{word, nullptr, nullptr, b, nullptr, r, nullptr};
+  return LayerEntry{word, nullptr, nullptr, b, nullptr, r, nullptr, nullptr};
 }
 
 }  // namespace ferrolin

@@ -69,6 +69,13 @@ std::shared_ptr<std::uint8_t> NewBlock(std::int64_t n) {
   return std::shared_ptr<std::uint8_t>(p, ArrayDelete());
 }
 
+// An empty record may come without a buffer; its (empty) values still have
+// an address, so a null result always means failure.
+WeightView NonNull(WeightView record) {
+  static const std::uint8_t kEmpty[8] = {};
+  return record.data() != nullptr ? record : WeightView(kEmpty, 0);
+}
+
 const void* Fail(Status* status, Status why) {
   if (status != nullptr) *status = why;
   return nullptr;
@@ -136,6 +143,7 @@ std::int64_t MemStore::RecordSize(WeightView record, std::int64_t count, std::in
 const void* MemStore::LoadWeightBlob(Blob* blob, WeightView record, std::int32_t count,
                                      std::int32_t t, Status* status) {
   if (status != nullptr) *status = kOk;
+  record = NonNull(record);
   if (count < 0) return Fail(status, kSizeMismatch);
   const std::int64_t size = StoredSize(record, count, t);
   if (size < 0 || size > static_cast<std::int64_t>(record.size())) {
@@ -194,9 +202,23 @@ const void* MemStore::LoadWeightBlob(Blob* blob, WeightView record, std::int32_t
   }
 }
 
+std::int32_t MemStore::DecodedType(WeightView record, std::int32_t t) const {
+  switch (net_mode_) {
+    case kNetModeFixedPoint:
+      return !record.empty() && (record[0] == 1 || record[0] == 2) ? 4 : t;
+    case kNetModeHalf:
+    case kNetModeHalfAlt:
+    case kNetModeF16:
+      return 4;
+    default:
+      return t;
+  }
+}
+
 const void* MemStore::DecodeWeights(Blob* blob, WeightView record, std::int32_t count,
                                     std::int32_t t, Status* status) {
   if (status != nullptr) *status = kOk;
+  record = NonNull(record);
   if (count < 0) return Fail(status, kSizeMismatch);
   const std::int64_t size = StoredSize(record, count, t);
   if (size < 0 || size > static_cast<std::int64_t>(record.size())) {

@@ -59,6 +59,10 @@ class MemStore {
   // when the record does not fit in the buffer or is corrupt.
   const void* LoadWeightBlob(Blob* blob, WeightView record, std::int32_t count, std::int32_t t,
                              Status* status = nullptr);
+  // The element type of what LoadWeightBlob delivers for a request of type
+  // t: floats from the fixed-point (element size 1 or 2) and half-precision
+  // encodings, the requested type otherwise.
+  std::int32_t DecodedType(WeightView record, std::int32_t t) const;
   // The convolution ops' decoder: raw and fixed-point records are copied into
   // the arena buffer's start, compressed ones unpacked into `blob`.
   const void* DecodeWeights(Blob* blob, WeightView record, std::int32_t count, std::int32_t t,

@@ -67,6 +67,11 @@ bool BuildNet(NetGraph* graph, const std::string& description, WeightView weight
 
   for (std::int32_t i = 0; i < input_count; ++i) {
     line = text.ReadLine();
+    if (line.empty()) {
+      // The text ended before its inputs: a count far beyond the lines.
+      Diag(kDiagError, "config error!!! input line %d missing", i);
+      return false;
+    }
     TextCursor words(line);
     const std::string first = words.ReadWord();
     std::shared_ptr<DataLayer> input;
@@ -113,6 +118,16 @@ bool BuildNet(NetGraph* graph, const std::string& description, WeightView weight
     layers->push_back(layer);
     graph->bottoms.emplace_back();
     if (entry->parse(*layer, line, store) != kOk) return false;
+    if (entry->replace != nullptr) {
+      Status status = kOk;
+      LayerReplacement replacement = entry->replace(*layer, line, store, &status);
+      if (status != kOk) return false;
+      if (replacement.layer != nullptr && replacement.entry != nullptr) {
+        layer = replacement.layer;
+        layers->back() = layer;
+        entry = replacement.entry;
+      }
+    }
     const BindArgs args{store, weights.subspan(static_cast<size_t>(position)), &consumed};
     if (entry->bind(*layer, args) != kOk) return false;
     if (consumed < 0 || consumed > static_cast<std::int64_t>(weights.size()) - position) {

@@ -93,6 +93,7 @@ TEST(BlobShapeAndMemory, UnrepresentableShapesAreRefused) {
       {1, 1, 65536, 65536, 4},  // 2^34 bytes
       {1, 1, 1, -3, 4},         // negative extent
       {1, 2, 65536, 65536, 1},  // count itself wraps 32 bits
+      {65536, 65536, 65536, 1, 0},  // a zero type does not hide a huge count
   };
   for (const auto& c : cases) {
     Blob blob;

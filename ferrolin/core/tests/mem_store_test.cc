@@ -354,6 +354,14 @@ TEST(MemStoreDecoding, RandomRoundTripsInEveryMode) {
   }
 }
 
+TEST(MemStoreDecoding, EmptyRecordWithoutBufferIsNotAFailure) {
+  MemStore store;
+  Blob tmp;
+  Status status = kMemoryMissing;
+  EXPECT_NE(store.LoadWeightBlob(&tmp, WeightView(), 0, 4, &status), nullptr);
+  EXPECT_EQ(status, kOk);
+}
+
 TEST(MemStoreBuffers, ArenaAlignsAndZeroesScratchGrows) {
   MemStore store;
   EXPECT_EQ(store.ArenaBase(), nullptr);

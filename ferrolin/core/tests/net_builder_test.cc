@@ -93,8 +93,9 @@ TEST(NetBuilderDescription, UnknownWordsAndMissingLines) {
     EXPECT_FALSE(Build("1 1 0\ndata 1 1 1 4 4 0\nTestBind a nowhere a\n").ok);
     EXPECT_EQ(capture.text(), "Can not find layer name = nowhere !!!\n");
   }
-  // A huge layer count with few lines fails at the first missing line.
+  // Huge counts with few lines fail at the first missing line.
   EXPECT_FALSE(Build("1 2000000000 0\ndata 1 1 1 4 4 0\n").ok);
+  EXPECT_FALSE(Build("2000000000 1 0\ndata 1 1 1 4 4 0\n").ok);
 }
 
 TEST(NetBuilderDescription, NamesOfInputsAndLayers) {
