@@ -2,10 +2,23 @@
 
 #include <cstring>
 
+#include "ferrolin/layers/concat2_layer.h"
+#include "ferrolin/layers/concat_layer.h"
 #include "ferrolin/layers/const_layer.h"
+#include "ferrolin/layers/eltwise_layer.h"
+#include "ferrolin/layers/eltwise_prod_layer.h"
+#include "ferrolin/layers/fusion_layer.h"
+#include "ferrolin/layers/hard_sigmoid_layer.h"
+#include "ferrolin/layers/hard_swish_layer.h"
 #include "ferrolin/layers/inner_product_layer.h"
 #include "ferrolin/layers/matrix_mul_layer.h"
 #include "ferrolin/layers/onnx_matmul_layer.h"
+#include "ferrolin/layers/relu_hard_sigmoid_layer.h"
+#include "ferrolin/layers/relu_hard_swish_layer.h"
+#include "ferrolin/layers/relu_layer.h"
+#include "ferrolin/layers/se_scale_layer.h"
+#include "ferrolin/layers/sigmoid_layer.h"
+#include "ferrolin/layers/tanh_layer.h"
 
 namespace ferrolin {
 namespace {
@@ -36,7 +49,7 @@ constexpr LayerEntry Replaced(LayerEntry entry,
 // landed yet is pending: the builder answers "Layer not implemented".
 const LayerEntry kLayerTable[] = {
     PendingLayerEntry("Convolution", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Eltwise", kBind, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<EltwiseLayer, kBind, RecordKind::kBottomListOneTop>("Eltwise"),
     PendingLayerEntry("DepthwiseSeparableConvolution", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("DepthwiseSeparableConvolutionV2", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("DilationSeparableConvolution", kLoad, RecordKind::kOneBottomOneTop),
@@ -50,8 +63,8 @@ const LayerEntry kLayerTable[] = {
     Replaced(MakeLayerEntry<InnerProductLayer, kLoad, RecordKind::kOneBottomOneTop>("InnerProduct"),
              &InnerProductAsConvolution),
     PendingLayerEntry("Softmax", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Concat", kBind, RecordKind::kBottomListOneTop),
-    PendingLayerEntry("Concat2", kBind, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<ConcatLayer, kBind, RecordKind::kBottomListOneTop>("Concat"),
+    MakeLayerEntry<Concat2Layer, kBind, RecordKind::kBottomListOneTop>("Concat2"),
     PendingLayerEntry("Slice", kBind, RecordKind::kOneBottomTopList),
     PendingLayerEntry("Shuffle", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("ShuffleNet", kBind, RecordKind::kBottomListTopList),
@@ -59,20 +72,20 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<MatrixMulLayer, kBind, RecordKind::kBottomListOneTop>("MatrixMul"),
     PendingLayerEntry("Normalization", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("SymMean", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Sigmoid", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Tanh", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Fusion", kBind, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<SigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("Sigmoid"),
+    MakeLayerEntry<TanhLayer, kBind, RecordKind::kOneBottomOneTop>("Tanh"),
+    MakeLayerEntry<FusionLayer, kBind, RecordKind::kBottomListOneTop>("Fusion"),
     PendingLayerEntry("ConvolutionV2", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Flatten", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Crop", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("SEScale", kBind, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<SEScaleLayer, kBind, RecordKind::kBottomListOneTop>("SEScale"),
     PendingLayerEntry("Reshape", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Transpose", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Depth2Space", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Space2Depth", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Relu", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<ReluLayer, kBind, RecordKind::kOneBottomOneTop>("Relu"),
     PendingLayerEntry("InstanceNorm", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("EltwiseProd", kBind, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<EltwiseProdLayer, kBind, RecordKind::kBottomListOneTop>("EltwiseProd"),
     PendingLayerEntry("BatchNormalization", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Pad2d", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("ConvTranspose2d", kLoad, RecordKind::kOneBottomOneTop),
@@ -89,10 +102,10 @@ const LayerEntry kLayerTable[] = {
     PendingLayerEntry("LayerNorm", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("GridSample", kBind, RecordKind::kBottomListOneTop),
     PendingLayerEntry("Conv2DStreaming", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("HardSigmoid", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("ReluHardSigmoid", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("HardSwish", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("ReluHardSwish", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<HardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("HardSigmoid"),
+    MakeLayerEntry<ReluHardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("ReluHardSigmoid"),
+    MakeLayerEntry<HardSwishLayer, kBind, RecordKind::kOneBottomOneTop>("HardSwish"),
+    MakeLayerEntry<ReluHardSwishLayer, kBind, RecordKind::kOneBottomOneTop>("ReluHardSwish"),
     PendingLayerEntry("CombineLoss", kBind, RecordKind::kBottomListOneTop),
     PendingLayerEntry("NegativeLoss", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("FocalLoss", kBind, RecordKind::kOneBottomOneTop),
