@@ -19,10 +19,12 @@ Status HardSigmoidLayer::Setup(const StoreHolder& store) {
 Status HardSigmoidLayer::Forward() {
   const Blob& b = *bottom_blob_;
   const float in_scale = b.DataType() == 4 ? 1.0f : Pow2(-b.Fl());
+  // x / 6 + 0.5 is exactly 0 at -3 and 1 at 3 and monotone, so clamping it
+  // gives the knees' values; selects vectorise where branches would not.
   return MapElements(b, in_scale, top_blob_, top_type_, Pow2(top_fl_), [](float x) {
-    if (x <= -3.0f) return 0.0f;
-    if (x >= 3.0f) return 1.0f;
-    return x / 6.0f + 0.5f;
+    const float mid = x / 6.0f + 0.5f;
+    const float upper = x >= 3.0f ? 1.0f : mid;
+    return x <= -3.0f ? 0.0f : upper;
   });
 }
 

@@ -21,10 +21,12 @@ Status HardSwishLayer::Forward() {
   // float top only); integer bottoms always are.
   const Blob& b = *bottom_blob_;
   const float in_scale = b.DataType() != 4 || top_type_ == 4 ? InputScale(b) : 1.0f;
+  // Selects rather than branches, so the loop vectorises (the knees fall
+  // unpredictably in real data).
   return MapElements(b, in_scale, top_blob_, top_type_, Pow2(top_fl_), [](float x) {
-    if (x <= -3.0f) return 0.0f;
-    if (x >= 3.0f) return x;
-    return x * (x + 3.0f) / 6.0f;
+    const float mid = x * (x + 3.0f) / 6.0f;
+    const float upper = x >= 3.0f ? x : mid;
+    return x <= -3.0f ? 0.0f : upper;
   });
 }
 

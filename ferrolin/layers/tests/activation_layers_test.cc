@@ -1,13 +1,16 @@
 // The point-wise activation layers over hand-made bottoms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ferrolin/core/blob.h"
 #include "ferrolin/layers/relu_layer.h"
 #include "ferrolin/layers/sigmoid_layer.h"
+#include "ferrolin/layers/tests/dnnl_reference.h"
 #include "ferrolin/layers/tests/layer_fixture.h"
 
 namespace ferrolin {
@@ -58,6 +61,53 @@ TEST(ActivationLayers, SmoothFunctionsMatchTheMathLibrary) {
   for (size_t i = 0; i < x.size(); ++i) {
     EXPECT_NEAR(s[i], 1.0 / (1.0 + std::exp(-static_cast<double>(x[i]))), 2e-7) << x[i];
     EXPECT_NEAR(t[i], std::tanh(static_cast<double>(x[i])), 5e-7) << x[i];
+  }
+}
+
+// Distance in units in the last place of max(|want|, floor). Formulas that
+// cancel are measured against the size of their terms: tanh's
+// 2 sigmoid(2x) - 1 against 1, hard sigmoid's x / 6 + 0.5 against 0.5.
+double UlpError(float got, float want, float floor) {
+  const float scale = std::max(std::fabs(want), floor);
+  const float ulp = std::nextafter(scale, INFINITY) - scale;
+  return std::fabs(static_cast<double>(got) - want) / ulp;
+}
+
+TEST(ActivationLayers, FloatResultsAgreeWithOneDnn) {
+  using dnnl::algorithm;
+  std::vector<float> x;
+  for (int i = -640; i <= 640; ++i) x.push_back(static_cast<float>(i) / 64.0f);
+  x.push_back(-0.0f);
+  ferrolin_test::DnnlReference dnnl;
+  const std::vector<float> ramp = dnnl.Eltwise(
+      x, {{algorithm::eltwise_linear, 0.125f, 0.5f}, {algorithm::eltwise_clip, 0.0f, 1.0f}});
+  const std::vector<float> ramp_times_x = dnnl.Binary(algorithm::binary_mul, x, ramp);
+  const struct {
+    const char* line;
+    std::vector<float> want;
+    float floor;
+    // Both sigmoids are within 2 ulp of the exact value, so of each other
+    // within 4.
+    double ulps = 2.0;
+  } cases[] = {
+      {"Relu a x y 0 0", dnnl.Eltwise(x, {{algorithm::eltwise_relu}}), 0.0f},
+      {"Relu a x y 6 0", dnnl.Eltwise(x, {{algorithm::eltwise_clip, 0.0f, 6.0f}}), 0.0f},
+      {"Sigmoid a x y", dnnl.Eltwise(x, {{algorithm::eltwise_logistic}}), 0.0f, 4.0},
+      {"Tanh a x y", dnnl.Eltwise(x, {{algorithm::eltwise_tanh}}), 1.0f},
+      {"HardSwish a x y 4 0", dnnl.Eltwise(x, {{algorithm::eltwise_hardswish}}), 0.0f},
+      {"HardSigmoid a x y 4 0",
+       dnnl.Eltwise(x, {{algorithm::eltwise_linear, 1.0f / 6.0f, 0.5f},
+                        {algorithm::eltwise_clip, 0.0f, 1.0f}}),
+       0.5f},
+      {"ReluHardSigmoid a x y 4 0 8 0", ramp, 0.0f},
+      {"ReluHardSwish a x y 4 0 8 0", ramp_times_x, 0.0f},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> y = RunLine(c.line, 4, 0, x);
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (y[i] == c.want[i]) continue;
+      EXPECT_LE(UlpError(y[i], c.want[i], c.floor), c.ulps) << c.line << " x " << x[i];
+    }
   }
 }
 

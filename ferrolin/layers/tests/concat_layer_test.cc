@@ -10,6 +10,7 @@
 #include "ferrolin/core/net.h"
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/layers/concat2_layer.h"
+#include "ferrolin/layers/tests/dnnl_reference.h"
 #include "ferrolin/layers/tests/layer_fixture.h"
 
 namespace ferrolin {
@@ -64,6 +65,24 @@ TEST(ConcatLayer, JoinsChannelsOfEveryPixel) {
       }
     }
   }
+}
+
+TEST(ConcatLayer, EqualsOneDnnConcat) {
+  const std::vector<std::int32_t> channels = {3, 16, 5, 9};
+  LayerFixture f;
+  std::vector<std::vector<float>> data;
+  std::string line = "Concat cat 4";
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const Shape s{2, 3, 5, channels[i]};
+    data.push_back(Tagged(static_cast<int>(i), s));
+    f.AddBottom("b" + std::to_string(i), s, 4, 0, data.back());
+    line += " b" + std::to_string(i);
+  }
+  ASSERT_EQ(f.Build(line + " cat 4 0"), kOk);
+  ASSERT_EQ(f.layer->Forward(), kOk);
+  std::vector<ferrolin_test::DnnlReference::Tensor> inputs;
+  for (size_t i = 0; i < channels.size(); ++i) inputs.push_back({2, 3, 5, channels[i], &data[i]});
+  EXPECT_EQ(f.TopValues(), ferrolin_test::DnnlReference().ConcatChannels(inputs));
 }
 
 TEST(ConcatLayer, DeclaredIntegerTypeRescalesFloats) {

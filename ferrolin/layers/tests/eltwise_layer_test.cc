@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ferrolin/layers/eltwise_prod_layer.h"
+#include "ferrolin/layers/tests/dnnl_reference.h"
 #include "ferrolin/layers/tests/layer_fixture.h"
 
 namespace ferrolin {
@@ -82,6 +83,25 @@ TEST(EltwiseLayerSum, BlockPathAndTailAgreeWithTheFormula) {
   ASSERT_EQ(f.layer->Forward(), kOk);
   EXPECT_EQ(f.TopValues()[2], 0.0f);
   EXPECT_TRUE(std::isnan(f.TopValues()[34]));
+}
+
+TEST(EltwiseLayerSum, FloatSumAndProductEqualOneDnnBinary) {
+  std::vector<float> a(101), b(101);
+  for (int i = 0; i < 101; ++i) {
+    a[i] = std::sin(0.3f * static_cast<float>(i)) * 7.0f;
+    b[i] = std::cos(0.7f * static_cast<float>(i)) * 3.0f;
+  }
+  ferrolin_test::DnnlReference dnnl;
+  for (const char* word : {"Eltwise", "EltwiseProd"}) {
+    LayerFixture f;
+    f.AddBottom("a", Row(a.size()), 4, 0, a);
+    f.AddBottom("b", Row(b.size()), 4, 0, b);
+    ASSERT_EQ(f.Build(std::string(word) + " e a b e 4 0 0"), kOk);
+    ASSERT_EQ(f.layer->Forward(), kOk);
+    const dnnl::algorithm alg =
+        word[7] == 'P' ? dnnl::algorithm::binary_mul : dnnl::algorithm::binary_add;
+    EXPECT_EQ(f.TopValues(), dnnl.Binary(alg, a, b)) << word;
+  }
 }
 
 TEST(EltwiseLayerSum, MismatchedBottomsAreRefused) {
