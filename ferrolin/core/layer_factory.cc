@@ -13,6 +13,7 @@
 #include "ferrolin/layers/inner_product_layer.h"
 #include "ferrolin/layers/matrix_mul_layer.h"
 #include "ferrolin/layers/onnx_matmul_layer.h"
+#include "ferrolin/layers/onnx_op1_layer.h"
 #include "ferrolin/layers/relu_hard_sigmoid_layer.h"
 #include "ferrolin/layers/relu_hard_swish_layer.h"
 #include "ferrolin/layers/relu_layer.h"
@@ -89,7 +90,7 @@ const LayerEntry kLayerTable[] = {
     PendingLayerEntry("BatchNormalization", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Pad2d", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("ConvTranspose2d", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("OnnxOp1", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<OnnxOp1, kLoad, RecordKind::kOneBottomOneTop>("OnnxOp1"),
     PendingLayerEntry("OnnxOp2", kLoad, RecordKind::kBottomListOneTop),
     MakeLayerEntry<ConstLayer, kLoad, RecordKind::kNoBottomOneTop>("Constant"),
     PendingLayerEntry("Gather", kLoad, RecordKind::kBottomListOneTop),

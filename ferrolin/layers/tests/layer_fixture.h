@@ -44,15 +44,16 @@ class LayerFixture {
   }
 
   // The first failing step's status (the parse step's, then bind, setup).
-  Status Build(const std::string& line) {
+  Status Build(const std::string& line, const std::vector<std::uint8_t>& weights = {}) {
     const std::string word = line.substr(0, line.find(' '));
     entry = FindLayerEntry(word);
     if (entry == nullptr || entry->create == nullptr) return kNotFound;
     layer = entry->create();
     Status status = entry->parse(*layer, line, store);
     if (status != kOk) return status;
-    std::int64_t consumed = 0;
-    status = entry->bind(*layer, BindArgs{store, WeightView(), &consumed});
+    consumed = 0;
+    status = entry->bind(*layer, BindArgs{store, WeightView(weights.data(), weights.size()),
+                                          &consumed});
     if (status != kOk) return status;
     status = layer->Setup(store);
     if (status != kOk) return status;
@@ -90,6 +91,7 @@ class LayerFixture {
   const LayerEntry* entry = nullptr;
   std::shared_ptr<Layer> layer;
   std::unique_ptr<Blob> arena;
+  std::int64_t consumed = 0;
 };
 
 }  // namespace ferrolin_test
