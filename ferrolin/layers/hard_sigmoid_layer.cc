@@ -20,11 +20,12 @@ Status HardSigmoidLayer::Forward() {
   const Blob& b = *bottom_blob_;
   const float in_scale = b.DataType() == 4 ? 1.0f : Pow2(-b.Fl());
   // x / 6 + 0.5 is exactly 0 at -3 and 1 at 3 and monotone, so clamping it
-  // gives the knees' values; selects vectorise where branches would not.
+  // gives the knees' values (a NaN passes both comparisons); the clamps
+  // compile to min/max instead of branches that real data mispredicts.
   return MapElements(b, in_scale, top_blob_, top_type_, Pow2(top_fl_), [](float x) {
     const float mid = x / 6.0f + 0.5f;
-    const float upper = x >= 3.0f ? 1.0f : mid;
-    return x <= -3.0f ? 0.0f : upper;
+    const float low = mid < 0.0f ? 0.0f : mid;
+    return 1.0f < low ? 1.0f : low;
   });
 }
 

@@ -1,5 +1,8 @@
 #include "ferrolin/layers/hard_swish_layer.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "ferrolin/core/blob.h"
 
 namespace ferrolin {
@@ -21,12 +24,19 @@ Status HardSwishLayer::Forward() {
   // float top only); integer bottoms always are.
   const Blob& b = *bottom_blob_;
   const float in_scale = b.DataType() != 4 || top_type_ == 4 ? InputScale(b) : 1.0f;
-  // Selects rather than branches, so the loop vectorises (the knees fall
-  // unpredictably in real data).
+  // The branches are taken as bit masks: the knees fall unpredictably in
+  // real data, and mispredicted branches cost more than computing all three.
   return MapElements(b, in_scale, top_blob_, top_type_, Pow2(top_fl_), [](float x) {
     const float mid = x * (x + 3.0f) / 6.0f;
-    const float upper = x >= 3.0f ? x : mid;
-    return x <= -3.0f ? 0.0f : upper;
+    std::uint32_t xb, mb;
+    std::memcpy(&xb, &x, 4);
+    std::memcpy(&mb, &mid, 4);
+    const std::uint32_t above = 0u - static_cast<std::uint32_t>(x >= 3.0f);
+    const std::uint32_t below = 0u - static_cast<std::uint32_t>(x <= -3.0f);
+    const std::uint32_t rb = ((xb & above) | (mb & ~above)) & ~below;
+    float r;
+    std::memcpy(&r, &rb, 4);
+    return r;
   });
 }
 

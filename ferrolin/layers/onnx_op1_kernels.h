@@ -154,9 +154,32 @@ inline T Derivative(Unary op, T x, T y, const UnaryParams& p) {
   }
 }
 
+// One loop per operator, so the operator's switch folds away inside it.
+template <Unary kOp, typename T>
+void UnaryLoop(const UnaryParams& p, const T* x, T* y, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) y[i] = Apply(kOp, x[i], p);
+}
+
 template <typename T>
 void UnaryKernel(Unary op, const UnaryParams& p, const T* x, T* y, std::int32_t n, T* derivative) {
-  for (std::int32_t i = 0; i < n; ++i) y[i] = Apply(op, x[i], p);
+  switch (op) {
+    case Unary::kAbs: UnaryLoop<Unary::kAbs>(p, x, y, n); break;
+    case Unary::kCeil: UnaryLoop<Unary::kCeil>(p, x, y, n); break;
+    case Unary::kFloor: UnaryLoop<Unary::kFloor>(p, x, y, n); break;
+    case Unary::kElu: UnaryLoop<Unary::kElu>(p, x, y, n); break;
+    case Unary::kExp: UnaryLoop<Unary::kExp>(p, x, y, n); break;
+    case Unary::kLog: UnaryLoop<Unary::kLog>(p, x, y, n); break;
+    case Unary::kNeg: UnaryLoop<Unary::kNeg>(p, x, y, n); break;
+    case Unary::kSqrt: UnaryLoop<Unary::kSqrt>(p, x, y, n); break;
+    case Unary::kRelu: UnaryLoop<Unary::kRelu>(p, x, y, n); break;
+    case Unary::kLeakyRelu: UnaryLoop<Unary::kLeakyRelu>(p, x, y, n); break;
+    case Unary::kSelu: UnaryLoop<Unary::kSelu>(p, x, y, n); break;
+    case Unary::kErf: UnaryLoop<Unary::kErf>(p, x, y, n); break;
+    case Unary::kSoftplus: UnaryLoop<Unary::kSoftplus>(p, x, y, n); break;
+    case Unary::kSoftsign: UnaryLoop<Unary::kSoftsign>(p, x, y, n); break;
+    case Unary::kHardSigmoid: UnaryLoop<Unary::kHardSigmoid>(p, x, y, n); break;
+    case Unary::kClip: UnaryLoop<Unary::kClip>(p, x, y, n); break;
+  }
   if (derivative == nullptr) return;
   for (std::int32_t i = 0; i < n; ++i) derivative[i] = Derivative(op, x[i], y[i], p);
 }
