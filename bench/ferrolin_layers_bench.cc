@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_timer.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/layer_factory.h"
 #include "ferrolin/core/mem_store.h"
@@ -27,14 +27,10 @@ using ferrolin_test::DnnlStep;
 
 constexpr int kValues = 1 << 20;
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
 // One layer built from its line over float bottoms of n x h x w x c.
 struct BuiltLayer {
-  BuiltLayer(const std::string& line, const std::vector<std::string>& bottoms, int n, int h,
-             int w, const std::vector<int>& channels) {
+  BuiltLayer(const std::string& line, const std::vector<std::string>& bottoms, int n, int h, int w,
+             const std::vector<int>& channels) {
     std::mt19937 rng(57);
     std::uniform_real_distribution<float> dist(-6.0f, 6.0f);
     for (size_t i = 0; i < bottoms.size(); ++i) {
@@ -104,24 +100,20 @@ void BM_Activation(benchmark::State& state) {
   for (const DnnlStep& s : c.peer) peers.push_back(dnnl.EltwisePrimitive(kValues, s));
   const dnnl::memory::desc md = DnnlReference::Flat(kValues);
   dnnl::memory src(md, dnnl.engine(), x.data()), dst(md, dnnl.engine(), y.data());
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    built.layer->Forward();
-    benchmark::DoNotOptimize(built.Output());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < peers.size(); ++i) {
-      peers[i].first.execute(dnnl.stream(),
-                             {{DNNL_ARG_SRC, i == 0 ? src : dst}, {DNNL_ARG_DST, dst}});
-    }
-    dnnl.stream().wait();
-    benchmark::DoNotOptimize(y.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  kivo_bench::TimeAgainstPeer(
+      state,
+      [&] {
+        built.layer->Forward();
+        benchmark::DoNotOptimize(built.Output());
+      },
+      [&] {
+        for (size_t i = 0; i < peers.size(); ++i) {
+          peers[i].first.execute(dnnl.stream(),
+                                 {{DNNL_ARG_SRC, i == 0 ? src : dst}, {DNNL_ARG_DST, dst}});
+        }
+        dnnl.stream().wait();
+        benchmark::DoNotOptimize(y.data());
+      });
 }
 BENCHMARK(BM_Activation)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -144,21 +136,18 @@ void BM_Eltwise(benchmark::State& state) {
       my(md, dnnl.engine(), y.data());
   const dnnl::binary::desc d(dnnl::algorithm::binary_add, md, md, md);
   dnnl::binary add(dnnl::binary::primitive_desc(d, dnnl.engine()));
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    built.layer->Forward();
-    benchmark::DoNotOptimize(built.Output());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    add.execute(dnnl.stream(), {{DNNL_ARG_SRC_0, ma}, {DNNL_ARG_SRC_1, mb}, {DNNL_ARG_DST, my}});
-    dnnl.stream().wait();
-    benchmark::DoNotOptimize(y.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  kivo_bench::TimeAgainstPeer(
+      state,
+      [&] {
+        built.layer->Forward();
+        benchmark::DoNotOptimize(built.Output());
+      },
+      [&] {
+        add.execute(dnnl.stream(),
+                    {{DNNL_ARG_SRC_0, ma}, {DNNL_ARG_SRC_1, mb}, {DNNL_ARG_DST, my}});
+        dnnl.stream().wait();
+        benchmark::DoNotOptimize(y.data());
+      });
 }
 BENCHMARK(BM_Eltwise)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -177,21 +166,18 @@ void BM_AffineBlockKernel(benchmark::State& state) {
       mz(md, dnnl.engine(), z.data());
   const dnnl::binary::desc d(dnnl::algorithm::binary_add, md, md, md);
   dnnl::binary add(dnnl::binary::primitive_desc(d, dnnl.engine()));
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    kernel(a, b, y, true, 0.5f, 0.25f, 32.0f, 1.0f);
-    benchmark::DoNotOptimize(y.data());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    add.execute(dnnl.stream(), {{DNNL_ARG_SRC_0, ma}, {DNNL_ARG_SRC_1, mb}, {DNNL_ARG_DST, mz}});
-    dnnl.stream().wait();
-    benchmark::DoNotOptimize(z.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  kivo_bench::TimeAgainstPeer(
+      state,
+      [&] {
+        kernel(a, b, y, true, 0.5f, 0.25f, 32.0f, 1.0f);
+        benchmark::DoNotOptimize(y.data());
+      },
+      [&] {
+        add.execute(dnnl.stream(),
+                    {{DNNL_ARG_SRC_0, ma}, {DNNL_ARG_SRC_1, mb}, {DNNL_ARG_DST, mz}});
+        dnnl.stream().wait();
+        benchmark::DoNotOptimize(z.data());
+      });
 }
 BENCHMARK(BM_AffineBlockKernel)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -221,27 +207,23 @@ void BM_Concat(benchmark::State& state) {
   dnnl::concat concat(dnnl::concat::primitive_desc(out, 1, mds, dnnl.engine()));
   std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_DST, my}};
   for (int i = 0; i < 4; ++i) args.emplace(DNNL_ARG_MULTIPLE_SRC + i, mems[i]);
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    built.layer->Forward();
-    benchmark::DoNotOptimize(built.Output());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    if (memcpy_peer) {
-      for (int i = 0; i < 4; ++i) {
-        std::memcpy(y.data() + i * inputs[0].size(), inputs[i].data(), inputs[i].size() * 4);
-      }
-    } else {
-      concat.execute(dnnl.stream(), args);
-      dnnl.stream().wait();
-    }
-    benchmark::DoNotOptimize(y.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  kivo_bench::TimeAgainstPeer(
+      state,
+      [&] {
+        built.layer->Forward();
+        benchmark::DoNotOptimize(built.Output());
+      },
+      [&] {
+        if (memcpy_peer) {
+          for (int i = 0; i < 4; ++i) {
+            std::memcpy(y.data() + i * inputs[0].size(), inputs[i].data(), inputs[i].size() * 4);
+          }
+        } else {
+          concat.execute(dnnl.stream(), args);
+          dnnl.stream().wait();
+        }
+        benchmark::DoNotOptimize(y.data());
+      });
 }
 BENCHMARK(BM_Concat)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

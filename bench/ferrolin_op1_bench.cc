@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_timer.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/layer_factory.h"
 #include "ferrolin/core/mem_store.h"
@@ -23,10 +23,6 @@ namespace {
 using ferrolin::Blob;
 
 constexpr int kValues = 1 << 20;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 struct Op1 {
   Op1(const std::string& line, Blob* bottom, const std::vector<float>& weights) {
@@ -71,25 +67,28 @@ void BM_Op1FloatKernel(benchmark::State& state) {
   }
   std::vector<float> y(kValues);
   const int which = static_cast<int>(state.range(0));
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    built.layer->Forward();
-    benchmark::DoNotOptimize(built.arena.Data());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    switch (which) {
-      case 0: PlainLoop(xs, y.data(), [](float v) { return std::exp(v); }); break;
-      case 1: PlainLoop(xs, y.data(), [](float v) { return std::erf(v); }); break;
-      case 2: PlainLoop(xs, y.data(), [](float v) { return std::log(std::exp(v) + 1.0f); }); break;
-      default: PlainLoop(xs, y.data(), [](float v) { return std::min(std::max(v, -1.0f), 2.0f); });
-    }
-    benchmark::DoNotOptimize(y.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  kivo_bench::TimeAgainstPeer(
+      state,
+      [&] {
+        built.layer->Forward();
+        benchmark::DoNotOptimize(built.arena.Data());
+      },
+      [&] {
+        switch (which) {
+          case 0:
+            PlainLoop(xs, y.data(), [](float v) { return std::exp(v); });
+            break;
+          case 1:
+            PlainLoop(xs, y.data(), [](float v) { return std::erf(v); });
+            break;
+          case 2:
+            PlainLoop(xs, y.data(), [](float v) { return std::log(std::exp(v) + 1.0f); });
+            break;
+          default:
+            PlainLoop(xs, y.data(), [](float v) { return std::min(std::max(v, -1.0f), 2.0f); });
+        }
+        benchmark::DoNotOptimize(y.data());
+      });
 }
 BENCHMARK(BM_Op1FloatKernel)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -118,22 +117,15 @@ void BM_FoldedShapeChain(benchmark::State& state) {
     state.SkipWithError("chain not built");
     return;
   }
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    facade.Forward();
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    facade.Forward();
-    float* v = shape_values.DataAs<float>();
-    v[0] = 1, v[1] = 32, v[2] = 64, v[3] = 64;
-    reshape.layer->Forward();
-    benchmark::DoNotOptimize(reshape.arena.Data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  kivo_bench::TimeAgainstPeer(
+      state, [&] { facade.Forward(); },
+      [&] {
+        facade.Forward();
+        float* v = shape_values.DataAs<float>();
+        v[0] = 1, v[1] = 32, v[2] = 64, v[3] = 64;
+        reshape.layer->Forward();
+        benchmark::DoNotOptimize(reshape.arena.Data());
+      });
 }
 BENCHMARK(BM_FoldedShapeChain)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

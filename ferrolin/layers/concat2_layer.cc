@@ -35,12 +35,8 @@ Status Concat2Layer::ParseParam(const std::string& line) {
 }
 
 Status Concat2Layer::BindBottom(const StoreHolder& store) {
-  if (!list_ok_ || bottom_blob_names_.empty()) {
-    Diag(kDiagError, "%s concat2 bottom count error", layer_name_.c_str());
-    return kSizeMismatch;
-  }
-  const Status status =
-      BindBottoms(store, BindMessage::kConcat2, layer_name_, bottom_blob_names_, &bottom_blobs_);
+  const Status status = BindListedBottoms(store, BindMessage::kConcat2, "concat2", layer_name_, list_ok_,
+                                          bottom_blob_names_, &bottom_blobs_);
   if (status != kOk) return status;
   SetConstant(AllConstant(bottom_blobs_));
   return kOk;

@@ -137,12 +137,8 @@ Status ConcatLayer::ParseParam(const std::string& line) {
 }
 
 Status ConcatLayer::BindBottom(const StoreHolder& store) {
-  if (!list_ok_ || bottom_blob_names_.empty()) {
-    Diag(kDiagError, "%s concat bottom count error", layer_name_.c_str());
-    return kSizeMismatch;
-  }
-  const Status status =
-      BindBottoms(store, BindMessage::kConcat, layer_name_, bottom_blob_names_, &bottom_blobs_);
+  const Status status = BindListedBottoms(store, BindMessage::kConcat, "concat", layer_name_, list_ok_,
+                                          bottom_blob_names_, &bottom_blobs_);
   if (status != kOk) return status;
   SetConstant(AllConstant(bottom_blobs_));
   top_blob_->SetOwner(this, 0);

@@ -4,14 +4,6 @@
 
 namespace ferrolin {
 
-Status HardSigmoidLayer::ParseParam(const std::string& line) {
-  LineReader reader(line);
-  ReadHead(reader);
-  reader.Int(&top_type_);
-  reader.Int(&top_fl_);
-  return kOk;
-}
-
 Status HardSigmoidLayer::Setup(const StoreHolder& store) {
   return ShapeTop(store, top_type_, top_fl_, 0);
 }

@@ -11,7 +11,6 @@ namespace ferrolin {
 class HardSigmoidLayer : public SingleInputLayer {
  public:
   // Line: HardSigmoid name bottom top [top_type 4] [top_fl 0].
-  Status ParseParam(const std::string& line) override;
   Status Setup(const StoreHolder& store) override;
   Status Forward() override;
 };

@@ -7,14 +7,6 @@
 
 namespace ferrolin {
 
-Status HardSwishLayer::ParseParam(const std::string& line) {
-  LineReader reader(line);
-  ReadHead(reader);
-  reader.Int(&top_type_);
-  reader.Int(&top_fl_);
-  return kOk;
-}
-
 Status HardSwishLayer::Setup(const StoreHolder& store) {
   return ShapeTop(store, top_type_, top_fl_, 0);
 }

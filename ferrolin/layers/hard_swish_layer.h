@@ -11,7 +11,6 @@ namespace ferrolin {
 class HardSwishLayer : public SingleInputLayer {
  public:
   // Line: HardSwish name bottom top [top_type 4] [top_fl 0].
-  Status ParseParam(const std::string& line) override;
   Status Setup(const StoreHolder& store) override;
   Status Forward() override;
 };

@@ -78,6 +78,16 @@ Status BindBottom(const StoreHolder& store, BindMessage message, const std::stri
   return kOk;
 }
 
+Status BindListedBottoms(const StoreHolder& store, BindMessage message, const char* kind,
+                         const std::string& layer, bool count_ok,
+                         const std::vector<std::string>& names, std::vector<Blob*>* bottoms) {
+  if (!count_ok || names.empty()) {
+    Diag(kDiagError, "%s %s bottom count error", layer.c_str(), kind);
+    return kSizeMismatch;
+  }
+  return BindBottoms(store, message, layer, names, bottoms);
+}
+
 bool AllConstant(std::initializer_list<const Blob*> bottoms) {
   for (const Blob* b : bottoms) {
     if (b == nullptr || b->AllocFlag() != 1) return false;
@@ -92,7 +102,7 @@ bool AllConstant(const std::vector<Blob*>& bottoms) {
   return !bottoms.empty();
 }
 
-bool ReportParamChecks(const std::string& layer, std::initializer_list<ParamCheck> checks) {
+bool ReportParamChecks(const std::string& layer, const std::vector<ParamCheck>& checks) {
   for (const ParamCheck& check : checks) {
     if (!check.ok) {
       Diag(kDiagError, "%s parameters error in %s", layer.c_str(), check.text);

@@ -64,6 +64,11 @@ Status BindBottoms(const StoreHolder& store, BindMessage message, const std::str
                    const std::vector<std::string>& names, std::vector<Blob*>* bottoms);
 Status BindBottom(const StoreHolder& store, BindMessage message, const std::string& layer,
                   const std::string& name, Blob** bottom);
+// The bottoms of a line that listed them with a count: 4, after
+// "%s <kind> bottom count error", when the count was refused or is 0.
+Status BindListedBottoms(const StoreHolder& store, BindMessage message, const char* kind,
+                         const std::string& layer, bool count_ok,
+                         const std::vector<std::string>& names, std::vector<Blob*>* bottoms);
 
 // Every bottom owns a buffer its producer filled at build time.
 bool AllConstant(std::initializer_list<const Blob*> bottoms);
@@ -74,7 +79,7 @@ struct ParamCheck {
   const char* text;
 };
 // Prints "%s parameters error in %s" for the first failed check; false then.
-bool ReportParamChecks(const std::string& layer, std::initializer_list<ParamCheck> checks);
+bool ReportParamChecks(const std::string& layer, const std::vector<ParamCheck>& checks);
 
 // 2^e as a float (0 or infinity beyond the float range).
 inline float Pow2(std::int32_t e) { return std::ldexp(1.0f, e); }

@@ -46,6 +46,22 @@ Status PairInputLayer::CheckSecondBottom(bool same_shape) const {
   return fits ? kOk : kSizeMismatch;
 }
 
+std::vector<ParamCheck> PairInputLayer::VectorChecks(ParamCheck first) const {
+  const bool bound = bottom_blobs_.size() == 2 && bottom_blobs_[0] && bottom_blobs_[1];
+  const Blob* a = bound ? bottom_blobs_[0] : nullptr;
+  const Blob* b = bound ? bottom_blobs_[1] : nullptr;
+  return {first,
+          {!layer_name_.empty(), "layer_name_.size() != 0"},
+          {!top_blob_name_.empty(), "top_blob_name_.size() != 0"},
+          {bottom_blob_names_.size() == 2, "bottom_blob_names_.size() == 2"},
+          {bound, "bottom_blobs_.size() == 2"},
+          {!bound || a->Num() == b->Num(), "bottom_blobs_[0]->Num() == bottom_blobs_[1]->Num()"},
+          {!bound || a->Channel() == b->Channel(),
+           "bottom_blobs_[0]->Channel() == bottom_blobs_[1]->Channel()"},
+          {!bound || b->Height() == 1, "bottom_blobs_[1]->Height() == 1"},
+          {!bound || b->Width() == 1, "bottom_blobs_[1]->Width() == 1"}};
+}
+
 Status PairInputLayer::ShapeTop(const StoreHolder& store, const std::string& key,
                                 std::int32_t type, std::int32_t alloc) {
   const Blob& a = *bottom_blobs_[0];

@@ -33,6 +33,9 @@ class PairInputLayer : public Layer {
   // 2 unless both bottoms have the same data type, 4 unless bottom 2 has
   // bottom 1's shape (`same_shape`) or is one row of C values per batch item.
   Status CheckSecondBottom(bool same_shape) const;
+  // The checks of the names and, for a per-channel vector, of its shape,
+  // after the class's own first check.
+  std::vector<ParamCheck> VectorChecks(ParamCheck first) const;
   // Shapes the top like bottom 1 and publishes it under `key`.
   Status ShapeTop(const StoreHolder& store, const std::string& key, std::int32_t type,
                   std::int32_t alloc);

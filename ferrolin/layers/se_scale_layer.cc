@@ -37,21 +37,7 @@ Status SEScaleLayer::Forward() {
 }
 
 void SEScaleLayer::CheckParam() {
-  const bool bound = bottom_blobs_.size() == 2 && bottom_blobs_[0] && bottom_blobs_[1];
-  const Blob* a = bound ? bottom_blobs_[0] : nullptr;
-  const Blob* b = bound ? bottom_blobs_[1] : nullptr;
-  ReportParamChecks(
-      layer_name_,
-      {{declared_type_ == 4, "top_type_ == 4"},
-       {!layer_name_.empty(), "layer_name_.size() != 0"},
-       {!top_blob_name_.empty(), "top_blob_name_.size() != 0"},
-       {bottom_blob_names_.size() == 2, "bottom_blob_names_.size() == 2"},
-       {bound, "bottom_blobs_.size() == 2"},
-       {!bound || a->Num() == b->Num(), "bottom_blobs_[0]->Num() == bottom_blobs_[1]->Num()"},
-       {!bound || a->Channel() == b->Channel(),
-        "bottom_blobs_[0]->Channel() == bottom_blobs_[1]->Channel()"},
-       {!bound || b->Height() == 1, "bottom_blobs_[1]->Height() == 1"},
-       {!bound || b->Width() == 1, "bottom_blobs_[1]->Width() == 1"}});
+  ReportParamChecks(layer_name_, VectorChecks({declared_type_ == 4, "top_type_ == 4"}));
 }
 
 }  // namespace ferrolin

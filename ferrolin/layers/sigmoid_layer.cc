@@ -15,14 +15,6 @@ SigmoidLayer::~SigmoidLayer() {
   delete output_copy_blob_;
 }
 
-Status SigmoidLayer::ParseParam(const std::string& line) {
-  LineReader reader(line);
-  ReadHead(reader);
-  reader.Int(&top_type_);
-  reader.Int(&top_fl_);
-  return kOk;
-}
-
 Status SigmoidLayer::BindBottom(const StoreHolder& store) {
   const Status status = SingleInputLayer::BindBottom(store);
   if (status != kOk) return status;

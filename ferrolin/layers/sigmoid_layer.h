@@ -13,11 +13,10 @@ namespace ferrolin {
 
 class SigmoidLayer : public SingleInputLayer {
  public:
+  // Line: Sigmoid name bottom top [top_type 4] [top_fl 0] (the top type is read and not used: the top is float).
   SigmoidLayer();
   ~SigmoidLayer() override;
 
-  // Line: Sigmoid name bottom top [top_type, not used] [top_fl 0].
-  Status ParseParam(const std::string& line) override;
   // Also links the top to this layer and publishes the gradient blob.
   Status BindBottom(const StoreHolder& store);
   Status Setup(const StoreHolder& store) override;

@@ -16,6 +16,14 @@ void SingleInputLayer::ReadHead(LineReader& line) {
   line.Word(&top_blob_name_);
 }
 
+Status SingleInputLayer::ParseParam(const std::string& line) {
+  LineReader reader(line);
+  ReadHead(reader);
+  reader.Int(&top_type_);
+  reader.Int(&top_fl_);
+  return kOk;
+}
+
 Status SingleInputLayer::BindBottom(const StoreHolder& store) {
   const Status status =
       ferrolin::BindBottom(store, message_, layer_name_, bottom_blob_name_, &bottom_blob_);

@@ -16,6 +16,8 @@ class SingleInputLayer : public Layer {
   explicit SingleInputLayer(BindMessage message = BindMessage::kPlain);
   ~SingleInputLayer() override;
 
+  // Line: type name bottom top [top_type 4] [top_fl 0].
+  Status ParseParam(const std::string& line) override;
   // Finds the bottom; in a layer that folds, a bottom filled at build time
   // makes the layer constant.
   Status BindBottom(const StoreHolder& store);

@@ -6,14 +6,6 @@
 
 namespace ferrolin {
 
-Status TanhLayer::ParseParam(const std::string& line) {
-  LineReader reader(line);
-  ReadHead(reader);
-  reader.Int(&top_type_);
-  reader.Int(&top_fl_);
-  return kOk;
-}
-
 Status TanhLayer::Setup(const StoreHolder& store) { return ShapeTop(store, 4, top_fl_, 0); }
 
 Status TanhLayer::Forward() {

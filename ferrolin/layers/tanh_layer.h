@@ -11,8 +11,7 @@ namespace ferrolin {
 
 class TanhLayer : public SingleInputLayer {
  public:
-  // Line: Tanh name bottom top [top_type, not used] [top_fl 0].
-  Status ParseParam(const std::string& line) override;
+  // Line: Tanh name bottom top [top_type 4] [top_fl 0] (the top type is read and not used: the top is float).
   Status Setup(const StoreHolder& store) override;
   // Another bottom type computes nothing and answers 0.
   Status Forward() override;
