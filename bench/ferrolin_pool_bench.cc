@@ -90,8 +90,10 @@ void BM_EmptyLoopLatency(benchmark::State& state) {
     }
     omp += Seconds(start);
     ours += once;
-    state.SetIterationTime(once / kLoops);
+    state.SetIterationTime(once);
   }
+  const double loops = kLoops * static_cast<double>(state.iterations());
+  state.counters["ours_us_per_loop"] = ours / loops * 1e6;
   state.counters["ratio"] = ours / omp;
 }
 BENCHMARK(BM_EmptyLoopLatency)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -83,6 +83,12 @@ const void* Fail(Status* status, Status why) {
 
 }  // namespace
 
+std::int64_t MemStore::Fits(WeightView record, std::int64_t count, std::int32_t t) const {
+  if (count < 0) return -1;
+  const std::int64_t size = StoredSize(record, count, t);
+  return size >= 0 && size <= static_cast<std::int64_t>(record.size()) ? size : -1;
+}
+
 Blob* MemStore::GetBlob(const std::string& name) const {
   const auto it = blobs_.find(name);
   return it == blobs_.end() ? nullptr : it->second;
@@ -144,11 +150,8 @@ const void* MemStore::LoadWeightBlob(Blob* blob, WeightView record, std::int32_t
                                      std::int32_t t, Status* status) {
   if (status != nullptr) *status = kOk;
   record = NonNull(record);
-  if (count < 0) return Fail(status, kSizeMismatch);
-  const std::int64_t size = StoredSize(record, count, t);
-  if (size < 0 || size > static_cast<std::int64_t>(record.size())) {
-    return Fail(status, kSizeMismatch);
-  }
+  const std::int64_t size = Fits(record, count, t);
+  if (size < 0) return Fail(status, kSizeMismatch);
   const std::uint8_t* p = record.data();
   switch (net_mode_) {
     case kNetModeFixedPoint: {
@@ -219,11 +222,7 @@ const void* MemStore::DecodeWeights(Blob* blob, WeightView record, std::int32_t 
                                     std::int32_t t, Status* status) {
   if (status != nullptr) *status = kOk;
   record = NonNull(record);
-  if (count < 0) return Fail(status, kSizeMismatch);
-  const std::int64_t size = StoredSize(record, count, t);
-  if (size < 0 || size > static_cast<std::int64_t>(record.size())) {
-    return Fail(status, kSizeMismatch);
-  }
+  if (Fits(record, count, t) < 0) return Fail(status, kSizeMismatch);
   switch (net_mode_) {
     case kNetModeHalf:
     case kNetModeHalfAlt: {

@@ -84,6 +84,8 @@ class MemStore {
   std::int64_t RequestedScratch() const { return requested_scratch_; }
 
  private:
+  // The record's stored size when it lies inside `record`, else -1.
+  std::int64_t Fits(WeightView record, std::int64_t count, std::int32_t t) const;
   const void* DecodeCompressed(Blob* blob, WeightView record, std::int32_t count,
                                std::int32_t t, Status* status);
   const void* DecodeHalfIntoArena(WeightView record, std::int32_t count, std::int64_t bytes,

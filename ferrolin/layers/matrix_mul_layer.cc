@@ -6,6 +6,7 @@
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/text_cursor.h"
+#include "ferrolin/layers/bottom_lookup.h"
 #include "ferrolin/op/mat_mul.h"
 
 namespace ferrolin {
@@ -70,16 +71,7 @@ Status MatrixMulLayer::ParseParam(const std::string& line) {
 }
 
 Status MatrixMulLayer::BindBottom(const StoreHolder& store) {
-  bottom_blobs_.assign(bottom_blob_names_.size(), nullptr);
-  for (size_t i = 0; i < bottom_blob_names_.size(); ++i) {
-    bottom_blobs_[i] = store->GetBlob(bottom_blob_names_[i] + "_output");
-    if (bottom_blobs_[i] == nullptr) {
-      Diag(kDiagError, "%s  bottom error name = %s", layer_name_.c_str(),
-           bottom_blob_names_[i].c_str());
-      return kNotFound;
-    }
-  }
-  return kOk;
+  return FindBottomList(*store, layer_name_, bottom_blob_names_, &bottom_blobs_);
 }
 
 bool MatrixMulLayer::ProductDims(Dims* dims) const {

@@ -6,6 +6,7 @@
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/text_cursor.h"
+#include "ferrolin/layers/bottom_lookup.h"
 
 namespace ferrolin {
 namespace {
@@ -50,17 +51,11 @@ Status OnnxMatmulLayer::ParseParam(const std::string& line) {
 }
 
 Status OnnxMatmulLayer::BindBottom(const StoreHolder& store) {
-  bottom_blobs_.assign(bottom_blob_names_.size(), nullptr);
+  const Status status = FindBottomList(*store, layer_name_, bottom_blob_names_, &bottom_blobs_);
+  if (status != kOk) return status;
+  // Fed only by blobs that own their buffers (constants), the product folds.
   bool constant = true;
-  for (size_t i = 0; i < bottom_blob_names_.size(); ++i) {
-    bottom_blobs_[i] = store->GetBlob(bottom_blob_names_[i] + "_output");
-    if (bottom_blobs_[i] == nullptr) {
-      Diag(kDiagError, "%s  bottom error name = %s", layer_name_.c_str(),
-           bottom_blob_names_[i].c_str());
-      return kNotFound;
-    }
-    constant = constant && bottom_blobs_[i]->AllocFlag() == 1;
-  }
+  for (const Blob* b : bottom_blobs_) constant = constant && b->AllocFlag() == 1;
   SetConstant(constant);
   return kOk;
 }

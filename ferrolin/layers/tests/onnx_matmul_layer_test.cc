@@ -90,6 +90,24 @@ TEST(OnnxMatmulLayerProduct, BatchCountsAndConstantFolding) {
   EXPECT_EQ(layer.Top()->DataAs<float>()[0], 6.0f);  // computed during Setup
 }
 
+TEST(OnnxMatmulLayerProduct, ConstantProductIsNotRunAgain) {
+  std::vector<std::uint8_t> weights;
+  ferrolin_test::PutFloats(&weights, {1, 2, 3, 4, 5, 6});    // ka: 2 x 3
+  ferrolin_test::PutFloats(&weights, {1, 0, 0, 1, 1, 1});    // kb: 3 x 2
+  FacadeNet net(
+      "1 3 0\ndata 1 1 1 1 4 0\n"
+      "Constant ka 2 2 1 1 3 ka 4 0\nConstant kb 2 3 1 1 2 kb 4 0\n"
+      "OnnxMatmul p ka kb p 4 0\n",
+      weights);
+  ASSERT_EQ(net.init, 0);
+  std::vector<float> p = net.Read("p");
+  EXPECT_EQ(p, (std::vector<float>{4, 5, 10, 11}));
+  // A value written over the folded output survives a run: nothing recomputes it.
+  static_cast<float*>(net.facade.GetOutput("p").data)[0] = -1.0f;
+  ASSERT_EQ(net.facade.Forward(), 0);
+  EXPECT_EQ(net.Read("p")[0], -1.0f);
+}
+
 TEST(OnnxMatmulLayerProduct, RefusedShapes) {
   const struct { const char* lines; } cases[] = {
       // B's rows 3 differ from A's columns 4.
