@@ -179,6 +179,15 @@ TEST(OnnxOp1Frame, BackwardUsesTheStoredDerivative) {
   ASSERT_EQ(g.layer->Forward(), kOk);
   EXPECT_EQ(g.Values(g.As<OnnxOp1>().BottomDiff())[0], 0.25f);
 
+  // int8 LeakyRelu 0.1: the derivative truncates alpha to 0 at or below 0.
+  LayerFixture k;
+  k.AddBottom("x", Row(3), 1, 0, {-25, 0, 7});
+  ASSERT_EQ(k.Build("OnnxOp1 L LeakyRelu x y 1 0", Floats({0.1f})), kOk);
+  k.layer->SetRequiresGrad(true);
+  ASSERT_EQ(k.layer->Forward(), kOk);
+  EXPECT_EQ(k.TopValues<std::int8_t>(), (std::vector<std::int8_t>{-2, 0, 7}));
+  EXPECT_EQ(k.Values<std::int8_t>(k.As<OnnxOp1>().BottomDiff()), (std::vector<std::int8_t>{0, 0, 1}));
+
   LayerFixture h;
   h.AddBottom("x", Row(1), 4, 0, {4});
   ASSERT_EQ(h.Build("OnnxOp1 L Abs x y 4 0"), kOk);
