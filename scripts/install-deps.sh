@@ -19,7 +19,7 @@ PACKAGES=(
   abcmidi fluidsynth fluid-soundfont-gm
   # reference libraries for tests and benchmarks, never linked into the library
   libaubio-dev librubberband-dev libvorbis-dev
-  libssl-dev zlib1g-dev
+  libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev
   python3-yaml
 )
 
