@@ -8,6 +8,7 @@
 #include "audio_effect/src/audio_algorithm/aec/echo_canceller_with_neural_network.h"
 #include "audio_effect/src/audio_algorithm/aec/mic_selection.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
+#include "audio_effect/src/include/framework/finite_input.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
@@ -94,6 +95,7 @@ int64_t AEC::getLatency() { return impl_->sample_rate_ / 125; }
 int64_t AEC::getBlockSize() { return impl_->getFrameLength(); }
 
 int32_t AEC::process(std::vector<Bus>& buses) {
+  makeBusesFinite(buses);
   if (isSingleBusNamed(buses, "reference")) return impl_->processReferenceOnly(buses);
   if (isSingleBusNamed(buses, "master")) return impl_->processMasterOnly(buses);
   if (!usableBusPair(buses)) return kRefused;
@@ -228,6 +230,7 @@ void AecMicSelection::reset() {
 }
 
 int32_t AecMicSelection::process(std::vector<Bus>& buses) {
+  makeBusesFinite(buses);
   if (isSingleBusNamed(buses, "reference")) return impl_->processReferenceOnly(buses);
   if (isSingleBusNamed(buses, "master")) return impl_->processMasterOnly(buses);
   if (!usableBusPair(buses)) {

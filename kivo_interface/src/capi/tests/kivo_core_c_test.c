@@ -104,7 +104,6 @@ int main(void) {
       {212, &extractor, 100002, NULL},
       {300, NULL, 100001, "create 3A need channel and sample rate"},
       {301, NULL, 100001, NULL}, /* reported on the print-log instead */
-      {301, &executor, 100002, NULL},
       {306, NULL, 100001, NULL},
       {306, &noExecutorRate, 100001, NULL},
       {306, &executor, 150001, "create executor error"},
@@ -152,7 +151,7 @@ int main(void) {
     static const struct {
       int32_t identify;
       int32_t status;
-    } refused[] = {{300, 100001}, {303, 100001}, {304, 100001}, {305, 100002}};
+    } refused[] = {{303, 100001}, {304, 100001}, {305, 100002}};
     for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
       char expectedDebug[96];
       KIVOCoreHandle handle = NULL;

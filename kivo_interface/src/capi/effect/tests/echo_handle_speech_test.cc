@@ -49,7 +49,7 @@ std::vector<float> ThroughHandle(const Scene& s, const std::vector<uint32_t>& bl
     audioBuffer out_buffer = {1, n, 0, out_data};
     echoInputBuffers echo = {&ref_buffer, &mic_buffer};
     audioBlock input = {KIVOCoreDataType_EchoInput, 1, &echo};
-    audioBlock output = {0, 0, &out_buffer};
+    audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, &out_buffer};
     EXPECT_EQ(KIVOCoreProcess(handle, &input, &output), 0);
     for (float v : cleaned) out.push_back(v * 32768.f);
     at += n;
