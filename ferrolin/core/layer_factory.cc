@@ -4,6 +4,7 @@
 
 #include "ferrolin/layers/const_layer.h"
 #include "ferrolin/layers/conv2d_layer.h"
+#include "ferrolin/layers/conv_transpose2d_layer.h"
 #include "ferrolin/layers/inner_product_layer.h"
 #include "ferrolin/layers/matrix_mul_layer.h"
 #include "ferrolin/layers/onnx_matmul_layer.h"
@@ -92,7 +93,7 @@ const LayerEntry kLayerTable[] = {
     PendingLayerEntry("EltwiseProd", kBind, RecordKind::kBottomListOneTop),
     PendingLayerEntry("BatchNormalization", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Pad2d", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("ConvTranspose2d", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<ConvTranspose2dLayer, kLoad, RecordKind::kOneBottomOneTop>("ConvTranspose2d"),
     PendingLayerEntry("OnnxOp1", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("OnnxOp2", kLoad, RecordKind::kBottomListOneTop),
     MakeLayerEntry<ConstLayer, kLoad, RecordKind::kNoBottomOneTop>("Constant"),

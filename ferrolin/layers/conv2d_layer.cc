@@ -3,7 +3,10 @@
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/text_cursor.h"
+#include "ferrolin/op/conv2d/conv2d_depthwise.h"
 #include "ferrolin/op/conv2d/conv2d_gemm.h"
+#include "ferrolin/op/conv2d/conv2d_indirect.h"
+#include "ferrolin/op/cpu_features.h"
 
 namespace ferrolin {
 namespace {
@@ -16,6 +19,10 @@ Types ReadTypes(TextCursor& cursor) {
   Types t;
   for (std::int32_t& value : t.v) value = cursor.ReadInt();
   return t;
+}
+
+bool IsDepthwise(const Conv2DParam& p) {
+  return p.group > 1 && p.channelOut == p.channelIn && p.group == p.channelIn;
 }
 
 bool IsPointwise(const Conv2DParam& p) {
@@ -149,10 +156,15 @@ Status Conv2DLayer::SelectOp() {
   desc.outputFl = top_fl_;
   desc.biasFl = bias_fl_;
   desc.weightFl = weight_fl_;
-  // Depthwise convolutions take the grouped matrix path for now.
-  if (IsPointwise(conv_param_)) {
+  if (IsDepthwise(conv_param_)) {
+    mode_ = 6;
+    op_ = std::make_shared<Conv2DDepthwiseFloatModeX86>(conv_param_, desc);
+  } else if (IsPointwise(conv_param_)) {
     mode_ = 3;
     op_ = std::make_shared<Conv2DGemmFloatModeX86>(conv_param_, desc);
+  } else if (CpuHasAvxFma()) {
+    mode_ = 0;
+    op_ = std::make_shared<Conv2DIndirectFloatModeX86>(conv_param_, desc);
   } else {
     mode_ = 2;
     op_ = std::make_shared<Conv2DIm2ColFloatModeX86>(conv_param_, desc);

@@ -16,7 +16,9 @@
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/layers/tests/layer_net_fixture.h"
+#include "ferrolin/op/conv2d/conv2d_depthwise.h"
 #include "ferrolin/op/conv2d/conv2d_gemm.h"
+#include "ferrolin/op/conv2d/conv2d_indirect.h"
 #include "ferrolin/op/cpu_features.h"
 
 namespace ferrolin {
@@ -49,7 +51,8 @@ std::vector<float> Random(size_t n, unsigned seed) {
 }
 
 // The direct convolution: every output is bias plus every tap of its
-// group's window that lies inside the input.
+// group's window that lies inside the input. Weights are [out][ky][kx][in],
+// except for depthwise records, which are [ky][kx][channel].
 std::vector<double> Direct(const Conv& p, const Shape& s, const std::vector<float>& in,
                            const std::vector<float>& w, const std::vector<float>& b, int oh, int ow) {
   std::vector<double> out(static_cast<size_t>(s.n) * oh * ow * p.cout);
@@ -59,14 +62,17 @@ std::vector<double> Direct(const Conv& p, const Shape& s, const std::vector<floa
       for (int ox = 0; ox < ow; ++ox)
         for (int co = 0; co < p.cout; ++co) {
           const int g = co / ng;
+          const bool depthwise = p.group > 1 && p.group == p.cin && p.cin == p.cout;
           double acc = p.bias ? b[co] : 0.0;
           for (int ky = 0; ky < p.kh; ++ky)
             for (int kx = 0; kx < p.kw; ++kx) {
               const int iy = oy * p.sh - p.pt + ky * p.dh, ix = ox * p.sw - p.pl + kx * p.dw;
               if (iy < 0 || iy >= s.h || ix < 0 || ix >= s.w) continue;
               for (int ci = 0; ci < cg; ++ci) {
+                const int at = depthwise ? (ky * p.kw + kx) * p.cout + co
+                                         : ((co * p.kh + ky) * p.kw + kx) * cg + ci;
                 acc += static_cast<double>(in[((i * s.h + iy) * s.w + ix) * s.c + g * cg + ci]) *
-                       w[((co * p.kh + ky) * p.kw + kx) * cg + ci];
+                       w[at];
               }
             }
           if (p.relu && acc < 0) acc = 0;
@@ -134,7 +140,13 @@ TEST(Conv2DLayerCompute, MatchesTheDirectConvolution) {
       {"group 4", conv(4, 8, 16, 3, 2, 1, 1, 1, 1, 1, 0), {1, 7, 7, 8}},
       {"group 2 pointwise", conv(2, 6, 8, 1, 1, 1, 0, 0, 0, 0, 0), {2, 3, 4, 6}},
       {"depthwise", conv(8, 8, 8, 3, 1, 1, 1, 1, 1, 1, 0), {1, 5, 5, 8}},
+      {"depthwise 3x3 C16", conv(16, 16, 16, 3, 1, 1, 1, 1, 1, 1, 1), {1, 6, 8, 16}},
+      {"depthwise 3x3 C12 stride 2", conv(12, 12, 12, 3, 2, 1, 1, 1, 1, 1, 0), {1, 7, 8, 12}},
+      {"depthwise dilation 2", conv(4, 4, 4, 3, 1, 2, 2, 2, 2, 2, 0), {1, 6, 6, 4}},
+      {"depthwise batch 2", conv(8, 8, 8, 3, 1, 1, 1, 1, 1, 1, 0), {2, 4, 6, 8}},
+      {"depthwise 5x5", conv(4, 4, 4, 5, 1, 1, 2, 2, 2, 2, 0), {1, 6, 7, 4}},
       {"batch 2", conv(1, 3, 8, 3, 1, 1, 1, 1, 1, 1, 0), {2, 6, 5, 3}},
+      {"grouped batch 2", conv(2, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1), {2, 5, 6, 4}},
       {"batch 2 pointwise", conv(1, 4, 20, 1, 1, 1, 0, 0, 0, 0, 0), {2, 6, 5, 4}},
       {"relu", conv(1, 4, 8, 3, 1, 1, 1, 1, 1, 1, 1), {1, 6, 6, 4}},
   };
@@ -171,8 +183,8 @@ TEST(Conv2DLayerSelect, ModesKernelsAndTypes) {
   struct Case {
     Conv p;
     Shape s;
-    int mode;
-    const char* kernel_avx;
+    int mode_avx, mode_plain;  // with and without AVX+FMA
+    const char* kernel_avx;    // of the matrix modes
     const char* kernel_plain;
   };
   Conv pw;
@@ -185,30 +197,38 @@ TEST(Conv2DLayerSelect, ModesKernelsAndTypes) {
   n5.cout = 5;
   Conv one = pw;
   one.cin = one.cout = 1;
+  Conv dw = pw;
+  dw.cin = dw.cout = dw.group = 8;
   const Case cases[] = {
-      {pw, {1, 4, 4, 6}, 3, "gemm_float_avx_dispatch", "inner_product_generic"},
-      {k3, {1, 4, 4, 3}, 2, "gemm_float_avx_dispatch", "inner_product_n4_sse"},
-      {n3, {1, 4, 4, 8}, 3, "inner_product_n3_sse", "inner_product_n3_sse"},
-      {n5, {1, 4, 4, 6}, 3, "inner_product_generic", "inner_product_generic"},
-      {one, {1, 4, 4, 1}, 3, "inner_product_generic", "inner_product_generic"},
+      {pw, {1, 4, 4, 6}, 3, 3, "gemm_float_avx_dispatch", "inner_product_generic"},
+      {k3, {1, 4, 4, 3}, 0, 2, nullptr, "inner_product_n4_sse"},
+      {n3, {1, 4, 4, 8}, 3, 3, "inner_product_n3_sse", "inner_product_n3_sse"},
+      {n5, {1, 4, 4, 6}, 3, 3, "inner_product_generic", "inner_product_generic"},
+      {one, {1, 4, 4, 1}, 3, 3, "inner_product_generic", "inner_product_generic"},
+      {dw, {1, 4, 4, 8}, 6, 6, nullptr, nullptr},
   };
   for (bool off : {false, true}) {
     ScopedNoAvx scope(off);
+    const bool avx = CpuHasAvxFma();
     for (const Case& c : cases) {
       const int taps = c.p.kh * c.p.kw * c.p.cin;
       std::vector<std::uint8_t> record;
       PutFloats(&record, std::vector<float>(static_cast<size_t>(taps) * c.p.cout + c.p.cout, 0.5f));
       Fixture f(c.p.Line(), c.s, record);
       ASSERT_EQ(f.load, kOk);
-      EXPECT_EQ(f.layer.Mode(), c.mode);
+      EXPECT_EQ(f.layer.Mode(), avx ? c.mode_avx : c.mode_plain) << c.p.Line();
+      const char* kernel = avx ? c.kernel_avx : c.kernel_plain;
+      if (kernel == nullptr) continue;
       const auto* op = static_cast<const Conv2DGemmFloatModeX86*>(f.layer.Op());
-      const bool avx = CpuHasAvxFma();
-      EXPECT_STREQ(op->KernelName(), avx ? c.kernel_avx : c.kernel_plain) << c.p.Line();
+      EXPECT_STREQ(op->KernelName(), kernel) << c.p.Line();
     }
   }
   // A 3x3 over 3 channels pads its rows of 27 to 28.
-  Fixture f(k3.Line(), {1, 4, 4, 3}, std::vector<std::uint8_t>(4 * (27 * 8 + 8)));
-  EXPECT_EQ(static_cast<const Conv2DGemmFloatC*>(f.layer.Op())->RowLength(), 28);
+  {
+    ScopedNoAvx scope(true);
+    Fixture f(k3.Line(), {1, 4, 4, 3}, std::vector<std::uint8_t>(4 * (27 * 8 + 8)));
+    EXPECT_EQ(static_cast<const Conv2DGemmFloatC*>(f.layer.Op())->RowLength(), 28);
+  }
   // 8-bit weights: computed in float, converted back to 8 bits on output.
   Fixture q(pw.Line("y", "1 7 1 7 1 0"), {1, 2, 2, 6}, std::vector<std::uint8_t>(48 + 8));
   ASSERT_EQ(q.load, kOk);
@@ -465,6 +485,215 @@ TEST(Conv2DLayerNetwork, SingleVectorInnerProductRunsAsConvolution) {
     for (int k = 0; k < 16; ++k) acc += static_cast<double>(in[k]) * w[j * 16 + k];
     EXPECT_NEAR(out[j], std::max(acc, 0.0), 1e-5) << j;
   }
+}
+
+}  // namespace
+}  // namespace ferrolin
+
+namespace ferrolin {
+namespace {
+
+// Weights and biases k / 128: the 7-decimal truncation keeps them exactly.
+std::vector<float> Grid(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(-127, 127);
+  std::vector<float> v(n);
+  for (float& x : v) x = static_cast<float>(d(rng)) / 128.0f;
+  return v;
+}
+
+// Bias, then the taps in order, then the group's channels in order, each by
+// fmaf; padding taps add fmaf(0, w, s).
+std::vector<float> FusedReference(const Conv& p, const Shape& s, const std::vector<float>& in,
+                                  const std::vector<float>& w, const std::vector<float>& b,
+                                  int oh, int ow) {
+  std::vector<float> out(static_cast<size_t>(s.n) * oh * ow * p.cout);
+  const int cg = p.cin / p.group, ng = p.cout / p.group;
+  for (int i = 0; i < s.n; ++i)
+    for (int oy = 0; oy < oh; ++oy)
+      for (int ox = 0; ox < ow; ++ox)
+        for (int co = 0; co < p.cout; ++co) {
+          const int g = co / ng;
+          float acc = b[co];
+          for (int ky = 0; ky < p.kh; ++ky)
+            for (int kx = 0; kx < p.kw; ++kx) {
+              const int iy = oy * p.sh - p.pt + ky * p.dh, ix = ox * p.sw - p.pl + kx * p.dw;
+              const bool inside = iy >= 0 && iy < s.h && ix >= 0 && ix < s.w;
+              for (int ci = 0; ci < cg; ++ci) {
+                const float x = inside ? in[((i * s.h + iy) * s.w + ix) * s.c + g * cg + ci] : 0.0f;
+                acc = std::fmaf(x, w[((co * p.kh + ky) * p.kw + kx) * cg + ci], acc);
+              }
+            }
+          if (p.relu) acc = acc > 0.0f ? acc : 0.0f;
+          out[((static_cast<size_t>(i) * oh + oy) * ow + ox) * p.cout + co] = acc;
+        }
+  return out;
+}
+
+struct Conv3x3 {
+  static Conv Make(int g, int cin, int cout, int st, int d, int pad, int relu) {
+    Conv p;
+    p.group = g, p.cin = cin, p.cout = cout, p.kh = p.kw = 3, p.sh = p.sw = st, p.dh = p.dw = d;
+    p.pt = p.pb = p.pl = p.pr = pad, p.relu = relu;
+    return p;
+  }
+};
+
+TEST(Conv2DIndirect, BitEqualToTheFusedReference) {
+  if (!CpuHasAvxFma()) GTEST_SKIP() << "the indirect mode needs AVX+FMA";
+  struct Case {
+    Conv p;
+    Shape s;
+  };
+  std::vector<Case> cases = {
+      {Conv3x3::Make(2, 6, 10, 1, 1, 1, 0), {1, 5, 6, 6}},
+      {Conv3x3::Make(4, 8, 12, 2, 1, 1, 1), {1, 7, 7, 8}},
+      {Conv3x3::Make(1, 3, 9, 1, 2, 2, 0), {2, 6, 5, 3}},
+      {Conv3x3::Make(1, 5, 8, 2, 1, 0, 0), {1, 9, 8, 5}},
+  };
+  // Output sizes 1 to 13 pixels (tails of the 6-pixel tiles).
+  for (int w = 1; w <= 13; ++w) cases.push_back({Conv3x3::Make(1, 2, 8, 1, 1, 1, 0), {1, 1, w, 2}});
+  // 1 to 17 channels per group (tails of the 8-channel blocks).
+  for (int n = 1; n <= 17; ++n) cases.push_back({Conv3x3::Make(1, 3, n, 1, 1, 1, 1), {1, 3, 4, 3}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p.Line());
+    const int taps = 9 * c.p.cin / c.p.group;
+    const auto w = Grid(static_cast<size_t>(taps) * c.p.cout, 1);
+    const auto b = Grid(c.p.cout, 2);
+    std::vector<std::uint8_t> record;
+    PutFloats(&record, w);
+    PutFloats(&record, b);
+    Fixture f(c.p.Line(), c.s, record);
+    ASSERT_EQ(f.load, kOk);
+    ASSERT_EQ(f.layer.Mode(), 0);
+    const auto in = Random(static_cast<size_t>(c.s.n) * c.s.h * c.s.w * c.s.c, 3);
+    ASSERT_EQ(f.Run(in), kOk);
+    const Blob* top = f.layer.Op()->Top();
+    const auto want = FusedReference(c.p, c.s, in, w, b, top->Height(), top->Width());
+    ASSERT_EQ(f.out.size(), want.size());
+    EXPECT_EQ(std::memcmp(f.out.data(), want.data(), want.size() * 4), 0);
+  }
+}
+
+TEST(Conv2DIndirect, MovedInputRebuildsTheBuffer) {
+  if (!CpuHasAvxFma()) GTEST_SKIP() << "the indirect mode needs AVX+FMA";
+  const Conv p = Conv3x3::Make(1, 4, 8, 1, 1, 1, 0);
+  const Shape s{1, 5, 5, 4};
+  const auto w = Grid(9 * 4 * 8, 4), b = Grid(8, 5);
+  std::vector<std::uint8_t> record;
+  PutFloats(&record, w);
+  PutFloats(&record, b);
+  Fixture f(p.Line(), s, record);
+  ASSERT_EQ(f.load, kOk);
+  const auto in = Random(100, 6);
+  ASSERT_EQ(f.Run(in), kOk);
+  const auto* op = static_cast<const Conv2DIndirectFloat*>(f.layer.Op());
+  EXPECT_TRUE(op->Rebuilt());
+  ASSERT_EQ(f.Run(in), kOk);
+  EXPECT_FALSE(op->Rebuilt());
+  // The same size at another address, as a re-planned arena gives it.
+  std::vector<float> moved(in.size() + 32, 0.0f);
+  std::memcpy(moved.data() + 16, in.data(), in.size() * 4);
+  std::memset(f.bottom.Data(), 0, in.size() * 4);
+  void* old = f.bottom.Data();
+  f.bottom.SetDataPointer(moved.data() + 16);
+  ASSERT_EQ(f.layer.Forward(), kOk);
+  f.bottom.SetDataPointer(old);
+  EXPECT_TRUE(op->Rebuilt());
+  const auto want = FusedReference(p, s, in, w, b, 5, 5);
+  EXPECT_EQ(std::memcmp(f.out.data(), want.data(), want.size() * 4), 0);
+}
+
+TEST(Conv2DIndirect, IntegerWeightsAndTruncatedFloats) {
+  for (bool off : {false, true}) {
+    ScopedNoAvx scope(off);
+    // 8-bit weights, weight fl 7, bias fl 7, top fl 0: s = -7, ReLU first.
+    const Conv p = Conv3x3::Make(1, 2, 3, 1, 1, 1, 1);
+    std::vector<std::int8_t> w(9 * 2 * 3);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<std::int8_t>(static_cast<int>(i * 7 % 41) - 20);
+    const std::vector<std::int8_t> b = {5, -90, 0};
+    std::vector<std::uint8_t> record(w.begin(), w.end());
+    record.insert(record.end(), b.begin(), b.end());
+    const Shape s{1, 4, 3, 2};
+    Fixture f(p.Line("y", "1 7 1 7 4 0"), s, record);
+    ASSERT_EQ(f.load, kOk);
+    std::vector<float> in(24);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(static_cast<int>(i % 5) - 2);
+    ASSERT_EQ(f.Run(in), kOk);
+    std::vector<float> wf(w.begin(), w.end()), bf(b.begin(), b.end());
+    Conv plain = p;
+    plain.relu = 1;
+    const auto v = Direct(plain, s, in, wf, bf, 4, 3);
+    for (size_t i = 0; i < v.size(); ++i) {
+      EXPECT_NEAR(f.out[i], (v[i] + std::ldexp(1.0, -6)) * std::ldexp(1.0, -7), 1e-6) << i;
+    }
+  }
+  // Float weights are cut to 7 decimals at load.
+  const Conv p = Conv3x3::Make(1, 1, 1, 1, 1, 1, 0);
+  std::vector<float> w(9, 0.0f);
+  w[4] = 0.123456789f;
+  std::vector<std::uint8_t> record;
+  PutFloats(&record, w);
+  PutFloats(&record, {0.987654321f});
+  Fixture f(p.Line(), {1, 1, 1, 1}, record);
+  ASSERT_EQ(f.Run({1.0f}), kOk);
+  EXPECT_FLOAT_EQ(f.out[0], 0.1234567f + 0.9876543f);
+}
+
+TEST(Conv2DDepthwise, PathTable) {
+  using Path = Conv2DDepthwiseFloatModeX86::Path;
+  struct Case {
+    const char* what;
+    Conv p;
+    Shape s;
+    Path avx, plain;
+  };
+  Conv dw = Conv3x3::Make(12, 12, 12, 1, 1, 1, 0);
+  Conv c16 = Conv3x3::Make(16, 16, 16, 1, 1, 1, 0);
+  Conv c6 = Conv3x3::Make(6, 6, 6, 1, 1, 1, 0);
+  Conv c4 = Conv3x3::Make(4, 4, 4, 1, 1, 1, 0);
+  Conv s12 = c4;
+  s12.sw = 2;
+  Conv s3 = c4;
+  s3.sw = 3;
+  Conv pads = c4;
+  pads.pr = 0;
+  Conv dil = c4;
+  dil.dh = dil.dw = 2;
+  dil.pt = dil.pb = dil.pl = dil.pr = 2;
+  const Case cases[] = {
+      {"C 12", dw, {1, 4, 4, 12}, Path::kSse3x3, Path::kSse3x3},
+      {"C 16", c16, {1, 4, 4, 16}, Path::kAvx3x3, Path::kSse3x3},
+      {"C 6", c6, {1, 4, 4, 6}, Path::kGeneral, Path::kGeneral},
+      {"odd top", c4, {1, 5, 6, 4}, Path::kGeneral, Path::kGeneral},
+      {"strides 1, 2", s12, {1, 4, 8, 4}, Path::kSse3x3, Path::kSse3x3},
+      {"stride 3", s3, {1, 4, 10, 4}, Path::kGeneral, Path::kGeneral},
+      {"pads 1,1,1,0", pads, {1, 4, 5, 4}, Path::kGeneral, Path::kGeneral},
+      {"dilation 2", dil, {1, 4, 4, 4}, Path::kGeneral, Path::kGeneral},
+      {"top 1 x 1", c4, {1, 1, 1, 4}, Path::kGeneral, Path::kGeneral},
+  };
+  for (bool off : {false, true}) {
+    ScopedNoAvx scope(off);
+    for (const Case& c : cases) {
+      std::vector<std::uint8_t> record(4 * (9 * c.p.cout + c.p.cout));
+      Fixture f(c.p.Line(), c.s, record);
+      ASSERT_EQ(f.load, kOk) << c.what;
+      ASSERT_EQ(f.layer.Mode(), 6);
+      const auto* op = static_cast<const Conv2DDepthwiseFloatModeX86*>(f.layer.Op());
+      EXPECT_EQ(op->ChoosePath(), CpuHasAvxFma() ? c.avx : c.plain) << c.what;
+    }
+  }
+}
+
+TEST(Conv2DDepthwise, IntegerWeightsStayWholeNumbers) {
+  const Conv p = Conv3x3::Make(4, 4, 4, 1, 1, 1, 0);
+  std::vector<std::uint8_t> record(36 + 4, 1);
+  record[0] = static_cast<std::uint8_t>(-3);
+  Fixture f(p.Line("y", "1 6 1 8 4 0"), {1, 4, 4, 4}, record);
+  ASSERT_EQ(f.load, kOk);
+  EXPECT_EQ(static_cast<const float*>(f.layer.Op()->Weight()->Data())[0], -3.0f);
+  // Bias fl 8 against the accumulator's fl 6 + 0: (1 + 2) >> 2 = 0.
+  EXPECT_EQ(static_cast<const float*>(f.layer.Op()->Bias()->Data())[0], 0.0f);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ferrolin/op/conv2d/conv2d.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -203,6 +205,34 @@ Status Conv2D::ReadBias(WeightView cursor, MemStore& store, bool align) {
       continue;
     }
     out[i] = AlignBias(v, acc_fl, desc_.biasFl);
+  }
+  return kOk;
+}
+
+Status Conv2D::ReadWeights(WeightView cursor, MemStore& store, Blob* values) const {
+  const std::int64_t count = WeightRecordCount();
+  if (count > INT32_MAX / 4) return kSizeMismatch;
+  Blob stored;
+  Status status = kOk;
+  const void* raw = store.LoadWeightBlob(&stored, cursor, static_cast<std::int32_t>(count),
+                                         desc_.storedWeightType, &status);
+  if (values->AllocateZero(1, 1, 1, static_cast<int>(count), 4, desc_.weightFl, 4, 1) != kOk ||
+      values->Data() == nullptr) {
+    return kMemoryMissing;
+  }
+  if (raw == nullptr) return status != kOk ? status : kMemoryMissing;
+  const std::int32_t t = store.DecodedType(cursor, desc_.storedWeightType);
+  auto* out = static_cast<float*>(values->Data());
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (t == 1) {
+      out[i] = static_cast<float>(static_cast<const std::int8_t*>(raw)[i]);
+    } else if (t == 2) {
+      out[i] = static_cast<float>(static_cast<const std::int16_t*>(raw)[i]);
+    } else {
+      std::memcpy(&out[i], static_cast<const std::uint8_t*>(raw) + 4 * i, 4);
+      // Integer records the encoding already scaled back to real values.
+      if (IntegerWeights()) out[i] = std::ldexp(out[i], desc_.weightFl);
+    }
   }
   return kOk;
 }

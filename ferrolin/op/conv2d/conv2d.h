@@ -100,6 +100,9 @@ class Conv2D {
   // Input channels and output channels of one group.
   std::int32_t GroupIn() const { return m_convParam.channelIn / m_convParam.group; }
   std::int32_t GroupOut() const { return m_convParam.channelOut / m_convParam.group; }
+  // The weight record as WeightRecordCount() floats in `values`: float
+  // records as stored, 8- and 16-bit ones as their integer values.
+  Status ReadWeights(WeightView cursor, MemStore& store, Blob* values) const;
   // Where the bias record starts, or an empty view with *status set.
   WeightView BiasRecord(WeightView cursor, MemStore& store, Status* status) const;
   // Reads the bias record as floats, aligned when the weights are integers.

@@ -21,36 +21,21 @@ std::int32_t Conv2DIm2ColFloatModeX86::RowLength() const {
 }
 
 Status Conv2DGemmFloatModeC::LoadWeights(WeightView cursor, MemStore& store) {
-  const std::int64_t count = WeightRecordCount();
   const std::int32_t k = RowLength();
   const std::int32_t taps = Conv2DGemmFloatC::RowLength();
   const std::int32_t n = m_convParam.channelOut;
-  Blob stored;
-  Status status = kOk;
-  const void* values = store.LoadWeightBlob(&stored, cursor, static_cast<std::int32_t>(count),
-                                            desc_.storedWeightType, &status);
+  Blob values;
+  const Status status = ReadWeights(cursor, store, &values);
+  if (status != kOk) return status;
   if (m_weight->AllocateZero(n, 1, 1, k, desc_.weightType, desc_.weightFl, 4, 1) != kOk ||
       m_weight->Data() == nullptr) {
     return kMemoryMissing;
   }
-  if (values == nullptr) return status != kOk ? status : kMemoryMissing;
-  const std::int32_t t = store.DecodedType(cursor, desc_.storedWeightType);
+  const auto* src = static_cast<const float*>(values.Data());
   auto* w = static_cast<float*>(m_weight->Data());
   for (std::int32_t row = 0; row < n; ++row) {
-    float* dst = w + static_cast<std::int64_t>(row) * k;
-    const std::int64_t first = static_cast<std::int64_t>(row) * taps;
-    for (std::int32_t i = 0; i < taps; ++i) {
-      const std::int64_t at = first + i;
-      if (t == 1) {
-        dst[i] = static_cast<float>(static_cast<const std::int8_t*>(values)[at]);
-      } else if (t == 2) {
-        dst[i] = static_cast<float>(static_cast<const std::int16_t*>(values)[at]);
-      } else {
-        std::memcpy(&dst[i], static_cast<const std::uint8_t*>(values) + 4 * at, 4);
-        // Integer records the encoding already scaled back to real values.
-        if (IntegerWeights()) dst[i] = std::ldexp(dst[i], desc_.weightFl);
-      }
-    }
+    std::memcpy(w + static_cast<std::int64_t>(row) * k, src + static_cast<std::int64_t>(row) * taps,
+                static_cast<size_t>(taps) * 4);
   }
   return kOk;
 }
