@@ -247,8 +247,32 @@ SSE3 std::int32_t inner_product_n4_sse(const float* a, float* c, const float* b,
                                        std::int32_t m, std::int32_t k, std::int32_t n,
                                        std::int32_t, std::int32_t, std::int32_t) {
   if (k % 4 != 0 || n % 4 != 0) return 0;
-  // Each row's sums are its own, so a lone last row matches a paired one.
-  for (std::int32_t i = 0; i < m; ++i) {
+  // A 2 x 4 tile: two rows of A against four rows of B per pass over K. A
+  // lone last row keeps the same per-lane sums, so it matches a paired one.
+  std::int32_t i = 0;
+  for (; i + 2 <= m; i += 2) {
+    const float* a0 = Row(a, i, k);
+    const float* a1 = Row(a, i + 1, k);
+    for (std::int32_t j = 0; j < n; j += 4) {
+      __m128 acc0[4], acc1[4];
+      for (int col = 0; col < 4; ++col) acc0[col] = acc1[col] = _mm_setzero_ps();
+      for (std::int32_t q = 0; q < k; q += 4) {
+        const __m128 x0 = _mm_loadu_ps(a0 + q);
+        const __m128 x1 = _mm_loadu_ps(a1 + q);
+        for (int col = 0; col < 4; ++col) {
+          const __m128 w = _mm_loadu_ps(Row(b, j + col, k) + q);
+          acc0[col] = _mm_add_ps(acc0[col], _mm_mul_ps(x0, w));
+          acc1[col] = _mm_add_ps(acc1[col], _mm_mul_ps(x1, w));
+        }
+      }
+      const __m128 bv = _mm_loadu_ps(bias + j);
+      _mm_storeu_ps(c + static_cast<std::int64_t>(i) * n + j,
+                    Finish(Reduce4(acc0[0], acc0[1], acc0[2], acc0[3]), bv, relu));
+      _mm_storeu_ps(c + static_cast<std::int64_t>(i + 1) * n + j,
+                    Finish(Reduce4(acc1[0], acc1[1], acc1[2], acc1[3]), bv, relu));
+    }
+  }
+  for (; i < m; ++i) {
     for (std::int32_t j = 0; j < n; j += 4) {
       const float* ar = Row(a, i, k);
       const __m128 v = Reduce4(LaneSums(ar, Row(b, j, k), k), LaneSums(ar, Row(b, j + 1, k), k),
