@@ -11,12 +11,8 @@
 namespace ferrolin {
 namespace {
 
-struct Types {
-  std::int32_t v[6] = {4, 0, 4, 0, 4, 0};
-};
-
-Types ReadTypes(TextCursor& cursor) {
-  Types t;
+Conv2DLayer::Types ReadTypes(TextCursor& cursor) {
+  Conv2DLayer::Types t;
   for (std::int32_t& value : t.v) value = cursor.ReadInt();
   return t;
 }
@@ -35,6 +31,15 @@ bool IsPointwise(const Conv2DParam& p) {
 
 Conv2DLayer::~Conv2DLayer() = default;
 
+void Conv2DLayer::SetTypes(const Types& t) {
+  weight_type_ = t.v[0];
+  weight_fl_ = t.v[1];
+  bias_type_ = t.v[2];
+  bias_fl_ = t.v[3];
+  top_type_ = t.v[4];
+  top_fl_ = t.v[5];
+}
+
 Status Conv2DLayer::ParseParam(const std::string& line) {
   TextCursor cursor(line);
   if (cursor.ReadWord() != "Conv2D") return kSizeMismatch;
@@ -46,13 +51,7 @@ Status Conv2DLayer::ParseParam(const std::string& line) {
                             &p.dilationW, &p.padTop,    &p.padBottom,  &p.padLeft,
                             &p.padRight,  &p.hasBias,   &p.relu};
   for (std::int32_t* f : fields) *f = cursor.ReadInt();
-  const Types t = ReadTypes(cursor);
-  weight_type_ = t.v[0];
-  weight_fl_ = t.v[1];
-  bias_type_ = t.v[2];
-  bias_fl_ = t.v[3];
-  top_type_ = t.v[4];
-  top_fl_ = t.v[5];
+  SetTypes(ReadTypes(cursor));
   bottom_blob_name_ = cursor.ReadWord();
   top_blob_name_ = cursor.ReadWord();
   return SelectOp();
@@ -101,12 +100,7 @@ Status Conv2DLayer::ParseKind(Kind kind, const char* word, const std::string& li
   layer_name_ = name;
   bottom_blob_name_ = bottom;
   top_blob_name_ = top;
-  weight_type_ = t.v[0];
-  weight_fl_ = t.v[1];
-  bias_type_ = t.v[2];
-  bias_fl_ = t.v[3];
-  top_type_ = t.v[4];
-  top_fl_ = t.v[5];
+  SetTypes(t);
   const std::int32_t top_type_line = t.v[4];
   const Blob* b = store->GetBlob(bottom + "_output");
   if (b == nullptr) {

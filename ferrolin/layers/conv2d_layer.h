@@ -47,7 +47,14 @@ class Conv2DLayer : public Layer {
   const Conv2DParam& Param() const { return conv_param_; }
   Conv2D* Op() const { return op_.get(); }
 
+  // The six type fields of a line: weight type and fl, bias type and fl,
+  // top type and fl.
+  struct Types {
+    std::int32_t v[6] = {4, 0, 4, 0, 4, 0};
+  };
+
  private:
+  void SetTypes(const Types& t);
   // The line kinds differ only in their fields; this reads them all.
   enum class Kind { kConvolution, kConvolutionV2, kDepthwise, kDepthwiseV2, kInnerProduct };
   Status ParseKind(Kind kind, const char* word, const std::string& line,

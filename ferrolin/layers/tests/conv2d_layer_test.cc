@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ferrolin/core/blob.h"
@@ -20,9 +21,12 @@
 #include "ferrolin/op/conv2d/conv2d_gemm.h"
 #include "ferrolin/op/conv2d/conv2d_indirect.h"
 #include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/tests/float_test_values.h"
 
 namespace ferrolin {
 namespace {
+
+using ferrolin_test::RandomFloats;
 
 using ferrolin_test::PutFloats;
 
@@ -42,43 +46,52 @@ struct Conv {
   }
 };
 
-std::vector<float> Random(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
-
 // The direct convolution: every output is bias plus every tap of its
-// group's window that lies inside the input. Weights are [out][ky][kx][in],
-// except for depthwise records, which are [ky][kx][channel].
-std::vector<double> Direct(const Conv& p, const Shape& s, const std::vector<float>& in,
-                           const std::vector<float>& w, const std::vector<float>& b, int oh, int ow) {
+// group's window, taps in order, then the group's channels in order.
+// Weights are [out][ky][kx][in], except for depthwise records, which are
+// [ky][kx][channel]. Plain: accumulated in double over the taps inside the
+// input. Fused: in float by fmaf, padding taps adding fmaf(0, w, s), the
+// order the indirect mode keeps bit for bit.
+template <bool Fused>
+std::vector<double> Reference(const Conv& p, const Shape& s, const std::vector<float>& in,
+                              const std::vector<float>& w, const std::vector<float>& b, int oh,
+                              int ow) {
+  using Acc = typename std::conditional<Fused, float, double>::type;
   std::vector<double> out(static_cast<size_t>(s.n) * oh * ow * p.cout);
   const int cg = p.cin / p.group, ng = p.cout / p.group;
+  const bool depthwise = p.group > 1 && p.group == p.cin && p.cin == p.cout;
   for (int i = 0; i < s.n; ++i)
     for (int oy = 0; oy < oh; ++oy)
       for (int ox = 0; ox < ow; ++ox)
         for (int co = 0; co < p.cout; ++co) {
           const int g = co / ng;
-          const bool depthwise = p.group > 1 && p.group == p.cin && p.cin == p.cout;
-          double acc = p.bias ? b[co] : 0.0;
+          Acc acc = p.bias ? b[co] : 0;
           for (int ky = 0; ky < p.kh; ++ky)
             for (int kx = 0; kx < p.kw; ++kx) {
               const int iy = oy * p.sh - p.pt + ky * p.dh, ix = ox * p.sw - p.pl + kx * p.dw;
-              if (iy < 0 || iy >= s.h || ix < 0 || ix >= s.w) continue;
+              const bool inside = iy >= 0 && iy < s.h && ix >= 0 && ix < s.w;
+              if (!Fused && !inside) continue;
               for (int ci = 0; ci < cg; ++ci) {
                 const int at = depthwise ? (ky * p.kw + kx) * p.cout + co
                                          : ((co * p.kh + ky) * p.kw + kx) * cg + ci;
-                acc += static_cast<double>(in[((i * s.h + iy) * s.w + ix) * s.c + g * cg + ci]) *
-                       w[at];
+                const float x = inside ? in[((i * s.h + iy) * s.w + ix) * s.c + g * cg + ci] : 0.0f;
+                if constexpr (Fused) {
+                  acc = std::fmaf(x, w[at], acc);
+                } else {
+                  acc += static_cast<double>(x) * w[at];
+                }
               }
             }
-          if (p.relu && acc < 0) acc = 0;
+          if (p.relu && !(acc > 0)) acc = 0;
           out[((static_cast<size_t>(i) * oh + oy) * ow + ox) * p.cout + co] = acc;
         }
   return out;
+}
+
+std::vector<double> Direct(const Conv& p, const Shape& s, const std::vector<float>& in,
+                           const std::vector<float>& w, const std::vector<float>& b, int oh,
+                           int ow) {
+  return Reference<false>(p, s, in, w, b, oh, ow);
 }
 
 // One layer over a bottom blob of its own, run once.
@@ -155,10 +168,10 @@ TEST(Conv2DLayerCompute, MatchesTheDirectConvolution) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (off ? " without AVX" : ""));
       const int taps = c.p.kh * c.p.kw * c.p.cin / c.p.group;
-      std::vector<float> w = Random(static_cast<size_t>(taps) * c.p.cout, 1);
+      std::vector<float> w = RandomFloats(static_cast<size_t>(taps) * c.p.cout, 1);
       // Weights as the layer uses them after the 7-decimal truncation.
       for (float& v : w) v = static_cast<float>(static_cast<int>(v * 1e4f)) / 1e4f;
-      const std::vector<float> b = Random(c.p.cout, 2);
+      const std::vector<float> b = RandomFloats(c.p.cout, 2);
       std::vector<float> bq = b;
       for (float& v : bq) v = static_cast<float>(static_cast<int>(v * 1e4f)) / 1e4f;
       std::vector<std::uint8_t> record;
@@ -167,7 +180,7 @@ TEST(Conv2DLayerCompute, MatchesTheDirectConvolution) {
       Fixture f(c.p.Line(), c.s, record);
       ASSERT_EQ(f.load, kOk);
       ASSERT_EQ(f.setup, kOk);
-      const std::vector<float> in = Random(static_cast<size_t>(c.s.n) * c.s.h * c.s.w * c.s.c, 3);
+      const std::vector<float> in = RandomFloats(static_cast<size_t>(c.s.n) * c.s.h * c.s.w * c.s.c, 3);
       ASSERT_EQ(f.Run(in), kOk);
       const Blob* top = f.layer.Op()->Top();
       const auto want = Direct(c.p, c.s, in, w, bq, top->Height(), top->Width());
@@ -452,9 +465,9 @@ std::string SmallNet() {
 
 TEST(Conv2DLayerNetwork, ThreadCountDoesNotChangeTheResult) {
   std::vector<std::uint8_t> weights;
-  PutFloats(&weights, Random(27 * 8 + 8, 4));
-  PutFloats(&weights, Random(8 * 4 + 4, 5));
-  PutFloats(&weights, Random(8 * 8 * 4 * 5 + 5, 6));
+  PutFloats(&weights, RandomFloats(27 * 8 + 8, 4));
+  PutFloats(&weights, RandomFloats(8 * 4 + 4, 5));
+  PutFloats(&weights, RandomFloats(8 * 8 * 4 * 5 + 5, 6));
   std::vector<float> results[2];
   int i = 0;
   for (int threads : {1, 4}) {
@@ -469,7 +482,7 @@ TEST(Conv2DLayerNetwork, ThreadCountDoesNotChangeTheResult) {
 }
 
 TEST(Conv2DLayerNetwork, SingleVectorInnerProductRunsAsConvolution) {
-  const std::vector<float> w = Random(16 * 5, 7), b = Random(5, 8);
+  const std::vector<float> w = RandomFloats(16 * 5, 7), b = RandomFloats(5, 8);
   std::vector<std::uint8_t> weights;
   PutFloats(&weights, w);
   PutFloats(&weights, b);
@@ -502,32 +515,11 @@ std::vector<float> Grid(size_t n, unsigned seed) {
   return v;
 }
 
-// Bias, then the taps in order, then the group's channels in order, each by
-// fmaf; padding taps add fmaf(0, w, s).
 std::vector<float> FusedReference(const Conv& p, const Shape& s, const std::vector<float>& in,
                                   const std::vector<float>& w, const std::vector<float>& b,
                                   int oh, int ow) {
-  std::vector<float> out(static_cast<size_t>(s.n) * oh * ow * p.cout);
-  const int cg = p.cin / p.group, ng = p.cout / p.group;
-  for (int i = 0; i < s.n; ++i)
-    for (int oy = 0; oy < oh; ++oy)
-      for (int ox = 0; ox < ow; ++ox)
-        for (int co = 0; co < p.cout; ++co) {
-          const int g = co / ng;
-          float acc = b[co];
-          for (int ky = 0; ky < p.kh; ++ky)
-            for (int kx = 0; kx < p.kw; ++kx) {
-              const int iy = oy * p.sh - p.pt + ky * p.dh, ix = ox * p.sw - p.pl + kx * p.dw;
-              const bool inside = iy >= 0 && iy < s.h && ix >= 0 && ix < s.w;
-              for (int ci = 0; ci < cg; ++ci) {
-                const float x = inside ? in[((i * s.h + iy) * s.w + ix) * s.c + g * cg + ci] : 0.0f;
-                acc = std::fmaf(x, w[((co * p.kh + ky) * p.kw + kx) * cg + ci], acc);
-              }
-            }
-          if (p.relu) acc = acc > 0.0f ? acc : 0.0f;
-          out[((static_cast<size_t>(i) * oh + oy) * ow + ox) * p.cout + co] = acc;
-        }
-  return out;
+  const std::vector<double> v = Reference<true>(p, s, in, w, b, oh, ow);
+  return std::vector<float>(v.begin(), v.end());
 }
 
 struct Conv3x3 {
@@ -566,7 +558,7 @@ TEST(Conv2DIndirect, BitEqualToTheFusedReference) {
     Fixture f(c.p.Line(), c.s, record);
     ASSERT_EQ(f.load, kOk);
     ASSERT_EQ(f.layer.Mode(), 0);
-    const auto in = Random(static_cast<size_t>(c.s.n) * c.s.h * c.s.w * c.s.c, 3);
+    const auto in = RandomFloats(static_cast<size_t>(c.s.n) * c.s.h * c.s.w * c.s.c, 3);
     ASSERT_EQ(f.Run(in), kOk);
     const Blob* top = f.layer.Op()->Top();
     const auto want = FusedReference(c.p, c.s, in, w, b, top->Height(), top->Width());
@@ -585,7 +577,7 @@ TEST(Conv2DIndirect, MovedInputRebuildsTheBuffer) {
   PutFloats(&record, b);
   Fixture f(p.Line(), s, record);
   ASSERT_EQ(f.load, kOk);
-  const auto in = Random(100, 6);
+  const auto in = RandomFloats(100, 6);
   ASSERT_EQ(f.Run(in), kOk);
   const auto* op = static_cast<const Conv2DIndirectFloat*>(f.layer.Op());
   EXPECT_TRUE(op->Rebuilt());

@@ -16,9 +16,12 @@
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/layers/tests/layer_net_fixture.h"
 #include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/tests/float_test_values.h"
 
 namespace ferrolin {
 namespace {
+
+using ferrolin_test::RandomFloats;
 
 using ferrolin_test::PutFloats;
 
@@ -38,14 +41,6 @@ struct Deconv {
     return static_cast<size_t>(kh) * kw * cin * cout / group;
   }
 };
-
-std::vector<float> Random(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
 
 // Every input pixel's contribution scattered into the output.
 std::vector<double> Scatter(const Deconv& p, const std::vector<float>& in,
@@ -130,7 +125,7 @@ TEST(ConvTranspose2d, EveryPathMatchesTheScatterLoop) {
     SetAvxFmaDisabledForTesting(off);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (off ? " without AVX" : ""));
-      const auto w = Random(c.p.WeightCount(), 1), b = Random(c.p.cout, 2);
+      const auto w = RandomFloats(c.p.WeightCount(), 1), b = RandomFloats(c.p.cout, 2);
       std::vector<std::uint8_t> record;
       PutFloats(&record, w);
       if (c.p.bias) PutFloats(&record, b);
@@ -139,7 +134,7 @@ TEST(ConvTranspose2d, EveryPathMatchesTheScatterLoop) {
       ASSERT_EQ(f.setup, kOk);
       EXPECT_EQ(f.layer.ColumnPath(), CpuHasAvxFma() ? c.avx : c.plain);
       EXPECT_EQ(f.consumed, static_cast<std::int64_t>(record.size()));
-      const auto in = Random(static_cast<size_t>(c.p.n) * c.p.h * c.p.w * c.p.cin, 3);
+      const auto in = RandomFloats(static_cast<size_t>(c.p.n) * c.p.h * c.p.w * c.p.cin, 3);
       std::memcpy(f.bottom.Data(), in.data(), in.size() * 4);
       ASSERT_EQ(f.layer.Forward(), kOk);
       const auto want = Scatter(c.p, in, w, b);

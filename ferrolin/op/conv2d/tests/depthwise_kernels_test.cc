@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/tests/float_test_values.h"
 
 namespace ferrolin {
 namespace {
 
-std::vector<float> Random(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
+using ferrolin_test::RandomFloats;
+using ferrolin_test::SameBits;
 
 struct Case {
   int in_h, in_w, c, sh, sw;
@@ -36,9 +32,9 @@ const Case kCases[] = {{2, 2, 4, 1, 1}, {4, 8, 4, 1, 2}, {7, 4, 8, 2, 1},
 
 struct Data {
   explicit Data(const Case& c)
-      : in(Random(static_cast<size_t>(c.in_h) * c.in_w * c.c, 1)),
-        w(Random(9 * static_cast<size_t>(c.c), 2)),
-        b(Random(c.c, 3)),
+      : in(RandomFloats(static_cast<size_t>(c.in_h) * c.in_w * c.c, 1)),
+        w(RandomFloats(9 * static_cast<size_t>(c.c), 2)),
+        b(RandomFloats(c.c, 3)),
         size(static_cast<size_t>(c.OutH()) * c.OutW() * c.c) {}
   std::vector<float> General(const Case& c, int relu) const {
     std::vector<float> out(size);
@@ -49,10 +45,6 @@ struct Data {
   std::vector<float> in, w, b;
   size_t size;
 };
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
-}
 
 TEST(Depthwise3x3Kernels, SseIsTheGeneralLoop) {
   for (const Case& c : kCases) {
@@ -112,7 +104,7 @@ TEST(Depthwise3x3Kernels, RescaleBeforeReluAndNaN) {
 TEST(DepthwiseGeneralLoop, HonoursDilation) {
   const int h = 7, w = 6, c = 3, k = 3, d = 2, pad = 2;
   const int oh = (h + 2 * pad - (k - 1) * d - 1) + 1, ow = (w + 2 * pad - (k - 1) * d - 1) + 1;
-  const auto in = Random(h * w * c, 4), wt = Random(k * k * c, 5), b = Random(c, 6);
+  const auto in = RandomFloats(h * w * c, 4), wt = RandomFloats(k * k * c, 5), b = RandomFloats(c, 6);
   std::vector<float> out(static_cast<size_t>(oh) * ow * c);
   forward_depthwise_conv2d_float(in.data(), out.data(), wt.data(), b.data(), oh, ow, h, w, c, pad,
                                  pad, k, k, 1, 1, d, d, 0);

@@ -10,23 +10,14 @@
 #include <vector>
 
 #include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/tests/float_test_values.h"
 #include "ferrolin/op/gemm/weight_layout.h"
 
 namespace ferrolin {
 namespace {
 
-std::vector<float> Random(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return false;
-  return a.empty() || std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
-}
+using ferrolin_test::RandomFloats;
+using ferrolin_test::SameBits;
 
 // c = bias, then c = fmaf(a, w, c) over ascending k, on unpacked W[n][k].
 std::vector<float> FmaLoop(const std::vector<float>& a, const std::vector<float>& w,
@@ -54,9 +45,9 @@ TEST(GemmPanelKernels, BitEqualToAscendingFmaOverShapes) {
   for (int n : {4, 8, 12, 16, 20, 24, 28, 32, 48}) {
     for (int m = 0; m <= 17; ++m) {
       for (int k : ks) {
-        const auto a = Random(static_cast<size_t>(m) * k, 1 + m);
-        const auto w = Random(static_cast<size_t>(n) * k, 2 + n);
-        const auto bias = Random(n, 3);
+        const auto a = RandomFloats(static_cast<size_t>(m) * k, 1 + m);
+        const auto w = RandomFloats(static_cast<size_t>(n) * k, 2 + n);
+        const auto bias = RandomFloats(n, 3);
         const bool relu = (m + k) % 2 == 1;
         const auto expected = FmaLoop(a, w, bias, m, k, n, relu);
         const auto pw = Packed(w, n, k);
@@ -77,9 +68,9 @@ TEST(GemmPanelKernels, BitEqualToAscendingFmaOverShapes) {
 TEST(GemmPanelKernels, LoopOrdersAgreeAndEdgeShapes) {
   if (!CpuHasAvxFma()) GTEST_SKIP() << "no AVX+FMA";
   const int k = 9, n = 16;
-  const auto a = Random(17 * k, 4);
-  const auto pw = Packed(Random(n * k, 5), n, k);
-  const auto bias = Random(n, 6);
+  const auto a = RandomFloats(17 * k, 4);
+  const auto pw = Packed(RandomFloats(n * k, 5), n, k);
+  const auto bias = RandomFloats(n, 6);
   std::vector<float> outer(17 * n), rows(17 * n);
   // M 5 < N takes the panels-outer kernel, M 17 the rows-outer one.
   gemm_float_avx_dispatch(a.data(), outer.data(), pw.data(), bias.data(), 0, 0, 5, k, n, 0, 0, 0);
@@ -87,7 +78,7 @@ TEST(GemmPanelKernels, LoopOrdersAgreeAndEdgeShapes) {
   EXPECT_EQ(std::memcmp(outer.data(), rows.data(), 5 * n * 4), 0);
 
   std::vector<float> c(2 * 18, 3.0f);
-  const auto b18 = Random(18 * 4, 7);
+  const auto b18 = RandomFloats(18 * 4, 7);
   EXPECT_EQ(gemm_float_avx_dispatch(a.data(), c.data(), b18.data(), b18.data(), 0, 0, 2, 4, 18,
                                     0, 0, 0), 0);
   for (float v : c) EXPECT_EQ(v, 3.0f);
@@ -113,7 +104,7 @@ TEST(GemmPanelKernels, LoopOrdersAgreeAndEdgeShapes) {
 }
 
 TEST(GemmRescale, VectorFormsMatchTheFormulaAndStopAtCount) {
-  const auto base = Random(37, 8);
+  const auto base = RandomFloats(37, 8);
   std::vector<float> expected = base;
   for (int i = 0; i < 32; ++i) expected[i] = (base[i] + 0.25f) * 0.125f;
   std::vector<float> sse = base;
@@ -138,9 +129,9 @@ TEST(GemmRowKernels, SseFormsBitEqualToTheirReference) {
   };
   for (const Case& c : cases) {
     for (int relu : {0, 1}) {
-      const auto a = Random(static_cast<size_t>(c.m) * c.k, 9);
-      const auto w = Random(static_cast<size_t>(c.n) * c.k, 10);
-      const auto bias = Random(static_cast<size_t>(std::max(c.n, 4)), 11);
+      const auto a = RandomFloats(static_cast<size_t>(c.m) * c.k, 9);
+      const auto w = RandomFloats(static_cast<size_t>(c.n) * c.k, 10);
+      const auto bias = RandomFloats(static_cast<size_t>(std::max(c.n, 4)), 11);
       std::vector<float> got(static_cast<size_t>(c.m) * c.n + 1, 5.0f);
       std::vector<float> want = got;
       EXPECT_EQ(c.fn(a.data(), got.data(), w.data(), bias.data(), 0, relu, c.m, c.k, c.n, 0, 0, 0), 1);
