@@ -5,6 +5,8 @@
 #include "ferrolin/layers/concat2_layer.h"
 #include "ferrolin/layers/concat_layer.h"
 #include "ferrolin/layers/const_layer.h"
+#include "ferrolin/layers/conv2d_layer.h"
+#include "ferrolin/layers/conv_transpose2d_layer.h"
 #include "ferrolin/layers/eltwise_layer.h"
 #include "ferrolin/layers/eltwise_prod_layer.h"
 #include "ferrolin/layers/fusion_layer.h"
@@ -27,16 +29,32 @@ namespace {
 constexpr BindKind kBind = BindKind::kBindBottom;
 constexpr BindKind kLoad = BindKind::kLoadWeights;
 
-// An inner product whose bottom is a single float vector may run as a 1x1
-// convolution. The question is asked here; the convolution layer's
-// "InnerProduct" parser takes the layer's place once that layer has landed,
-// and until then the inner product runs itself.
+// A convolution line read by the convolution layer's parser of its kind.
+template <Status (Conv2DLayer::*Parse)(const std::string&, const StoreHolder&)>
+Status ParseConvLine(Layer& layer, const std::string& line, const StoreHolder& store) {
+  return (static_cast<Conv2DLayer&>(layer).*Parse)(line, store);
+}
+
+template <Status (Conv2DLayer::*Parse)(const std::string&, const StoreHolder&)>
+constexpr LayerEntry ConvEntry(const char* word) {
+  LayerEntry entry = MakeLayerEntry<Conv2DLayer, kLoad, RecordKind::kOneBottomOneTop>(word);
+  entry.parse = &ParseConvLine<Parse>;
+  return entry;
+}
+
+// The row that applies to an inner product once a convolution replaced it.
+const LayerEntry kInnerProductAsConv = ConvEntry<&Conv2DLayer::ParseInnerProduct>("InnerProduct");
+
+// An inner product whose bottom is a single float vector runs as a 1x1
+// convolution: the convolution layer reads the same line and takes its place.
 LayerReplacement InnerProductAsConvolution(Layer& parsed, const std::string& line,
                                            const StoreHolder& store, Status* status) {
-  (void)line;
   *status = kOk;
-  static_cast<InnerProductLayer&>(parsed).CanRunAsConv(store);
-  return {};
+  if (!static_cast<InnerProductLayer&>(parsed).CanRunAsConv(store)) return {};
+  auto conv = std::make_shared<Conv2DLayer>();
+  *status = conv->ParseInnerProduct(line, store);
+  if (*status != kOk) return {};
+  return {conv, &kInnerProductAsConv};
 }
 
 constexpr LayerEntry Replaced(LayerEntry entry,
@@ -49,10 +67,10 @@ constexpr LayerEntry Replaced(LayerEntry entry,
 // Every type word of the description format. A word whose class has not
 // landed yet is pending: the builder answers "Layer not implemented".
 const LayerEntry kLayerTable[] = {
-    PendingLayerEntry("Convolution", kLoad, RecordKind::kOneBottomOneTop),
+    ConvEntry<&Conv2DLayer::ParseConvolution>("Convolution"),
     MakeLayerEntry<EltwiseLayer, kBind, RecordKind::kBottomListOneTop>("Eltwise"),
-    PendingLayerEntry("DepthwiseSeparableConvolution", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("DepthwiseSeparableConvolutionV2", kLoad, RecordKind::kOneBottomOneTop),
+    ConvEntry<&Conv2DLayer::ParseDepthwiseSeparableConvolution>("DepthwiseSeparableConvolution"),
+    ConvEntry<&Conv2DLayer::ParseDepthwiseSeparableConvolutionV2>("DepthwiseSeparableConvolutionV2"),
     PendingLayerEntry("DilationSeparableConvolution", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("UpSampling", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Upsample", kBind, RecordKind::kOneBottomOneTop),
@@ -76,7 +94,7 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<SigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("Sigmoid"),
     MakeLayerEntry<TanhLayer, kBind, RecordKind::kOneBottomOneTop>("Tanh"),
     MakeLayerEntry<FusionLayer, kBind, RecordKind::kBottomListOneTop>("Fusion"),
-    PendingLayerEntry("ConvolutionV2", kLoad, RecordKind::kOneBottomOneTop),
+    ConvEntry<&Conv2DLayer::ParseConvolutionV2>("ConvolutionV2"),
     PendingLayerEntry("Flatten", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Crop", kBind, RecordKind::kOneBottomOneTop),
     MakeLayerEntry<SEScaleLayer, kBind, RecordKind::kBottomListOneTop>("SEScale"),
@@ -89,7 +107,7 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<EltwiseProdLayer, kBind, RecordKind::kBottomListOneTop>("EltwiseProd"),
     PendingLayerEntry("BatchNormalization", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("Pad2d", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("ConvTranspose2d", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<ConvTranspose2dLayer, kLoad, RecordKind::kOneBottomOneTop>("ConvTranspose2d"),
     MakeLayerEntry<OnnxOp1, kLoad, RecordKind::kOneBottomOneTop>("OnnxOp1"),
     PendingLayerEntry("OnnxOp2", kLoad, RecordKind::kBottomListOneTop),
     MakeLayerEntry<ConstLayer, kLoad, RecordKind::kNoBottomOneTop>("Constant"),
@@ -98,7 +116,7 @@ const LayerEntry kLayerTable[] = {
     PendingLayerEntry("SRU", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("GRU", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("LSTM", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Conv2D", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<Conv2DLayer, kLoad, RecordKind::kOneBottomOneTop>("Conv2D"),
     PendingLayerEntry("OneHot", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("LayerNorm", kLoad, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("GridSample", kBind, RecordKind::kBottomListOneTop),

@@ -1,7 +1,6 @@
 #include "ferrolin/op/cpu_features.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -18,9 +17,9 @@ __attribute__((target("xsave"))) unsigned long long ReadXcr0() {
 }
 #endif
 
+std::atomic<bool> g_disabled{false};
+
 bool Probe() {
-  const char* no_avx = std::getenv("FERROLIN_NO_AVX");
-  if (no_avx != nullptr && std::strcmp(no_avx, "1") == 0) return false;
 #if defined(__x86_64__) || defined(__i386__)
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   __cpuid(0, eax, ebx, ecx, edx);
@@ -42,7 +41,11 @@ bool Probe() {
 bool CpuHasAvxFma() {
   // A function-local static is initialised once, even when first calls race.
   static const bool has = Probe();
-  return has;
+  return has && !g_disabled.load(std::memory_order_relaxed);
+}
+
+void SetAvxFmaDisabledForTesting(bool disabled) {
+  g_disabled.store(disabled, std::memory_order_relaxed);
 }
 
 }  // namespace ferrolin

@@ -4,8 +4,11 @@
 
 namespace ferrolin {
 
-// False as well when the environment sets FERROLIN_NO_AVX=1 at the first call,
-// which lets the SSE and scalar paths be tested on any machine.
 bool CpuHasAvxFma();
+
+// Makes CpuHasAvxFma answer false while set, so tests can run the SSE and
+// scalar paths on any machine. Code that chooses its kernel at load keeps
+// the choice it made; set the switch before building what is under test.
+void SetAvxFmaDisabledForTesting(bool disabled);
 
 }  // namespace ferrolin

@@ -27,13 +27,12 @@ bool CpuinfoHasFlag(const std::string& flag) {
 }
 
 TEST(CpuFeatures, AgreesWithCpuinfoOrTheOverride) {
-  const char* no_avx = std::getenv("FERROLIN_NO_AVX");
-  if (no_avx != nullptr && std::strcmp(no_avx, "1") == 0) {
-    EXPECT_FALSE(CpuHasAvxFma());
-    return;
-  }
   EXPECT_EQ(CpuHasAvxFma(), CpuinfoHasFlag("avx") && CpuinfoHasFlag("fma"));
   EXPECT_EQ(CpuHasAvxFma(), CpuHasAvxFma());
+  SetAvxFmaDisabledForTesting(true);
+  EXPECT_FALSE(CpuHasAvxFma());
+  SetAvxFmaDisabledForTesting(false);
+  EXPECT_EQ(CpuHasAvxFma(), CpuinfoHasFlag("avx") && CpuinfoHasFlag("fma"));
 }
 
 }  // namespace
