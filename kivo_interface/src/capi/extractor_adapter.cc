@@ -176,6 +176,13 @@ int32_t KIVOCoreExtractorSetParameters(KIVOCoreExtractor* record, property* prop
     return kInvalid;
   }
   if (prop->id != KIVOCorePropertyId_ExtractorParameter) return 0;
+  // Hosts may pass no length at all; a length that is given must cover the
+  // record, or it is read past the host's memory.
+  if (prop->dataLength != 0 && prop->dataLength < sizeof(extractorParameter)) {
+    log_printf(OSTREL_LOG_ERROR, "[Extractor]: parameter record of %u bytes is too short",
+               static_cast<unsigned>(prop->dataLength));
+    return kInvalid;
+  }
   const auto* parameter = static_cast<const extractorParameter*>(prop->data);
   if (parameter == nullptr || parameter->name == nullptr) {
     log_printf(OSTREL_LOG_ERROR, "[Extractor]: parameter without a name");

@@ -247,4 +247,26 @@ TEST_F(ExtractorHandleRefusalTest, ParameterPropertiesOfTheWrongKind) {
   EXPECT_EQ(KIVOCoreSetProperty(handle_, 600, nullptr), 100001);
 }
 
+// A given data length must cover the record; none at all is accepted, as
+// hosts pass none. A short record is refused before it is read.
+TEST(ExtractorHandleTest, ParameterRecordLengths) {
+  const struct {
+    uint32_t length;
+    int32_t status;
+  } kCases[] = {{4, 100001}, {sizeof(extractorParameter) - 1, 100001}, {0, 0},
+                {sizeof(extractorParameter), 0}};
+  KIVOCoreHandle handle = Create(201, 16000, 1);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.length);
+    const char name[] = "interval";
+    extractorParameter interval = {name, nullptr, 0.45f};
+    property parameter = {KIVOCoreDataType_ExtractorParameter, 600, 0, &interval, c.length};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(KIVOCoreSetProperty(handle, 600, &parameter), c.status);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find("is too short") != std::string::npos, c.status != 0) << output;
+  }
+  KIVOCoreDestroyHandle(handle);
+}
+
 }  // namespace
