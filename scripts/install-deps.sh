@@ -16,7 +16,7 @@ PACKAGES=(
   midicsv python3-mido
   # reference libraries for tests and benchmarks, never linked into the library
   libaubio-dev librubberband-dev libvorbis-dev
-  libssl-dev zlib1g-dev
+  libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev
   python3-yaml
 )
 

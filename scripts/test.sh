@@ -12,3 +12,6 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 300
+# The inference runtime once more with its AVX/FMA paths switched off, so
+# the SSE and scalar paths run on every machine.
+FERROLIN_NO_AVX=1 "$BUILD_DIR/ferrolin/ferrolin_tests"

@@ -1,0 +1,147 @@
+// The inference runtime's float matrix product and inner-product layer
+// against OpenBLAS's cblas_sgemm on the same Y = X * W^T, one thread on each
+// side (ratio = our time / OpenBLAS time), and the network's per-layer
+// overhead: Net::Forward of a 64-layer chain of 16-wide inner products
+// against calling the same layers' Forward in a loop.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ferrolin/core/blob.h"
+#include "ferrolin/core/mem_store.h"
+#include "ferrolin/core/net.h"
+#include "ferrolin/layers/inner_product_layer.h"
+#include "ferrolin/op/mat_mul.h"
+
+extern "C" void openblas_set_num_threads(int);
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+std::vector<float> Random(size_t n) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(rng);
+  return v;
+}
+
+void PeerProduct(const std::vector<float>& x, const std::vector<float>& w, std::vector<float>* y,
+                 int m, int n, int k) {
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x.data(), k, w.data(), k,
+              0.0f, y->data(), n);
+}
+
+void BM_MatMulEigen(benchmark::State& state) {
+  const int m = static_cast<int>(state.range(0));
+  const int k = static_cast<int>(state.range(1));
+  const int n = static_cast<int>(state.range(2));
+  openblas_set_num_threads(1);
+  const auto x = Random(static_cast<size_t>(m) * k);
+  const auto w = Random(static_cast<size_t>(n) * k);
+  std::vector<float> ours_out(static_cast<size_t>(m) * n), peer_out(ours_out.size());
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    ferrolin::MatMulEigen(w.data(), nullptr, x.data(), ours_out.data(), m, n, k, 0, 0);
+    benchmark::DoNotOptimize(ours_out.data());
+    const double once = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    PeerProduct(x, w, &peer_out, m, n, k);
+    benchmark::DoNotOptimize(peer_out.data());
+    peer += Seconds(start);
+    ours += once;
+    state.SetIterationTime(once);
+  }
+  state.counters["ratio"] = ours / peer;
+}
+
+void BM_InnerProductLayer(benchmark::State& state) {
+  const int m = static_cast<int>(state.range(0));
+  const int k = static_cast<int>(state.range(1));
+  const int n = static_cast<int>(state.range(2));
+  openblas_set_num_threads(1);
+  auto store = std::make_shared<ferrolin::MemStore>();
+  ferrolin::Blob bottom;
+  bottom.AllocateZero(m, 1, 1, k, 4, 0, 4, 1);
+  const auto x = Random(static_cast<size_t>(m) * k);
+  std::memcpy(bottom.Data(), x.data(), x.size() * 4);
+  store->SetBlob("x_output", &bottom);
+  ferrolin::InnerProductLayer layer;
+  layer.ParseParam("InnerProduct fc " + std::to_string(n) + " 0 0 4 0 4 0 4 0 x fc");
+  const auto w = Random(static_cast<size_t>(n) * k);
+  std::int64_t consumed = 0;
+  layer.LoadWeights(ferrolin::WeightView(reinterpret_cast<const std::uint8_t*>(w.data()),
+                                         w.size() * 4),
+                    &consumed, store);
+  layer.Setup(store);
+  std::vector<float> top(static_cast<size_t>(m) * n), peer_out(top.size());
+  layer.SetOutputData(top.data());
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    layer.Forward();
+    benchmark::DoNotOptimize(top.data());
+    const double once = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    PeerProduct(x, w, &peer_out, m, n, k);
+    benchmark::DoNotOptimize(peer_out.data());
+    peer += Seconds(start);
+    ours += once;
+    state.SetIterationTime(once);
+  }
+  state.counters["ratio"] = ours / peer;
+}
+
+#define FERROLIN_GEMM_SHAPES \
+  Args({1, 512, 512})->Args({8, 512, 512})->Args({64, 1024, 1024})->Args({256, 1024, 1024})
+BENCHMARK(BM_MatMulEigen)->FERROLIN_GEMM_SHAPES->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InnerProductLayer)->FERROLIN_GEMM_SHAPES->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_NetForwardOverhead(benchmark::State& state) {
+  constexpr int kLayers = 64;
+  std::string text = "1 " + std::to_string(kLayers) + " 0\ndata 1 1 1 16 4 0\n";
+  std::string bottom = "data";
+  for (int i = 0; i < kLayers; ++i) {
+    const std::string name = "fc" + std::to_string(i);
+    text += "InnerProduct " + name + " 16 1 1 4 0 4 0 4 0 " + bottom + " " + name + "\n";
+    bottom = name;
+  }
+  const auto weights = Random(static_cast<size_t>(kLayers) * (16 * 16 + 16));
+  ferrolin::Net net;
+  if (net.Init(text,
+               ferrolin::WeightView(reinterpret_cast<const std::uint8_t*>(weights.data()),
+                                    weights.size() * 4),
+               {}) != ferrolin::kOk) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  double whole = 0, loop = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    net.Forward();
+    const double once = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (const auto& layer : net.Layers()) layer->Forward();
+    loop += Seconds(start);
+    whole += once;
+    state.SetIterationTime(once);
+  }
+  state.counters["overhead_ns_per_layer"] =
+      (whole - loop) / static_cast<double>(state.iterations()) / (kLayers + 1) * 1e9;
+  state.counters["ratio"] = whole / loop;
+}
+BENCHMARK(BM_NetForwardOverhead)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

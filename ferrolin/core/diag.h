@@ -1,0 +1,27 @@
+// The runtime's diagnostic output: printf-style lines that go to the
+// print-log (and from there to standard output unless a host redirects it).
+// Tests replace the sink to capture what the runtime says.
+#pragma once
+
+#include <string>
+
+namespace ferrolin {
+
+// The priorities of the platform log: the version banner is debug, every
+// other message an error.
+enum DiagPriority : int { kDiagDebug = 3, kDiagError = 6 };
+
+// Receives one formatted message; the line break after it is the sink's.
+using DiagSink = void (*)(int priority, const char* message);
+
+// Formats one message and hands it to the current sink.
+void Diag(int priority, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Installs a sink (null restores the print-log sink); returns the previous one.
+DiagSink SetDiagSink(DiagSink sink);
+
+}  // namespace ferrolin

@@ -1,0 +1,138 @@
+#include "ferrolin/core/layer_factory.h"
+
+#include <cstring>
+
+#include "ferrolin/layers/concat2_layer.h"
+#include "ferrolin/layers/concat_layer.h"
+#include "ferrolin/layers/const_layer.h"
+#include "ferrolin/layers/eltwise_layer.h"
+#include "ferrolin/layers/eltwise_prod_layer.h"
+#include "ferrolin/layers/fusion_layer.h"
+#include "ferrolin/layers/hard_sigmoid_layer.h"
+#include "ferrolin/layers/hard_swish_layer.h"
+#include "ferrolin/layers/inner_product_layer.h"
+#include "ferrolin/layers/matrix_mul_layer.h"
+#include "ferrolin/layers/onnx_matmul_layer.h"
+#include "ferrolin/layers/relu_hard_sigmoid_layer.h"
+#include "ferrolin/layers/relu_hard_swish_layer.h"
+#include "ferrolin/layers/relu_layer.h"
+#include "ferrolin/layers/se_scale_layer.h"
+#include "ferrolin/layers/sigmoid_layer.h"
+#include "ferrolin/layers/tanh_layer.h"
+
+namespace ferrolin {
+namespace {
+
+constexpr BindKind kBind = BindKind::kBindBottom;
+constexpr BindKind kLoad = BindKind::kLoadWeights;
+
+// An inner product whose bottom is a single float vector may run as a 1x1
+// convolution. The question is asked here; the convolution layer's
+// "InnerProduct" parser takes the layer's place once that layer has landed,
+// and until then the inner product runs itself.
+LayerReplacement InnerProductAsConvolution(Layer& parsed, const std::string& line,
+                                           const StoreHolder& store, Status* status) {
+  (void)line;
+  *status = kOk;
+  static_cast<InnerProductLayer&>(parsed).CanRunAsConv(store);
+  return {};
+}
+
+constexpr LayerEntry Replaced(LayerEntry entry,
+                              LayerReplacement (*replace)(Layer&, const std::string&,
+                                                          const StoreHolder&, Status*)) {
+  entry.replace = replace;
+  return entry;
+}
+
+// Every type word of the description format. A word whose class has not
+// landed yet is pending: the builder answers "Layer not implemented".
+const LayerEntry kLayerTable[] = {
+    PendingLayerEntry("Convolution", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<EltwiseLayer, kBind, RecordKind::kBottomListOneTop>("Eltwise"),
+    PendingLayerEntry("DepthwiseSeparableConvolution", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("DepthwiseSeparableConvolutionV2", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("DilationSeparableConvolution", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("UpSampling", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Upsample", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Resize", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Pooling", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("PoolingDown", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("PoolingV2", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("PoolingStreaming", kBind, RecordKind::kOneBottomOneTop),
+    Replaced(MakeLayerEntry<InnerProductLayer, kLoad, RecordKind::kOneBottomOneTop>("InnerProduct"),
+             &InnerProductAsConvolution),
+    PendingLayerEntry("Softmax", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<ConcatLayer, kBind, RecordKind::kBottomListOneTop>("Concat"),
+    MakeLayerEntry<Concat2Layer, kBind, RecordKind::kBottomListOneTop>("Concat2"),
+    PendingLayerEntry("Slice", kBind, RecordKind::kOneBottomTopList),
+    PendingLayerEntry("Shuffle", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("ShuffleNet", kBind, RecordKind::kBottomListTopList),
+    MakeLayerEntry<OnnxMatmulLayer, kBind, RecordKind::kBottomListOneTop>("OnnxMatmul"),
+    MakeLayerEntry<MatrixMulLayer, kBind, RecordKind::kBottomListOneTop>("MatrixMul"),
+    PendingLayerEntry("Normalization", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("SymMean", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<SigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("Sigmoid"),
+    MakeLayerEntry<TanhLayer, kBind, RecordKind::kOneBottomOneTop>("Tanh"),
+    MakeLayerEntry<FusionLayer, kBind, RecordKind::kBottomListOneTop>("Fusion"),
+    PendingLayerEntry("ConvolutionV2", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Flatten", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Crop", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<SEScaleLayer, kBind, RecordKind::kBottomListOneTop>("SEScale"),
+    PendingLayerEntry("Reshape", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Transpose", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Depth2Space", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Space2Depth", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<ReluLayer, kBind, RecordKind::kOneBottomOneTop>("Relu"),
+    PendingLayerEntry("InstanceNorm", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<EltwiseProdLayer, kBind, RecordKind::kBottomListOneTop>("EltwiseProd"),
+    PendingLayerEntry("BatchNormalization", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Pad2d", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("ConvTranspose2d", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("OnnxOp1", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("OnnxOp2", kLoad, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<ConstLayer, kLoad, RecordKind::kNoBottomOneTop>("Constant"),
+    PendingLayerEntry("Gather", kLoad, RecordKind::kBottomListOneTop),
+    PendingLayerEntry("Cast", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("SRU", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("GRU", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("LSTM", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("Conv2D", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("OneHot", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("LayerNorm", kLoad, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("GridSample", kBind, RecordKind::kBottomListOneTop),
+    PendingLayerEntry("Conv2DStreaming", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<HardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("HardSigmoid"),
+    MakeLayerEntry<ReluHardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("ReluHardSigmoid"),
+    MakeLayerEntry<HardSwishLayer, kBind, RecordKind::kOneBottomOneTop>("HardSwish"),
+    MakeLayerEntry<ReluHardSwishLayer, kBind, RecordKind::kOneBottomOneTop>("ReluHardSwish"),
+    PendingLayerEntry("CombineLoss", kBind, RecordKind::kBottomListOneTop),
+    PendingLayerEntry("NegativeLoss", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("FocalLoss", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("BinaryCrossEntropy", kBind, RecordKind::kOneBottomOneTop),
+    PendingLayerEntry("SigmoidBinaryCrossEntropy", kBind, RecordKind::kOneBottomOneTop),
+};
+
+std::vector<LayerEntry>& TestEntries() {
+  static std::vector<LayerEntry> entries;
+  return entries;
+}
+
+}  // namespace
+
+const LayerEntry* FindLayerEntry(const std::string& word) {
+  const std::vector<LayerEntry>& extra = TestEntries();
+  for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
+    if (word == it->word) return &*it;
+  }
+  for (const LayerEntry& entry : kLayerTable) {
+    if (word == entry.word) return &entry;
+  }
+  return nullptr;
+}
+
+void AddLayerEntryForTesting(const LayerEntry& entry) { TestEntries().push_back(entry); }
+
+void ClearLayerEntriesForTesting() { TestEntries().clear(); }
+
+}  // namespace ferrolin

@@ -1,0 +1,159 @@
+#include "ferrolin/core/net_builder.h"
+
+#include <cstring>
+
+#include "ferrolin/core/diag.h"
+#include "ferrolin/core/layer_factory.h"
+#include "ferrolin/core/text_cursor.h"
+#include "ferrolin/layers/data_layer.h"
+#include "ferrolin/layers/data_v2_layer.h"
+
+namespace ferrolin {
+namespace {
+
+// The storage line's encoding; false when the line is the counts line.
+bool StorageMode(const std::string& line, std::int32_t* mode) {
+  if (line.empty() || line[0] < 'A' || line[0] > 'F') return false;
+  const bool sixteen = line.size() >= 3 && line[1] == '1' && line[2] == '6';
+  switch (line[0]) {
+    case 'A': *mode = kNetModeFixedPoint; break;
+    case 'B': *mode = kNetModePacked12; break;
+    case 'C':
+    case 'D':
+      if (sixteen) *mode = kNetModeHalf;
+      break;
+    case 'E': *mode = kNetModeHalf; break;
+    default: *mode = sixteen ? kNetModeF16 : kNetModeF; break;
+  }
+  return true;
+}
+
+void Record(NetGraph* graph, std::int32_t index, const LayerNames& names) {
+  for (const std::string& top : names.tops) graph->producer_of[top] = index;
+  std::vector<std::string>& list = graph->bottoms[static_cast<size_t>(index)];
+  list.insert(list.end(), names.bottoms.begin(), names.bottoms.end());
+}
+
+}  // namespace
+
+bool BuildNet(NetGraph* graph, const std::string& description, WeightView weights,
+              std::vector<std::shared_ptr<Layer>>* layers, const StoreHolder& store,
+              const std::vector<std::string>& init_names) {
+  TextCursor text(description);
+  std::string line = text.ReadLine();
+  std::int32_t mode = store->NetMode();
+  if (StorageMode(line, &mode)) {
+    store->SetNetMode(mode);
+    line = text.ReadLine();
+  }
+  TextCursor counts(line);
+  const std::int32_t input_count = counts.ReadInt();
+  const std::int32_t layer_count = counts.ReadInt();
+  const std::int32_t check = counts.ReadInt();
+  if (input_count <= 0 || layer_count <= 0) {
+    Diag(kDiagError, "config error!!! %s", line.c_str());
+    return false;
+  }
+  const std::int64_t total = static_cast<std::int64_t>(input_count) + layer_count;
+  // The lists grow line by line: a count far beyond the lines the text holds
+  // then fails at the first missing line instead of reserving room for it.
+  layers->clear();
+  graph->bottoms.clear();
+  graph->init_names = init_names;
+  graph->index_of.clear();
+  graph->producer_of.clear();
+  graph->input_count = static_cast<std::uint32_t>(input_count);
+  std::int64_t id = -1;
+
+  for (std::int32_t i = 0; i < input_count; ++i) {
+    line = text.ReadLine();
+    if (line.empty()) {
+      // The text ended before its inputs: a count far beyond the lines.
+      Diag(kDiagError, "config error!!! input line %d missing", i);
+      return false;
+    }
+    TextCursor words(line);
+    const std::string first = words.ReadWord();
+    std::shared_ptr<DataLayer> input;
+    if (first == "DataV2") {
+      const std::string name = words.ReadWord();
+      graph->layer_names.push_back(name);
+      graph->index_of[name] = i;
+      input = std::make_shared<DataV2Layer>();
+    } else {
+      if (input_count > 1) {
+        graph->layer_names.push_back(first);
+        graph->index_of[first] = i;
+      }
+      input = std::make_shared<DataLayer>();
+    }
+    layers->push_back(input);
+    graph->bottoms.emplace_back();
+    input->ParseParam(line);
+    if (input->Setup(store) != kOk) return false;
+    if (first != "DataV2" && input_count == 1) {
+      graph->producer_of["data"] = 0;
+      graph->layer_names.push_back("data");
+    }
+    input->SetId(++id);
+  }
+
+  std::int64_t position = 0;
+  std::int64_t offset = 0;
+  for (std::int64_t j = input_count; j < total; ++j) {
+    const auto index = static_cast<std::int32_t>(j);
+    line = text.ReadLine();
+    TextCursor words(line);
+    const std::string type = words.ReadWord();
+    const std::string name = words.ReadWord();
+    graph->layer_names.push_back(name);
+    graph->index_of[name] = index;
+    std::int64_t consumed = 0;
+    const LayerEntry* entry = FindLayerEntry(type);
+    if (entry == nullptr || entry->create == nullptr) {
+      Diag(kDiagError, "Layer not implemented %s", line.c_str());
+      return false;
+    }
+    std::shared_ptr<Layer> layer = entry->create();
+    layers->push_back(layer);
+    graph->bottoms.emplace_back();
+    if (entry->parse(*layer, line, store) != kOk) return false;
+    if (entry->replace != nullptr) {
+      Status status = kOk;
+      LayerReplacement replacement = entry->replace(*layer, line, store, &status);
+      if (status != kOk) return false;
+      if (replacement.layer != nullptr && replacement.entry != nullptr) {
+        layer = replacement.layer;
+        layers->back() = layer;
+        entry = replacement.entry;
+      }
+    }
+    const BindArgs args{store, weights.subspan(static_cast<size_t>(position)), &consumed};
+    if (entry->bind(*layer, args) != kOk) return false;
+    if (consumed < 0 || consumed > static_cast<std::int64_t>(weights.size()) - position) {
+      Diag(kDiagError, "%s reads past the end of the weights", name.c_str());
+      return false;
+    }
+    if (layer->Setup(store) != kOk) return false;
+    Record(graph, index, entry->names(*layer));
+    position += consumed;
+    layer->SetId(++id);
+    layer->SetWeightOffset(static_cast<std::int32_t>(offset));
+    offset += consumed;
+  }
+
+  graph->weight_bytes = static_cast<std::uint32_t>(position);
+  graph->layers = *layers;
+  if (check != 0) {
+    std::int32_t stored = 0;
+    const bool inside = static_cast<std::int64_t>(weights.size()) - position >= 4;
+    if (inside) std::memcpy(&stored, weights.data() + position, sizeof(stored));
+    if (!inside || stored != check) {
+      Diag(kDiagError, "weight not match net !!!");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ferrolin

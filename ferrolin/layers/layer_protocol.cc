@@ -1,0 +1,110 @@
+#include "ferrolin/layers/layer_protocol.h"
+
+#include "ferrolin/core/diag.h"
+
+namespace ferrolin {
+
+bool LineReader::Word(std::string* out) {
+  if (!cursor_.HasMore()) return false;
+  *out = cursor_.ReadWord();
+  return true;
+}
+
+bool LineReader::Int(std::int32_t* out) {
+  if (!cursor_.HasMore()) return false;
+  *out = cursor_.ReadInt();
+  return true;
+}
+
+bool LineReader::Flag(bool* out) {
+  std::int32_t v = 0;
+  if (!Int(&v)) return false;
+  *out = v != 0;
+  return true;
+}
+
+bool ReadNameList(LineReader& line, std::vector<std::string>* names) {
+  names->clear();
+  std::int32_t k = 0;
+  line.Int(&k);
+  if (k < 0 || k > kMaxListedBottoms) return false;
+  std::string name;
+  for (std::int32_t i = 0; i < k; ++i) {
+    line.Word(&name);
+    names->push_back(name);
+  }
+  return true;
+}
+
+namespace {
+
+void ReportMissing(BindMessage message, const std::string& layer, const std::string& name) {
+  const char* l = layer.c_str();
+  const char* b = name.c_str();
+  switch (message) {
+    case BindMessage::kPlain: Diag(kDiagError, "Can not find layer name = %s !!!", b); break;
+    case BindMessage::kNamed: Diag(kDiagError, "%s can not find layer name = %s !!!", l, b); break;
+    case BindMessage::kBottomError: Diag(kDiagError, "%s bottom error name = %s", l, b); break;
+    case BindMessage::kOperator: Diag(kDiagError, "Layer %s cannot find bottom: %s", l, b); break;
+    case BindMessage::kConcat: Diag(kDiagError, "%s concat bottom error name = %s", l, b); break;
+    case BindMessage::kConcat2: Diag(kDiagError, "%s concat2 bottom error name = %s", l, b); break;
+  }
+}
+
+}  // namespace
+
+Status BindBottoms(const StoreHolder& store, BindMessage message, const std::string& layer,
+                   const std::vector<std::string>& names, std::vector<Blob*>* bottoms) {
+  bottoms->assign(names.size(), nullptr);
+  for (size_t i = 0; i < names.size(); ++i) {
+    Blob* blob = store->GetBlob(names[i] + "_output");
+    if (blob == nullptr) {
+      ReportMissing(message, layer, names[i]);
+      return kNotFound;
+    }
+    (*bottoms)[i] = blob;
+  }
+  return kOk;
+}
+
+Status BindBottom(const StoreHolder& store, BindMessage message, const std::string& layer,
+                  const std::string& name, Blob** bottom) {
+  Blob* blob = store->GetBlob(name + "_output");
+  if (blob == nullptr) {
+    ReportMissing(message, layer, name);
+    return kNotFound;
+  }
+  *bottom = blob;
+  return kOk;
+}
+
+bool AllConstant(std::initializer_list<const Blob*> bottoms) {
+  for (const Blob* b : bottoms) {
+    if (b == nullptr || b->AllocFlag() != 1) return false;
+  }
+  return bottoms.size() > 0;
+}
+
+bool AllConstant(const std::vector<Blob*>& bottoms) {
+  for (const Blob* b : bottoms) {
+    if (b == nullptr || b->AllocFlag() != 1) return false;
+  }
+  return !bottoms.empty();
+}
+
+bool ReportParamChecks(const std::string& layer, std::initializer_list<ParamCheck> checks) {
+  for (const ParamCheck& check : checks) {
+    if (!check.ok) {
+      Diag(kDiagError, "%s parameters error in %s", layer.c_str(), check.text);
+      return false;
+    }
+  }
+  return true;
+}
+
+float InputScale(const Blob& bottom) {
+  if (bottom.DataType() == 4 && bottom.ConvertedElemSize() == 4) return 1.0f;
+  return Pow2(-bottom.Fl());
+}
+
+}  // namespace ferrolin

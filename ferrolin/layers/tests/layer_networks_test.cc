@@ -1,0 +1,103 @@
+// Networks of the activation, element-wise and concatenation layers run
+// through the facade and compared with a double-accumulated reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ferrolin/layers/tests/layer_net_fixture.h"
+
+namespace ferrolin {
+namespace {
+
+using ferrolin_test::FacadeNet;
+
+std::vector<double> Dense(const std::vector<double>& x, const std::vector<float>& w,
+                          const std::vector<float>& b, int batch, int in, int out) {
+  std::vector<double> y(static_cast<size_t>(batch) * out);
+  for (int r = 0; r < batch; ++r) {
+    for (int j = 0; j < out; ++j) {
+      double s = b[j];
+      for (int k = 0; k < in; ++k) s += x[r * in + k] * w[j * in + k];
+      y[r * out + j] = s;
+    }
+  }
+  return y;
+}
+
+TEST(LayerNetworks, ResidualBlockJoinedWithItsHiddenLayer) {
+  const int batch = 2, width = 16;
+  std::mt19937 rng(57);
+  std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+  std::vector<float> w1(width * width), b1(width), w2(width * width), b2(width);
+  for (auto* v : {&w1, &b1, &w2, &b2}) {
+    for (float& x : *v) x = dist(rng);
+  }
+  std::vector<std::uint8_t> weights;
+  for (auto* v : {&w1, &b1, &w2, &b2}) ferrolin_test::PutFloats(&weights, *v);
+  const std::string text =
+      "1 5 0\ndata " + std::to_string(batch) + " 1 1 16 4 0\n"
+      "InnerProduct fc1 16 1 0 4 0 4 0 4 0 data fc1\n"
+      "Relu r1 fc1 fc1\n"
+      "InnerProduct fc2 16 1 0 4 0 4 0 4 0 fc1 fc2\n"
+      "Eltwise res fc2 data res 4 0 0\n"
+      "Concat cat 2 res fc1 cat 4 0\n";
+  for (int threads : {1, 4}) {
+    FacadeNet net(text, weights, threads);
+    ASSERT_EQ(net.init, 0);
+    const std::vector<float> x = net.Fill("data", 0.25f);
+    ASSERT_EQ(net.facade.Forward(), 0);
+    const std::vector<double> xd(x.begin(), x.end());
+    std::vector<double> h = Dense(xd, w1, b1, batch, width, width);
+    for (double& v : h) v = std::max(v, 0.0);
+    std::vector<double> res = Dense(h, w2, b2, batch, width, width);
+    for (size_t i = 0; i < res.size(); ++i) res[i] += xd[i];
+    const std::vector<float> out = net.Read("cat");
+    ASSERT_EQ(out.size(), static_cast<size_t>(batch * 2 * width));
+    for (int r = 0; r < batch; ++r) {
+      for (int k = 0; k < width; ++k) {
+        EXPECT_NEAR(out[r * 32 + k], res[r * width + k], 1e-5) << r << " " << k;
+        EXPECT_NEAR(out[r * 32 + width + k], h[r * width + k], 1e-5) << r << " " << k;
+      }
+    }
+  }
+}
+
+TEST(LayerNetworks, DeclaredInt8SumIsConvertedWhenRead) {
+  FacadeNet net("1 1 0\ndata 1 1 1 3 4 0\nEltwise e data data e 1 5 0\n", {});
+  ASSERT_EQ(net.init, 0);
+  const float x[3] = {0.5f, -1.0f, 3.0f};
+  ASSERT_EQ(net.facade.SetInput("data", x, sizeof(x)), 0);
+  ASSERT_EQ(net.facade.Forward(), 0);
+  BlobView v = net.facade.GetOutput("e");
+  ASSERT_EQ(v.data_type, 1);
+  const auto* q = static_cast<const std::int8_t*>(v.data);
+  EXPECT_EQ(q[0], 32);
+  EXPECT_EQ(q[1], -64);
+  EXPECT_EQ(q[2], 127);
+}
+
+TEST(LayerNetworks, FoldedSumFeedsARunSigmoid) {
+  std::vector<std::uint8_t> weights;
+  ferrolin_test::PutFloats(&weights, {1.0f, -2.0f});
+  ferrolin_test::PutFloats(&weights, {-1.0f, 2.0f});
+  FacadeNet net(
+      "1 5 0\ndata 1 1 1 2 4 0\n"
+      "Constant ka 4 1 1 1 2 ka 4 0\n"
+      "Constant kb 4 1 1 1 2 kb 4 0\n"
+      "Eltwise e ka kb e 4 0 0\n"
+      "Sigmoid s e s\n"
+      "Eltwise out s data out 4 0 0\n",
+      weights);
+  ASSERT_EQ(net.init, 0);
+  const float x[2] = {1.0f, 2.0f};
+  ASSERT_EQ(net.facade.SetInput("data", x, sizeof(x)), 0);
+  ASSERT_EQ(net.facade.Forward(), 0);
+  EXPECT_EQ(net.Read("out"), (std::vector<float>{1.5f, 2.5f}));
+}
+
+}  // namespace
+}  // namespace ferrolin
