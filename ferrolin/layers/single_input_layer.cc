@@ -36,6 +36,18 @@ Status SingleInputLayer::ShapeTop(const StoreHolder& store, std::int32_t type, s
   return kOk;
 }
 
+Status SingleInputLayer::PublishTop(const StoreHolder& store, std::int32_t n, std::int32_t h,
+                                    std::int32_t w, std::int32_t c, std::int32_t type,
+                                    std::int32_t fl, std::int32_t dims, std::int32_t alloc) {
+  top_blob_->Reshape(n, h, w, c, type, fl, dims, alloc);
+  if (alloc == 1 && top_blob_->ByteSize() > 0 && top_blob_->Data() == nullptr) {
+    return kMemoryMissing;
+  }
+  store->SetBlob(top_blob_name_ + "_output", top_blob_);
+  if (bottom_blob_ != nullptr) top_blob_->SetConvertedElemSize(bottom_blob_->ConvertedElemSize());
+  return kOk;
+}
+
 void SingleInputLayer::CheckParam() {
   ReportParamChecks(layer_name_,
                     {{top_type_ == 1 || top_type_ == 2 || top_type_ == 4,

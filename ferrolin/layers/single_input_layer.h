@@ -36,6 +36,11 @@ class SingleInputLayer : public Layer {
   // alloc flag, and publishes it under the top name followed by "_output".
   Status ShapeTop(const StoreHolder& store, std::int32_t type, std::int32_t fl,
                   std::int32_t alloc);
+  // Shapes the top as given, publishes it, and gives it the bottom's
+  // converted element size; 1 when an owned buffer could not be had.
+  Status PublishTop(const StoreHolder& store, std::int32_t n, std::int32_t h, std::int32_t w,
+                    std::int32_t c, std::int32_t type, std::int32_t fl, std::int32_t dims,
+                    std::int32_t alloc);
 
   // Whether a bottom filled at build time makes this layer constant.
   bool folds_ = false;
