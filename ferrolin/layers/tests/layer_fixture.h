@@ -51,8 +51,8 @@ class LayerFixture {
     layer = entry->create();
     Status status = entry->parse(*layer, line, store);
     if (status != kOk) return status;
-    std::int64_t consumed = 0;
-    status = entry->bind(*layer, BindArgs{store, WeightView(), &consumed});
+    consumed = 0;
+    status = entry->bind(*layer, BindArgs{store, WeightView(weights.data(), weights.size()), &consumed});
     if (status != kOk) return status;
     status = layer->Setup(store);
     if (status != kOk) return status;
@@ -85,6 +85,10 @@ class LayerFixture {
     return Values<T>(Top());
   }
 
+  // The weight buffer a layer with weights reads from its first byte, and
+  // the bytes it said it consumed.
+  std::vector<std::uint8_t> weights;
+  std::int64_t consumed = 0;
   StoreHolder store = std::make_shared<MemStore>();
   std::vector<std::unique_ptr<Blob>> bottoms;
   const LayerEntry* entry = nullptr;
