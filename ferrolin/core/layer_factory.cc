@@ -13,9 +13,11 @@
 #include "ferrolin/layers/fusion_layer.h"
 #include "ferrolin/layers/gather_layer.h"
 #include "ferrolin/layers/grid_sample_layer.h"
+#include "ferrolin/layers/gru_layer.h"
 #include "ferrolin/layers/hard_sigmoid_layer.h"
 #include "ferrolin/layers/hard_swish_layer.h"
 #include "ferrolin/layers/inner_product_layer.h"
+#include "ferrolin/layers/lstm_layer.h"
 #include "ferrolin/layers/matrix_mul_layer.h"
 #include "ferrolin/layers/one_hot_layer.h"
 #include "ferrolin/layers/onnx_matmul_layer.h"
@@ -31,6 +33,7 @@
 #include "ferrolin/layers/sigmoid_layer.h"
 #include "ferrolin/layers/slice_layer.h"
 #include "ferrolin/layers/space2depth_layer.h"
+#include "ferrolin/layers/sru_layer.h"
 #include "ferrolin/layers/tanh_layer.h"
 #include "ferrolin/layers/transpose_layer.h"
 #include "ferrolin/layers/upsample2_layer.h"
@@ -110,9 +113,9 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<ConstLayer, kLoad, RecordKind::kNoBottomOneTop>("Constant"),
     MakeLayerEntry<GatherLayer, kLoad, RecordKind::kBottomListOneTop>("Gather"),
     PendingLayerEntry("Cast", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("SRU", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("GRU", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("LSTM", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<SruLayer, kLoad, RecordKind::kOneBottomOneTop>("SRU"),
+    MakeLayerEntry<GruLayer, kLoad, RecordKind::kOneBottomOneTop>("GRU"),
+    MakeLayerEntry<LstmLayer, kLoad, RecordKind::kOneBottomOneTop>("LSTM"),
     PendingLayerEntry("Conv2D", kLoad, RecordKind::kOneBottomOneTop),
     MakeLayerEntry<OneHotLayer, kBind, RecordKind::kOneBottomOneTop>("OneHot"),
     PendingLayerEntry("LayerNorm", kLoad, RecordKind::kOneBottomOneTop),

@@ -1,5 +1,7 @@
 #include "ferrolin/layers/layer_protocol.h"
 
+#include <cstring>
+
 #include "ferrolin/core/diag.h"
 
 namespace ferrolin {
@@ -100,6 +102,22 @@ bool ReportParamChecks(const std::string& layer, std::initializer_list<ParamChec
     }
   }
   return true;
+}
+
+Status ReadRawFloats(WeightView weights, std::int64_t* consumed, std::int32_t n, std::int32_t h,
+                     std::int32_t w, std::int32_t c, std::unique_ptr<Blob>* out) {
+  const std::int64_t bytes = Blob::ShapeBytes(n, h, w, c, 4);
+  if (bytes < 0 || *consumed < 0 ||
+      *consumed + bytes > static_cast<std::int64_t>(weights.size())) {
+    return kSizeMismatch;
+  }
+  auto blob = std::make_unique<Blob>();
+  const Status status = blob->AllocateZero(n, h, w, c, 4, 0, 4, 0);
+  if (status != kOk) return status;
+  if (bytes > 0) std::memcpy(blob->Data(), weights.data() + *consumed, static_cast<size_t>(bytes));
+  *consumed += bytes;
+  *out = std::move(blob);
+  return kOk;
 }
 
 float InputScale(const Blob& bottom) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,13 @@ struct ParamCheck {
 };
 // Prints "%s parameters error in %s" for the first failed check; false then.
 bool ReportParamChecks(const std::string& layer, std::initializer_list<ParamCheck> checks);
+
+// A record of n h w c raw little-endian floats (the layout of these models
+// whatever the storage mode) starting *consumed bytes into the layer's
+// weights, copied into a new float blob; *consumed moves past it. 4 when the
+// record does not fit in the buffer.
+Status ReadRawFloats(WeightView weights, std::int64_t* consumed, std::int32_t n, std::int32_t h,
+                     std::int32_t w, std::int32_t c, std::unique_ptr<Blob>* out);
 
 // 2^e as a float (0 or infinity beyond the float range).
 inline float Pow2(std::int32_t e) { return std::ldexp(1.0f, e); }
