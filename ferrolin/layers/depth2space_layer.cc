@@ -54,12 +54,7 @@ template class Depth2SpaceThreadBody<float>;
 
 Status Depth2SpaceLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
-  std::string type;
-  reader.Word(&type);
-  reader.Word(&layer_name_);
-  reader.Int(&block_);
-  reader.Word(&bottom_blob_name_);
-  reader.Word(&top_blob_name_);
+  ReadHeadWithInts(reader, {&block_});
   return kOk;
 }
 

@@ -6,6 +6,17 @@
 
 namespace ferrolin {
 
+void ReadCandidateActivation(const std::string& word, std::int32_t* activation,
+                             VecActivation* func) {
+  if (word == "tanh") {
+    *activation = kTanh;
+    *func = &TanhInPlace;
+  } else if (word == "relu") {
+    *activation = kRelu;
+    *func = &ReluInPlace;
+  }
+}
+
 Status GruLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
   std::string word;
@@ -15,15 +26,7 @@ Status GruLayer::ParseParam(const std::string& line) {
   std::int32_t flag = 0;
   if (reader.Int(&flag)) use_hidden_bias_ = flag == 1;
   if (reader.Int(&flag)) use_bias_ = flag == 1;
-  if (reader.Word(&word)) {
-    if (word == "tanh") {
-      activation_ = kTanh;
-      activation_func_ = &TanhInPlace;
-    } else if (word == "relu") {
-      activation_ = kRelu;
-      activation_func_ = &ReluInPlace;
-    }
-  }
+  if (reader.Word(&word)) ReadCandidateActivation(word, &activation_, &activation_func_);
   if (reader.Word(&word) && word == "sigmoid") hidden_activation_ = kSigmoid;
   for (std::int32_t& f : fields_) reader.Int(&f);
   top_type_ = fields_[2];

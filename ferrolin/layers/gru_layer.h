@@ -20,6 +20,11 @@ namespace ferrolin {
 // The activation words of the recurrent layers.
 enum RecurrentActivation : std::int32_t { kTanh = 1, kRelu = 2, kSigmoid = 3, kHardSigmoid = 4 };
 
+// "tanh" and "relu" set the candidate activation and its function; any
+// other word changes nothing.
+void ReadCandidateActivation(const std::string& word, std::int32_t* activation,
+                             VecActivation* func);
+
 class GruLayer : public SingleInputLayer {
  public:
   GruLayer() = default;

@@ -38,6 +38,25 @@ bool ReadNameList(LineReader& line, std::vector<std::string>* names) {
   return true;
 }
 
+bool ReadTopList(LineReader& line, std::vector<std::string>* names, std::vector<std::int32_t>* fls,
+                 std::vector<std::unique_ptr<Blob>>* tops) {
+  names->clear();
+  fls->clear();
+  tops->clear();
+  std::int32_t k = 0;
+  line.Int(&k);
+  if (k < 0 || k > kMaxListedBottoms) return false;
+  for (std::int32_t i = 0; i < k; ++i) {
+    std::string name;
+    if (!line.Word(&name)) break;
+    names->push_back(name);
+    tops->push_back(std::make_unique<Blob>());
+    std::int32_t fl = 0;
+    if (line.Int(&fl)) fls->push_back(fl);
+  }
+  return true;
+}
+
 namespace {
 
 void ReportMissing(BindMessage message, const std::string& layer, const std::string& name) {
@@ -118,6 +137,20 @@ Status ReadRawFloats(WeightView weights, std::int64_t* consumed, std::int32_t n,
   *consumed += bytes;
   *out = std::move(blob);
   return kOk;
+}
+
+std::int32_t TopListBytes(const std::vector<std::unique_ptr<Blob>>& tops) {
+  std::int64_t bytes = 0;
+  for (const auto& t : tops) bytes += Align32(t->ByteSize());
+  return bytes > kMaxBlobBytes ? 0 : static_cast<std::int32_t>(bytes);
+}
+
+void PlaceTopList(const std::vector<std::unique_ptr<Blob>>& tops, void* data) {
+  auto* at = static_cast<std::uint8_t*>(data);
+  for (const auto& t : tops) {
+    t->SetDataPointer(at);
+    at += Align32(t->ByteSize());
+  }
 }
 
 float InputScale(const Blob& bottom) {

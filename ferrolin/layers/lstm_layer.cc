@@ -14,10 +14,9 @@ Status LstmLayer::ParseParam(const std::string& line) {
   reader.Int(&hidden_size_);
   std::int32_t flag = 0;
   if (reader.Int(&flag)) use_bias_ = flag == 1;
-  if (reader.Word(&word)) {
-    if (word == "tanh") activation_ = kTanh;
-    if (word == "relu") activation_ = kRelu;
-  }
+  // The word is checked; the cell keeps tanh whatever it says.
+  VecActivation unused = nullptr;
+  if (reader.Word(&word)) ReadCandidateActivation(word, &activation_, &unused);
   if (reader.Word(&word)) {
     if (word == "sigmoid") {
       hidden_activation_ = kSigmoid;

@@ -8,12 +8,7 @@ namespace ferrolin {
 
 Status Pad2dLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
-  std::string type;
-  reader.Word(&type);
-  reader.Word(&layer_name_);
-  for (std::int32_t& p : pads_) reader.Int(&p);
-  reader.Word(&bottom_blob_name_);
-  reader.Word(&top_blob_name_);
+  ReadHeadWithInts(reader, {&pads_[0], &pads_[1], &pads_[2], &pads_[3]});
   return kOk;
 }
 

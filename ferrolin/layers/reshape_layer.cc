@@ -7,12 +7,7 @@ namespace ferrolin {
 
 Status ReshapeLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
-  std::string type;
-  reader.Word(&type);
-  reader.Word(&layer_name_);
-  for (std::int32_t& d : shape_) reader.Int(&d);
-  reader.Word(&bottom_blob_name_);
-  reader.Word(&top_blob_name_);
+  ReadHeadWithInts(reader, {&shape_[0], &shape_[1], &shape_[2], &shape_[3]});
   return kOk;
 }
 

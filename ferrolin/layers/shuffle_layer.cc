@@ -31,13 +31,7 @@ void ShufflePixels(const T* x, T* y, std::int64_t pixels, std::int32_t c, std::i
 
 Status ShuffleLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
-  std::string type;
-  reader.Word(&type);
-  reader.Word(&layer_name_);
-  reader.Int(&shuffle_);
-  reader.Int(&group_);
-  reader.Word(&bottom_blob_name_);
-  reader.Word(&top_blob_name_);
+  ReadHeadWithInts(reader, {&shuffle_, &group_});
   return kOk;
 }
 

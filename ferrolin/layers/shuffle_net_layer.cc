@@ -6,23 +6,6 @@
 
 namespace ferrolin {
 
-namespace {
-
-// Moves n values by d fraction bits: bytes when d is 0.
-template <typename T>
-void MoveBlock(const T* in, T* out, std::int32_t n, std::int32_t d) {
-  if (d == 0) {
-    std::memcpy(out, in, sizeof(T) * static_cast<size_t>(n));
-  } else if constexpr (std::is_same_v<T, float>) {
-    const float scale = Pow2(d);
-    for (std::int32_t k = 0; k < n; ++k) out[k] = in[k] * scale;
-  } else {
-    for (std::int32_t k = 0; k < n; ++k) out[k] = ShiftFixed<T>(in[k], d);
-  }
-}
-
-}  // namespace
-
 Status ShuffleNetLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
   std::string type;
@@ -30,23 +13,7 @@ Status ShuffleNetLayer::ParseParam(const std::string& line) {
   reader.Word(&layer_name_);
   lists_ok_ = ReadNameList(reader, &bottom_blob_names_);
   reader.Int(&block_);
-  std::int32_t tops = 0;
-  reader.Int(&tops);
-  top_blob_names_.clear();
-  top_blob_fl_.clear();
-  top_blobs_.clear();
-  if (tops < 0 || tops > kMaxListedBottoms) {
-    lists_ok_ = false;
-    return kOk;
-  }
-  for (std::int32_t i = 0; i < tops; ++i) {
-    std::string name;
-    if (!reader.Word(&name)) break;
-    top_blob_names_.push_back(name);
-    top_blobs_.push_back(std::make_unique<Blob>());
-    std::int32_t fl = 0;
-    if (reader.Int(&fl)) top_blob_fl_.push_back(fl);
-  }
+  if (!ReadTopList(reader, &top_blob_names_, &top_blob_fl_, &top_blobs_)) lists_ok_ = false;
   return kOk;
 }
 
@@ -106,29 +73,19 @@ Status ShuffleNetLayer::Forward() {
       T* y0 = t0.DataAs<T>() + p * c;
       T* y1 = t1.DataAs<T>() + p * c;
       for (std::int32_t k = 0; k < half; k += s) {
-        MoveBlock(x0 + k, y0 + 2 * k, s, d00);
-        MoveBlock(x1 + k, y0 + 2 * k + s, s, d01);
-        MoveBlock(x0 + half + k, y1 + 2 * k, s, d10);
-        MoveBlock(x1 + half + k, y1 + 2 * k + s, s, d11);
+        MoveFixedRun(x0 + k, y0 + 2 * k, s, d00);
+        MoveFixedRun(x1 + k, y0 + 2 * k + s, s, d01);
+        MoveFixedRun(x0 + half + k, y1 + 2 * k, s, d10);
+        MoveFixedRun(x1 + half + k, y1 + 2 * k + s, s, d11);
       }
     }
     return kOk;
   });
 }
 
-std::int32_t ShuffleNetLayer::OutputBytes() {
-  std::int64_t bytes = 0;
-  for (const auto& t : top_blobs_) bytes += Align32(t->ByteSize());
-  return bytes > kMaxBlobBytes ? 0 : static_cast<std::int32_t>(bytes);
-}
+std::int32_t ShuffleNetLayer::OutputBytes() { return TopListBytes(top_blobs_); }
 
-void ShuffleNetLayer::SetOutputData(void* data) {
-  auto* at = static_cast<std::uint8_t*>(data);
-  for (const auto& t : top_blobs_) {
-    t->SetDataPointer(at);
-    at += Align32(t->ByteSize());
-  }
-}
+void ShuffleNetLayer::SetOutputData(void* data) { PlaceTopList(top_blobs_, data); }
 
 void ShuffleNetLayer::CheckParam() {
   const bool bound = bottom_blobs_.size() == 2 && bottom_blobs_[0] != nullptr &&

@@ -48,7 +48,4 @@ class ShuffleNetLayer : public Layer {
   bool lists_ok_ = true;
 };
 
-// Bytes rounded up to the 32-byte boundary of the next top.
-inline std::int64_t Align32(std::int64_t bytes) { return (bytes + 31) / 32 * 32; }
-
 }  // namespace ferrolin

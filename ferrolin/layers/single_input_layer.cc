@@ -16,6 +16,16 @@ void SingleInputLayer::ReadHead(LineReader& line) {
   line.Word(&top_blob_name_);
 }
 
+void SingleInputLayer::ReadHeadWithInts(LineReader& line,
+                                        std::initializer_list<std::int32_t*> ints) {
+  std::string type;
+  line.Word(&type);
+  line.Word(&layer_name_);
+  for (std::int32_t* v : ints) line.Int(v);
+  line.Word(&bottom_blob_name_);
+  line.Word(&top_blob_name_);
+}
+
 Status SingleInputLayer::BindBottom(const StoreHolder& store) {
   const Status status =
       ferrolin::BindBottom(store, message_, layer_name_, bottom_blob_name_, &bottom_blob_);

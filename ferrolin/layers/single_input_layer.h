@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "ferrolin/core/layer.h"
@@ -32,6 +33,9 @@ class SingleInputLayer : public Layer {
  protected:
   // Reads the type word, the layer name, the bottom and the top names.
   void ReadHead(LineReader& line);
+  // Reads the type word, the layer name, the given integers (a missing one
+  // keeps its value), then the bottom and the top names.
+  void ReadHeadWithInts(LineReader& line, std::initializer_list<std::int32_t*> ints);
   // Shapes the top like the bottom with the given type, fraction length and
   // alloc flag, and publishes it under the top name followed by "_output".
   Status ShapeTop(const StoreHolder& store, std::int32_t type, std::int32_t fl,

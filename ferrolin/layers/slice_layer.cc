@@ -3,26 +3,8 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
-#include "ferrolin/layers/shuffle_net_layer.h"
 
 namespace ferrolin {
-
-namespace {
-
-// Moves n values to a fraction length d bits finer; bytes when d is 0.
-template <typename T>
-void MoveRun(const T* in, T* out, std::int64_t n, std::int32_t d) {
-  if (d == 0) {
-    std::memcpy(out, in, sizeof(T) * static_cast<size_t>(n));
-  } else if constexpr (std::is_same_v<T, float>) {
-    const float scale = Pow2(d);
-    for (std::int64_t k = 0; k < n; ++k) out[k] = in[k] * scale;
-  } else {
-    for (std::int64_t k = 0; k < n; ++k) out[k] = ShiftFixed<T>(in[k], d);
-  }
-}
-
-}  // namespace
 
 Status SliceLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
@@ -41,20 +23,7 @@ Status SliceLayer::ParseParam(const std::string& line) {
     std::int32_t p = 0;
     if (reader.Int(&p)) given_points_.push_back(p);
   }
-  std::int32_t m = 0;
-  reader.Int(&m);
-  if (m < 0 || m > kMaxListedBottoms) {
-    lists_ok_ = false;
-    return kOk;
-  }
-  for (std::int32_t i = 0; i < m; ++i) {
-    std::string name;
-    if (!reader.Word(&name)) break;
-    top_blob_names_.push_back(name);
-    top_blobs_.push_back(std::make_unique<Blob>());
-    std::int32_t fl = 0;
-    if (reader.Int(&fl)) top_blob_fl_.push_back(fl);
-  }
+  if (!ReadTopList(reader, &top_blob_names_, &top_blob_fl_, &top_blobs_)) lists_ok_ = false;
   slice_point_ = given_points_;
   return kOk;
 }
@@ -143,16 +112,16 @@ Status SliceLayer::Forward() {
       if (slice_axis_ == 1) {
         const std::int64_t cj = top.Channel();
         const std::int64_t start = slice_point_.empty() ? j * cj : slice_point_[j];
-        for (std::int64_t p = 0; p < n * h * w; ++p) MoveRun(x + p * c + start, y + p * cj, cj, d);
+        for (std::int64_t p = 0; p < n * h * w; ++p) MoveFixedRun(x + p * c + start, y + p * cj, cj, d);
       } else if (slice_axis_ == 2) {
         const std::int64_t run = static_cast<std::int64_t>(top.Height()) * w * c;
         const std::int64_t start = slice_point_[j] * w * c;
-        for (std::int64_t i = 0; i < n; ++i) MoveRun(x + i * h * w * c + start, y + i * run, run, d);
+        for (std::int64_t i = 0; i < n; ++i) MoveFixedRun(x + i * h * w * c + start, y + i * run, run, d);
       } else {
         const std::int64_t run = static_cast<std::int64_t>(top.Width()) * c;
         const std::int64_t start = slice_point_[j] * c;
         for (std::int64_t row = 0; row < n * h; ++row) {
-          MoveRun(x + row * w * c + start, y + row * run, run, d);
+          MoveFixedRun(x + row * w * c + start, y + row * run, run, d);
         }
       }
     }
@@ -193,19 +162,9 @@ std::vector<Edge> SliceLayer::Backward(const std::vector<Blob*>& grads, Status* 
   return {Edge(bottom_blob_, gradient_.get())};
 }
 
-std::int32_t SliceLayer::OutputBytes() {
-  std::int64_t bytes = 0;
-  for (const auto& t : top_blobs_) bytes += Align32(t->ByteSize());
-  return bytes > kMaxBlobBytes ? 0 : static_cast<std::int32_t>(bytes);
-}
+std::int32_t SliceLayer::OutputBytes() { return TopListBytes(top_blobs_); }
 
-void SliceLayer::SetOutputData(void* data) {
-  auto* at = static_cast<std::uint8_t*>(data);
-  for (const auto& t : top_blobs_) {
-    t->SetDataPointer(at);
-    at += Align32(t->ByteSize());
-  }
-}
+void SliceLayer::SetOutputData(void* data) { PlaceTopList(top_blobs_, data); }
 
 void SliceLayer::CheckParam() {
   const size_t points = given_points_.size();

@@ -42,12 +42,7 @@ template class Space2DepthThreadBody<float>;
 
 Status Space2DepthLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
-  std::string type;
-  reader.Word(&type);
-  reader.Word(&layer_name_);
-  reader.Int(&block_);
-  reader.Word(&bottom_blob_name_);
-  reader.Word(&top_blob_name_);
+  ReadHeadWithInts(reader, {&block_});
   return kOk;
 }
 

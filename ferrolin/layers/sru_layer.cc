@@ -15,15 +15,7 @@ Status SruLayer::ParseParam(const std::string& line) {
   std::int32_t flag = 0;
   if (reader.Int(&flag)) use_bias_ = flag == 1;
   if (reader.Int(&flag)) use_projection_ = flag == 1;
-  if (reader.Word(&word)) {
-    if (word == "tanh") {
-      activation_ = kTanh;
-      activation_func_ = &TanhInPlace;
-    } else if (word == "relu") {
-      activation_ = kRelu;
-      activation_func_ = &ReluInPlace;
-    }
-  }
+  if (reader.Word(&word)) ReadCandidateActivation(word, &activation_, &activation_func_);
   if (reader.Word(&word) && word == "sigmoid") hidden_activation_ = kSigmoid;
   top_type_ = 0;
   reader.Int(&top_type_);

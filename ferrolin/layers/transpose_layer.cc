@@ -28,12 +28,7 @@ void Permute(const Blob& bottom, const std::array<std::int32_t, 4>& perm, Blob* 
 
 Status TransposeLayer::ParseParam(const std::string& line) {
   LineReader reader(line);
-  std::string type;
-  reader.Word(&type);
-  reader.Word(&layer_name_);
-  for (std::int32_t& p : perm_) reader.Int(&p);
-  reader.Word(&bottom_blob_name_);
-  reader.Word(&top_blob_name_);
+  ReadHeadWithInts(reader, {&perm_[0], &perm_[1], &perm_[2], &perm_[3]});
   return kOk;
 }
 
