@@ -301,6 +301,26 @@ TEST(RecurrentLayers, StreamingEqualsOneCallAndResetStartsAgain) {
   }
 }
 
+TEST(RecurrentLayers, LstmSequencesAfterTheFirstStartFromZero) {
+  const std::vector<float> w = Random(12 * 6, 15);
+  const std::vector<float> seq = Random(6, 16, 1.0f);
+  std::vector<float> x = seq;
+  x.insert(x.end(), seq.begin(), seq.end());
+  LayerFixture f;
+  f.AddBottom("x", {2, 3, 1, 2}, 4, 0, x);
+  SetWeights(&f, w);
+  ASSERT_EQ(f.Build("LSTM l 3 1 tanh sigmoid 0 0 0 4 0 0 0 0 0 x l"), kOk);
+  ASSERT_EQ(f.layer->Forward(), kOk);
+  std::vector<float> y = f.TopValues();
+  EXPECT_EQ(std::vector<float>(y.begin(), y.begin() + 9), std::vector<float>(y.begin() + 9, y.end()));
+  // Without a reset the first sequence continues the carried state and no
+  // longer matches; the second starts from zero again.
+  ASSERT_EQ(f.layer->Forward(), kOk);
+  const std::vector<float> again = f.TopValues();
+  EXPECT_NE(std::vector<float>(again.begin(), again.begin() + 9), std::vector<float>(y.begin(), y.begin() + 9));
+  EXPECT_EQ(std::vector<float>(again.begin() + 9, again.end()), std::vector<float>(y.begin() + 9, y.end()));
+}
+
 TEST(RecurrentLayers, BidirectionalRunsRepeatAndTheLastBackwardStepStandsAlone) {
   const char* lines[] = {"GRU g 2 0 1 tanh sigmoid 0 0 4 0 0 0 0 0 x g 1",
                          "LSTM l 2 1 tanh sigmoid 1 0 0 4 0 0 0 0 0 x l"};
