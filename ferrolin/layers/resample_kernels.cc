@@ -49,6 +49,14 @@ void ResampleLinear(const T* in, T* out, std::int32_t images, std::int32_t h, st
         const T* p11 = has_yb && has_xb ? base + (static_cast<std::int64_t>(yb) * w + xb) * c : nullptr;
         if constexpr (std::is_same_v<T, float>) {
           const float a0 = rows.w0[y], a1 = rows.w1[y], b0 = cols.w0[x], b1 = cols.w1[x];
+          if (p00 != nullptr && p10 != nullptr && p01 != nullptr && p11 != nullptr) {
+            // Every tap inside: one branch-free loop over the channels.
+            for (std::int32_t k = 0; k < c; ++k) {
+              out[k] = p00[k] * b0 * a0 + p10[k] * b0 * a1 + p01[k] * b1 * a0 + p11[k] * b1 * a1;
+            }
+            out += c;
+            continue;
+          }
           for (std::int32_t k = 0; k < c; ++k) {
             float v = 0.0f;
             if (p00 != nullptr) v += p00[k] * b0 * a0;
