@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/ratio_timer.h"
+#include "bench/ferrolin_built_layer.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/layer_factory.h"
 #include "ferrolin/core/mem_store.h"
@@ -22,50 +23,15 @@
 namespace {
 
 using ferrolin::Blob;
+using kivo_bench::BuiltLayer;
 using ferrolin_test::DnnlReference;
 using ferrolin_test::DnnlStep;
 
 constexpr int kValues = 1 << 20;
 
-// One layer built from its line over float bottoms of n x h x w x c.
-struct BuiltLayer {
-  BuiltLayer(const std::string& line, const std::vector<std::string>& bottoms, int n, int h, int w,
-             const std::vector<int>& channels) {
-    std::mt19937 rng(57);
-    std::uniform_real_distribution<float> dist(-6.0f, 6.0f);
-    for (size_t i = 0; i < bottoms.size(); ++i) {
-      auto b = std::make_unique<Blob>();
-      b->AllocateZero(n, h, w, channels[i], 4, 0, 4, 0);
-      for (int k = 0; k < b->Count(); ++k) b->DataAs<float>()[k] = dist(rng);
-      store->SetBlob(bottoms[i] + "_output", b.get());
-      blobs.push_back(std::move(b));
-    }
-    const ferrolin::LayerEntry* entry = ferrolin::FindLayerEntry(line.substr(0, line.find(' ')));
-    layer = entry->create();
-    entry->parse(*layer, line, store);
-    std::int64_t consumed = 0;
-    ok = entry->bind(*layer, ferrolin::BindArgs{store, ferrolin::WeightView(), &consumed}) ==
-             ferrolin::kOk &&
-         layer->Setup(store) == ferrolin::kOk;
-    top_name = entry->names(*layer).tops.at(0);
-    if (ok && layer->OutputBytes() > 0) {
-      arena.AllocateZero(1, 1, 1, layer->OutputBytes(), 1, 0, 4, 0);
-      layer->SetOutputData(arena.Data());
-    }
-  }
-  std::vector<float> Input(size_t i) const {
-    const float* p = blobs[i]->DataAs<float>();
-    return std::vector<float>(p, p + blobs[i]->Count());
-  }
-  float* Output() const { return store->GetBlob(top_name + "_output")->DataAs<float>(); }
-
-  ferrolin::StoreHolder store = std::make_shared<ferrolin::MemStore>();
-  std::vector<std::unique_ptr<Blob>> blobs;
-  std::shared_ptr<ferrolin::Layer> layer;
-  Blob arena;
-  std::string top_name;
-  bool ok = false;
-};
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
 
 struct ActivationCase {
   const char* line;

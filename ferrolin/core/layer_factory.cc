@@ -7,21 +7,40 @@
 #include "ferrolin/layers/const_layer.h"
 #include "ferrolin/layers/conv2d_layer.h"
 #include "ferrolin/layers/conv_transpose2d_layer.h"
+#include "ferrolin/layers/crop_layer.h"
+#include "ferrolin/layers/depth2space_layer.h"
 #include "ferrolin/layers/eltwise_layer.h"
 #include "ferrolin/layers/eltwise_prod_layer.h"
+#include "ferrolin/layers/flatten_layer.h"
 #include "ferrolin/layers/fusion_layer.h"
+#include "ferrolin/layers/gather_layer.h"
+#include "ferrolin/layers/grid_sample_layer.h"
+#include "ferrolin/layers/gru_layer.h"
 #include "ferrolin/layers/hard_sigmoid_layer.h"
 #include "ferrolin/layers/hard_swish_layer.h"
 #include "ferrolin/layers/inner_product_layer.h"
+#include "ferrolin/layers/lstm_layer.h"
 #include "ferrolin/layers/matrix_mul_layer.h"
+#include "ferrolin/layers/one_hot_layer.h"
 #include "ferrolin/layers/onnx_matmul_layer.h"
 #include "ferrolin/layers/onnx_op1_layer.h"
+#include "ferrolin/layers/pad2d_layer.h"
 #include "ferrolin/layers/relu_hard_sigmoid_layer.h"
 #include "ferrolin/layers/relu_hard_swish_layer.h"
 #include "ferrolin/layers/relu_layer.h"
+#include "ferrolin/layers/reshape_layer.h"
+#include "ferrolin/layers/resize_layer.h"
 #include "ferrolin/layers/se_scale_layer.h"
+#include "ferrolin/layers/shuffle_layer.h"
+#include "ferrolin/layers/shuffle_net_layer.h"
 #include "ferrolin/layers/sigmoid_layer.h"
+#include "ferrolin/layers/slice_layer.h"
+#include "ferrolin/layers/space2depth_layer.h"
+#include "ferrolin/layers/sru_layer.h"
 #include "ferrolin/layers/tanh_layer.h"
+#include "ferrolin/layers/transpose_layer.h"
+#include "ferrolin/layers/upsample2_layer.h"
+#include "ferrolin/layers/upsample_layer.h"
 
 namespace ferrolin {
 namespace {
@@ -72,9 +91,9 @@ const LayerEntry kLayerTable[] = {
     ConvEntry<&Conv2DLayer::ParseDepthwiseSeparableConvolution>("DepthwiseSeparableConvolution"),
     ConvEntry<&Conv2DLayer::ParseDepthwiseSeparableConvolutionV2>("DepthwiseSeparableConvolutionV2"),
     PendingLayerEntry("DilationSeparableConvolution", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("UpSampling", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Upsample", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Resize", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<UpSampleLayer, kBind, RecordKind::kOneBottomOneTop>("UpSampling"),
+    MakeLayerEntry<Upsample2Layer, kBind, RecordKind::kOneBottomOneTop>("Upsample"),
+    MakeLayerEntry<ResizeLayer, kBind, RecordKind::kOneBottomOneTop>("Resize"),
     PendingLayerEntry("Pooling", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("PoolingDown", kBind, RecordKind::kOneBottomOneTop),
     PendingLayerEntry("PoolingV2", kBind, RecordKind::kOneBottomOneTop),
@@ -84,9 +103,9 @@ const LayerEntry kLayerTable[] = {
     PendingLayerEntry("Softmax", kBind, RecordKind::kOneBottomOneTop),
     MakeLayerEntry<ConcatLayer, kBind, RecordKind::kBottomListOneTop>("Concat"),
     MakeLayerEntry<Concat2Layer, kBind, RecordKind::kBottomListOneTop>("Concat2"),
-    PendingLayerEntry("Slice", kBind, RecordKind::kOneBottomTopList),
-    PendingLayerEntry("Shuffle", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("ShuffleNet", kBind, RecordKind::kBottomListTopList),
+    MakeLayerEntry<SliceLayer, kBind, RecordKind::kOneBottomTopList>("Slice"),
+    MakeLayerEntry<ShuffleLayer, kBind, RecordKind::kOneBottomOneTop>("Shuffle"),
+    MakeLayerEntry<ShuffleNetLayer, kBind, RecordKind::kBottomListTopList>("ShuffleNet"),
     MakeLayerEntry<OnnxMatmulLayer, kBind, RecordKind::kBottomListOneTop>("OnnxMatmul"),
     MakeLayerEntry<MatrixMulLayer, kBind, RecordKind::kBottomListOneTop>("MatrixMul"),
     PendingLayerEntry("Normalization", kBind, RecordKind::kOneBottomOneTop),
@@ -95,31 +114,31 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<TanhLayer, kBind, RecordKind::kOneBottomOneTop>("Tanh"),
     MakeLayerEntry<FusionLayer, kBind, RecordKind::kBottomListOneTop>("Fusion"),
     ConvEntry<&Conv2DLayer::ParseConvolutionV2>("ConvolutionV2"),
-    PendingLayerEntry("Flatten", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Crop", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<FlattenLayer, kBind, RecordKind::kOneBottomOneTop>("Flatten"),
+    MakeLayerEntry<CropLayer, kBind, RecordKind::kOneBottomOneTop>("Crop"),
     MakeLayerEntry<SEScaleLayer, kBind, RecordKind::kBottomListOneTop>("SEScale"),
-    PendingLayerEntry("Reshape", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Transpose", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Depth2Space", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Space2Depth", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<ReshapeLayer, kBind, RecordKind::kOneBottomOneTop>("Reshape"),
+    MakeLayerEntry<TransposeLayer, kBind, RecordKind::kOneBottomOneTop>("Transpose"),
+    MakeLayerEntry<Depth2SpaceLayer, kBind, RecordKind::kOneBottomOneTop>("Depth2Space"),
+    MakeLayerEntry<Space2DepthLayer, kBind, RecordKind::kOneBottomOneTop>("Space2Depth"),
     MakeLayerEntry<ReluLayer, kBind, RecordKind::kOneBottomOneTop>("Relu"),
     PendingLayerEntry("InstanceNorm", kLoad, RecordKind::kOneBottomOneTop),
     MakeLayerEntry<EltwiseProdLayer, kBind, RecordKind::kBottomListOneTop>("EltwiseProd"),
     PendingLayerEntry("BatchNormalization", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("Pad2d", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<Pad2dLayer, kBind, RecordKind::kOneBottomOneTop>("Pad2d"),
     MakeLayerEntry<ConvTranspose2dLayer, kLoad, RecordKind::kOneBottomOneTop>("ConvTranspose2d"),
     MakeLayerEntry<OnnxOp1, kLoad, RecordKind::kOneBottomOneTop>("OnnxOp1"),
     PendingLayerEntry("OnnxOp2", kLoad, RecordKind::kBottomListOneTop),
     MakeLayerEntry<ConstLayer, kLoad, RecordKind::kNoBottomOneTop>("Constant"),
-    PendingLayerEntry("Gather", kLoad, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<GatherLayer, kLoad, RecordKind::kBottomListOneTop>("Gather"),
     PendingLayerEntry("Cast", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("SRU", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("GRU", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("LSTM", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<SruLayer, kLoad, RecordKind::kOneBottomOneTop>("SRU"),
+    MakeLayerEntry<GruLayer, kLoad, RecordKind::kOneBottomOneTop>("GRU"),
+    MakeLayerEntry<LstmLayer, kLoad, RecordKind::kOneBottomOneTop>("LSTM"),
     MakeLayerEntry<Conv2DLayer, kLoad, RecordKind::kOneBottomOneTop>("Conv2D"),
-    PendingLayerEntry("OneHot", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<OneHotLayer, kBind, RecordKind::kOneBottomOneTop>("OneHot"),
     PendingLayerEntry("LayerNorm", kLoad, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("GridSample", kBind, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<GrdiSampleLayer, kBind, RecordKind::kBottomListOneTop>("GridSample"),
     PendingLayerEntry("Conv2DStreaming", kLoad, RecordKind::kOneBottomOneTop),
     MakeLayerEntry<HardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("HardSigmoid"),
     MakeLayerEntry<ReluHardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("ReluHardSigmoid"),

@@ -1,5 +1,7 @@
 #include "ferrolin/layers/layer_protocol.h"
 
+#include <cstring>
+
 #include "ferrolin/core/diag.h"
 
 namespace ferrolin {
@@ -32,6 +34,25 @@ bool ReadNameList(LineReader& line, std::vector<std::string>* names) {
   for (std::int32_t i = 0; i < k; ++i) {
     line.Word(&name);
     names->push_back(name);
+  }
+  return true;
+}
+
+bool ReadTopList(LineReader& line, std::vector<std::string>* names, std::vector<std::int32_t>* fls,
+                 std::vector<std::unique_ptr<Blob>>* tops) {
+  names->clear();
+  fls->clear();
+  tops->clear();
+  std::int32_t k = 0;
+  line.Int(&k);
+  if (k < 0 || k > kMaxListedBottoms) return false;
+  for (std::int32_t i = 0; i < k; ++i) {
+    std::string name;
+    if (!line.Word(&name)) break;
+    names->push_back(name);
+    tops->push_back(std::make_unique<Blob>());
+    std::int32_t fl = 0;
+    if (line.Int(&fl)) fls->push_back(fl);
   }
   return true;
 }
@@ -110,6 +131,36 @@ bool ReportParamChecks(const std::string& layer, const std::vector<ParamCheck>& 
     }
   }
   return true;
+}
+
+Status ReadRawFloats(WeightView weights, std::int64_t* consumed, std::int32_t n, std::int32_t h,
+                     std::int32_t w, std::int32_t c, std::unique_ptr<Blob>* out) {
+  const std::int64_t bytes = Blob::ShapeBytes(n, h, w, c, 4);
+  if (bytes < 0 || *consumed < 0 ||
+      *consumed + bytes > static_cast<std::int64_t>(weights.size())) {
+    return kSizeMismatch;
+  }
+  auto blob = std::make_unique<Blob>();
+  const Status status = blob->AllocateZero(n, h, w, c, 4, 0, 4, 0);
+  if (status != kOk) return status;
+  if (bytes > 0) std::memcpy(blob->Data(), weights.data() + *consumed, static_cast<size_t>(bytes));
+  *consumed += bytes;
+  *out = std::move(blob);
+  return kOk;
+}
+
+std::int32_t TopListBytes(const std::vector<std::unique_ptr<Blob>>& tops) {
+  std::int64_t bytes = 0;
+  for (const auto& t : tops) bytes += Align32(t->ByteSize());
+  return bytes > kMaxBlobBytes ? 0 : static_cast<std::int32_t>(bytes);
+}
+
+void PlaceTopList(const std::vector<std::unique_ptr<Blob>>& tops, void* data) {
+  auto* at = static_cast<std::uint8_t*>(data);
+  for (const auto& t : tops) {
+    t->SetDataPointer(at);
+    at += Align32(t->ByteSize());
+  }
 }
 
 float InputScale(const Blob& bottom) {

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ferrolin/core/blob.h"
@@ -48,6 +51,13 @@ constexpr std::int32_t kMaxListedBottoms = 4096;
 // count is negative or above kMaxListedBottoms.
 bool ReadNameList(LineReader& line, std::vector<std::string>* names);
 
+// Reads a count and that many pairs of a top name and its fraction length,
+// each name adding a new empty blob; a missing name ends the list and a
+// missing fraction length adds none. False when the count is negative or
+// above kMaxListedBottoms.
+bool ReadTopList(LineReader& line, std::vector<std::string>* names, std::vector<std::int32_t>* fls,
+                 std::vector<std::unique_ptr<Blob>>* tops);
+
 // The wording of a missing bottom in each layer family.
 enum class BindMessage {
   kPlain,        // "Can not find layer name = %s !!!"
@@ -80,6 +90,13 @@ struct ParamCheck {
 };
 // Prints "%s parameters error in %s" for the first failed check; false then.
 bool ReportParamChecks(const std::string& layer, const std::vector<ParamCheck>& checks);
+
+// A record of n h w c raw little-endian floats (the layout of these models
+// whatever the storage mode) starting *consumed bytes into the layer's
+// weights, copied into a new float blob; *consumed moves past it. 4 when the
+// record does not fit in the buffer.
+Status ReadRawFloats(WeightView weights, std::int64_t* consumed, std::int32_t n, std::int32_t h,
+                     std::int32_t w, std::int32_t c, std::unique_ptr<Blob>* out);
 
 // 2^e as a float (0 or infinity beyond the float range).
 inline float Pow2(std::int32_t e) { return std::ldexp(1.0f, e); }
@@ -114,6 +131,28 @@ inline T ShiftFixed(std::int32_t t, std::int32_t d) {
   const std::int64_t half = std::int64_t{1} << (-d - 1);
   return static_cast<T>((static_cast<std::int64_t>(t) + half) >> -d);
 }
+
+// Moves n values of a bottom with fraction length f to a top with f + d:
+// bytes when d is 0, floats by 2^d, int8/int16 by ShiftFixed.
+template <typename T>
+void MoveFixedRun(const T* in, T* out, std::int64_t n, std::int32_t d) {
+  if (d == 0) {
+    if (n > 0) std::memcpy(out, in, sizeof(T) * static_cast<size_t>(n));
+  } else if constexpr (std::is_same_v<T, float>) {
+    const float scale = Pow2(d);
+    for (std::int64_t k = 0; k < n; ++k) out[k] = in[k] * scale;
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) out[k] = ShiftFixed<T>(in[k], d);
+  }
+}
+
+// Bytes rounded up to the 32-byte boundary of the next top.
+inline std::int64_t Align32(std::int64_t bytes) { return (bytes + 31) / 32 * 32; }
+
+// The arena bytes of tops laid back to back, each on a 32-byte boundary
+// (0 beyond a blob's size), and their places from `data` on.
+std::int32_t TopListBytes(const std::vector<std::unique_ptr<Blob>>& tops);
+void PlaceTopList(const std::vector<std::unique_ptr<Blob>>& tops, void* data);
 
 // Runs f with a value of the element type that `type` names (1 int8, 2 int16,
 // 4 float); any other type answers `otherwise` without calling f.

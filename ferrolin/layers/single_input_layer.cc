@@ -24,6 +24,16 @@ Status SingleInputLayer::ParseParam(const std::string& line) {
   return kOk;
 }
 
+void SingleInputLayer::ReadHeadWithInts(LineReader& line,
+                                        std::initializer_list<std::int32_t*> ints) {
+  std::string type;
+  line.Word(&type);
+  line.Word(&layer_name_);
+  for (std::int32_t* v : ints) line.Int(v);
+  line.Word(&bottom_blob_name_);
+  line.Word(&top_blob_name_);
+}
+
 Status SingleInputLayer::BindBottom(const StoreHolder& store) {
   const Status status =
       ferrolin::BindBottom(store, message_, layer_name_, bottom_blob_name_, &bottom_blob_);
@@ -41,6 +51,18 @@ Status SingleInputLayer::ShapeTop(const StoreHolder& store, std::int32_t type, s
     return kMemoryMissing;
   }
   store->SetBlob(top_blob_name_ + "_output", top_blob_);
+  return kOk;
+}
+
+Status SingleInputLayer::PublishTop(const StoreHolder& store, std::int32_t n, std::int32_t h,
+                                    std::int32_t w, std::int32_t c, std::int32_t type,
+                                    std::int32_t fl, std::int32_t dims, std::int32_t alloc) {
+  top_blob_->Reshape(n, h, w, c, type, fl, dims, alloc);
+  if (alloc == 1 && top_blob_->ByteSize() > 0 && top_blob_->Data() == nullptr) {
+    return kMemoryMissing;
+  }
+  store->SetBlob(top_blob_name_ + "_output", top_blob_);
+  if (bottom_blob_ != nullptr) top_blob_->SetConvertedElemSize(bottom_blob_->ConvertedElemSize());
   return kOk;
 }
 

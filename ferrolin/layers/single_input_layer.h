@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "ferrolin/core/layer.h"
@@ -34,10 +35,18 @@ class SingleInputLayer : public Layer {
  protected:
   // Reads the type word, the layer name, the bottom and the top names.
   void ReadHead(LineReader& line);
+  // Reads the type word, the layer name, the given integers (a missing one
+  // keeps its value), then the bottom and the top names.
+  void ReadHeadWithInts(LineReader& line, std::initializer_list<std::int32_t*> ints);
   // Shapes the top like the bottom with the given type, fraction length and
   // alloc flag, and publishes it under the top name followed by "_output".
   Status ShapeTop(const StoreHolder& store, std::int32_t type, std::int32_t fl,
                   std::int32_t alloc);
+  // Shapes the top as given, publishes it, and gives it the bottom's
+  // converted element size; 1 when an owned buffer could not be had.
+  Status PublishTop(const StoreHolder& store, std::int32_t n, std::int32_t h, std::int32_t w,
+                    std::int32_t c, std::int32_t type, std::int32_t fl, std::int32_t dims,
+                    std::int32_t alloc);
 
   // Whether a bottom filled at build time makes this layer constant.
   bool folds_ = false;

@@ -44,7 +44,9 @@ class LayerFixture {
   }
 
   // The first failing step's status (the parse step's, then bind, setup).
-  Status Build(const std::string& line, const std::vector<std::uint8_t>& weights = {}) {
+  // The weights are the given ones, else the fixture's own.
+  Status Build(const std::string& line, const std::vector<std::uint8_t>& given = {}) {
+    const std::vector<std::uint8_t>& bytes_in = given.empty() ? weights : given;
     const std::string word = line.substr(0, line.find(' '));
     entry = FindLayerEntry(word);
     if (entry == nullptr || entry->create == nullptr) return kNotFound;
@@ -52,7 +54,7 @@ class LayerFixture {
     Status status = entry->parse(*layer, line, store);
     if (status != kOk) return status;
     consumed = 0;
-    status = entry->bind(*layer, BindArgs{store, WeightView(weights.data(), weights.size()),
+    status = entry->bind(*layer, BindArgs{store, WeightView(bytes_in.data(), bytes_in.size()),
                                           &consumed});
     if (status != kOk) return status;
     status = layer->Setup(store);
@@ -86,12 +88,15 @@ class LayerFixture {
     return Values<T>(Top());
   }
 
+  // The weight buffer a layer with weights reads from its first byte, and
+  // the bytes it said it consumed.
+  std::vector<std::uint8_t> weights;
+  std::int64_t consumed = 0;
   StoreHolder store = std::make_shared<MemStore>();
   std::vector<std::unique_ptr<Blob>> bottoms;
   const LayerEntry* entry = nullptr;
   std::shared_ptr<Layer> layer;
   std::unique_ptr<Blob> arena;
-  std::int64_t consumed = 0;
 };
 
 }  // namespace ferrolin_test

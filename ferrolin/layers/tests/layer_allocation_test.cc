@@ -1,0 +1,52 @@
+// After the first pass, the Forward of the shape and recurrent layers
+// allocates nothing: every table, work buffer and state is made at set-up.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common_util/testing/allocation_counter.h"
+#include "common_util/testing/allocation_counter_hooks.h"
+#include "ferrolin/core/blob.h"
+#include "ferrolin/layers/tests/layer_fixture.h"
+
+namespace ferrolin {
+namespace {
+
+using ferrolin_test::LayerFixture;
+
+TEST(LayerAllocations, ForwardAllocatesNothingAfterTheFirstPass) {
+  const struct {
+    const char* line;
+    std::int32_t channels;
+    size_t weight_floats;
+  } cases[] = {
+      {"Slice s x 1 1 2 2 a 0 b 0", 4, 0},
+      {"Transpose t 0 2 1 3 x t", 4, 0},
+      {"Crop c 0 0 0 1 1 2 x c", 4, 0},
+      {"Pad2d p 1 1 1 1 x p", 4, 0},
+      {"Depth2Space d 2 x d", 4, 0},
+      {"Shuffle s 1 2 x s", 4, 0},
+      {"UpSampling x x x BILINEAR", 4, 0},
+      {"Upsample x 2 nearest 0 1 x x", 4, 0},
+      {"OneHot o 3 -1 1 0 3 x o", 1, 0},
+      {"GRU g 3 1 1 tanh sigmoid 0 0 4 0 0 0 0 0 x g 1", 4, 2 * (9 * 7 + 12)},
+      {"LSTM l 3 1 tanh sigmoid 1 0 0 4 0 0 0 0 0 x l", 4, 2 * 12 * 8},
+      {"SRU s 3 1 1 tanh sigmoid 4 0 4 0 x s", 4, 12 * 5},
+  };
+  for (const auto& c : cases) {
+    LayerFixture f;
+    f.AddBottom("x", {1, 4, 1, c.channels}, 4, 0, std::vector<float>(16, 0.25f));
+    f.weights.assign(c.weight_floats * 4, 0);
+    ASSERT_EQ(f.Build(c.line), kOk) << c.line;
+    ASSERT_EQ(f.layer->Forward(), kOk) << c.line;
+    kivo_test::AllocationCounter counter;
+    ASSERT_EQ(f.layer->Forward(), kOk) << c.line;
+    EXPECT_EQ(counter.stop(), 0u) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolin
