@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/resource_finder/file_resource_finder.h"
+#include "audio_effect/src/audio_sdk/music_dsp_effect/tests/graph_json_fixture.h"
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 #include "audio_effect/src/utils/resource_pack/pack_cipher.h"
 #include "common_util/testing/allocation_counter.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+using kivotest::gainMixerGraph;
 using kivotest::PrintLogCapture;
 using nlohmann::json;
 using Signal = std::vector<std::vector<float>>;
@@ -118,46 +120,6 @@ float normalisedGain(float db) {
   auto gain = Quillmar::MusicDSP::Processors::ProcessorFactory::build("Gain",
                                                                       std::vector<std::string>{});
   return gain->getParameters()[0].plainToNormalised(db);
-}
-
-json processorNode(const std::string& id, const std::string& name, json state, int in, int out) {
-  return {{"version", "12.2.2"},
-          {"node_id", id},
-          {"node_type", "processor_node"},
-          {"processor_name", name},
-          {"processor_state", std::move(state)},
-          {"ports", {{"input_audio_channels", {in}}, {"output_audio_channels", {out}}}}};
-}
-
-json port(const std::string& direction, const std::string& node) {
-  return {{"port_direction", direction},
-          {"port_type", "audio"},
-          {"port_index", 0},
-          {"internal_node_id", node},
-          {"internal_node_port_index", 0}};
-}
-
-// Gain at `db` into a 2 -> `outputs` Mixer.
-std::string gainMixerGraph(double db, int outputs = 2) {
-  const json gain = {{"parameters", {{"Gain dB", db}}}, {"version", "12.2.2"}};
-  const json mixer = {{"num_input_channels", 2},
-                      {"num_output_channels", outputs},
-                      {"parameters", json::object()},
-                      {"version", "12.2.2"}};
-  return json{{"version", "12.2.2"},
-              {"node_id", "graph"},
-              {"node_type", "graph_container_node"},
-              {"nodes",
-               {processorNode("gain", "Gain", gain, 2, 2),
-                processorNode("mixer", "Mixer", mixer, 2, outputs)}},
-              {"connections",
-               {{{"port_type", "audio"},
-                 {"upstream_node_id", "gain"},
-                 {"upstream_port_index", 0},
-                 {"downstream_node_id", "mixer"},
-                 {"downstream_port_index", 0}}}},
-              {"ports", {port("input", "gain"), port("output", "mixer")}}}
-      .dump();
 }
 
 std::vector<uint8_t> encrypt(const std::string& text) {
