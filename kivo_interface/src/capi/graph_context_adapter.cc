@@ -162,6 +162,15 @@ int32_t makeGraphContext(void** slot, std::shared_ptr<Graph::INode> graph,
   return 0;
 }
 
+std::optional<std::string> readGraphFile(const char* path) {
+  try {
+    return Quillmar::MusicDSP::File::readFileToString(path);
+  } catch (const std::exception&) {
+    log_printf(OSTREL_LOG_ERROR, "invalid input path");
+    return std::nullopt;
+  }
+}
+
 std::optional<std::vector<std::uint8_t>> readWholeFile(const char* path) {
   if (path == nullptr) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
@@ -282,14 +291,9 @@ int32_t KIVOCoreGraphContextCreateFromJsonText(void** slot, const char* text, in
 int32_t KIVOCoreGraphContextCreateFromJsonFile(void** slot, const char* path, int32_t pathCount,
                                                const char** resourcePaths) {
   if (slot == nullptr || path == nullptr || pathCount < 0) return kInvalid;
-  std::string text;
-  try {
-    text = Quillmar::MusicDSP::File::readFileToString(path);
-  } catch (const std::exception&) {
-    log_printf(OSTREL_LOG_ERROR, "invalid input path");
-    return kFileUnreadable;
-  }
-  return KIVOCoreGraphContextCreateFromJsonText(slot, text.c_str(), pathCount, resourcePaths);
+  const std::optional<std::string> text = readGraphFile(path);
+  if (!text) return kFileUnreadable;
+  return KIVOCoreGraphContextCreateFromJsonText(slot, text->c_str(), pathCount, resourcePaths);
 }
 
 int32_t KIVOCoreGraphContextCreateFromProcessorName(void** slot, const char* name) {
@@ -409,14 +413,9 @@ int32_t KIVOCoreGraphContextSetParameters(KIVOCoreGraphContext* context, propert
 int32_t KIVOCoreGraphContextSetGraphFromJsonFile(KIVOCoreGraphContext* context, const char* path,
                                                  int32_t pathCount, const char** resourcePaths) {
   if (context == nullptr || path == nullptr || pathCount < 0) return kInvalid;
-  std::string text;
-  try {
-    text = Quillmar::MusicDSP::File::readFileToString(path);
-  } catch (const std::exception&) {
-    log_printf(OSTREL_LOG_ERROR, "invalid input path");
-    return kFileUnreadable;
-  }
-  return KIVOCoreGraphContextSetGraphFromJsonText(context, text.c_str(), pathCount,
+  const std::optional<std::string> text = readGraphFile(path);
+  if (!text) return kFileUnreadable;
+  return KIVOCoreGraphContextSetGraphFromJsonText(context, text->c_str(), pathCount,
                                                   resourcePaths);
 }
 
