@@ -31,6 +31,7 @@ const Record* recordOf(const property& prop) {
   if (prop.data == nullptr || prop.dataLength < sizeof(Record)) return nullptr;
   return static_cast<const Record*>(prop.data);
 }
+
 KIVOCoreExtractor* extractorOf(KIVOCoreHandleRecord& record) {
   return static_cast<KIVOCoreExtractor*>(record.backEnd);
 }
