@@ -307,6 +307,58 @@ done:
   return result;
 }
 
+/* A one-processor graph (identify 101, "Gain") at -6 dB over the whole
+ * input, in interleaved blocks; prints the levels of channel 0 before and
+ * after. */
+static void gainGraph(const struct Audio* audio) {
+  KIVOCoreHandle gain = NULL;
+  audioProcessorPrepareParameter prepare;
+  parameterEvent minus6 = {0, 0, 0.0f, -6.0f, "Gain"};
+  property prepareProp = {0, KIVOCorePropertyId_Prepare, 0, NULL, sizeof(prepare)};
+  property changeProp = {0, KIVOCorePropertyId_PlainParameterChange, 0, NULL, sizeof(minus6)};
+  float* output = (float*)calloc(audio->frames * audio->channels + 1, sizeof(float));
+  double inRms, inPeak, outRms, outPeak;
+  int32_t status;
+  size_t at;
+
+  prepare.sampleRate = audio->sampleRate;
+  prepare.maxBlockSize = BLOCK;
+  prepareProp.data = &prepare;
+  changeProp.data = &minus6;
+  status = KIVOCoreCreateHandleByIdentify(&gain, KIVOCoreIdentify_Gain, NULL);
+  if (output == NULL || status != 0 ||
+      KIVOCoreSetProperty(gain, KIVOCorePropertyId_Prepare, &prepareProp) != 0 ||
+      KIVOCoreSetProperty(gain, KIVOCorePropertyId_PlainParameterChange, &changeProp) != 0) {
+    printf("gain graph: not available (%d)\n", (int)status);
+    KIVOCoreDestroyHandle(gain);
+    free(output);
+    return;
+  }
+  for (at = 0; at < audio->frames; at += BLOCK) {
+    const uint32_t n = (uint32_t)(audio->frames - at < BLOCK ? audio->frames - at : BLOCK);
+    float* in = audio->samples + at * audio->channels;
+    float* out = output + at * audio->channels;
+    audioBuffer inBuffer = {0, 0, 1, NULL};
+    audioBuffer outBuffer = {0, 0, 1, NULL};
+    audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, NULL};
+    audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, NULL};
+    inBuffer.numChannels = outBuffer.numChannels = audio->channels;
+    inBuffer.numSamples = outBuffer.numSamples = n;
+    inBuffer.data = &in;
+    outBuffer.data = &out;
+    inBlock.data = &inBuffer;
+    outBlock.data = &outBuffer;
+    if (KIVOCoreProcess(gain, &inBlock, &outBlock) != 0) break;
+  }
+  levels(audio->samples, audio->frames, audio->channels, 0, &inRms, &inPeak);
+  levels(output, audio->frames, audio->channels, 0, &outRms, &outPeak);
+  printf("gain graph (identify 101, -6 dB): input %.1f dBFS RMS, output %.1f dBFS RMS, "
+         "%.1f dB apart\n",
+         inRms, outRms, inRms - outRms);
+  KIVOCoreDestroyHandle(gain);
+  free(output);
+}
+
 int main(int argc, char** argv) {
   struct Audio audio = {0, 0, 0, NULL};
   audio3ACreateParameter format;
@@ -353,6 +405,7 @@ int main(int argc, char** argv) {
 
   /* Before the gain control, which works on the samples in place. */
   analyse(&audio);
+  if (audio.frames > 1) gainGraph(&audio);
 
   format.sampleRate = audio.sampleRate;
   format.numChannels = audio.channels;

@@ -1,6 +1,5 @@
 // The operations a music-DSP graph context offers the dispatch (identify 0,
-// 1, 100, 101-111, 113 and 2000). Until the graph layer is wired in, they are
-// answered by seams/graph_context_seam.cc.
+// 1, 100, 101-111, 113 and 2000).
 #pragma once
 
 #include <cstdint>

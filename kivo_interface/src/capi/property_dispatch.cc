@@ -24,6 +24,14 @@ constexpr int32_t kUnsupported = KIVOCoreStatus_Unsupported;
 KIVOCoreGraphContext* graphOf(KIVOCoreHandleRecord& record) {
   return static_cast<KIVOCoreGraphContext*>(record.backEnd);
 }
+
+// The record a graph property carries: present and as long as its layout.
+template <typename Record>
+const Record* recordOf(const property& prop) {
+  if (prop.data == nullptr || prop.dataLength < sizeof(Record)) return nullptr;
+  return static_cast<const Record*>(prop.data);
+}
+
 KIVOCoreExtractor* extractorOf(KIVOCoreHandleRecord& record) {
   return static_cast<KIVOCoreExtractor*>(record.backEnd);
 }
@@ -32,8 +40,9 @@ DenoiseV2Executor* denoiseOf(KIVOCoreHandleRecord& record) {
 }
 
 int32_t prepareGraph(KIVOCoreHandleRecord& record, int32_t, property& prop) {
-  if (prop.data == nullptr) return kInvalid;
-  const auto* p = static_cast<const audioProcessorPrepareParameter*>(prop.data);
+  const auto* p = recordOf<audioProcessorPrepareParameter>(prop);
+  if (p == nullptr) return kInvalid;
+  if (p->sampleRate == 0) return kInvalid;
   return KIVOCoreGraphContextPrepare(graphOf(record), static_cast<double>(p->sampleRate),
                                      p->maxBlockSize);
 }
@@ -74,29 +83,29 @@ int32_t setGraphParameters(KIVOCoreHandleRecord& record, int32_t, property& prop
 }
 
 int32_t setGraphFromJsonFile(KIVOCoreHandleRecord& record, int32_t, property& prop) {
-  if (prop.data == nullptr) return kInvalid;
-  const auto* p = static_cast<const resourceParameter*>(prop.data);
+  const auto* p = recordOf<resourceParameter>(prop);
+  if (p == nullptr) return kInvalid;
   return KIVOCoreGraphContextSetGraphFromJsonFile(graphOf(record), p->text, p->pathCount,
                                                   p->resourcePaths);
 }
 
 int32_t setGraphFromJsonText(KIVOCoreHandleRecord& record, int32_t, property& prop) {
-  if (prop.data == nullptr) return kInvalid;
-  const auto* p = static_cast<const resourceParameter*>(prop.data);
+  const auto* p = recordOf<resourceParameter>(prop);
+  if (p == nullptr) return kInvalid;
   return KIVOCoreGraphContextSetGraphFromJsonText(graphOf(record), p->text, p->pathCount,
                                                   p->resourcePaths);
 }
 
 int32_t queueParameterChange(KIVOCoreHandleRecord& record, int32_t, property& prop) {
-  if (prop.data == nullptr) return kInvalid;
-  return KIVOCoreGraphContextQueueParameterChange(graphOf(record),
-                                                  static_cast<const parameterEvent*>(prop.data));
+  const auto* p = recordOf<parameterEvent>(prop);
+  if (p == nullptr) return kInvalid;
+  return KIVOCoreGraphContextQueueParameterChange(graphOf(record), p);
 }
 
 int32_t queuePlainParameterChange(KIVOCoreHandleRecord& record, int32_t, property& prop) {
-  if (prop.data == nullptr) return kInvalid;
-  return KIVOCoreGraphContextQueuePlainParameterChange(
-      graphOf(record), static_cast<const parameterEvent*>(prop.data));
+  const auto* p = recordOf<parameterEvent>(prop);
+  if (p == nullptr) return kInvalid;
+  return KIVOCoreGraphContextQueuePlainParameterChange(graphOf(record), p);
 }
 
 // Ids 1200 and 1400 take the rate under record id +1 and the mode under +2.
@@ -121,16 +130,16 @@ int32_t setGraphFromEncryptedText(KIVOCoreHandleRecord& record, int32_t, propert
 // Reloading applies to effect-file handles only; other graph handles ignore it.
 int32_t reloadEffectFile(KIVOCoreHandleRecord& record, int32_t, property& prop) {
   if (record.identify != KIVOCoreIdentify_EffectFile) return 0;
-  if (prop.data == nullptr) return kInvalid;
-  const auto* p = static_cast<const binaryContextCreateParameter*>(prop.data);
+  const auto* p = recordOf<binaryContextCreateParameter>(prop);
+  if (p == nullptr) return kInvalid;
   if (p->type != 0) return kInvalid;
   return KIVOCoreGraphContextReloadEffectFile(graphOf(record), static_cast<const char*>(p->data));
 }
 
 int32_t reloadEffectBuffer(KIVOCoreHandleRecord& record, int32_t, property& prop) {
   if (record.identify != KIVOCoreIdentify_EffectFile) return 0;
-  if (prop.data == nullptr) return kInvalid;
-  const auto* p = static_cast<const binaryContextCreateParameter*>(prop.data);
+  const auto* p = recordOf<binaryContextCreateParameter>(prop);
+  if (p == nullptr) return kInvalid;
   if (p->type != 1) return kInvalid;
   return KIVOCoreGraphContextReloadEffectBuffer(graphOf(record), p->data, p->size);
 }

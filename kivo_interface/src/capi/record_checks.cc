@@ -14,6 +14,15 @@ bool isValidBuffer(const audioBuffer* buffer) {
   return buffer != nullptr && buffer->numSamples != 0 && buffer->numChannels != 0;
 }
 
+bool hasChannelData(const audioBuffer& buffer, uint32_t channels) {
+  if (buffer.data == nullptr) return false;
+  if (buffer.interleaved != 0) return buffer.data[0] != nullptr;
+  for (uint32_t c = 0; c < channels; ++c) {
+    if (buffer.data[c] == nullptr) return false;
+  }
+  return true;
+}
+
 bool isValidExecutorContextParameter(const executorContextCreateParameter* parameter) {
   return parameter != nullptr && parameter->modelBuffer != nullptr &&
          parameter->modelBufferSize > 0 && parameter->sampleRate >= 0 &&

@@ -11,6 +11,10 @@ namespace capi {
 bool isValidBlock(const audioBlock* block, int32_t expectedDataType);
 // Not null, with channels and samples.
 bool isValidBuffer(const audioBuffer* buffer);
+// The channel table exists, and so does every array of the first `channels`
+// that the layout reads: data[0] for interleaved buffers, data[c] for each
+// planar channel.
+bool hasChannelData(const audioBuffer& buffer, uint32_t channels);
 // Not null, with a model buffer of positive size and a sample rate and block
 // size that are not negative (callers add their own ranges).
 bool isValidExecutorContextParameter(const executorContextCreateParameter* parameter);

@@ -84,6 +84,15 @@ void CascadeEffect::reset() {
 int32_t CascadeEffect::process(std::vector<Bus>& buses) {
   if (buses.empty()) return 0;
   const int32_t count = sampleCount(buses[0]);
+  if (holder_->inMusicDspMode()) {
+    if (holder_->preparedBlockSize < count) {
+      holder_->musicDspEffect->prepareGraph(static_cast<double>(sampleRate_),
+                                            static_cast<uint32_t>(count));
+      holder_->preparedBlockSize = count;
+      log_printf(OSTREL_LOG_DEBUG, "[CascadeEffect]: prepared with %d and %d", sampleRate_, count);
+    }
+    return holder_->musicDspEffect->process(buses);
+  }
   if (buses.size() == 1 && buses[0].name == "reference") return processReferenceOnly(buses, count);
   return processChain(buses, count);
 }
@@ -186,23 +195,35 @@ std::string valueOr(const std::map<std::string, std::string>& map, const std::st
   return it == map.end() ? std::string() : it->second;
 }
 
-constexpr int32_t kNoGraphEffect = -1;
-
 }  // namespace
 
-int32_t CascadeEffect::Impl::loadFromFile(const std::string& path, const std::vector<std::string>&,
+VURIEffectForQJ& CascadeEffect::Impl::effect() {
+  if (!musicDspEffect) musicDspEffect = std::make_shared<VURIEffectForQJ>();
+  return *musicDspEffect;
+}
+
+int32_t CascadeEffect::Impl::loadFromFile(const std::string& path,
+                                          const std::vector<std::string>& folders,
                                           int32_t sample_rate) {
   log_printf(OSTREL_LOG_INFO, "loadFromFile: %s, %d", path.c_str(), sample_rate);
-  return finishLoad(kNoGraphEffect, sample_rate);
+  int32_t status = -1;
+  try {
+    status = effect().loadGraphFromJsonFile(path, folders);
+  } catch (const std::exception& e) {
+    // A preset file that cannot be read fails this load like any other.
+    log_printf(OSTREL_LOG_ERROR, "loadFromFile failed: %s", e.what());
+  }
+  return finishLoad(status, sample_rate);
 }
 
-int32_t CascadeEffect::Impl::loadFromJsonText(const std::string&, const std::vector<std::string>&,
+int32_t CascadeEffect::Impl::loadFromJsonText(const std::string& json,
+                                              const std::vector<std::string>& folders,
                                               int32_t sample_rate) {
-  return finishLoad(kNoGraphEffect, sample_rate);
+  return finishLoad(effect().loadGraphFromJsonText(json, folders), sample_rate);
 }
 
-int32_t CascadeEffect::Impl::loadResourcePack(const std::string&, int32_t sample_rate) {
-  return finishLoad(kNoGraphEffect, sample_rate);
+int32_t CascadeEffect::Impl::loadResourcePack(const std::string& path, int32_t sample_rate) {
+  return finishLoad(effect().loadGraphFromResourcePack(path), sample_rate);
 }
 
 int32_t CascadeEffect::Impl::loadDdspModel(const std::string& root, const std::string& model,
@@ -212,11 +233,13 @@ int32_t CascadeEffect::Impl::loadDdspModel(const std::string& root, const std::s
   return loadResourcePack(root + file, sample_rate);
 }
 
-int32_t CascadeEffect::Impl::finishLoad(int32_t status, int32_t) {
+int32_t CascadeEffect::Impl::finishLoad(int32_t status, int32_t sample_rate) {
   if (status < 0) {
     musicDspEffect.reset();
     return status;
   }
+  musicDspEffect->prepareGraph(static_cast<double>(sample_rate),
+                               static_cast<uint32_t>(preparedBlockSize));
   loaded = true;
   return status;
 }
@@ -353,8 +376,19 @@ void CascadeEffect::setParameterFromChunk(const char* bytes, int32_t length) {
 }
 
 const char* CascadeEffect::getParameterAsChunk(int32_t* length) {
-  YAMLSerializer serializer(1);
-  const std::string text = serializer.serializeWithMetadata(*this, {{"res_root", resRoot_}});
+  std::string text;
+  if (holder_->inMusicDspMode()) {
+    log_printf(OSTREL_LOG_ERROR, "getParameterAsChunk: resRoot_:%s", resRoot_.c_str());
+    ParameterChunk chunk;
+    chunk.resource_root_dir = resRoot_;
+    chunk.vuri_name = holder_->effectType;
+    chunk.vuri_json = holder_->musicDspEffect->getGraphState();
+    chunk.model_name = holder_->modelName;
+    text = ParameterChunkCodec::encode(chunk);
+  } else {
+    YAMLSerializer serializer(1);
+    text = serializer.serializeWithMetadata(*this, {{"res_root", resRoot_}});
+  }
   chunk_.reset(new char[text.size() + 1]);
   std::memcpy(chunk_.get(), text.c_str(), text.size() + 1);
   chunkLength_ = static_cast<int64_t>(text.size());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_effect/src/audio_sdk/music_dsp_effect/vuri_effect.h"
 #include "audio_effect/src/audio_sdk/yaml_command/cmd_parameters.h"
 #include "audio_effect/src/include/framework/effect.h"
 
@@ -17,8 +18,8 @@ namespace ostrel {
 class CascadeEffect : public Effect {
  public:
   // The holder of the music-DSP graph that may stand in for the whole chain.
-  // Each load answers a status, negative on failure, after which the holder
-  // is empty; this build has no graph effect to load, so every load fails.
+  // Each load creates the graph effect when the holder has none and answers
+  // a status, negative on failure, after which the holder is empty.
   struct Impl {
     int32_t loadFromFile(const std::string& path, const std::vector<std::string>& folders,
                          int32_t sample_rate);
@@ -30,7 +31,10 @@ class CascadeEffect : public Effect {
     int32_t loadDdspModel(const std::string& root, const std::string& model, int32_t sample_rate);
     int32_t finishLoad(int32_t status, int32_t sample_rate);
 
-    std::shared_ptr<Effect> musicDspEffect;
+    bool inMusicDspMode() const { return musicDspEffect && loaded; }
+    VURIEffectForQJ& effect();
+
+    std::shared_ptr<VURIEffectForQJ> musicDspEffect;
     bool loaded = false;
     int32_t preparedBlockSize = 1024;
     // The command that last filled the holder: "music_dsp_effect" or "ddsp".
@@ -48,8 +52,10 @@ class CascadeEffect : public Effect {
   int64_t getBlockSize() override { return 0; }
   // Resets every child, bypassed ones included.
   void reset() override;
-  // A lone "reference" bus runs only the echo-path children; otherwise the
-  // whole chain runs, a failing child counting as one that changed nothing.
+  // A loaded music-DSP graph runs alone, without the lock, its prepared
+  // length growing to the longest block seen. Otherwise a lone "reference"
+  // bus runs only the echo-path children, and any other bus vector the whole
+  // chain, a failing child counting as one that changed nothing.
   int32_t process(std::vector<Bus>& buses) override;
   // True at the first child that is not bypassed and answers true.
   bool getFlag() override;
@@ -87,7 +93,8 @@ class CascadeEffect : public Effect {
   // YAML errors reach the caller with the cascade cleared.
   void setParameterFromChunk(const char* bytes, int32_t length);
   // The chain and resource root as a case document ending in a zero byte,
-  // valid until the next call; its length without that byte goes to length.
+  // or, in music-DSP mode, a parameter chunk holding the graph's state; valid
+  // until the next call; its length without that byte goes to length.
   const char* getParameterAsChunk(int32_t* length);
 
   int32_t getSampleRate() const { return sampleRate_; }

@@ -16,6 +16,7 @@
 #include "kivo_interface/src/capi/effect/kivo_core_effect.h"
 #include "kivo_interface/src/capi/effect_adapter.h"
 #include "kivo_interface/src/capi/host_memory.h"
+#include "kivo_interface/src/capi/record_checks.h"
 
 namespace kivocore {
 namespace capi {
@@ -54,18 +55,6 @@ bool isSingleSignalKind(int32_t identify) {
   return identify >= KIVOCoreIdentify_Effect_AGC && identify <= KIVOCoreIdentify_Effect_Reserved;
 }
 
-// The channel table exists, and so does every array of the first `channels`
-// that the layout reads: data[0] for interleaved buffers, data[c] for each
-// planar channel.
-bool hasSamples(const audioBuffer& buffer, uint32_t channels) {
-  if (buffer.data == nullptr) return false;
-  if (buffer.interleaved != 0) return buffer.data[0] != nullptr;
-  for (uint32_t c = 0; c < channels; ++c) {
-    if (buffer.data[c] == nullptr) return false;
-  }
-  return true;
-}
-
 float& sampleOf(const audioBuffer& buffer, uint32_t channel, uint32_t i) {
   return buffer.interleaved != 0
              ? buffer.data[0][static_cast<size_t>(i) * buffer.numChannels + channel]
@@ -76,7 +65,7 @@ float& sampleOf(const audioBuffer& buffer, uint32_t channel, uint32_t i) {
 // false when it is too small, so that nothing is written past it.
 bool outputHolds(const audioBuffer& output, uint32_t channels, uint32_t samples) {
   if (output.numChannels < channels || output.numSamples < samples ||
-      !hasSamples(output, channels)) {
+      !hasChannelData(output, channels)) {
     KIVO_LOG(ERROR) << "outAudioBuffer is insufficient";
     return false;
   }
@@ -143,7 +132,7 @@ int32_t runEcho(KIVOCoreEffect& record, const audioBlock& input, bool printLogMi
   const uint32_t channels = microphone.numChannels;
   const uint32_t samples = microphone.numSamples;
   if (tooManyChannels(record, channels)) return kInvalid;
-  if (!hasSamples(reference, channels) || !hasSamples(microphone, channels)) return kInvalid;
+  if (!hasChannelData(reference, channels) || !hasChannelData(microphone, channels)) return kInvalid;
 
   copyInterleaved(microphone, record.microphone);
   copyInterleaved(reference, record.reference);
@@ -192,7 +181,7 @@ int32_t runSingleSignal(KIVOCoreEffect& record, const audioBlock& input) {
     return kInvalid;
   }
   if (tooManyChannels(record, buffer->numChannels)) return kInvalid;
-  if (!hasSamples(*buffer, buffer->numChannels)) {
+  if (!hasChannelData(*buffer, buffer->numChannels)) {
     KIVO_LOG(ERROR) << "input buffer invalid";
     return kInvalid;
   }

@@ -83,20 +83,17 @@ int main(void) {
   binaryContextCreateParameter effectPath = {0, "missing.kivo", 0};
   binaryContextCreateParameter effectBuffer = {1, model, 4};
   binaryContextCreateParameter effectOther = {2, model, 4};
-  char gain[] = "Gain";
+  char unknown[] = "NoSuchProcessor";
   const struct CreateCase cases[] = {
       {0, NULL, 100001, kNeedString},
       {0, &graphText, 130002, NULL},
       {1, NULL, 100001, kNeedFile},
-      {1, &graphText, 130002, NULL},
+      {1, &graphText, 130003, NULL}, /* no such file */
       {2, NULL, 100002, NULL},
       {99, NULL, 100002, NULL},
       {100, NULL, 100001, NULL},
-      {100, gain, 110001, NULL},
-      {101, NULL, 110001, NULL},
-      {111, NULL, 110001, NULL},
+      {100, unknown, 110001, NULL}, /* reported on the print-log */
       {112, NULL, 100002, NULL},
-      {113, NULL, 110001, NULL},
       {199, NULL, 100002, NULL},
       {200, NULL, 100001, "create extractor need channel and sample rate"},
       {200, &extractor, 120001, NULL},
@@ -263,6 +260,38 @@ int main(void) {
           "null property", 0);
     check(KIVOCoreDestroyPropertySet(NULL) == 0 && KIVOCoreDestroyPropertySet(&emptySet) == 0,
           "empty set", 0);
+  }
+
+  /* A Gain graph context: unity at first, then -6 dB once a plain change
+   * has been posted and its smoothing has settled. */
+  {
+    static float in[2][512], out[2][512];
+    float* inChannels[2] = {in[0], in[1]};
+    float* outChannels[2] = {out[0], out[1]};
+    audioBuffer inBuffer = {2, 512, 0, inChannels};
+    audioBuffer outBuffer = {2, 512, 0, outChannels};
+    audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+    audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+    audioProcessorPrepareParameter prepare = {48000, 512};
+    parameterEvent minus6 = {0, 0, 0.0f, -6.0f, "Gain"};
+    property prepareProp = {0, KIVOCorePropertyId_Prepare, 0, &prepare, sizeof prepare};
+    property changeProp = {0, KIVOCorePropertyId_PlainParameterChange, 0, &minus6, sizeof minus6};
+    KIVOCoreHandle handle = NULL;
+    int b;
+    size_t s;
+    for (s = 0; s < 512; ++s) in[0][s] = in[1][s] = 0.25f * (float)((s % 64) < 32 ? 1 : -1);
+    check(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Gain, NULL) == 0, "gain create",
+          101);
+    check(KIVOCoreProcess(handle, &inBlock, &outBlock) == 130001, "gain unprepared", 101);
+    check(KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prepareProp) == 0,
+          "gain prepare", 101);
+    check(KIVOCoreProcess(handle, &inBlock, &outBlock) == 0 && out[0][100] == in[0][100],
+          "gain unity", 101);
+    check(KIVOCoreSetProperty(handle, KIVOCorePropertyId_PlainParameterChange, &changeProp) == 0,
+          "gain change", 101);
+    for (b = 0; b < 40; ++b) KIVOCoreProcess(handle, &inBlock, &outBlock);
+    check(out[1][10] > 0.25f * 0.5011f && out[1][10] < 0.25f * 0.5013f, "gain -6 dB", 101);
+    check(KIVOCoreDestroyHandle(handle) == 0, "gain destroy", 101);
   }
 
   /* A null callback stops delivery. */

@@ -54,6 +54,7 @@ FileResourceFinder& FileResourceFinder::getInstance() {
 FileResourceFinder::FileResourceFinder() { reset(); }
 
 void FileResourceFinder::reset() {
+  std::lock_guard<std::mutex> guard(lock_);
   searchPaths_.clear();
   searchPaths_.push_back("./");
   archives_.clear();
@@ -61,6 +62,7 @@ void FileResourceFinder::reset() {
 
 void FileResourceFinder::addSearchPath(std::string path) {
   log_printf(OSTREL_LOG_INFO, " FileResourceFinder::addSearchPath   %s", path.c_str());
+  std::lock_guard<std::mutex> guard(lock_);
   if (path.find(".zip") == std::string::npos) {
     if (std::find(searchPaths_.begin(), searchPaths_.end(), path) == searchPaths_.end()) {
       searchPaths_.push_back(path);
@@ -76,15 +78,31 @@ void FileResourceFinder::addZipData(const uint8_t* data, uint64_t size) {
   if (data == nullptr) return;
   auto archive = std::make_shared<ZipReader>();
   archive->loadFromMemory(data, size);
+  std::lock_guard<std::mutex> guard(lock_);
   archives_.push_back(std::move(archive));
+}
+
+bool FileResourceFinder::addZipDataUnlessExists(const std::string& name, const uint8_t* data,
+                                                uint64_t size) {
+  if (data == nullptr) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (existsInZipLocked(name) || !findOnDiskLocked(name).empty()) return false;
+  auto archive = std::make_shared<ZipReader>();
+  archive->loadFromMemory(data, size);
+  archives_.push_back(std::move(archive));
+  return true;
 }
 
 std::unique_ptr<IResourceStream> FileResourceFinder::openStream(const std::string& name) {
   const std::string n = normalizeResourcePath(name);
-  for (const auto& archive : archives_) {
-    if (archive->contains(n)) return archive->open(n);
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& archive : archives_) {
+      if (archive->contains(n)) return archive->open(n);
+    }
+    path = findOnDiskLocked(name);
   }
-  const std::string path = findOnDisk(name);
   if (path.empty()) return nullptr;
   return std::make_unique<FileStream>(path);
 }
@@ -96,10 +114,16 @@ std::unique_ptr<FileSource> FileResourceFinder::openFileSource(const std::string
 }
 
 std::string FileResourceFinder::resolvePath(const std::string& name) {
-  return existsInZip(name) ? name : findOnDisk(name);
+  std::lock_guard<std::mutex> guard(lock_);
+  return existsInZipLocked(name) ? name : findOnDiskLocked(name);
 }
 
 bool FileResourceFinder::existsInZip(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return existsInZipLocked(name);
+}
+
+bool FileResourceFinder::existsInZipLocked(const std::string& name) const {
   return std::any_of(archives_.begin(), archives_.end(),
                      [&name](const auto& archive) { return archive->contains(name); });
 }
@@ -109,10 +133,16 @@ bool FileResourceFinder::existsOnDisk(const std::string& name) const {
 }
 
 bool FileResourceFinder::exists(const std::string& name) const {
-  return existsInZip(name) || existsOnDisk(name);
+  std::lock_guard<std::mutex> guard(lock_);
+  return existsInZipLocked(name) || !findOnDiskLocked(name).empty();
 }
 
 std::string FileResourceFinder::findOnDisk(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return findOnDiskLocked(name);
+}
+
+std::string FileResourceFinder::findOnDiskLocked(const std::string& name) const {
   const FilePath relative(normalizeResourcePath(name));
   if (relative.isAbsolute()) return relative.exists() ? relative.str() : "";
   for (const std::string& folder : searchPaths_) {

@@ -1,12 +1,13 @@
 // The resource finder: an ordered list of zip archives (files or blocks of
 // memory) searched first, then an ordered list of folders on disk. One
-// process-wide instance serves the library; it takes no lock, so it is filled
-// before it is used.
+// process-wide instance serves the library; one lock guards both lists, so
+// threads may add archives while others search.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ class FileResourceFinder : public IResourceFinder {
   void addSearchPath(std::string path) override;
   // Copies the archive; a null block does nothing.
   void addZipData(const uint8_t* data, uint64_t size) override;
+  // Adds the archive only when no archive or folder holds the name yet, as
+  // one step, so two threads registering the same archive add it once.
+  // True when it was added.
+  bool addZipDataUnlessExists(const std::string& name, const uint8_t* data, uint64_t size);
+  // Not guarded: read it only while no thread adds folders.
   const std::vector<std::string>& getSearchPaths() const override { return searchPaths_; }
   // The first archive that holds the name decides (also when its entry
   // cannot be opened); otherwise the file on disk; null when none.
@@ -74,6 +80,10 @@ class FileResourceFinder : public IResourceFinder {
   std::string findOnDisk(const std::string& name) const;
 
  private:
+  bool existsInZipLocked(const std::string& name) const;
+  std::string findOnDiskLocked(const std::string& name) const;
+
+  mutable std::mutex lock_;
   std::vector<std::string> searchPaths_;
   std::vector<std::shared_ptr<ZipReader>> archives_;
 };

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "audio_effect/src/audio_sdk/cascade/cascade_effect.h"
+#include "audio_effect/src/audio_sdk/music_dsp_effect/tests/graph_json_fixture.h"
+#include "audio_effect/src/audio_sdk/parameter_chunk/parameter_chunk_codec.h"
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
 #include "common_util/testing/scratch_dir.h"
 
@@ -83,7 +85,7 @@ TEST(CascadeLoadingTest, FailedLoadsLeaveAnEmptyCascade) {
   }
 }
 
-TEST(CascadeLoadingTest, MusicDspAndDdspCommandsFailWithoutAGraphEffect) {
+TEST(CascadeLoadingTest, MusicDspAndDdspCommandsThatCannotLoadLeaveTheChain) {
   PrintLogCapture log;
   CascadeEffect cascade(48000, 2);
   cascade.loadPresetFromText(
@@ -165,6 +167,67 @@ TEST(CascadeLoadingTest, ChunkEdgeCases) {
   EXPECT_EQ(cascade.getResRoot(), "/r/");
   EXPECT_FALSE(Logged("load ddsp from chunk"));
   EXPECT_THROW(cascade.loadPresetFromText("- effect: [x]"), YAML::Exception);
+}
+
+// Runs one block of `n` samples of `value` in both channels, answering the
+// processed left channel.
+std::vector<float> RunBlock(CascadeEffect& cascade, int n, float value) {
+  std::vector<std::vector<float>> signal(2, std::vector<float>(static_cast<size_t>(n), value));
+  for (int i = 0; i < n; ++i) signal[1][static_cast<size_t>(i)] = value * std::sin(0.01f * i);
+  std::vector<float*> pointers = {signal[0].data(), signal[1].data()};
+  std::vector<ostrel::Bus> buses;
+  buses.emplace_back("master", pointers.data(), 2, n);
+  EXPECT_EQ(cascade.process(buses), n);
+  return signal[0];
+}
+
+int CountLogged(const std::string& text) {
+  int count = 0;
+  for (const std::string& line : PrintLogCapture::Texts()) count += line.rfind(text, 0) == 0;
+  return count;
+}
+
+TEST(CascadeLoadingTest, MusicDspModeRunsTheGraphAloneAndItsChunkRestoresIt) {
+  const auto folder = kivo_test::ScratchDir("music_dsp_mode");
+  WriteFile(folder / "graph.json", kivotest::gainMixerGraph(-6.0));
+  PrintLogCapture log;
+  CascadeEffect cascade(48000, 2);
+  cascade.setResRoot(folder.string() + "/");
+  cascade.loadPresetFromText(
+      "- effect: music_dsp_effect\n  chunk: {vuri_preset: graph.json}\n- effect: limiter\n");
+  EXPECT_EQ(ChildNames(cascade), std::vector<std::string>{"limiter"}) << "kept, not run";
+  EXPECT_TRUE(Logged("loadFromFile: " + folder.string() + "/graph.json, 48000"));
+  EXPECT_TRUE(Logged("[VURIEffect]: prepare with sample rate 48000.000000 and block size 1024"));
+
+  // Samples above 1 pass unclamped at the graph's -6 dB; the prepared length
+  // grows once, to 2048.
+  const float half = std::pow(10.0f, -6.0f / 20.0f);
+  const std::vector<float> out = RunBlock(cascade, 2048, 3.0f);
+  EXPECT_NEAR(out[2000], 3.0f * half, 1e-4);
+  EXPECT_EQ(CountLogged("[CascadeEffect]: prepared with 48000 and 2048"), 1);
+  RunBlock(cascade, 1024, 3.0f);
+  EXPECT_EQ(CountLogged("[CascadeEffect]: prepared with "), 1);
+
+  int32_t length = 0;
+  const char* bytes = cascade.getParameterAsChunk(&length);
+  EXPECT_TRUE(Logged("getParameterAsChunk: resRoot_:" + folder.string() + "/"));
+  const ParameterChunk chunk =
+      ParameterChunkCodec::decode(std::string(bytes, static_cast<size_t>(length)));
+  EXPECT_EQ(chunk.vuri_name, "music_dsp_effect");
+  EXPECT_EQ(chunk.resource_root_dir, folder.string() + "/");
+  EXPECT_EQ(nlohmann::json::parse(chunk.vuri_json)["nodes"].size(), 2u);
+
+  CascadeEffect restored(48000, 2);
+  restored.setParameterFromChunk(bytes, length);
+  EXPECT_TRUE(Logged("load vuri from chunk"));
+  const std::vector<float> again = RunBlock(restored, 1024, 0.5f);
+  EXPECT_NEAR(again[1000], 0.5f * half, 1e-4);
+
+  // Clearing leaves music-DSP mode: the limiter chain runs again and clamps.
+  cascade.clear();
+  cascade.loadPresetFromText("- effect: limiter\n");
+  const std::vector<float> chain = RunBlock(cascade, 1024, 3.0f);
+  EXPECT_LE(chain[1000], 1.0f);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "common_util/testing/scratch_dir.h"
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/tests/decoder_fixture.h"
@@ -160,6 +162,43 @@ TEST(FileResourceFinderStreamTest, FileStreamKeepsItsPositionWhenSized) {
   EXPECT_EQ(missing.read(buffer, 32), 0u);
   EXPECT_EQ(missing.seek(0, 0), -1);
   EXPECT_EQ(missing.size(), 0u);
+}
+
+TEST_F(FileResourceFinderTest, AnArchiveIsAddedUnlessItsNameIsKnown) {
+  testing::ZipBuilder pack;
+  pack.add("graph_once.json", "{}");
+  const std::vector<uint8_t> bytes = pack.build();
+  EXPECT_FALSE(finder_.addZipDataUnlessExists("b.txt", bytes.data(), bytes.size()))
+      << "a file on disk counts as known";
+  EXPECT_FALSE(finder_.addZipDataUnlessExists("graph_once.json", nullptr, 0));
+  EXPECT_TRUE(finder_.addZipDataUnlessExists("graph_once.json", bytes.data(), bytes.size()));
+  EXPECT_FALSE(finder_.addZipDataUnlessExists("graph_once.json", bytes.data(), bytes.size()));
+  EXPECT_TRUE(finder_.existsInZip("graph_once.json"));
+}
+
+// Effect-file handles may be created on two threads at once, and both
+// register their archive in the one shared finder while others search it.
+TEST(FileResourceFinderThreads, TwoThreadsRegisteringOneNameAddItOnce) {
+  FileResourceFinder finder;
+  std::vector<std::vector<uint8_t>> packs;
+  for (int i = 0; i < 50; ++i) {
+    testing::ZipBuilder pack;
+    pack.add("entry_" + std::to_string(i) + ".json", "{}");
+    packs.push_back(pack.build());
+  }
+  std::atomic<int> added{0};
+  auto registerAll = [&] {
+    for (size_t i = 0; i < packs.size(); ++i) {
+      const std::string name = "entry_" + std::to_string(i) + ".json";
+      if (finder.addZipDataUnlessExists(name, packs[i].data(), packs[i].size())) ++added;
+      EXPECT_NE(finder.openStream(name), nullptr);
+    }
+  };
+  std::thread first(registerAll);
+  std::thread second(registerAll);
+  first.join();
+  second.join();
+  EXPECT_EQ(added.load(), 50);
 }
 
 }  // namespace

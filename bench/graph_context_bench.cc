@@ -1,0 +1,68 @@
+// Cost of a graph context through the C interface: one second of 48 kHz
+// stereo in 512-sample blocks through identify 101 ("Gain") and
+// KIVOCoreProcess, against the "Gain" processor called directly on the same
+// blocks. ratio = the C interface's time / the direct processor's time, so it
+// is the price of the interface, the context and the graph together.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bench/peer_ratio.h"
+#include "kivocore/kivo_core.h"
+#include "music_dsp/core/block.h"
+#include "music_dsp/processors/gain_processor.h"
+
+namespace {
+
+using namespace Quillmar::MusicDSP;
+
+constexpr int kBlock = 512;
+constexpr int kRate = 48000;
+constexpr int kBlocksPerSecond = kRate / kBlock;
+
+void BM_GraphContextGainAgainstProcessor(benchmark::State& state) {
+  std::vector<std::vector<float>> in(2, std::vector<float>(kBlock));
+  std::vector<std::vector<float>> out(2, std::vector<float>(kBlock));
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < kBlock; ++i) in[c][i] = std::sin(0.01f * i + c);
+  }
+  float* inPointers[2] = {in[0].data(), in[1].data()};
+  float* outPointers[2] = {out[0].data(), out[1].data()};
+  audioBuffer inBuffer{2, kBlock, 0, inPointers};
+  audioBuffer outBuffer{2, kBlock, 0, outPointers};
+  audioBlock inBlock{KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+  audioBlock outBlock{KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+
+  KIVOCoreHandle handle = nullptr;
+  if (KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Gain, nullptr) != 0) {
+    state.SkipWithError("no Gain graph context");
+    return;
+  }
+  audioProcessorPrepareParameter prepare{kRate, kBlock};
+  property prop{0, KIVOCorePropertyId_Prepare, 0, &prepare, sizeof prepare};
+  KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prop);
+
+  Processors::GainProcessor gain;
+  gain.prepare({static_cast<double>(kRate), kBlock});
+  Core::Block direct(2, kBlock);
+  Core::Block result(2, kBlock);
+  direct.setNumSamples(kBlock);
+  result.setNumSamples(kBlock);
+  for (int c = 0; c < 2; ++c) std::copy(in[c].begin(), in[c].end(), direct.audio.getWritePointer(c, 0));
+
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int b = 0; b < kBlocksPerSecond; ++b) KIVOCoreProcess(handle, &inBlock, &outBlock);
+        benchmark::DoNotOptimize(out[0][0]);
+      },
+      [&] {
+        for (int b = 0; b < kBlocksPerSecond; ++b) gain.process(direct, result);
+        benchmark::DoNotOptimize(result.audio.getReadPointer(0, 0)[0]);
+      });
+  KIVOCoreDestroyHandle(handle);
+}
+BENCHMARK(BM_GraphContextGainAgainstProcessor)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

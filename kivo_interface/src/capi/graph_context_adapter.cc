@@ -1,0 +1,525 @@
+// Music-DSP graph contexts behind the C interface: graphs built from JSON
+// text, files, a processor name or an encrypted effect file, rendered block by
+// block through a realtime rendering context on the caller's thread.
+#include "kivo_interface/src/capi/graph_context_adapter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/resource_finder/file_resource_finder.h"
+#include "audio_effect/src/utils/print_log/print_log.h"
+#include "audio_effect/src/utils/resource_pack/pack_cipher.h"
+#include "kivo_interface/src/capi/ae_compressor.h"
+#include "kivo_interface/src/capi/host_memory.h"
+#include "kivo_interface/src/capi/record_checks.h"
+#include "music_dsp/file/file_readers.h"
+#include "music_dsp/graph/graph_builder.h"
+#include "music_dsp/graph/node_factory.h"
+#include "music_dsp/graph/processor_node.h"
+#include "music_dsp/graph/realtime_rendering_context.h"
+#include "music_dsp/processors/parameters.h"
+#include "music_dsp/processors/processor_factory.h"
+#include "music_dsp/processors/processor_state.h"
+
+namespace kivocore {
+namespace capi {
+
+namespace Graph = Quillmar::MusicDSP::Graph;
+namespace Processors = Quillmar::MusicDSP::Processors;
+namespace Core = Quillmar::MusicDSP::Core;
+
+struct KIVOCoreGraphContext {
+  std::shared_ptr<Graph::RealtimeRenderingContext> renderingContext;
+  std::shared_ptr<Processors::IProcessor> processor;
+  std::shared_ptr<Graph::INode> graph;
+  bool prepared = false;
+  double sampleRate = 0.0;
+  int32_t maxBlockSize = 0;
+  // The input of the process call under way; read by the input supplier.
+  const audioBuffer* currentInput = nullptr;
+};
+
+namespace {
+
+constexpr int32_t kInvalid = KIVOCoreStatus_InvalidArgument;
+constexpr int32_t kProcessorNotBuilt = KIVOCoreStatus_ProcessorNotBuilt;
+constexpr int32_t kParameterRefused = KIVOCoreStatus_ParameterRefused;
+constexpr int32_t kNotPrepared = KIVOCoreStatus_GraphNotPrepared;
+constexpr int32_t kGraphNotBuilt = KIVOCoreStatus_GraphNotBuilt;
+constexpr int32_t kFileUnreadable = KIVOCoreStatus_FileUnreadable;
+constexpr int32_t kNoContext = KIVOCoreStatus_GraphContextMissing;
+
+constexpr int kKeyBits = 128;
+constexpr std::size_t kParameterRecordBytes = sizeof(audioProcessorParameter);
+constexpr std::size_t kParameterNameBytes = sizeof(audioProcessorParameter::name);
+static_assert(kParameterRecordBytes == 156, "the host lays parameter records end to end");
+
+const ostrel::PackCipher& cipher() {
+  static const ostrel::PackCipher instance(kKeyBits);
+  return instance;
+}
+
+// A positive count needs a table whose every entry is a text.
+std::optional<std::vector<std::string>> readPaths(int32_t pathCount, const char** paths) {
+  std::vector<std::string> list;
+  if (pathCount <= 0) return list;
+  if (paths == nullptr) return std::nullopt;
+  for (int32_t i = 0; i < pathCount; ++i) {
+    if (paths[i] == nullptr) return std::nullopt;
+    list.emplace_back(paths[i]);
+  }
+  return list;
+}
+
+std::shared_ptr<Graph::INode> buildGraphFromJsonText(const char* text,
+                                                     std::vector<std::string> paths) {
+  try {
+    const std::string json(text);
+    return Graph::buildGraphFromJson(std::vector<std::uint8_t>(json.begin(), json.end()),
+                                     std::move(paths));
+  } catch (const std::exception& e) {
+    log_printf(OSTREL_LOG_INFO, "cannot create context from string, error: %s,\n string %s\n",
+               e.what(), text);
+    return nullptr;
+  }
+}
+
+// The factory's processors, and the AECompressor, which only graph contexts
+// build. Throws what the factory throws.
+std::shared_ptr<Processors::IProcessor> makeProcessor(const std::string& name) {
+  if (name == "AECompressor") return std::make_shared<AECompressor>();
+  return Processors::ProcessorFactory::build(name, std::vector<std::string>{});
+}
+
+std::shared_ptr<Processors::IProcessor> buildProcessorByName(const char* name) {
+  try {
+    return makeProcessor(name);
+  } catch (const std::exception&) {
+    log_printf(OSTREL_LOG_ERROR, "[KIVO]: create processor failed, name %s\n", name);
+    return nullptr;
+  }
+}
+
+std::shared_ptr<Graph::INode> wrapProcessorInGraph(
+    const std::shared_ptr<Processors::IProcessor>& processor) {
+  const std::string id = processor->getName();
+  Graph::GraphBuilder builder;
+  builder.insertNode(id, std::make_shared<Graph::ProcessorNode>(processor))
+      .withPort(Graph::PortDirection::Input, Graph::PortType::Audio, 0, {id, 0})
+      .withPort(Graph::PortDirection::Output, Graph::PortType::Audio, 0, {id, 0})
+      .withPort(Graph::PortDirection::Input, Graph::PortType::ParameterChange, 0, {id, 0});
+  return builder.build();
+}
+
+// Copies the host's input into the graph's input buffer, channel by channel
+// as far as both have channels; interleaved input is read with its stride.
+void supplyInput(const KIVOCoreGraphContext& context, Core::AudioBuffer& target) {
+  const audioBuffer* input = context.currentInput;
+  if (input == nullptr) return;
+  target.clear();
+  const int channels = std::min(static_cast<int>(input->numChannels), target.getNumChannels());
+  const int n = std::min(static_cast<int>(input->numSamples), target.getNumSamples());
+  for (int c = 0; c < channels; ++c) {
+    float* into = target.getWritePointer(c, 0);
+    if (input->interleaved != 0) {
+      const float* from = input->data[0] + c;
+      for (int i = 0; i < n; ++i) into[i] = from[static_cast<std::size_t>(i) * input->numChannels];
+    } else {
+      std::copy_n(input->data[c], n, into);
+    }
+  }
+}
+
+int32_t makeGraphContext(void** slot, std::shared_ptr<Graph::INode> graph,
+                         std::shared_ptr<Processors::IProcessor> processor) {
+  auto context = std::make_unique<KIVOCoreGraphContext>();
+  try {
+    context->renderingContext = std::make_shared<Graph::RealtimeRenderingContext>(graph);
+  } catch (const std::exception& e) {
+    log_printf(OSTREL_LOG_INFO, "cannot create context from string, error: %s,\n string %s\n",
+               e.what(), "");
+    return kGraphNotBuilt;
+  }
+  KIVOCoreGraphContext* raw = context.get();
+  context->renderingContext->setAudioSourceCallback(
+      0, [raw](Core::AudioBuffer& target, const Core::ProcessingContext&) {
+        supplyInput(*raw, target);
+      });
+  context->renderingContext->play();
+  context->graph = std::move(graph);
+  context->processor = std::move(processor);
+  *slot = context.release();
+  return 0;
+}
+
+std::optional<std::string> readGraphFile(const char* path) {
+  try {
+    return Quillmar::MusicDSP::File::readFileToString(path);
+  } catch (const std::exception&) {
+    log_printf(OSTREL_LOG_ERROR, "invalid input path");
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    log_printf(OSTREL_LOG_ERROR, "cannot open %s", path);
+    return std::nullopt;
+  }
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file),
+                                   std::istreambuf_iterator<char>());
+}
+
+std::optional<std::string> readStream(ostrel::FileResourceFinder& finder, const std::string& name) {
+  std::unique_ptr<ostrel::IResourceStream> stream = finder.openStream(name);
+  if (stream == nullptr) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(stream->size()), '\0');
+  bytes.resize(static_cast<std::size_t>(stream->read(bytes.data(), bytes.size())));
+  return bytes;
+}
+
+// Deciphers an effect file, registers its archive once per "res_file" name in
+// the shared finder and hands back the graph text it names.
+int32_t readEffectFile(const void* data, int32_t length, std::string& graphText) {
+  if (data == nullptr || length <= 0) return kFileUnreadable;
+  std::optional<std::vector<std::uint8_t>> plain = cipher().decrypt(
+      {static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length)});
+  if (!plain || plain->empty()) return kFileUnreadable;
+
+  ostrel::FileResourceFinder local;
+  local.addZipData(plain->data(), plain->size());
+  std::optional<std::string> config = readStream(local, "config.json");
+  if (!config) return kFileUnreadable;
+  std::string type;
+  std::string resFile;
+  try {
+    const YAML::Node node = YAML::Load(*config);
+    type = node["type"].as<std::string>();
+    resFile = node["res_file"].as<std::string>();
+  } catch (const std::exception&) {
+    return kGraphNotBuilt;
+  }
+  if (type != "preset") return kGraphNotBuilt;
+
+  ostrel::FileResourceFinder::getInstance().addZipDataUnlessExists(resFile, plain->data(),
+                                                                    plain->size());
+  log_printf(OSTREL_LOG_INFO, "effect_file_name:%s\n", resFile.c_str());
+  std::optional<std::string> graph = readStream(local, resFile);
+  if (!graph) return kFileUnreadable;
+  graphText = std::move(*graph);
+  return 0;
+}
+
+int32_t setProcessorParameterRecords(KIVOCoreGraphContext& context, const property& prop) {
+  Processors::Parameters list;
+  const auto* bytes = static_cast<const std::uint8_t*>(prop.data);
+  const std::size_t count = prop.dataLength / kParameterRecordBytes;
+  try {
+    for (std::size_t r = 0; r < count; ++r) {
+      audioProcessorParameter record;
+      std::memcpy(&record, bytes + r * kParameterRecordBytes, sizeof(record));
+      const std::size_t nameLength =
+          static_cast<std::size_t>(std::find(record.name, record.name + kParameterNameBytes, '\0') -
+                                   record.name);
+      Processors::appendFloatParameter(
+          list, std::string(record.name, nameLength), record.minimum, record.maximum,
+          record.value, static_cast<Processors::Parameter::ScalingMode>(record.mode),
+          record.power);
+    }
+    const std::string state = Processors::writeProcessorState(list);
+    return context.processor->setState(std::vector<std::uint8_t>(state.begin(), state.end()))
+               ? 0
+               : kParameterRefused;
+  } catch (const std::exception&) {
+    return kParameterRefused;
+  }
+}
+
+int32_t setProcessorSettingsText(KIVOCoreGraphContext& context, const property& prop) {
+  try {
+    const std::string text(static_cast<const char*>(prop.data),
+                           strnlen(static_cast<const char*>(prop.data), prop.dataLength));
+    const YAML::Node settings = YAML::Load(text);
+    const YAML::Node parameters = settings["parameters"];
+    if (!parameters.IsDefined()) throw YAML::InvalidNode("parameters");
+    if (parameters.IsNull()) {
+      throw std::invalid_argument(
+          "Invalid processor build settings: 'parameters' field expected to be an object.");
+    }
+    // Flow style with every scalar quoted reads as a JSON object of texts.
+    YAML::Emitter out;
+    out.SetMapFormat(YAML::Flow);
+    out.SetSeqFormat(YAML::Flow);
+    out.SetStringFormat(YAML::DoubleQuoted);
+    out << parameters;
+    Processors::applyParameterSettings(*context.processor, out.c_str());
+    // The settings run through the processor at a rate and block length of
+    // their own; a prepared graph gets its own preparation back.
+    if (context.prepared) {
+      context.renderingContext->prepare(context.sampleRate, context.maxBlockSize);
+    }
+    return 0;
+  } catch (const std::exception&) {
+    return kParameterRefused;
+  }
+}
+
+}  // namespace
+
+int32_t KIVOCoreGraphContextCreateFromJsonText(void** slot, const char* text, int32_t pathCount,
+                                               const char** resourcePaths) {
+  if (slot == nullptr || text == nullptr || pathCount < 0) return kInvalid;
+  std::optional<std::vector<std::string>> paths = readPaths(pathCount, resourcePaths);
+  if (!paths) return kInvalid;
+  std::shared_ptr<Graph::INode> graph = buildGraphFromJsonText(text, std::move(*paths));
+  if (graph == nullptr) return kGraphNotBuilt;
+  return makeGraphContext(slot, std::move(graph), nullptr);
+}
+
+int32_t KIVOCoreGraphContextCreateFromJsonFile(void** slot, const char* path, int32_t pathCount,
+                                               const char** resourcePaths) {
+  if (slot == nullptr || path == nullptr || pathCount < 0) return kInvalid;
+  const std::optional<std::string> text = readGraphFile(path);
+  if (!text) return kFileUnreadable;
+  return KIVOCoreGraphContextCreateFromJsonText(slot, text->c_str(), pathCount, resourcePaths);
+}
+
+int32_t KIVOCoreGraphContextCreateFromProcessorName(void** slot, const char* name) {
+  if (slot == nullptr || name == nullptr) return kInvalid;
+  std::shared_ptr<Processors::IProcessor> processor = buildProcessorByName(name);
+  if (processor == nullptr) return kProcessorNotBuilt;
+  std::shared_ptr<Graph::INode> graph;
+  try {
+    graph = wrapProcessorInGraph(processor);
+  } catch (const std::exception&) {
+    log_printf(OSTREL_LOG_ERROR, "[KIVO]: create processor failed, name %s\n", name);
+    return kProcessorNotBuilt;
+  }
+  return makeGraphContext(slot, std::move(graph), std::move(processor));
+}
+
+int32_t KIVOCoreGraphContextCreateFromEffectFile(void** slot, const char* path) {
+  std::optional<std::vector<std::uint8_t>> bytes = readWholeFile(path);
+  if (!bytes) return kFileUnreadable;
+  if (bytes->size() > static_cast<std::size_t>(INT32_MAX)) return kFileUnreadable;
+  return KIVOCoreGraphContextCreateFromEffectBuffer(slot, bytes->data(),
+                                                    static_cast<int32_t>(bytes->size()));
+}
+
+int32_t KIVOCoreGraphContextCreateFromEffectBuffer(void** slot, const void* data, int32_t length) {
+  if (slot == nullptr) return kInvalid;
+  std::string graphText;
+  const int32_t status = readEffectFile(data, length, graphText);
+  if (status != 0) return status;
+  return KIVOCoreGraphContextCreateFromJsonText(slot, graphText.c_str(), 0, nullptr);
+}
+
+int32_t KIVOCoreGraphContextPrepare(KIVOCoreGraphContext* context, double sampleRate,
+                                    int32_t maxBlockSize) {
+  if (context == nullptr) return kNoContext;
+  if (!(sampleRate > 0.0) || maxBlockSize <= 0) return kInvalid;
+  try {
+    context->renderingContext->prepare(sampleRate, maxBlockSize);
+  } catch (const std::exception&) {
+    return kInvalid;
+  }
+  context->sampleRate = sampleRate;
+  context->maxBlockSize = maxBlockSize;
+  context->prepared = true;
+  return 0;
+}
+
+int32_t KIVOCoreGraphContextProcess(KIVOCoreGraphContext* context, audioBlock* input,
+                                    audioBlock* output) {
+  if (context == nullptr) return kNoContext;
+  if (!context->prepared) {
+    log_printf(OSTREL_LOG_ERROR, "need prepare before process...");
+    return kNotPrepared;
+  }
+  const auto* in = isValidBlock(input, KIVOCoreDataType_AudioBuffer)
+                       ? static_cast<const audioBuffer*>(input->data)
+                       : nullptr;
+  if (!isValidBuffer(in) || !hasChannelData(*in, in->numChannels)) {
+    log_printf(OSTREL_LOG_ERROR, "invalid input block");
+    return kInvalid;
+  }
+  auto* out = isValidBlock(output, KIVOCoreDataType_AudioBuffer)
+                  ? static_cast<audioBuffer*>(output->data)
+                  : nullptr;
+  if (!isValidBuffer(out) || !hasChannelData(*out, out->numChannels)) {
+    log_printf(OSTREL_LOG_ERROR, "invalid output block");
+    return kInvalid;
+  }
+  if (out->numSamples < in->numSamples) {
+    log_printf(OSTREL_LOG_ERROR, "no enough space to hold output\n");
+    return kInvalid;
+  }
+  if (in->numSamples > static_cast<uint32_t>(context->maxBlockSize)) {
+    log_printf(OSTREL_LOG_ERROR, "block of %u samples is longer than the prepared %d",
+               in->numSamples, context->maxBlockSize);
+    return kInvalid;
+  }
+  const int n = static_cast<int>(in->numSamples);
+  context->currentInput = in;
+  try {
+    const Graph::AudioPort& rendered = context->renderingContext->render(n);
+    context->currentInput = nullptr;
+    const uint32_t channels =
+        std::min({out->numChannels, in->numChannels,
+                  static_cast<uint32_t>(std::max(rendered.getNumChannels(), 0))});
+    for (uint32_t c = 0; c < channels; ++c) {
+      const float* from = rendered.getChannelPointer(static_cast<int>(c));
+      if (out->interleaved != 0) {
+        float* into = out->data[0] + c;
+        for (int i = 0; i < n; ++i) into[static_cast<std::size_t>(i) * out->numChannels] = from[i];
+      } else {
+        std::copy_n(from, n, out->data[c]);
+      }
+    }
+  } catch (const std::exception& e) {
+    context->currentInput = nullptr;
+    log_printf(OSTREL_LOG_ERROR, "graph rendering failed: %s", e.what());
+    return kInvalid;
+  }
+  return 0;
+}
+
+int32_t KIVOCoreGraphContextSetParameters(KIVOCoreGraphContext* context, property* prop) {
+  if (context == nullptr || prop == nullptr || prop->data == nullptr) return kInvalid;
+  if (prop->type != KIVOCoreDataType_ProcessorParameters && prop->type != KIVOCoreDataType_Text) {
+    return kInvalid;
+  }
+  if (context->processor == nullptr) {
+    log_printf(OSTREL_LOG_ERROR, "parameter settings need a context built from a processor name");
+    return kParameterRefused;
+  }
+  return prop->type == KIVOCoreDataType_ProcessorParameters
+             ? setProcessorParameterRecords(*context, *prop)
+             : setProcessorSettingsText(*context, *prop);
+}
+
+int32_t KIVOCoreGraphContextSetGraphFromJsonFile(KIVOCoreGraphContext* context, const char* path,
+                                                 int32_t pathCount, const char** resourcePaths) {
+  if (context == nullptr || path == nullptr || pathCount < 0) return kInvalid;
+  const std::optional<std::string> text = readGraphFile(path);
+  if (!text) return kFileUnreadable;
+  return KIVOCoreGraphContextSetGraphFromJsonText(context, text->c_str(), pathCount,
+                                                  resourcePaths);
+}
+
+int32_t KIVOCoreGraphContextSetGraphFromJsonText(KIVOCoreGraphContext* context, const char* text,
+                                                 int32_t pathCount, const char** resourcePaths) {
+  if (context == nullptr || text == nullptr || pathCount < 0) return kInvalid;
+  std::optional<std::vector<std::string>> paths = readPaths(pathCount, resourcePaths);
+  if (!paths) return kInvalid;
+  std::shared_ptr<Graph::INode> graph = buildGraphFromJsonText(text, std::move(*paths));
+  if (graph == nullptr) return kGraphNotBuilt;
+  try {
+    context->renderingContext->setGraph(graph);
+  } catch (const std::exception& e) {
+    log_printf(OSTREL_LOG_INFO, "cannot create context from string, error: %s,\n string %s\n",
+               e.what(), text);
+    return kGraphNotBuilt;
+  }
+  context->graph = std::move(graph);
+  return 0;
+}
+
+int32_t KIVOCoreGraphContextQueueParameterChange(KIVOCoreGraphContext* context,
+                                                 const parameterEvent* event) {
+  if (context == nullptr) return kNoContext;
+  if (event == nullptr) return kInvalid;
+  log_printf(OSTREL_LOG_DEBUG, "parameter change: %d %d %f", event->port, event->parameterIndex,
+             static_cast<double>(event->value));
+  return context->renderingContext->queueParameterChange(event->port, event->parameterIndex,
+                                                         event->value, 0.0, 0.0)
+             ? 0
+             : kParameterRefused;
+}
+
+int32_t KIVOCoreGraphContextQueuePlainParameterChange(KIVOCoreGraphContext* context,
+                                                      const parameterEvent* event) {
+  if (context == nullptr) return kNoContext;
+  if (event == nullptr) return kInvalid;
+  parameterEvent normalised = *event;
+  try {
+    if (event->processorName == nullptr) throw std::invalid_argument("no processor name");
+    std::shared_ptr<Processors::IProcessor> processor = makeProcessor(event->processorName);
+    if (processor == nullptr) throw std::invalid_argument("no processor");
+    const Processors::Parameter& parameter =
+        Processors::getParameterByIndex(processor->getParameters(), event->parameterIndex);
+    normalised.value = parameter.plainToNormalised(event->plainValue);
+  } catch (const std::exception&) {
+    log_printf(OSTREL_LOG_ERROR, "parameter change failed: %s %d %d %f",
+               event->processorName != nullptr ? event->processorName : "(null)", event->port,
+               event->parameterIndex, static_cast<double>(event->plainValue));
+    return kParameterRefused;
+  }
+  return KIVOCoreGraphContextQueueParameterChange(context, &normalised);
+}
+
+int32_t KIVOCoreGraphContextSetGraphFromEncryptedText(KIVOCoreGraphContext* context,
+                                                      const void* data, uint32_t length) {
+  if (context == nullptr || data == nullptr) return kInvalid;
+  std::optional<std::vector<std::uint8_t>> plain =
+      cipher().decrypt({static_cast<const std::uint8_t*>(data), length});
+  if (!plain || plain->empty()) return kFileUnreadable;
+  const std::string text(plain->begin(), plain->end());
+  return KIVOCoreGraphContextSetGraphFromJsonText(context, text.c_str(), 0, nullptr);
+}
+
+int32_t KIVOCoreGraphContextReloadEffectFile(KIVOCoreGraphContext* context, const char* path) {
+  if (context == nullptr) return kInvalid;
+  std::optional<std::vector<std::uint8_t>> bytes = readWholeFile(path);
+  if (!bytes) return kFileUnreadable;
+  if (bytes->size() > static_cast<std::size_t>(INT32_MAX)) return kFileUnreadable;
+  return KIVOCoreGraphContextReloadEffectBuffer(context, bytes->data(),
+                                                static_cast<int32_t>(bytes->size()));
+}
+
+int32_t KIVOCoreGraphContextReloadEffectBuffer(KIVOCoreGraphContext* context, const void* data,
+                                               int32_t length) {
+  if (context == nullptr) return kInvalid;
+  std::string graphText;
+  const int32_t status = readEffectFile(data, length, graphText);
+  if (status != 0) return status;
+  return KIVOCoreGraphContextSetGraphFromJsonText(context, graphText.c_str(), 0, nullptr);
+}
+
+int32_t KIVOCoreGraphContextGetEncryptedState(KIVOCoreGraphContext* context, void** outData,
+                                              uint32_t* outSize) {
+  if (outData != nullptr) *outData = nullptr;
+  if (context == nullptr || outData == nullptr || outSize == nullptr) return kInvalid;
+  std::vector<std::uint8_t> unit;
+  try {
+    unit = cipher().encrypt(context->graph->getState());
+  } catch (const std::exception&) {
+    return kGraphNotBuilt;
+  }
+  if (unit.empty()) return kGraphNotBuilt;
+  auto* buffer = newHostArray<std::uint8_t>(unit.size());
+  std::memcpy(buffer, unit.data(), unit.size());
+  *outData = buffer;
+  *outSize = static_cast<uint32_t>(unit.size());
+  return 0;
+}
+
+int32_t KIVOCoreGraphContextDestroy(KIVOCoreGraphContext* context) {
+  delete context;
+  return 0;
+}
+
+}  // namespace capi
+}  // namespace kivocore

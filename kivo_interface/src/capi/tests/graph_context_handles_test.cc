@@ -1,0 +1,588 @@
+// Graph contexts through the public C interface: processor-name, JSON and
+// effect-file handles, their preparation, processing, parameter changes,
+// graph replacement, encrypted state and refusals.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/resource_finder/file_resource_finder.h"
+#include "audio_effect/src/audio_sdk/music_dsp_effect/tests/graph_json_fixture.h"
+#include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
+#include "audio_effect/src/utils/resource_pack/pack_cipher.h"
+#include "common_util/testing/allocation_counter.h"
+#include "common_util/testing/espeak_speech.h"
+#include "common_util/testing/scratch_dir.h"
+#include "kivo_interface/src/capi/ae_compressor.h"
+#include "kivocore/kivo_core.h"
+#include "music_dsp/core/block.h"
+#include "music_dsp/processors/processor_factory.h"
+
+namespace {
+
+using kivotest::gainMixerGraph;
+using kivotest::PrintLogCapture;
+using nlohmann::json;
+using Signal = std::vector<std::vector<float>>;
+
+constexpr uint32_t kRate = 48000;
+constexpr int32_t kMaxBlock = 512;
+
+bool logged(const std::string& text) {
+  for (const std::string& line : PrintLogCapture::Texts()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One handle, closed when the test ends.
+class Handle {
+ public:
+  Handle(KIVOCoreIdentify identify, void* parameter) {
+    status_ = KIVOCoreCreateHandleByIdentify(&handle_, identify, parameter);
+  }
+  ~Handle() { KIVOCoreDestroyHandle(handle_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  int32_t status() const { return status_; }
+  KIVOCoreHandle get() const { return handle_; }
+
+  int32_t set(int32_t id, int32_t type, void* data, uint32_t length) {
+    property prop{type, id, 0, data, length};
+    return KIVOCoreSetProperty(handle_, static_cast<KIVOCorePropertyId>(id), &prop);
+  }
+  template <typename Record>
+  int32_t set(int32_t id, Record record) {
+    return set(id, 0, &record, sizeof(record));
+  }
+  int32_t prepare(uint32_t rate = kRate, int32_t block = kMaxBlock) {
+    return set(KIVOCorePropertyId_Prepare, audioProcessorPrepareParameter{rate, block});
+  }
+
+  // Planar processing of in into out; out keeps its own shape.
+  int32_t process(Signal& in, Signal& out, size_t start, size_t n) {
+    std::vector<float*> inPointers;
+    std::vector<float*> outPointers;
+    for (auto& channel : in) inPointers.push_back(channel.data() + start);
+    for (auto& channel : out) outPointers.push_back(channel.data() + start);
+    audioBuffer inBuffer{static_cast<uint32_t>(in.size()), static_cast<uint32_t>(n), 0,
+                         inPointers.data()};
+    audioBuffer outBuffer{static_cast<uint32_t>(out.size()),
+                          static_cast<uint32_t>(out[0].size() - start), 0, outPointers.data()};
+    audioBlock inBlock{KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+    audioBlock outBlock{KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+    return KIVOCoreProcess(handle_, &inBlock, &outBlock);
+  }
+  // The whole signal in the given block lengths (cycled).
+  Signal run(Signal in, const std::vector<size_t>& blocks, size_t outChannels = 0) {
+    Signal out(outChannels == 0 ? in.size() : outChannels, std::vector<float>(in[0].size()));
+    size_t b = 0;
+    for (size_t start = 0; start < in[0].size(); ++b) {
+      const size_t n = std::min(blocks[b % blocks.size()], in[0].size() - start);
+      EXPECT_EQ(process(in, out, start, n), 0);
+      start += n;
+    }
+    return out;
+  }
+
+ private:
+  KIVOCoreHandle handle_ = nullptr;
+  int32_t status_ = -1;
+};
+
+Signal speech() {
+  const auto spoken = kivo_test::Speak("Graphs render speech one block at a time", "graph.wav");
+  if (!spoken.readable) return {};
+  std::vector<float> right(spoken.samples.size());
+  for (size_t i = 0; i < right.size(); ++i) right[i] = -0.5f * spoken.samples[i];
+  return {spoken.samples, right};
+}
+
+Signal noise(size_t channels, size_t n) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+  Signal signal(channels, std::vector<float>(n));
+  for (auto& channel : signal) {
+    for (float& x : channel) x = uniform(random);
+  }
+  return signal;
+}
+
+float normalisedGain(float db) {
+  auto gain = Quillmar::MusicDSP::Processors::ProcessorFactory::build("Gain",
+                                                                      std::vector<std::string>{});
+  return gain->getParameters()[0].plainToNormalised(db);
+}
+
+std::vector<uint8_t> encrypt(const std::string& text) {
+  return ostrel::PackCipher(128).encrypt(
+      {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+// An effect file: the files zipped without compression, then enciphered.
+std::vector<uint8_t> effectFile(const std::string& folder,
+                                const std::vector<std::pair<std::string, std::string>>& files) {
+  const auto dir = kivo_test::ScratchDir(folder);
+  std::string names;
+  for (const auto& [name, content] : files) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    names += " " + name;
+  }
+  const std::string command = "cd " + dir.string() + " && zip -q -0 pack.zip" + names;
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::ifstream zip(dir / "pack.zip", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(zip)), std::istreambuf_iterator<char>());
+  return encrypt(bytes);
+}
+
+std::string config(const std::string& type, const std::string& resFile) {
+  return json{{"type", type}, {"res_file", resFile}}.dump();
+}
+
+double rmsDb(const std::vector<float>& x, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
+}
+
+TEST(GraphContextHandles, GainPassesSpeechBitForBitInAnyBlockLengths) {
+  if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng missing";
+  const Signal input = speech();
+  ASSERT_FALSE(input.empty());
+  std::mt19937 random(3);
+  std::vector<size_t> randomBlocks(64);
+  for (size_t& n : randomBlocks) n = 1 + random() % kMaxBlock;
+  for (const std::vector<size_t>& blocks :
+       {std::vector<size_t>{512}, std::vector<size_t>{480}, randomBlocks}) {
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    ASSERT_EQ(gain.status(), 0);
+    ASSERT_EQ(gain.prepare(), 0);
+    EXPECT_EQ(gain.run(input, blocks), input) << "first block " << blocks[0];
+  }
+}
+
+TEST(GraphContextHandles, NormalisedAndPlainChangesReachTheGain) {
+  const Signal input = noise(2, 19200);
+  const float expected = std::pow(10.0f, -6.0f / 20.0f);
+  parameterEvent normalised{0, 0, normalisedGain(-6.0f), 0.0f, nullptr};
+  parameterEvent plain{0, 0, 0.0f, -6.0f, "Gain"};
+  for (auto [id, event] : {std::pair{KIVOCorePropertyId_ParameterChange, normalised},
+                           std::pair{KIVOCorePropertyId_PlainParameterChange, plain}}) {
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    ASSERT_EQ(gain.prepare(), 0);
+    ASSERT_EQ(gain.set(id, event), 0);
+    const Signal out = gain.run(input, {512});
+    // 20 ms of smoothing is settled to 1e-4 after 300 ms.
+    for (size_t c = 0; c < 2; ++c) {
+      for (size_t i = 14400; i < input[c].size(); ++i) {
+        ASSERT_NEAR(out[c][i], input[c][i] * expected, 1e-4) << "property " << id << " at " << i;
+      }
+    }
+  }
+}
+
+TEST(GraphContextHandles, SoxGainAgreesWithPropertyChange) {
+  if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng missing";
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox missing";
+  const auto spoken = kivo_test::Speak("Six decibels down", "down.wav");
+  ASSERT_TRUE(spoken.readable);
+  const std::string soxed = kivo_test::ScratchFile("down_sox.wav");
+  const std::string command =
+      "sox -q " + spoken.path + " -e floating-point -b 32 " + soxed + " gain -6";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream file(soxed, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  std::vector<float> reference((bytes.size() - data - 8) / 4);
+  std::memcpy(reference.data(), bytes.data() + data + 8, reference.size() * 4);
+
+  Handle gain(KIVOCoreIdentify_Gain, nullptr);
+  ASSERT_EQ(gain.prepare(static_cast<uint32_t>(spoken.rate)), 0);
+  ASSERT_EQ(gain.set(KIVOCorePropertyId_PlainParameterChange,
+                     parameterEvent{0, 0, 0.0f, -6.0f, "Gain"}),
+            0);
+  const Signal out = gain.run({spoken.samples, spoken.samples}, {512});
+  const size_t settled = static_cast<size_t>(spoken.rate) * 3 / 10;
+  ASSERT_EQ(reference.size(), spoken.samples.size());
+  for (size_t i = settled; i < reference.size(); ++i) ASSERT_NEAR(out[0][i], reference[i], 1e-4);
+}
+
+TEST(GraphContextHandles, ChannelCountsOfBlocksAndGraph) {
+  const Signal stereo = noise(2, 1024);
+  {
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    ASSERT_EQ(gain.prepare(), 0);
+    const Signal mono = gain.run(stereo, {512}, 1);  // 2 -> 1: channel 0 only
+    EXPECT_EQ(mono[0], stereo[0]);
+  }
+  {
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    ASSERT_EQ(gain.prepare(), 0);
+    Signal in = {stereo[0]};
+    Signal out(2, std::vector<float>(1024, 9.0f));
+    ASSERT_EQ(gain.process(in, out, 0, 512), 0);  // 1 -> 2: output channel 1 untouched
+    EXPECT_TRUE(std::equal(out[0].begin(), out[0].begin() + 512, stereo[0].begin()));
+    EXPECT_TRUE(std::all_of(out[1].begin(), out[1].end(), [](float x) { return x == 9.0f; }));
+  }
+  {
+    // A mono block into a graph that mixes its 2 inputs to 1: it sounds
+    // as the same channel with a silent second one, block after block.
+    const std::string text = gainMixerGraph(0.0, 1);
+    resourceParameter parameter{text.c_str(), 0, nullptr};
+    Handle mono(KIVOCoreIdentify_GraphFromJsonText, &parameter);
+    Handle silentRight(KIVOCoreIdentify_GraphFromJsonText, &parameter);
+    ASSERT_EQ(mono.status(), 0);
+    ASSERT_EQ(mono.prepare(), 0);
+    ASSERT_EQ(silentRight.prepare(), 0);
+    const Signal expected = silentRight.run({stereo[0], std::vector<float>(1024)}, {512}, 1);
+    EXPECT_EQ(mono.run({stereo[0]}, {512}), expected);
+    EXPECT_GT(rmsDb(expected[0], 0, 1024), -20.0);
+  }
+  {
+    // Three channels into a 2-channel graph: the third passes nothing in and
+    // gets nothing out.
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    ASSERT_EQ(gain.prepare(), 0);
+    Signal in = noise(3, 512);
+    Signal out(3, std::vector<float>(512, 9.0f));
+    ASSERT_EQ(gain.process(in, out, 0, 512), 0);
+    EXPECT_EQ(out[0], in[0]);
+    EXPECT_EQ(out[1], in[1]);
+    EXPECT_TRUE(std::all_of(out[2].begin(), out[2].end(), [](float x) { return x == 9.0f; }));
+  }
+}
+
+TEST(GraphContextHandles, InterleavedBlocksAreReadAndWrittenWithTheirStride) {
+  Handle gain(KIVOCoreIdentify_Gain, nullptr);
+  ASSERT_EQ(gain.prepare(), 0);
+  const Signal planar = noise(2, 256);
+  std::vector<float> interleaved(512);
+  for (size_t i = 0; i < 256; ++i) {
+    interleaved[2 * i] = planar[0][i];
+    interleaved[2 * i + 1] = planar[1][i];
+  }
+  std::vector<float> result(512, 0.0f);
+  float* inData = interleaved.data();
+  float* outData = result.data();
+  audioBuffer in{2, 256, 1, &inData};
+  audioBuffer out{2, 256, 1, &outData};
+  audioBlock inBlock{KIVOCoreDataType_AudioBuffer, 1, &in};
+  audioBlock outBlock{KIVOCoreDataType_AudioBuffer, 1, &out};
+  ASSERT_EQ(KIVOCoreProcess(gain.get(), &inBlock, &outBlock), 0);
+  EXPECT_EQ(result, interleaved);
+}
+
+TEST(GraphContextHandles, RefusalsAndTheirLogLines) {
+  PrintLogCapture capture;
+  Handle gain(KIVOCoreIdentify_Gain, nullptr);
+  Signal in = noise(2, 1024);
+  Signal out(2, std::vector<float>(1024));
+  EXPECT_EQ(gain.process(in, out, 0, 512), KIVOCoreStatus_GraphNotPrepared);
+  EXPECT_TRUE(logged("need prepare before process..."));
+
+  // Records shorter than their layout, and preparations that could never run.
+  audioProcessorPrepareParameter prepare{kRate, kMaxBlock};
+  EXPECT_EQ(gain.set(KIVOCorePropertyId_Prepare, 0, &prepare, sizeof(prepare) - 1),
+            KIVOCoreStatus_InvalidArgument);
+  for (auto [rate, block] : {std::pair{0u, 512}, std::pair{kRate, 0}, std::pair{kRate, -4}}) {
+    EXPECT_EQ(gain.prepare(rate, block), KIVOCoreStatus_InvalidArgument) << rate << " " << block;
+  }
+  parameterEvent event{0, 0, 0.5f, 0.0f, "Gain"};
+  for (int32_t id : {KIVOCorePropertyId_ParameterChange, KIVOCorePropertyId_PlainParameterChange}) {
+    EXPECT_EQ(gain.set(id, 0, &event, sizeof(event) - 8), KIVOCoreStatus_InvalidArgument);
+  }
+  resourceParameter shortRecord{"{}", 0, nullptr};
+  EXPECT_EQ(gain.set(KIVOCorePropertyId_GraphFromJsonText, 0, &shortRecord, 8),
+            KIVOCoreStatus_InvalidArgument);
+
+  ASSERT_EQ(gain.prepare(), 0);
+  Signal shortOut(2, std::vector<float>(256));
+  EXPECT_EQ(gain.process(in, shortOut, 0, 512), KIVOCoreStatus_InvalidArgument);
+  EXPECT_TRUE(logged("no enough space to hold output"));
+  Signal longOut(2, std::vector<float>(1024));
+  EXPECT_EQ(gain.process(in, longOut, 0, 1024), KIVOCoreStatus_InvalidArgument)
+      << "longer than the prepared maximum";
+
+  capture.Clear();
+  EXPECT_EQ(gain.set(KIVOCorePropertyId_ParameterChange, parameterEvent{3, 0, 0.5f, 0, nullptr}),
+            KIVOCoreStatus_ParameterRefused);
+  EXPECT_TRUE(logged("parameter change: 3 0 0.500000"));
+  EXPECT_EQ(gain.set(KIVOCorePropertyId_PlainParameterChange,
+                     parameterEvent{0, 0, 0, -6.0f, "NoSuchProcessor"}),
+            KIVOCoreStatus_ParameterRefused);
+  EXPECT_TRUE(logged("parameter change failed: NoSuchProcessor 0 0 -6.000000"));
+  EXPECT_EQ(gain.set(KIVOCorePropertyId_PlainParameterChange,
+                     parameterEvent{0, 99, 0, -6.0f, "Gain"}),
+            KIVOCoreStatus_ParameterRefused);
+
+  // Paths: a positive count needs a table and every entry.
+  const std::string text = gainMixerGraph(0.0);
+  const char* withNull[] = {nullptr};
+  for (auto [count, table] : {std::pair<int32_t, const char**>{1, nullptr}, {1, withNull}}) {
+    resourceParameter parameter{text.c_str(), count, table};
+    KIVOCoreHandle handle = nullptr;
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_GraphFromJsonText,
+                                             &parameter),
+              KIVOCoreStatus_InvalidArgument);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(gain.set(KIVOCorePropertyId_GraphFromJsonText, parameter),
+              KIVOCoreStatus_InvalidArgument);
+  }
+
+  capture.Clear();
+  KIVOCoreHandle handle = nullptr;
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_GraphFromProcessorName,
+                                           const_cast<char*>("NoSuchProcessor")),
+            KIVOCoreStatus_ProcessorNotBuilt);
+  EXPECT_TRUE(logged("[KIVO]: create processor failed, name NoSuchProcessor"));
+  resourceParameter bad{"{not json", 0, nullptr};
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_GraphFromJsonText, &bad),
+            KIVOCoreStatus_GraphNotBuilt);
+  EXPECT_TRUE(logged("cannot create context from string, error: "));
+  resourceParameter missing{"/no/such/graph.json", 0, nullptr};
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_GraphFromJsonFile, &missing),
+            KIVOCoreStatus_FileUnreadable);
+  EXPECT_TRUE(logged("invalid input path"));
+}
+
+TEST(GraphContextHandles, ProcessorSettingsOfProperty1001) {
+  Handle gain(KIVOCoreIdentify_Gain, nullptr);
+  ASSERT_EQ(gain.prepare(), 0);
+  const Signal input = noise(2, 19200);
+  const float expected = std::pow(10.0f, -6.0f / 20.0f);
+
+  // 300 bytes hold one record; its name fills all 128 bytes of the first
+  // copy only up to the NUL.
+  std::vector<uint8_t> records(300, 0);
+  audioProcessorParameter record{};
+  std::strcpy(record.name, "Gain dB");
+  record.value = -6.0f;
+  record.minimum = -100.0f;
+  record.maximum = 24.0f;
+  record.power = 1.0f;
+  std::memcpy(records.data(), &record, sizeof(record));
+  EXPECT_EQ(gain.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_ProcessorParameters,
+                     records.data(), 300),
+            0);
+  const Signal out = gain.run(input, {512});
+  EXPECT_NEAR(out[0][19000], input[0][19000] * expected, 1e-4);
+
+  // A name without NUL is read to its 128th byte, never beyond.
+  std::memset(record.name, 'x', sizeof(record.name));
+  EXPECT_EQ(gain.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_ProcessorParameters,
+                     &record, sizeof(record)),
+            0);
+
+  struct Case {
+    const char* settings;
+    int32_t status;
+  };
+  for (const Case& c : {Case{"parameters:\n  Gain dB: -3", 0}, Case{"{\"parameters\": null}", 110004},
+                        Case{"{\"other\": 1}", 110004}, Case{"parameters: {Unknown: 1}", 0}}) {
+    std::string text = c.settings;
+    EXPECT_EQ(gain.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_Text, text.data(),
+                       static_cast<uint32_t>(text.size() + 1)),
+              c.status)
+        << c.settings;
+  }
+  EXPECT_EQ(gain.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_Float, &record,
+                     sizeof(record)),
+            KIVOCoreStatus_InvalidArgument);
+
+  // A graph built from JSON has no processor to take settings.
+  PrintLogCapture capture;
+  const std::string text = gainMixerGraph(0.0);
+  resourceParameter parameter{text.c_str(), 0, nullptr};
+  Handle graph(KIVOCoreIdentify_GraphFromJsonText, &parameter);
+  ASSERT_EQ(graph.status(), 0);
+  capture.Clear();
+  EXPECT_EQ(graph.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_ProcessorParameters,
+                      &record, sizeof(record)),
+            KIVOCoreStatus_ParameterRefused);
+  EXPECT_EQ(PrintLogCapture::Lines().size(), 1u);
+}
+
+TEST(GraphContextHandles, TextFileAndEffectFileGiveTheSameOutput) {
+  const std::string text = gainMixerGraph(-6.0);
+  const std::string path = kivo_test::ScratchFile("gain_mixer.json");
+  std::ofstream(path) << text;
+  const std::vector<uint8_t> file =
+      effectFile("same_output", {{"config.json", config("preset", "same_output.json")},
+                                 {"same_output.json", text}});
+  resourceParameter fromText{text.c_str(), 0, nullptr};
+  resourceParameter fromFile{path.c_str(), 0, nullptr};
+  binaryContextCreateParameter fromEffect{1, file.data(), static_cast<int32_t>(file.size())};
+
+  const Signal input = noise(2, 4096);
+  Signal first;
+  for (auto [identify, parameter] :
+       {std::pair<KIVOCoreIdentify, void*>{KIVOCoreIdentify_GraphFromJsonText, &fromText},
+        {KIVOCoreIdentify_GraphFromJsonFile, &fromFile},
+        {KIVOCoreIdentify_EffectFile, &fromEffect}}) {
+    Handle handle(identify, parameter);
+    ASSERT_EQ(handle.status(), 0) << identify;
+    ASSERT_EQ(handle.prepare(), 0);
+    const Signal out = handle.run(input, {512});
+    if (first.empty()) {
+      first = out;
+      EXPECT_NEAR(rmsDb(out[0], 0, 4096) - rmsDb(input[0], 0, 4096), -6.0, 0.01);
+    } else {
+      EXPECT_EQ(out, first) << identify;
+    }
+  }
+}
+
+TEST(GraphContextHandles, EffectFilesTheirRefusalsRegistrationAndState) {
+  const std::string text = gainMixerGraph(0.0);
+  auto create = [](const std::vector<uint8_t>& bytes, KIVOCoreHandle* handle) {
+    binaryContextCreateParameter parameter{1, bytes.data(), static_cast<int32_t>(bytes.size())};
+    return KIVOCoreCreateHandleByIdentify(handle, KIVOCoreIdentify_EffectFile, &parameter);
+  };
+  KIVOCoreHandle handle = nullptr;
+  EXPECT_EQ(create(effectFile("not_preset", {{"config.json", config("instrument", "g.json")},
+                                             {"g.json", text}}),
+                   &handle),
+            KIVOCoreStatus_GraphNotBuilt);
+  EXPECT_EQ(create(effectFile("no_config", {{"g.json", text}}), &handle),
+            KIVOCoreStatus_FileUnreadable);
+  EXPECT_EQ(create(effectFile("no_graph", {{"config.json", config("preset", "absent.json")}}),
+                   &handle),
+            KIVOCoreStatus_FileUnreadable);
+  EXPECT_EQ(create(effectFile("bad_config", {{"config.json", "[1, 2"}, {"g.json", text}}),
+                   &handle),
+            KIVOCoreStatus_GraphNotBuilt);
+  for (const std::vector<uint8_t>& bytes :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>(15, 1), encrypt("")}) {
+    EXPECT_EQ(create(bytes, &handle), KIVOCoreStatus_FileUnreadable) << bytes.size();
+  }
+  binaryContextCreateParameter missingPath{0, "/no/such/effect.bin", 0};
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_EffectFile, &missingPath),
+            KIVOCoreStatus_FileUnreadable);
+
+  // The archive is registered under its "res_file" name; the entries it
+  // brings are found through the shared finder.
+  auto& finder = ostrel::FileResourceFinder::getInstance();
+  const auto first = effectFile("first", {{"config.json", config("preset", "reg_first.json")},
+                                          {"reg_first.json", text},
+                                          {"first_extra.txt", "one"}});
+  const auto second = effectFile("second", {{"config.json", config("preset", "reg_second.json")},
+                                            {"reg_second.json", text},
+                                            {"first_extra.txt", "two"}});
+  binaryContextCreateParameter one{1, first.data(), static_cast<int32_t>(first.size())};
+  Handle a(KIVOCoreIdentify_EffectFile, &one);
+  Handle b(KIVOCoreIdentify_EffectFile, &one);
+  ASSERT_EQ(a.status(), 0);
+  ASSERT_EQ(b.status(), 0);
+  EXPECT_TRUE(finder.existsInZip("reg_first.json"));
+  EXPECT_FALSE(finder.addZipDataUnlessExists("reg_first.json", first.data(), first.size()));
+  EXPECT_EQ(a.set(KIVOCorePropertyId_ReloadEffectBuffer,
+                  binaryContextCreateParameter{1, second.data(), static_cast<int32_t>(second.size())}),
+            0);
+  EXPECT_TRUE(finder.existsInZip("reg_second.json"));
+  EXPECT_EQ(a.set(KIVOCorePropertyId_ReloadEffectBuffer, 0, &one, sizeof(one) - 4),
+            KIVOCoreStatus_InvalidArgument);
+
+  // The encrypted state deciphers to the current graph's state.
+  property state{};
+  ASSERT_EQ(KIVOCoreGetPropertyById(b.get(), KIVOCorePropertyId_Prepare, &state), 0);
+  ASSERT_NE(state.data, nullptr);
+  const auto plain = ostrel::PackCipher(128).decrypt(
+      {static_cast<const uint8_t*>(state.data), state.dataLength});
+  ASSERT_TRUE(plain.has_value());
+  const json described = json::parse(plain->begin(), plain->end());
+  EXPECT_EQ(described["node_type"], "graph_container_node");
+  EXPECT_EQ(described["nodes"].size(), 2u);
+  KIVOCoreDestroyProperty(&state);
+
+  // Property 1300 installs an encrypted graph text.
+  const auto quieter = encrypt(gainMixerGraph(-20.0));
+  EXPECT_EQ(b.set(KIVOCorePropertyId_EncryptedGraph, 0, const_cast<uint8_t*>(quieter.data()),
+                  static_cast<uint32_t>(quieter.size())),
+            0);
+  EXPECT_EQ(b.set(KIVOCorePropertyId_EncryptedGraph, 0, const_cast<uint8_t*>(quieter.data()), 7),
+            KIVOCoreStatus_FileUnreadable);
+}
+
+TEST(GraphContextHandles, AReplacedGraphSoundsInTheNextBlock) {
+  Handle gain(KIVOCoreIdentify_Gain, nullptr);
+  ASSERT_EQ(gain.prepare(), 0);
+  Signal in = noise(2, 1024);
+  Signal out(2, std::vector<float>(1024));
+  ASSERT_EQ(gain.process(in, out, 0, 512), 0);
+  EXPECT_NEAR(rmsDb(out[0], 0, 512), rmsDb(in[0], 0, 512), 1e-6);
+  const std::string silent = gainMixerGraph(-100.0);
+  ASSERT_EQ(gain.set(KIVOCorePropertyId_GraphFromJsonText,
+                     resourceParameter{silent.c_str(), 0, nullptr}),
+            0);
+  ASSERT_EQ(gain.process(in, out, 512, 512), 0);
+  // The old graph fades out over 100 ms, so the second block is already
+  // lower, and lower at its end than at its start.
+  EXPECT_LT(rmsDb(out[0], 512, 1024), rmsDb(in[0], 512, 1024) - 0.05);
+  EXPECT_LT(rmsDb(out[0], 960, 1024), rmsDb(out[0], 512, 576));
+}
+
+TEST(GraphContextHandles, AECompressorAtIdentify113MatchesTheProcessor) {
+  if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng missing";
+  const Signal input = speech();
+  ASSERT_FALSE(input.empty());
+  Handle handle(KIVOCoreIdentify_AECompressor, nullptr);
+  ASSERT_EQ(handle.status(), 0);
+  ASSERT_EQ(handle.prepare(), 0);
+  const Signal ours = handle.run(input, {512});
+
+  AECompressor direct;
+  direct.prepare({static_cast<double>(kRate), kMaxBlock});
+  Quillmar::MusicDSP::Core::Block in(2, kMaxBlock);
+  Quillmar::MusicDSP::Core::Block out(2, kMaxBlock);
+  Signal expected(2, std::vector<float>(input[0].size()));
+  for (size_t start = 0; start < input[0].size(); start += kMaxBlock) {
+    const int n = static_cast<int>(std::min<size_t>(kMaxBlock, input[0].size() - start));
+    in.context.num_samples = n;
+    out.context.num_samples = n;
+    for (int c = 0; c < 2; ++c) std::copy_n(&input[c][start], n, in.audio.getWritePointer(c, 0));
+    direct.process(in, out);
+    for (int c = 0; c < 2; ++c) std::copy_n(out.audio.getReadPointer(c, 0), n, &expected[c][start]);
+  }
+  EXPECT_EQ(ours, expected);
+  EXPECT_NE(ours, input) << "compressed at all";
+}
+
+TEST(GraphContextHandles, ProcessingAllocatesNothingAfterTheFirstBlock) {
+  for (KIVOCoreIdentify identify : {KIVOCoreIdentify_Gain, KIVOCoreIdentify_AECompressor}) {
+    Handle handle(identify, nullptr);
+    ASSERT_EQ(handle.prepare(), 0);
+    Signal in = noise(2, 4096);
+    Signal out(2, std::vector<float>(4096));
+    ASSERT_EQ(handle.process(in, out, 0, 512), 0);
+    ASSERT_EQ(handle.set(KIVOCorePropertyId_ParameterChange,
+                         parameterEvent{0, 1, 0.3f, 0.0f, nullptr}),
+              0);
+    // The host's records are made before counting; only their pointers move.
+    float* inPointers[2];
+    float* outPointers[2];
+    audioBuffer inBuffer{2, 512, 0, inPointers};
+    audioBuffer outBuffer{2, 512, 0, outPointers};
+    audioBlock inBlock{KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+    audioBlock outBlock{KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+    kivo_test::AllocationCounter counter;
+    for (size_t start = 512; start + 512 <= 4096; start += 512) {
+      for (size_t ch = 0; ch < 2; ++ch) {
+        inPointers[ch] = in[ch].data() + start;
+        outPointers[ch] = out[ch].data() + start;
+      }
+      ASSERT_EQ(KIVOCoreProcess(handle.get(), &inBlock, &outBlock), 0);
+    }
+    EXPECT_EQ(counter.stop(), 0u) << identify;
+  }
+}
+
+}  // namespace
