@@ -6,7 +6,12 @@
 #include "ferrolin/op/conv2d/depthwise_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+// clang takes the target as an attribute over the region, GCC as a pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx,fma"))), apply_to = function)
+#else
 #pragma GCC target("avx,fma")
+#endif
 #include <immintrin.h>
 
 #include "ferrolin/op/conv2d/depthwise_3x3_body.h"
@@ -40,4 +45,7 @@ void depthwise_conv2d_3x3_float_avx(const float* bottom, float* top, const float
 }
 
 }  // namespace ferrolin
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #endif
