@@ -88,7 +88,7 @@ class Net {
   std::uint8_t pool_created_ = 0;
   std::int32_t planned_width_ = 0, planned_height_ = 0;
   std::int32_t requested_width_ = 0, requested_height_ = 0;
-  std::uint8_t training_ = 0;
+  [[maybe_unused]] std::uint8_t training_ = 0;
   std::int32_t loss_layer_count_ = 0;
   MemoryBudget budget_;
 };

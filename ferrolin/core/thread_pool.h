@@ -53,8 +53,8 @@ class WorkerThread {
   void Run();
   void Stop();
 
-  ThreadPool* pool_;
-  std::int32_t id_;
+  [[maybe_unused]] ThreadPool* pool_;
+  [[maybe_unused]] std::int32_t id_;
   std::thread thread_;
   bool started_ = false;
   std::atomic<bool> stop_{false};

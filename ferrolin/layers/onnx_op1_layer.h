@@ -102,7 +102,7 @@ class OnnxOp1 : public Layer {
   BackwardFn backward_fn_;
   Blob* bottom_diff_blob_;
   op1::Kind kind_ = op1::Kind::kUnknown;
-  std::int32_t weight_floats_ = 0;
+  [[maybe_unused]] std::int32_t weight_floats_ = 0;
   op1::Unary unary_ = op1::Unary::kAbs;
 };
 

@@ -69,7 +69,7 @@ EchoProcessorParameters createParameters() {
     tap.pan = appendFloatParameter(p, prefix + "Pan", -1.0f, 1.0f, 0.0f, linear, 1.0f);
     tap.sync = appendBoolParameter(p, prefix + "Sync", true);
   }
-  const auto band = [&p, log](const std::string& prefix, float defaultFrequency) {
+  const auto band = [&](const std::string& prefix, float defaultFrequency) {
     EchoProcessorParameters::EQBandIndices indices;
     indices.isActive = appendBoolParameter(p, prefix + " Is Active", false);
     indices.frequency =

@@ -40,7 +40,7 @@ class D_Speex : public ResamplerImpl {
   int quality_;
   float currentRatio = 1.0f;
   bool skipZerosPending = true;
-  int reserved_;
+  [[maybe_unused]] int reserved_;
 };
 
 }  // namespace Resamplers

@@ -27,7 +27,7 @@ class D_SRC : public ResamplerImpl {
   std::vector<float> input_;
   std::vector<float> output_;
   int numChannels;
-  int reserved_;
+  [[maybe_unused]] int reserved_;
 };
 
 }  // namespace Resamplers

@@ -17,8 +17,11 @@ using midi_test::Smf;
 using midi_test::Stream;
 
 Bytes Meta(int type, const std::string& text, std::uint8_t delta = 0) {
-  Bytes out = {delta, 0xFF, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(text.size())};
-  out.insert(out.end(), text.begin(), text.end());
+  // Reserving first keeps GCC 12's -Warray-bounds from misreading the growth of a four-byte vector.
+  Bytes out;
+  out.reserve(4 + text.size());
+  out = {delta, 0xFF, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(text.size())};
+  for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
   return out;
 }
 
