@@ -1,6 +1,7 @@
 #include "ferrolin/layers/onnx_op1_shapes.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ferrolin/core/blob.h"
 #include "ferrolin/layers/onnx_op1_kernels.h"
@@ -37,6 +38,7 @@ std::vector<std::int64_t> ReadIntegers(const Blob& tensor) {
       case 2: out.push_back(tensor.DataAs<std::int16_t>()[i]); break;
       case 4: {
         const double v = tensor.DataAs<float>()[i];
+        if (std::isnan(v)) return {};  // no integer stands for it: the caller refuses
         // Ends such as 9.2e18 stand for "to the end of the axis".
         out.push_back(v > 1e18 ? -1 : (v < -1e18 ? INT64_MIN / 2 : static_cast<std::int64_t>(v)));
         break;

@@ -307,6 +307,10 @@ TEST(OnnxOp1Shapes, Rules) {
   ASSERT_EQ(op1::ReadTarget(shape, &target), kOk);
   ASSERT_EQ(op1::ReshapeRule(E(1, 48, 1, 1), target, &out), kOk);
   EXPECT_TRUE(same(out, E(1, 12, 4, 1, 3)));
+  // A NaN in a shape tensor stands for no integer: the tensor is refused.
+  const float with_nan[3] = {1, std::numeric_limits<float>::quiet_NaN(), -1};
+  std::memcpy(shape.Data(), with_nan, sizeof(with_nan));
+  EXPECT_EQ(op1::ReadTarget(shape, &target), kSizeMismatch);
   // Tile 1, 2 on (1, 3, 1, 1) of 2 dimensions.
   ASSERT_EQ(op1::TileRule(E(1, 3, 1, 1, 2), {{1, 1, 1, 2}, 2}, &out), kOk);
   EXPECT_TRUE(same(out, E(1, 6, 1, 1, 2)));

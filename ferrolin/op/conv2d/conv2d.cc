@@ -194,14 +194,19 @@ Status Conv2D::ReadBias(WeightView cursor, MemStore& store, bool align) {
     if (t == 1) {
       v = static_cast<const std::int8_t*>(values)[i];
     } else if (t == 2) {
-      v = static_cast<const std::int16_t*>(values)[i];
+      // The record packs values byte by byte: no alignment can be assumed.
+      std::int16_t raw = 0;
+      std::memcpy(&raw, static_cast<const std::uint8_t*>(values) + 2 * i, 2);
+      v = raw;
     } else if (!real_values) {
       std::int32_t raw = 0;
       std::memcpy(&raw, static_cast<const std::uint8_t*>(values) + 4 * i, 4);
       v = raw;
     } else {
       // Decoded to float by the record's encoding: already real values.
-      out[i] = std::ldexp(static_cast<const float*>(values)[i], acc_fl);
+      float real = 0.0f;
+      std::memcpy(&real, static_cast<const std::uint8_t*>(values) + 4 * i, 4);
+      out[i] = std::ldexp(real, acc_fl);
       continue;
     }
     out[i] = AlignBias(v, acc_fl, desc_.biasFl);
