@@ -1,9 +1,11 @@
 #include "ferrolin/layers/data_layer.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/diag.h"
@@ -16,9 +18,10 @@ namespace {
 bool IsInputType(std::int32_t t) { return t == 1 || t == 2 || t == 4 || t == 11; }
 
 // Exact integer to float conversion, 16 values per step with 128-bit
-// vectors, the rest one by one.
+// vectors where there are SSE2 vectors, the rest one by one.
 void WidenInt8(const std::int8_t* src, float* dst, std::int32_t count) {
   std::int32_t i = 0;
+#if defined(__SSE2__)
   for (; i + 16 <= count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
@@ -29,12 +32,14 @@ void WidenInt8(const std::int8_t* src, float* dst, std::int32_t count) {
                               _mm_srai_epi32(_mm_unpackhi_epi16(hi, hi), 16)};
     for (int k = 0; k < 4; ++k) _mm_storeu_ps(dst + i + 4 * k, _mm_cvtepi32_ps(parts[k]));
   }
+#endif
   for (; i < count; ++i) dst[i] = static_cast<float>(src[i]);
 }
 
 void WidenUint8(const std::uint8_t* src, float* dst, std::int32_t count) {
-  const __m128i zero = _mm_setzero_si128();
   std::int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i lo = _mm_unpacklo_epi8(v, zero);
@@ -43,11 +48,13 @@ void WidenUint8(const std::uint8_t* src, float* dst, std::int32_t count) {
                               _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
     for (int k = 0; k < 4; ++k) _mm_storeu_ps(dst + i + 4 * k, _mm_cvtepi32_ps(parts[k]));
   }
+#endif
   for (; i < count; ++i) dst[i] = static_cast<float>(src[i]);
 }
 
 void WidenInt16(const std::int16_t* src, float* dst, std::int32_t count) {
   std::int32_t i = 0;
+#if defined(__SSE2__)
   for (; i + 16 <= count; i += 16) {
     for (int half = 0; half < 2; ++half) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8 * half));
@@ -57,6 +64,7 @@ void WidenInt16(const std::int16_t* src, float* dst, std::int32_t count) {
       _mm_storeu_ps(dst + i + 8 * half + 4, _mm_cvtepi32_ps(hi));
     }
   }
+#endif
   for (; i < count; ++i) dst[i] = static_cast<float>(src[i]);
 }
 

@@ -1,8 +1,11 @@
 #include "ferrolin/op/affine_kernel.h"
 
-#include <immintrin.h>
-
 #include <cassert>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FERROLIN_X86 1
+#endif
 
 #include "ferrolin/op/cpu_features.h"
 
@@ -24,6 +27,7 @@ void AffineKernel_Scalar(span<const float> a, span<const float> b, span<float> y
   }
 }
 
+#if defined(FERROLIN_X86)
 void AffineKernel_SSE2(span<const float> a, span<const float> b, span<float> y, bool relu,
                        float s1, float s2, float s3, float s4) {
   assert(y.size() % 16 == 0 && a.size() >= y.size() && b.size() >= y.size());
@@ -57,6 +61,18 @@ __attribute__((target("avx"))) void AvxAffineKernel(span<const float> a, span<co
     _mm256_storeu_ps(y.data() + i, r);
   }
 }
+#else
+// Without x86 vectors both names give the scalar kernel, which rounds as they do.
+void AffineKernel_SSE2(span<const float> a, span<const float> b, span<float> y, bool relu,
+                       float s1, float s2, float s3, float s4) {
+  AffineKernel_Scalar(a, b, y, relu, s1, s2, s3, s4);
+}
+
+void AvxAffineKernel(span<const float> a, span<const float> b, span<float> y, bool relu,
+                     float s1, float s2, float s3, float s4) {
+  AffineKernel_Scalar(a, b, y, relu, s1, s2, s3, s4);
+}
+#endif
 
 AffineKernelFn AffineBlockKernel() {
   static const AffineKernelFn kernel = CpuHasAvxFma() ? &AvxAffineKernel : &AffineKernel_SSE2;

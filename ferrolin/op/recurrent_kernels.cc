@@ -1,8 +1,11 @@
 #include "ferrolin/op/recurrent_kernels.h"
 
-#include <immintrin.h>
-
 #include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FERROLIN_X86 1
+#endif
 
 #include "ferrolin/op/cpu_features.h"
 
@@ -22,6 +25,7 @@ void GemmNTPlain(std::uint32_t m, std::uint32_t n, std::uint32_t k, const float*
   }
 }
 
+#if defined(FERROLIN_X86)
 __attribute__((target("avx"))) void AvxMatMulAccumulate(std::uint32_t m, std::uint32_t n,
                                                         std::uint32_t k, const float* a,
                                                         const float* b, float* c) {
@@ -54,6 +58,13 @@ __attribute__((target("avx"))) void AvxMatMulAccumulate(std::uint32_t m, std::ui
     }
   }
 }
+#else
+// Only chosen where CpuHasAvxFma answers true, which it never does here.
+void AvxMatMulAccumulate(std::uint32_t m, std::uint32_t n, std::uint32_t k, const float* a,
+                         const float* b, float* c) {
+  GemmNTPlain(m, n, k, a, b, c);
+}
+#endif
 
 void GemmNT(std::uint32_t m, std::uint32_t n, std::uint32_t k, const float* a, const float* b,
             float* c) {

@@ -118,4 +118,28 @@ void depthwise_conv2d_3x3_float_avx_reference(const float* bottom, float* top,
                                 stride_h, stride_w, rescale, offset, factor, relu);
 }
 
+#if !FERROLIN_X86
+// Without x86 vectors the kernels' names give their scalar forms, which sum
+// in the same orders; the AVX one is only chosen behind CpuHasAvxFma.
+void depthwise_conv2d_3x3_float_sse(const float* bottom, float* top, const float* weights,
+                                    const float* bias, std::int32_t out_h, std::int32_t out_w,
+                                    std::int32_t in_h, std::int32_t in_w, std::int32_t c,
+                                    std::int32_t stride_h, std::int32_t stride_w,
+                                    std::int32_t rescale, float offset, float factor,
+                                    std::int32_t relu) {
+  depthwise_conv2d_3x3_float_sse_reference(bottom, top, weights, bias, out_h, out_w, in_h, in_w,
+                                           c, stride_h, stride_w, rescale, offset, factor, relu);
+}
+
+void depthwise_conv2d_3x3_float_avx(const float* bottom, float* top, const float* weights,
+                                    const float* bias, std::int32_t out_h, std::int32_t out_w,
+                                    std::int32_t in_h, std::int32_t in_w, std::int32_t c,
+                                    std::int32_t stride_h, std::int32_t stride_w,
+                                    std::int32_t rescale, float offset, float factor,
+                                    std::int32_t relu) {
+  depthwise_conv2d_3x3_float_avx_reference(bottom, top, weights, bias, out_h, out_w, in_h, in_w,
+                                           c, stride_h, stride_w, rescale, offset, factor, relu);
+}
+#endif
+
 }  // namespace ferrolin

@@ -121,6 +121,19 @@ void indirect_gemm_6x4_float_fma(std::int64_t mr, std::int64_t nc, std::int64_t 
   IndirectTile<4>(mr, nc, kc, ks6, entries, w, out, bias, row_stride, relu, input_offset);
 }
 
+#else  // !FERROLIN_X86
+
+// Without x86 vectors both names give the scalar form; they are only chosen
+// behind CpuHasAvxFma.
+void indirect_gemm_6x8_float_avx(std::int64_t mr, std::int64_t nc, std::int64_t kc,
+                                 std::int64_t ks6, const float* const* entries, const float* w,
+                                 float* out, const float* bias, std::int64_t row_stride,
+                                 std::int64_t col_stride, std::int32_t relu,
+                                 std::int64_t input_offset) {
+  indirect_gemm_6x8_float_reference(mr, nc, kc, ks6, entries, w, out, bias, row_stride,
+                                    col_stride, relu, input_offset);
+}
+
 #endif  // FERROLIN_X86
 
 void init_indirection_buffer(const float** buffer, const float* input, const float* zero,

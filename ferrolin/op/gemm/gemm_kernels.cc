@@ -372,6 +372,60 @@ void rescale_float_sse(float* data, std::int32_t count, float scale, float offse
   }
 }
 
+#else  // !FERROLIN_X86
+
+// Without x86 vectors every name gives its scalar form, which rounds as the
+// vector kernels do; the panel kernels are only chosen behind CpuHasAvxFma.
+std::int32_t gemm_float_avx_dispatch(const float* a, float* c, const float* b, const float* bias,
+                                     std::int32_t shift, std::int32_t relu, std::int32_t m,
+                                     std::int32_t k, std::int32_t n, std::int32_t x,
+                                     std::int32_t y, std::int32_t z) {
+  return gemm_float_panels_reference(a, c, b, bias, shift, relu, m, k, n, x, y, z);
+}
+
+void gemm_float_avx_4x16_panels_outer(const float* a, float* c, const float* b, const float* bias,
+                                      std::int32_t m, std::int32_t k, std::int32_t n,
+                                      std::int32_t relu) {
+  gemm_float_panels_reference(a, c, b, bias, 0, relu, m, k, n, 0, 0, 0);
+}
+
+void gemm_float_avx_4x16_rows_outer(const float* a, float* c, const float* b, const float* bias,
+                                    std::int32_t m, std::int32_t k, std::int32_t n,
+                                    std::int32_t relu) {
+  gemm_float_panels_reference(a, c, b, bias, 0, relu, m, k, n, 0, 0, 0);
+}
+
+void gemm_float_avx_4x16_8_4(const float* a, float* c, const float* b, const float* bias,
+                             std::int32_t m, std::int32_t k, std::int32_t n, std::int32_t relu) {
+  gemm_float_panels_reference(a, c, b, bias, 0, relu, m, k, n, 0, 0, 0);
+}
+
+#define FERROLIN_ROW_KERNEL(name)                                                             \
+  std::int32_t name(const float* a, float* c, const float* b, const float* bias,              \
+                    std::int32_t shift, std::int32_t relu, std::int32_t m, std::int32_t k,    \
+                    std::int32_t n, std::int32_t x, std::int32_t y, std::int32_t z) {         \
+    return inner_product_sse_reference(a, c, b, bias, shift, relu, m, k, n, x, y, z);         \
+  }
+FERROLIN_ROW_KERNEL(inner_product_n4_sse)
+FERROLIN_ROW_KERNEL(inner_product_n3_sse)
+FERROLIN_ROW_KERNEL(inner_product_n2_sse)
+FERROLIN_ROW_KERNEL(inner_product_n1_sse)
+#undef FERROLIN_ROW_KERNEL
+
+namespace {
+void RescaleScalar(float* data, std::int32_t count, float scale, float offset) {
+  for (std::int32_t i = 0; i < count; ++i) data[i] = (data[i] + offset) * scale;
+}
+}  // namespace
+
+void rescale_float_avx(float* data, std::int32_t count, float scale, float offset) {
+  RescaleScalar(data, count, scale, offset);
+}
+
+void rescale_float_sse(float* data, std::int32_t count, float scale, float offset) {
+  RescaleScalar(data, count, scale, offset);
+}
+
 #endif  // FERROLIN_X86
 
 std::int32_t inner_product_sse_reference(const float* a, float* c, const float* b,

@@ -1,11 +1,14 @@
 #include "ferrolin/op/half.h"
 
 #include <gtest/gtest.h>
-#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace ferrolin {
 namespace {
@@ -16,11 +19,17 @@ std::uint32_t Bits(float f) {
   return b;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 bool HasF16c() { return __builtin_cpu_supports("f16c"); }
 
 __attribute__((target("f16c"))) float ProcessorHalfToFloat(std::uint16_t h) {
   return _cvtsh_ss(h);
 }
+#else
+// Elsewhere the processor's own conversion is not checked against.
+bool HasF16c() { return false; }
+float ProcessorHalfToFloat(std::uint16_t) { return 0.0f; }
+#endif
 
 TEST(HalfConversion, KnownValues) {
   EXPECT_EQ(HalfToFloat(0x3C00), 1.0f);
