@@ -15,9 +15,9 @@ COINSTALLABLE=(
   libgtest-dev libgmock-dev libcjson-dev libpugixml-dev libsoundtouch-dev
   libsamplerate0-dev libspeexdsp-dev libkissfft-dev libebur128-dev libstb-dev
   libwebrtc-audio-processing-dev libfaad-dev libsndfile1-dev libmpg123-dev
-  libvorbis-dev libaubio-dev libssl-dev zlib1g-dev
+  libvorbis-dev libaubio-dev libssl-dev zlib1g-dev libgomp1
 )
-UNPACKED=(libyaml-cpp-dev libyaml-cpp0.7)
+UNPACKED=(libyaml-cpp-dev libyaml-cpp0.7 libdnnl-dev libdnnl2)
 
 BUILD_DIR=${BUILD_DIR:-build-arm64}
 JOBS=${JOBS:-$(nproc)}
@@ -38,11 +38,12 @@ if ((${#missing[@]} > 0)); then
 fi
 
 extra="$PWD/$BUILD_DIR/arm64-extra"
-if [[ ! -f "$extra/.unpacked" ]]; then
+if [[ "$(cat "$extra/.unpacked" 2>/dev/null)" != "${UNPACKED[*]}" ]]; then
+  rm -rf "$extra"
   mkdir -p "$extra/debs"
   (cd "$extra/debs" && apt-get download "${UNPACKED[@]/%/:arm64}")
   for deb in "$extra"/debs/*.deb; do dpkg -x "$deb" "$extra/root"; done
-  touch "$extra/.unpacked"
+  echo "${UNPACKED[*]}" > "$extra/.unpacked"
 fi
 export KIVO_ARM64_EXTRA_PREFIX="$extra/root"
 
