@@ -82,6 +82,13 @@ TEST(ActivationLayers, FloatResultsAgreeWithOneDnn) {
   const std::vector<float> ramp = dnnl.Eltwise(
       x, {{algorithm::eltwise_linear, 0.125f, 0.5f}, {algorithm::eltwise_clip, 0.0f, 1.0f}});
   const std::vector<float> ramp_times_x = dnnl.Binary(algorithm::binary_mul, x, ramp);
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr double kSigmoidUlps = 4.0;
+#else
+  // oneDNN's arm64 logistic parts from ours by up to 10 ulp in the negative
+  // tail (x near -10), where ours still meets the maths library.
+  constexpr double kSigmoidUlps = 12.0;
+#endif
   const struct {
     const char* line;
     std::vector<float> want;
@@ -92,7 +99,7 @@ TEST(ActivationLayers, FloatResultsAgreeWithOneDnn) {
   } cases[] = {
       {"Relu a x y 0 0", dnnl.Eltwise(x, {{algorithm::eltwise_relu}}), 0.0f},
       {"Relu a x y 6 0", dnnl.Eltwise(x, {{algorithm::eltwise_clip, 0.0f, 6.0f}}), 0.0f},
-      {"Sigmoid a x y", dnnl.Eltwise(x, {{algorithm::eltwise_logistic}}), 0.0f, 4.0},
+      {"Sigmoid a x y", dnnl.Eltwise(x, {{algorithm::eltwise_logistic}}), 0.0f, kSigmoidUlps},
       {"Tanh a x y", dnnl.Eltwise(x, {{algorithm::eltwise_tanh}}), 1.0f},
       {"HardSwish a x y 4 0", dnnl.Eltwise(x, {{algorithm::eltwise_hardswish}}), 0.0f},
       {"HardSigmoid a x y 4 0",

@@ -672,7 +672,12 @@ TEST(Conv2DDepthwise, PathTable) {
       ASSERT_EQ(f.load, kOk) << c.what;
       ASSERT_EQ(f.layer.Mode(), 6);
       const auto* op = static_cast<const Conv2DDepthwiseFloatModeX86*>(f.layer.Op());
+#if defined(__x86_64__) || defined(__i386__)
       EXPECT_EQ(op->ChoosePath(), CpuHasAvxFma() ? c.avx : c.plain) << c.what;
+#else
+      // Without x86 vectors every shape takes the general loop.
+      EXPECT_EQ(op->ChoosePath(), Path::kGeneral) << c.what;
+#endif
     }
   }
 }

@@ -400,16 +400,18 @@ void gemm_float_avx_4x16_8_4(const float* a, float* c, const float* b, const flo
   gemm_float_panels_reference(a, c, b, bias, 0, relu, m, k, n, 0, 0, 0);
 }
 
-#define FERROLIN_ROW_KERNEL(name)                                                             \
+// Each row kernel refuses the widths its vector form refuses.
+#define FERROLIN_ROW_KERNEL(name, fits)                                                       \
   std::int32_t name(const float* a, float* c, const float* b, const float* bias,              \
                     std::int32_t shift, std::int32_t relu, std::int32_t m, std::int32_t k,    \
                     std::int32_t n, std::int32_t x, std::int32_t y, std::int32_t z) {         \
+    if (!(fits)) return 0;                                                                    \
     return inner_product_sse_reference(a, c, b, bias, shift, relu, m, k, n, x, y, z);         \
   }
-FERROLIN_ROW_KERNEL(inner_product_n4_sse)
-FERROLIN_ROW_KERNEL(inner_product_n3_sse)
-FERROLIN_ROW_KERNEL(inner_product_n2_sse)
-FERROLIN_ROW_KERNEL(inner_product_n1_sse)
+FERROLIN_ROW_KERNEL(inner_product_n4_sse, n % 4 == 0)
+FERROLIN_ROW_KERNEL(inner_product_n3_sse, n == 3)
+FERROLIN_ROW_KERNEL(inner_product_n2_sse, n == 2)
+FERROLIN_ROW_KERNEL(inner_product_n1_sse, n == 1)
 #undef FERROLIN_ROW_KERNEL
 
 namespace {

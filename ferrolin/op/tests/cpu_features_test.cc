@@ -11,7 +11,7 @@
 namespace ferrolin {
 namespace {
 
-bool CpuinfoHasFlag(const std::string& flag) {
+[[maybe_unused]] bool CpuinfoHasFlag(const std::string& flag) {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
   while (std::getline(in, line)) {
@@ -26,13 +26,23 @@ bool CpuinfoHasFlag(const std::string& flag) {
   return false;
 }
 
+// What the probe should find: the AVX and FMA flags on x86; elsewhere never
+// (under emulation /proc/cpuinfo may describe the x86 host).
+bool ExpectAvxFma() {
+#if defined(__x86_64__) || defined(__i386__)
+  return CpuinfoHasFlag("avx") && CpuinfoHasFlag("fma");
+#else
+  return false;
+#endif
+}
+
 TEST(CpuFeatures, AgreesWithCpuinfoOrTheOverride) {
-  EXPECT_EQ(CpuHasAvxFma(), CpuinfoHasFlag("avx") && CpuinfoHasFlag("fma"));
+  EXPECT_EQ(CpuHasAvxFma(), ExpectAvxFma());
   EXPECT_EQ(CpuHasAvxFma(), CpuHasAvxFma());
   SetAvxFmaDisabledForTesting(true);
   EXPECT_FALSE(CpuHasAvxFma());
   SetAvxFmaDisabledForTesting(false);
-  EXPECT_EQ(CpuHasAvxFma(), CpuinfoHasFlag("avx") && CpuinfoHasFlag("fma"));
+  EXPECT_EQ(CpuHasAvxFma(), ExpectAvxFma());
 }
 
 }  // namespace
