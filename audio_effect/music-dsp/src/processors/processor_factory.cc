@@ -13,6 +13,7 @@
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/compressor_processor.h"
+#include "music_dsp/processors/ddsp_effect_processor.h"
 #include "music_dsp/processors/distortion_processor.h"
 #include "music_dsp/processors/echo_processor.h"
 #include "music_dsp/processors/gain_and_pan_processor.h"
@@ -44,6 +45,7 @@ struct Registration {
 const Registration kRegistry[] = {
     {"Chorus", [](const Loader&) { return std::make_shared<ChorusProcessor>(); }},
     {"Compressor", [](const Loader&) { return std::make_shared<CompressorProcessor>(); }},
+    {"DDSPEffect", [](const Loader& l) { return std::make_shared<DDSPEffectProcessor>(l); }},
     {"Distortion", [](const Loader&) { return std::make_shared<DistortionProcessor>(); }},
     {"Echo", [](const Loader&) { return std::make_shared<EchoProcessor>(true); }},
     {"Filter", [](const Loader&) { return std::make_shared<StateVariableFilterProcessor>(); }},
@@ -134,6 +136,22 @@ std::shared_ptr<IProcessor> buildMixer(const std::string& settings) {
   return std::make_shared<MixerProcessor>(inputs, outputs);
 }
 
+// The text must be JSON (no settings reader here: "" is a parse error); an
+// absent, null or empty "ddsp_effect_settings" gives the null effect.
+std::shared_ptr<IProcessor> buildDDSPEffect(const std::string& settings, const Loader& loader) {
+  const nlohmann::json json = parseJsonText(settings);
+  std::shared_ptr<IProcessor> processor;
+  try {
+    processor = std::make_shared<DDSPEffectProcessor>(
+        DDSPEffectProcessorUtilities::buildEffect(json, loader), loader);
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(std::string("DDSPEffect processor build settings is invalid. Error: ") +
+                                e.what());
+  }
+  applyParameters(*processor, json);
+  return processor;
+}
+
 // Read for their errors only: these processors are not part of this build
 // and yield an empty pointer.
 std::shared_ptr<IProcessor> buildNothing(const std::string& settings) {
@@ -149,6 +167,7 @@ struct SettingsRegistration {
 };
 
 const SettingsRegistration kSettingsSteps[] = {
+    {"DDSPEffect", [](const std::string& s, const Loader& l) { return buildDDSPEffect(s, l); }},
     {"Mixer", [](const std::string& s, const Loader&) { return buildMixer(s); }},
     {"RecordingTap", [](const std::string& s, const Loader&) { return buildNothing(s); }},
     {"Tap", [](const std::string& s, const Loader&) { return buildNothing(s); }},
