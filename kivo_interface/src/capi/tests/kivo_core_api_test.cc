@@ -73,24 +73,28 @@ TEST(KIVOCoreCrashTest, AfterLogConfigACrashDeliversOneErrorLineAndAborts) {
                                  "signal\n    Invalid access to memory\n"));
 }
 
+// The library installs its handlers once per process, at the first
+// KIVOCoreLogConfig, and an earlier test of this program may have made that
+// call: the check runs in a freshly started copy of the program, which
+// writes its one delivered line to standard error.
 TEST(KIVOCoreCrashTest, WithoutLogConfigTheHostKeepsItsHandlers) {
-  const kivo_test::ForkedChild child = kivo_test::RunInForkedChild(&g_pipe, [] {
-    signal(SIGFPE, SIG_IGN);
-    refusedCreation(303);
-    KIVOCoreDestroyHandle(nullptr);
-    struct sigaction now {};
-    sigaction(SIGFPE, nullptr, &now);
-    if (now.sa_handler != SIG_IGN) _exit(2);
-    KIVOCoreLogConfig(nullptr);  // installs the handlers, delivers nothing
-    KIVOCoreLogConfig(pipeCallback);
-    sigaction(SIGFPE, nullptr, &now);
-    if (now.sa_handler == SIG_IGN) _exit(3);
-    raise(SIGFPE);
-  });
-  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT)
-      << "exit " << WEXITSTATUS(child.status);
-  ASSERT_EQ(child.records.size(), 1u);
-  EXPECT_THAT(child.records[0], testing::HasSubstr("[SIGFPE] signal"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        g_pipe = STDERR_FILENO;
+        signal(SIGFPE, SIG_IGN);
+        refusedCreation(303);
+        KIVOCoreDestroyHandle(nullptr);
+        struct sigaction now {};
+        sigaction(SIGFPE, nullptr, &now);
+        if (now.sa_handler != SIG_IGN) _exit(2);
+        KIVOCoreLogConfig(nullptr);  // installs the handlers, delivers nothing
+        KIVOCoreLogConfig(pipeCallback);
+        sigaction(SIGFPE, nullptr, &now);
+        if (now.sa_handler == SIG_IGN) _exit(3);
+        raise(SIGFPE);
+      },
+      testing::KilledBySignal(SIGABRT), "^[0-9]+\\|[^\x1e]*\\[SIGFPE\\] signal[^\x1e]*\x1e$");
 }
 
 }  // namespace
