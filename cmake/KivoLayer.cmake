@@ -62,7 +62,10 @@ function(kivo_add_layer name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${L_TEST_DEPS}
                             GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
-        KIVO_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/test_data")
+        KIVO_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/test_data"
+        # Committed fixtures are found from the source root: __FILE__ can be
+        # relative to the compiler's folder (ccache's base_dir).
+        KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/test_data")
       gtest_discover_tests(${name}_tests
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

@@ -24,8 +24,8 @@ inline double tone(uint32_t channel, uint64_t n, double rate = kFixtureRate) {
 }
 
 inline std::string fixturePath(const std::string& name) {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/data/" + name;
+  return std::string(KIVO_SOURCE_DIR) + "/audio_effect/music-dsp/lib/ostrel_audio_io/decoder/tests/data/" +
+         name;
 }
 
 inline std::vector<uint8_t> readFileBytes(const std::string& path) {

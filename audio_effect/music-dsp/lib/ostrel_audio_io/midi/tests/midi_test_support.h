@@ -149,7 +149,7 @@ inline void WriteFile(const std::string& path, const Bytes& bytes) {
 
 // A fixture written by another tool, kept beside the tests.
 inline std::string FixturePath(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
+  return std::string(KIVO_SOURCE_DIR) + "/audio_effect/music-dsp/lib/ostrel_audio_io/midi/tests/data/" + name;
 }
 
 }  // namespace midi_test

@@ -27,7 +27,7 @@ using wav_test::Bytes;
 std::string ScratchPath(const std::string& name) { return kivo_test::ScratchFile(name); }
 
 std::string FixturePath(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
+  return std::string(KIVO_SOURCE_DIR) + "/audio_effect/music-dsp/lib/ostrel_audio_io/wav/tests/data/" + name;
 }
 
 bool HaveCommand(const char* name) {
