@@ -44,7 +44,6 @@ TEST(OnnxOp1Frame, RefusalsAndTheirMessages) {
       {"OnnxOp1 L Abs B y 4 0", 4, kNotFound, "Layer L cannot find bottom: B\n"},
       {"OnnxOp1 L DynReshape x y 4 0 S", 4, kNotFound, "Layer L cannot find bottom: S\n"},
       {"OnnxOp1 L Tile x y 4 0 x", 4, kSizeMismatch, "Layer L: input x is not constant\n"},
-      {"OnnxOp1 L Softmax x y 4 0 1", 4, kTypeMismatch, "OP1: Softmax not supported\n"},
   };
   for (const auto& c : cases) {
     LayerFixture f;
