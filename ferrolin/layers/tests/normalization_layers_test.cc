@@ -21,13 +21,8 @@ namespace {
 
 using ferrolin_test::DiagCapture;
 using ferrolin_test::LayerFixture;
+using ferrolin_test::FloatBytes;
 using ferrolin_test::Shape;
-
-std::vector<std::uint8_t> Floats(const std::vector<float>& v) {
-  std::vector<std::uint8_t> bytes(v.size() * 4);
-  if (!v.empty()) std::memcpy(bytes.data(), v.data(), bytes.size());
-  return bytes;
-}
 
 void ExpectNear(const std::vector<float>& got, const std::vector<float>& want, float tol) {
   ASSERT_EQ(got.size(), want.size());
@@ -116,7 +111,7 @@ TEST(BNLayer, FoldsTheStatisticsAtLoad) {
   // Mean 1, variance 3, epsilon 1: multiplier 0.5, offset -0.5.
   LayerFixture f;
   f.AddBottom("x", {1, 1, 2, 1}, 4, 0, {3, -1});
-  ASSERT_EQ(f.Build(BnLine("0 0 0"), Floats({1, 3})), kOk);
+  ASSERT_EQ(f.Build(BnLine("0 0 0"), FloatBytes({1, 3})), kOk);
   EXPECT_EQ(f.consumed, 8);
   EXPECT_EQ(f.As<BNLayer>().Multiplier()->DataAs<float>()[0], 0.5f);
   EXPECT_EQ(f.As<BNLayer>().Offset()->DataAs<float>()[0], -0.5f);
@@ -126,7 +121,7 @@ TEST(BNLayer, FoldsTheStatisticsAtLoad) {
   // With scale and ReLU: gamma (1, 2), beta (-5, 0), mean 0, variance 0.
   LayerFixture r;
   r.AddBottom("x", {1, 1, 2, 2}, 4, 0, {3, 1, 10, -1});
-  ASSERT_EQ(r.Build(BnLine("0 1 1"), Floats({1, 2, -5, 0, 0, 0, 0, 0})), kOk);
+  ASSERT_EQ(r.Build(BnLine("0 1 1"), FloatBytes({1, 2, -5, 0, 0, 0, 0, 0})), kOk);
   EXPECT_EQ(r.consumed, 32);
   ASSERT_EQ(r.layer->Forward(), kOk);
   EXPECT_EQ(r.TopValues(), (std::vector<float>{0, 2, 5, 0}));
@@ -134,7 +129,7 @@ TEST(BNLayer, FoldsTheStatisticsAtLoad) {
   // A constant bottom folds the layer: the top is computed in Setup.
   LayerFixture c;
   c.AddBottom("x", {1, 1, 1, 1}, 4, 0, {3}, true);
-  ASSERT_EQ(c.Build(BnLine("0 0 0"), Floats({1, 3})), kOk);
+  ASSERT_EQ(c.Build(BnLine("0 0 0"), FloatBytes({1, 3})), kOk);
   EXPECT_TRUE(c.layer->IsConstant());
   EXPECT_EQ(c.TopValues()[0], 1.0f);
 }
@@ -155,7 +150,7 @@ TEST(BNLayer, RefusesWhatItsKernelCannotRun) {
     LayerFixture f;
     f.AddBottom("x", {1, 1, 1, 1}, c.bottom_type, 0, {3});
     DiagCapture capture;
-    ASSERT_EQ(f.Build(c.line, Floats(std::vector<float>(c.floats, 1.0f))), c.build) << c.line;
+    ASSERT_EQ(f.Build(c.line, FloatBytes(std::vector<float>(c.floats, 1.0f))), c.build) << c.line;
     if (c.build == kOk) {
       EXPECT_EQ(f.layer->Forward(), c.forward) << c.line;
     } else {
@@ -191,7 +186,7 @@ TEST(InstanceNormLayer, ScaleRecordsAndSaturatedFixedPoint) {
   // use_scale reads 2 x Num x C floats: gamma 2, beta 1 on the first item.
   LayerFixture s;
   s.AddBottom("x", {2, 1, 2, 1}, 4, 0, {1, 3, 0, 0});
-  ASSERT_EQ(s.Build("InstanceNorm L 0 1 0 4 0 4 0 4 0 x y 0", Floats({2, 0, 1, 0})), kOk);
+  ASSERT_EQ(s.Build("InstanceNorm L 0 1 0 4 0 4 0 4 0 x y 0", FloatBytes({2, 0, 1, 0})), kOk);
   EXPECT_EQ(s.consumed, 16);
   EXPECT_GT(s.layer->OutputBytes(), 0);
   ASSERT_EQ(s.layer->Forward(), kOk);
@@ -223,7 +218,7 @@ TEST(InstanceNormLayer, ScaleRecordsAndSaturatedFixedPoint) {
     LayerFixture f;
     f.AddBottom("x", {1, 1, 2, 1}, c.bottom_type, 0, {1, 3});
     DiagCapture capture;
-    EXPECT_EQ(f.Build(c.line, Floats({1, 1, 1, 1})), kTypeMismatch) << c.line;
+    EXPECT_EQ(f.Build(c.line, FloatBytes({1, 1, 1, 1})), kTypeMismatch) << c.line;
   }
 }
 
@@ -237,7 +232,7 @@ std::vector<float> RunLayerNorm(Shape s, const std::vector<float>& x, std::int32
   LayerFixture f;
   f.AddBottom("x", s, 4, 0, x);
   const bool scale = record.size() > 2;
-  EXPECT_EQ(f.Build(LnLine(code, scale ? 1 : 0), Floats(record)), kOk);
+  EXPECT_EQ(f.Build(LnLine(code, scale ? 1 : 0), FloatBytes(record)), kOk);
   EXPECT_EQ(f.consumed, static_cast<std::int64_t>(record.size() * 4));
   EXPECT_EQ(f.layer->Forward(), kOk);
   return f.TopValues();
@@ -278,12 +273,12 @@ TEST(LayerNormLayer, Refusals) {
     LayerFixture f;
     f.AddBottom("x", {1, 1, 1, 4}, 4, 0, {1, 2, 3, 4});
     DiagCapture capture;
-    EXPECT_EQ(f.Build(c.line, Floats({0, 0})), c.want) << c.line;
+    EXPECT_EQ(f.Build(c.line, FloatBytes({0, 0})), c.want) << c.line;
     EXPECT_FALSE(capture.text().empty());
   }
   LayerFixture m;
   DiagCapture capture;
-  EXPECT_EQ(m.Build("LayerNorm L 1 0 0 4 0 4 0 4 0 B y", Floats({0, 0})), kNotFound);
+  EXPECT_EQ(m.Build("LayerNorm L 1 0 0 4 0 4 0 4 0 B y", FloatBytes({0, 0})), kNotFound);
   EXPECT_EQ(capture.text(), "LayerNorm layer \"L\" can not find bottom layer with name \"B\"\n");
 }
 
