@@ -18,7 +18,7 @@ namespace ferrolin {
 class LayerNorm : public Layer {
  public:
   // Line: LayerNorm name [norm_axes 2] [unused 0] [use_scale 1]
-  // [gamma_type 4] [gamma_fl 0] [beta_type 4] [beta_fl 0] [top_type 4]
+  // [gamma_type 4] [gamma_fl 0] [beta_type 4] [beta_fl 0] [top_type 0]
   // [top_fl 0] bottom top.
   LayerNorm();
   ~LayerNorm() override;
@@ -50,7 +50,7 @@ class LayerNorm : public Layer {
   Blob* top_blob_;
   std::unique_ptr<Blob> gamma_blob_, beta_blob_;
   float epsilon_ = 0.0f;
-  std::int32_t top_type_ = 4, top_fl_ = 0;
+  std::int32_t top_type_ = 0, top_fl_ = 0;
   std::int32_t unused_ = 0;
   bool use_scale_ = true;
   std::int32_t gamma_type_ = 4, gamma_fl_ = 0, beta_type_ = 4, beta_fl_ = 0;

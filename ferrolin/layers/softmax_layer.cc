@@ -127,30 +127,23 @@ Status SoftmaxLayer::Forward() {
 
 void SoftmaxLayer::ScalarSoftmax(const float* x, float* top, std::int32_t positions,
                                  std::int32_t channels) {
+  // Position by position while its values are in cache; every value goes
+  // through the same operations in the same order as five whole passes.
   float* norm = norm_blob_->DataAs<float>();
-  const std::int64_t total = std::int64_t{positions} * channels;
   for (std::int32_t p = 0; p < positions; ++p) {
-    const float* row = x + std::int64_t{p} * channels;
+    const std::int64_t at = std::int64_t{p} * channels;
+    const float* row = x + at;
+    float* out = top + at;
     float m = row[0];
     for (std::int32_t k = 1; k < channels; ++k) {
       if (m < row[k]) m = row[k];
     }
     norm[p] = m;
-  }
-  for (std::int32_t p = 0; p < positions; ++p) {
-    const std::int64_t at = std::int64_t{p} * channels;
-    for (std::int32_t k = 0; k < channels; ++k) top[at + k] = x[at + k] - norm[p];
-  }
-  for (std::int64_t i = 0; i < total; ++i) top[i] = std::exp(top[i]);
-  for (std::int32_t p = 0; p < positions; ++p) {
-    const std::int64_t at = std::int64_t{p} * channels;
+    for (std::int32_t k = 0; k < channels; ++k) out[k] = std::exp(row[k] - m);
     float s = 0.0f;
-    for (std::int32_t k = 0; k < channels; ++k) s += top[at + k];
+    for (std::int32_t k = 0; k < channels; ++k) s += out[k];
     norm[p] = s;
-  }
-  for (std::int32_t p = 0; p < positions; ++p) {
-    const std::int64_t at = std::int64_t{p} * channels;
-    for (std::int32_t k = 0; k < channels; ++k) top[at + k] = top[at + k] / norm[p];
+    for (std::int32_t k = 0; k < channels; ++k) out[k] = out[k] / s;
   }
 }
 
