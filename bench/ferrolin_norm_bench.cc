@@ -20,6 +20,24 @@ namespace {
 using kivo_bench::BuiltLayer;
 using ferrolin_test::DnnlReference;
 
+// Our layer's Forward against one oneDNN primitive writing y.
+void TimeAgainstPrimitive(benchmark::State& state, BuiltLayer& built, DnnlReference& dnnl,
+                          const dnnl::primitive& peer,
+                          const std::unordered_map<int, dnnl::memory>& args,
+                          std::vector<float>& y) {
+  kivo_bench::TimeAgainstPeer(
+      state,
+      [&] {
+        built.layer->Forward();
+        benchmark::DoNotOptimize(built.Output());
+      },
+      [&] {
+        peer.execute(dnnl.stream(), args);
+        dnnl.stream().wait();
+        benchmark::DoNotOptimize(y.data());
+      });
+}
+
 // 1,000 positions of 1,000 channels.
 void BM_Softmax(benchmark::State& state) {
   constexpr int kPositions = 1000, kChannels = 1000;
@@ -36,17 +54,8 @@ void BM_Softmax(benchmark::State& state) {
   dnnl::memory src(md, dnnl.engine(), x.data()), dst(md, dnnl.engine(), y.data());
   const dnnl::softmax_forward::desc d(dnnl::prop_kind::forward_inference, md, 1);
   dnnl::softmax_forward softmax(dnnl::softmax_forward::primitive_desc(d, dnnl.engine()));
-  kivo_bench::TimeAgainstPeer(
-      state,
-      [&] {
-        built.layer->Forward();
-        benchmark::DoNotOptimize(built.Output());
-      },
-      [&] {
-        softmax.execute(dnnl.stream(), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}});
-        dnnl.stream().wait();
-        benchmark::DoNotOptimize(y.data());
-      });
+  TimeAgainstPrimitive(state, built, dnnl, softmax, {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}},
+                       y);
 }
 BENCHMARK(BM_Softmax)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -83,17 +92,7 @@ void BM_LayerNorm(benchmark::State& state) {
       dnnl::layer_normalization_forward::primitive_desc(d, dnnl.engine()));
   const std::unordered_map<int, dnnl::memory> args{
       {DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}, {DNNL_ARG_SCALE, scale}, {DNNL_ARG_SHIFT, shift}};
-  kivo_bench::TimeAgainstPeer(
-      state,
-      [&] {
-        built.layer->Forward();
-        benchmark::DoNotOptimize(built.Output());
-      },
-      [&] {
-        norm.execute(dnnl.stream(), args);
-        dnnl.stream().wait();
-        benchmark::DoNotOptimize(y.data());
-      });
+  TimeAgainstPrimitive(state, built, dnnl, norm, args, y);
 }
 BENCHMARK(BM_LayerNorm)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -134,17 +133,7 @@ void BM_BatchNormalization(benchmark::State& state) {
   const std::unordered_map<int, dnnl::memory> args{
       {DNNL_ARG_SRC, src},   {DNNL_ARG_DST, dst},      {DNNL_ARG_SCALE, scale},
       {DNNL_ARG_SHIFT, shift}, {DNNL_ARG_MEAN, mm}, {DNNL_ARG_VARIANCE, vm}};
-  kivo_bench::TimeAgainstPeer(
-      state,
-      [&] {
-        built.layer->Forward();
-        benchmark::DoNotOptimize(built.Output());
-      },
-      [&] {
-        norm.execute(dnnl.stream(), args);
-        dnnl.stream().wait();
-        benchmark::DoNotOptimize(y.data());
-      });
+  TimeAgainstPrimitive(state, built, dnnl, norm, args, y);
 }
 BENCHMARK(BM_BatchNormalization)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
