@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +17,13 @@
 namespace kivo_bench {
 
 using ferrolin::Blob;
+
+// Floats as the raw little-endian bytes of a weight buffer.
+inline std::vector<std::uint8_t> FloatBytes(const std::vector<float>& v) {
+  std::vector<std::uint8_t> bytes(v.size() * 4);
+  if (!v.empty()) std::memcpy(bytes.data(), v.data(), bytes.size());
+  return bytes;
+}
 
 // Bottoms of n x h x w x channels[i] floats.
 struct BuiltLayer {

@@ -31,12 +31,6 @@ std::vector<float> Random(size_t n, std::uint32_t seed) {
   return v;
 }
 
-std::vector<std::uint8_t> Bytes(const std::vector<float>& v) {
-  std::vector<std::uint8_t> b(v.size() * 4);
-  std::memcpy(b.data(), v.data(), b.size());
-  return b;
-}
-
 // args: 0 GRU / 1 LSTM, H, T.
 void BM_RecurrentLayer(benchmark::State& state) {
   omp_set_num_threads(1);
@@ -48,7 +42,7 @@ void BM_RecurrentLayer(benchmark::State& state) {
   const std::string line = lstm ? "LSTM l " + std::to_string(h) + " 1 tanh sigmoid 0 0 0 4 0 0 0 0 0 x l"
                                 : "GRU g " + std::to_string(h) + " 0 1 tanh sigmoid 0 0 4 0 0 0 0 0 x g";
   const size_t count = static_cast<size_t>(lstm ? 4 * h * (i + h + 1) : 3 * h * (i + h) + 3 * h);
-  BuiltLayer built(line, {"x"}, n, t, 1, {i}, Bytes(Random(count, 3)));
+  BuiltLayer built(line, {"x"}, n, t, 1, {i}, kivo_bench::FloatBytes(Random(count, 3)));
   if (!built.ok) {
     state.SkipWithError("layer did not build");
     return;

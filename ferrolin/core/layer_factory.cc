@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ferrolin/layers/bn_layer.h"
+#include "ferrolin/layers/cast_layer.h"
 #include "ferrolin/layers/concat2_layer.h"
 #include "ferrolin/layers/concat_layer.h"
 #include "ferrolin/layers/const_layer.h"
@@ -19,8 +21,11 @@
 #include "ferrolin/layers/hard_sigmoid_layer.h"
 #include "ferrolin/layers/hard_swish_layer.h"
 #include "ferrolin/layers/inner_product_layer.h"
+#include "ferrolin/layers/instance_norm_layer.h"
+#include "ferrolin/layers/layer_norm_layer.h"
 #include "ferrolin/layers/lstm_layer.h"
 #include "ferrolin/layers/matrix_mul_layer.h"
+#include "ferrolin/layers/normalization_layer.h"
 #include "ferrolin/layers/one_hot_layer.h"
 #include "ferrolin/layers/onnx_matmul_layer.h"
 #include "ferrolin/layers/onnx_op1_layer.h"
@@ -35,8 +40,10 @@
 #include "ferrolin/layers/shuffle_net_layer.h"
 #include "ferrolin/layers/sigmoid_layer.h"
 #include "ferrolin/layers/slice_layer.h"
+#include "ferrolin/layers/softmax_layer.h"
 #include "ferrolin/layers/space2depth_layer.h"
 #include "ferrolin/layers/sru_layer.h"
+#include "ferrolin/layers/sym_mean_layer.h"
 #include "ferrolin/layers/tanh_layer.h"
 #include "ferrolin/layers/transpose_layer.h"
 #include "ferrolin/layers/upsample2_layer.h"
@@ -100,7 +107,7 @@ const LayerEntry kLayerTable[] = {
     PendingLayerEntry("PoolingStreaming", kBind, RecordKind::kOneBottomOneTop),
     Replaced(MakeLayerEntry<InnerProductLayer, kLoad, RecordKind::kOneBottomOneTop>("InnerProduct"),
              &InnerProductAsConvolution),
-    PendingLayerEntry("Softmax", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<SoftmaxLayer, kBind, RecordKind::kOneBottomOneTop>("Softmax"),
     MakeLayerEntry<ConcatLayer, kBind, RecordKind::kBottomListOneTop>("Concat"),
     MakeLayerEntry<Concat2Layer, kBind, RecordKind::kBottomListOneTop>("Concat2"),
     MakeLayerEntry<SliceLayer, kBind, RecordKind::kOneBottomTopList>("Slice"),
@@ -108,8 +115,8 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<ShuffleNetLayer, kBind, RecordKind::kBottomListTopList>("ShuffleNet"),
     MakeLayerEntry<OnnxMatmulLayer, kBind, RecordKind::kBottomListOneTop>("OnnxMatmul"),
     MakeLayerEntry<MatrixMulLayer, kBind, RecordKind::kBottomListOneTop>("MatrixMul"),
-    PendingLayerEntry("Normalization", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("SymMean", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<NormalizationLayer, kBind, RecordKind::kOneBottomOneTop>("Normalization"),
+    MakeLayerEntry<SymMeanLayer, kBind, RecordKind::kOneBottomOneTop>("SymMean"),
     MakeLayerEntry<SigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("Sigmoid"),
     MakeLayerEntry<TanhLayer, kBind, RecordKind::kOneBottomOneTop>("Tanh"),
     MakeLayerEntry<FusionLayer, kBind, RecordKind::kBottomListOneTop>("Fusion"),
@@ -122,22 +129,22 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<Depth2SpaceLayer, kBind, RecordKind::kOneBottomOneTop>("Depth2Space"),
     MakeLayerEntry<Space2DepthLayer, kBind, RecordKind::kOneBottomOneTop>("Space2Depth"),
     MakeLayerEntry<ReluLayer, kBind, RecordKind::kOneBottomOneTop>("Relu"),
-    PendingLayerEntry("InstanceNorm", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<InstanceNormLayer, kLoad, RecordKind::kOneBottomOneTop>("InstanceNorm"),
     MakeLayerEntry<EltwiseProdLayer, kBind, RecordKind::kBottomListOneTop>("EltwiseProd"),
-    PendingLayerEntry("BatchNormalization", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<BNLayer, kLoad, RecordKind::kOneBottomOneTop>("BatchNormalization"),
     MakeLayerEntry<Pad2dLayer, kBind, RecordKind::kOneBottomOneTop>("Pad2d"),
     MakeLayerEntry<ConvTranspose2dLayer, kLoad, RecordKind::kOneBottomOneTop>("ConvTranspose2d"),
     MakeLayerEntry<OnnxOp1, kLoad, RecordKind::kOneBottomOneTop>("OnnxOp1"),
     PendingLayerEntry("OnnxOp2", kLoad, RecordKind::kBottomListOneTop),
     MakeLayerEntry<ConstLayer, kLoad, RecordKind::kNoBottomOneTop>("Constant"),
     MakeLayerEntry<GatherLayer, kLoad, RecordKind::kBottomListOneTop>("Gather"),
-    PendingLayerEntry("Cast", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<CastLayer, kBind, RecordKind::kOneBottomOneTop>("Cast"),
     MakeLayerEntry<SruLayer, kLoad, RecordKind::kOneBottomOneTop>("SRU"),
     MakeLayerEntry<GruLayer, kLoad, RecordKind::kOneBottomOneTop>("GRU"),
     MakeLayerEntry<LstmLayer, kLoad, RecordKind::kOneBottomOneTop>("LSTM"),
     MakeLayerEntry<Conv2DLayer, kLoad, RecordKind::kOneBottomOneTop>("Conv2D"),
     MakeLayerEntry<OneHotLayer, kBind, RecordKind::kOneBottomOneTop>("OneHot"),
-    PendingLayerEntry("LayerNorm", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<LayerNorm, kLoad, RecordKind::kOneBottomOneTop>("LayerNorm"),
     MakeLayerEntry<GrdiSampleLayer, kBind, RecordKind::kBottomListOneTop>("GridSample"),
     PendingLayerEntry("Conv2DStreaming", kLoad, RecordKind::kOneBottomOneTop),
     MakeLayerEntry<HardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("HardSigmoid"),

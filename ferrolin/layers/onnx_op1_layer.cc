@@ -6,6 +6,7 @@
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/text_cursor.h"
 #include "ferrolin/layers/layer_protocol.h"
+#include "ferrolin/layers/onnx_op1_axis_kernels.h"
 
 namespace ferrolin {
 
@@ -268,13 +269,43 @@ Status OnnxOp1::ChooseKernel() {
         forward_fn_ = [this] { return MulAddForward<T>(); };
         return kOk;
       case Kind::kReshape:
-        forward_fn_ = [this] { return ReshapeForward<T>(); };
+        forward_fn_ = [this] { return op1::ReshapeKernel<T>(*bottom_blob_, top_blob_); };
         return kOk;
       case Kind::kShape:
         forward_fn_ = [this] { return ShapeForward<T>(); };
         return kOk;
+      case Kind::kCrop:
+        forward_fn_ = [this] { return op1::CropKernel<T>(*bottom_blob_, crop_ranges_, top_blob_); };
+        return kOk;
+      case Kind::kTile:
+        forward_fn_ = [this] { return op1::TileKernel<T>(*bottom_blob_, top_blob_); };
+        return kOk;
+      case Kind::kArg:
+      case Kind::kAxis: {
+        const op1::AxisOp op = op_name_ == "ArgMax"    ? op1::AxisOp::kArgMax
+                               : op_name_ == "ArgMin"  ? op1::AxisOp::kArgMin
+                               : op_name_ == "Hardmax" ? op1::AxisOp::kHardmax
+                               : op_name_ == "Softmax" ? op1::AxisOp::kSoftmax
+                                                       : op1::AxisOp::kLogSoftmax;
+        forward_fn_ = [this, op] { return op1::AxisKernel<T>(op, *bottom_blob_, axis_, top_blob_); };
+        return kOk;
+      }
+      case Kind::kReduce: {
+        const bool mean = op_name_ == "ReduceMean";
+        forward_fn_ = [this, mean] {
+          return op1::ReduceKernel<T>(mean, *bottom_blob_, axes_, keep_dims_, mul_blob_.get(),
+                                      top_blob_);
+        };
+        if (!mean) {
+          backward_fn_ = [this](const std::vector<Blob*>& g, Status* s) {
+            *s = op1::ReduceSumBackward<T>(*g[0], axes_, *bottom_blob_, bottom_diff_blob_);
+            if (*s != kOk) return std::vector<Edge>{};
+            return std::vector<Edge>{Edge(bottom_blob_, bottom_diff_blob_)};
+          };
+        }
+        return kOk;
+      }
       default:
-        // Tile, crops, arg, softmax and reduce kernels have not landed.
         return none;
     }
   });
@@ -448,37 +479,6 @@ Status OnnxOp1::MulAddForward() {
           } else {
             y[i] = op1::Store<T>(r);
           }
-        }
-      }
-    }
-  }
-  return kOk;
-}
-
-template <typename T>
-Status OnnxOp1::ReshapeForward() {
-  const op1::Extents src = op1::ExtentsOf(*bottom_blob_);
-  const op1::Extents dst = op1::ExtentsOf(*top_blob_);
-  if (dst.Count() != src.Count() || !HasData(*bottom_blob_) || !HasData(*top_blob_)) {
-    return kSizeMismatch;
-  }
-  if (dst.Count() == 0) return kOk;
-  const T* x = bottom_blob_->DataAs<T>();
-  T* y = top_blob_->DataAs<T>();
-  std::int64_t out = 0;
-  // Each top element takes the bottom element of the same n, c, h, w order.
-  for (std::int64_t n = 0; n < dst.n; ++n) {
-    for (std::int64_t h = 0; h < dst.h; ++h) {
-      for (std::int64_t w = 0; w < dst.w; ++w) {
-        for (std::int64_t c = 0; c < dst.c; ++c) {
-          std::int64_t flat = ((n * dst.c + c) * dst.h + h) * dst.w + w;
-          const std::int64_t sw = flat % src.w;
-          flat /= src.w;
-          const std::int64_t sh = flat % src.h;
-          flat /= src.h;
-          const std::int64_t sc = flat % src.c;
-          const std::int64_t sn = flat / src.c;
-          y[out++] = x[((sn * src.h + sh) * src.w + sw) * src.c + sc];
         }
       }
     }

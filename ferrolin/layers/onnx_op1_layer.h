@@ -66,8 +66,6 @@ class OnnxOp1 : public Layer {
   template <typename T>
   Status MulAddForward();
   template <typename T>
-  Status ReshapeForward();
-  template <typename T>
   Status ShapeForward();
   template <typename T>
   std::vector<Edge> UnaryBackward(const std::vector<Blob*>& grads, Status* status);

@@ -85,8 +85,8 @@ TEST(NetBuilderDescription, UnknownWordsAndMissingLines) {
   {
     // A word of the format whose class has not landed.
     DiagCapture capture;
-    EXPECT_FALSE(Build("1 1 0\ndata 1 1 1 4 4 0\nSoftmax s data s\n").ok);
-    EXPECT_NE(capture.text().find("Layer not implemented Softmax"), std::string::npos);
+    EXPECT_FALSE(Build("1 1 0\ndata 1 1 1 4 4 0\nTestPending s data s\n").ok);
+    EXPECT_NE(capture.text().find("Layer not implemented TestPending"), std::string::npos);
   }
   {
     DiagCapture capture;

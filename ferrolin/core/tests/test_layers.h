@@ -113,6 +113,7 @@ inline void AddTestLayers() {
     AddLayerEntryForTesting(MakeLayerEntry<TestLayer, B::kLoadWeights, R::kNoBottomOneTop>("TestSource"));
     AddLayerEntryForTesting(MakeLayerEntry<TestLayer, B::kLoadWeights, R::kOneBottomOneTop>("TestLoad"));
     AddLayerEntryForTesting(MakeLayerEntry<TestStopLayer, B::kBindBottom, R::kOneBottomOneTop>("TestStop"));
+    AddLayerEntryForTesting(PendingLayerEntry("TestPending", B::kBindBottom, R::kOneBottomOneTop));
     return true;
   }();
   (void)added;

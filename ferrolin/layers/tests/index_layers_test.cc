@@ -154,12 +154,6 @@ TEST(IndexLayers, GridSampleInterpolatesAndPads) {
   EXPECT_EQ(capture.text(), "gs grid error name = nope\n");
 }
 
-std::vector<std::uint8_t> Bytes(const std::vector<float>& v) {
-  std::vector<std::uint8_t> b(v.size() * 4);
-  std::memcpy(b.data(), v.data(), b.size());
-  return b;
-}
-
 TEST(IndexLayers, GatherCopiesClampedRows) {
   const std::vector<float> data = {0, 1, 10, 11, 20, 21, 30, 31, 40, 41};
   const std::vector<float> want = {0, 1, 0, 1, 40, 41};
@@ -176,7 +170,7 @@ TEST(IndexLayers, GatherCopiesClampedRows) {
     EXPECT_EQ(f.TopValues(), want);
   }
   LayerFixture f;
-  f.weights = Bytes(data);
+  f.weights = ferrolin_test::FloatBytes(data);
   const std::int32_t rows[] = {-3, 0, 7};
   f.weights.insert(f.weights.end(), reinterpret_cast<const std::uint8_t*>(rows),
                    reinterpret_cast<const std::uint8_t*>(rows) + sizeof(rows));

@@ -1,4 +1,4 @@
-// After the first pass, the Forward of the shape and recurrent layers
+// After the first pass, the Forward of the shape, recurrent and normalisation layers
 // allocates nothing: every table, work buffer and state is made at set-up.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,18 @@ TEST(LayerAllocations, ForwardAllocatesNothingAfterTheFirstPass) {
       {"GRU g 3 1 1 tanh sigmoid 0 0 4 0 0 0 0 0 x g 1", 4, 2 * (9 * 7 + 12)},
       {"LSTM l 3 1 tanh sigmoid 1 0 0 4 0 0 0 0 0 x l", 4, 2 * 12 * 8},
       {"SRU s 3 1 1 tanh sigmoid 4 0 4 0 x s", 4, 12 * 5},
+      {"Softmax s x s", 2, 0},
+      {"Softmax s x s", 3, 0},
+      {"Softmax s x s", 4, 0},
+      {"Normalization n x n 4 0", 4, 0},
+      {"SymMean s x s 4 0", 4, 0},
+      {"BatchNormalization b 0 0 0 4 0 4 0 4 0 4 0 4 0 x b", 4, 2 * 4},
+      {"InstanceNorm i 0 0 0 4 0 4 0 4 0 x i", 4, 0},
+      {"LayerNorm l 1 0 0 4 0 4 0 4 0 x l", 4, 2},
+      {"Cast c int32 x c", 4, 0},
+      {"OnnxOp1 o LogSoftmax x o 4 0 1", 4, 0},
+      {"OnnxOp1 o ArgMax x o 4 0 2 1 0", 4, 0},
+      {"OnnxOp1 o ReduceMean x o 4 0 1 1 0", 4, 0},
   };
   for (const auto& c : cases) {
     LayerFixture f;

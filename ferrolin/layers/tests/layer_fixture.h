@@ -23,6 +23,13 @@ struct Shape {
   std::int32_t n = 1, h = 1, w = 1, c = 1;
 };
 
+// Floats as the raw little-endian bytes of a weight buffer.
+inline std::vector<std::uint8_t> FloatBytes(const std::vector<float>& v) {
+  std::vector<std::uint8_t> bytes(v.size() * 4);
+  if (!v.empty()) std::memcpy(bytes.data(), v.data(), bytes.size());
+  return bytes;
+}
+
 class LayerFixture {
  public:
   // A bottom published as name + "_output" holding `values` converted to the

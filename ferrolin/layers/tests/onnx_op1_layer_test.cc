@@ -20,13 +20,8 @@ namespace {
 
 using ferrolin_test::DiagCapture;
 using ferrolin_test::LayerFixture;
+using ferrolin_test::FloatBytes;
 using ferrolin_test::Shape;
-
-std::vector<std::uint8_t> Floats(const std::vector<float>& v) {
-  std::vector<std::uint8_t> bytes(v.size() * 4);
-  if (!v.empty()) std::memcpy(bytes.data(), v.data(), bytes.size());
-  return bytes;
-}
 
 Shape Row(size_t n) { return Shape{1, 1, 1, static_cast<std::int32_t>(n)}; }
 
@@ -44,7 +39,6 @@ TEST(OnnxOp1Frame, RefusalsAndTheirMessages) {
       {"OnnxOp1 L Abs B y 4 0", 4, kNotFound, "Layer L cannot find bottom: B\n"},
       {"OnnxOp1 L DynReshape x y 4 0 S", 4, kNotFound, "Layer L cannot find bottom: S\n"},
       {"OnnxOp1 L Tile x y 4 0 x", 4, kSizeMismatch, "Layer L: input x is not constant\n"},
-      {"OnnxOp1 L Softmax x y 4 0 1", 4, kTypeMismatch, "OP1: Softmax not supported\n"},
   };
   for (const auto& c : cases) {
     LayerFixture f;
@@ -92,12 +86,12 @@ TEST(OnnxOp1Frame, LineAttributesAndWeightRecords) {
   for (const auto& c : cases) {
     LayerFixture g;
     g.AddBottom("x", {1, 4, 1, 2}, 4, 0, {});
-    ASSERT_EQ(g.Build(c.line, Floats(c.weights)), kOk) << c.line;
+    ASSERT_EQ(g.Build(c.line, FloatBytes(c.weights)), kOk) << c.line;
     EXPECT_EQ(g.consumed, c.consumed) << c.line;
     // A record cut short is refused.
     LayerFixture h;
     h.AddBottom("x", {1, 4, 1, 2}, 4, 0, {});
-    std::vector<std::uint8_t> cut = Floats(c.weights);
+    std::vector<std::uint8_t> cut = FloatBytes(c.weights);
     cut.pop_back();
     DiagCapture capture;
     EXPECT_EQ(h.Build(c.line, cut), kSizeMismatch) << c.line;
@@ -140,7 +134,7 @@ TEST(OnnxOp1Frame, ShapeIsConstantAndFeedsAFoldedReshape) {
       "OnnxOp1 s Shape data s 4 0\n"
       "OnnxOp1 k DynReshape s k 4 0 t\n"
       "OnnxOp1 r Relu data r 4 0\n",
-      Floats({2, 2}));
+      FloatBytes({2, 2}));
   ASSERT_EQ(net.init, 0);
   const BlobView k = net.facade.GetOutput("k");
   EXPECT_EQ(k.n, 2);
@@ -182,7 +176,7 @@ TEST(OnnxOp1Frame, BackwardUsesTheStoredDerivative) {
   // int8 LeakyRelu 0.1: the derivative truncates alpha to 0 at or below 0.
   LayerFixture k;
   k.AddBottom("x", Row(3), 1, 0, {-25, 0, 7});
-  ASSERT_EQ(k.Build("OnnxOp1 L LeakyRelu x y 1 0", Floats({0.1f})), kOk);
+  ASSERT_EQ(k.Build("OnnxOp1 L LeakyRelu x y 1 0", FloatBytes({0.1f})), kOk);
   k.layer->SetRequiresGrad(true);
   ASSERT_EQ(k.layer->Forward(), kOk);
   EXPECT_EQ(k.TopValues<std::int8_t>(), (std::vector<std::int8_t>{-2, 0, 7}));
@@ -224,7 +218,7 @@ TEST(OnnxOp1Kernels, ElementWiseTable) {
     LayerFixture f;
     f.AddBottom("x", Row(c.x.size()), c.type, 0, c.x);
     const std::string line = std::string("OnnxOp1 L ") + c.op + " x y " + std::to_string(c.type) + " 0";
-    ASSERT_EQ(f.Build(line, Floats(c.weights)), kOk) << line;
+    ASSERT_EQ(f.Build(line, FloatBytes(c.weights)), kOk) << line;
     ASSERT_EQ(f.layer->Forward(), kOk);
     std::vector<float> got;
     switch (c.type) {
@@ -243,7 +237,7 @@ TEST(OnnxOp1Kernels, ElementWiseTable) {
     LayerFixture g;
     g.AddBottom("x", Row(x.size() + 1), 4, 0, x);
     g.bottoms[0]->DataAs<float>()[x.size()] = nan;
-    ASSERT_EQ(g.Build(std::string("OnnxOp1 L ") + op + " x y 4 0", Floats({0.2f, 0.5f})), kOk);
+    ASSERT_EQ(g.Build(std::string("OnnxOp1 L ") + op + " x y 4 0", FloatBytes({0.2f, 0.5f})), kOk);
     ASSERT_EQ(g.layer->Forward(), kOk);
     const std::vector<float> y = g.TopValues();
     for (size_t i = 0; i < x.size(); ++i) {
@@ -269,7 +263,7 @@ TEST(OnnxOp1Kernels, ElementWiseTable) {
 TEST(OnnxOp1Kernels, MulAddConstPerChannel) {
   LayerFixture f;
   f.AddBottom("x", {2, 1, 2, 3}, 4, 0, std::vector<float>(12, 2.0f));
-  ASSERT_EQ(f.Build("OnnxOp1 L MulAddConst x y 4 0 1 1 1 3 1 1", Floats({1, 2, 3, 10, 20, 30})),
+  ASSERT_EQ(f.Build("OnnxOp1 L MulAddConst x y 4 0 1 1 1 3 1 1", FloatBytes({1, 2, 3, 10, 20, 30})),
             kOk);
   ASSERT_EQ(f.layer->Forward(), kOk);
   const std::vector<float> y = f.TopValues();
