@@ -1,5 +1,6 @@
 #include "ferrolin/layers/instance_norm_layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -82,8 +83,9 @@ Status InstanceNormLayer::Forward() {
   const Blob& b = *bottom_blob_;
   const std::int64_t item = std::int64_t{b.Height()} * b.Width() * b.Channel();
   if (item == 0) return kOk;
+  const std::int64_t items = std::max<std::int32_t>(b.Num(), 1);
   if (static_cast<std::int32_t>(mean_.size()) != b.Channel() || b.Data() == nullptr ||
-      top_blob_->Data() == nullptr || top_blob_->Count() < item ||
+      top_blob_->Data() == nullptr || top_blob_->Count() < item * items ||
       top_blob_->DataType() != b.DataType()) {
     return kMemoryMissing;
   }
@@ -91,20 +93,21 @@ Status InstanceNormLayer::Forward() {
     return kMemoryMissing;
   }
   return DispatchType(b.DataType(), kOk, [&](auto tag) {
-    Normalize<decltype(tag)>();
+    // Every batch item has its own statistics.
+    for (std::int64_t i = 0; i < items; ++i) Normalize<decltype(tag)>(i * item);
     return kOk;
   });
 }
 
 template <typename T>
-void InstanceNormLayer::Normalize() {
+void InstanceNormLayer::Normalize(std::int64_t offset) {
   const Blob& b = *bottom_blob_;
   const std::int32_t c = b.Channel();
   const std::int64_t positions = std::int64_t{b.Height()} * b.Width();
   const float in_scale = std::is_same_v<T, float> ? 1.0f : std::pow(2.0f, static_cast<float>(-b.Fl()));
   const float out_scale = std::pow(2.0f, static_cast<float>(top_fl_));
-  const T* x = b.DataAs<T>();
-  T* y = top_blob_->DataAs<T>();
+  const T* x = b.DataAs<T>() + offset;
+  T* y = top_blob_->DataAs<T>() + offset;
   std::vector<float>& mean = mean_;
   std::vector<float>& sq = inv_;
   for (std::int32_t k = 0; k < c; ++k) mean[k] = sq[k] = 0.0f;

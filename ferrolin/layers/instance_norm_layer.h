@@ -40,7 +40,7 @@ class InstanceNormLayer : public SingleInputLayer {
 
  private:
   template <typename T>
-  void Normalize();
+  void Normalize(std::int64_t offset);  // one batch item, starting at offset
 
   std::unique_ptr<Blob> gamma_blob_, beta_blob_;
   float epsilon_ = 1.0f;

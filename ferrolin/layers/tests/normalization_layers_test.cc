@@ -182,6 +182,20 @@ TEST(InstanceNormLayer, NormalisesEachChannelInPlace) {
   EXPECT_EQ(e.Values(e.Top()), (std::vector<float>{0, 0, 0, 0}));
 }
 
+TEST(InstanceNormLayer, EachBatchItemHasItsOwnStatistics) {
+  // Item 1 is item 0 scaled by 10 (channel 0) or constant (channel 1): both
+  // normalise to the same values.
+  LayerFixture f;
+  Blob* x = f.AddBottom("x", {2, 2, 2, 2}, 4, 0,
+                        {1, 2, 2, 2, 3, 2, 4, 2, 10, 5, 20, 5, 30, 5, 40, 5});
+  ASSERT_EQ(f.Build("InstanceNorm L -5 0 0 4 0 4 0 4 0 x y"), kOk);
+  ASSERT_EQ(f.layer->Forward(), kOk);
+  const std::vector<float> y = f.Values(x);
+  const float d = 1.5f / std::sqrt(1.25f);
+  ExpectNear({y.begin(), y.begin() + 8}, {-d, 0, -d / 3, 0, d / 3, 0, d, 0}, 1e-4f);
+  ExpectNear({y.begin() + 8, y.end()}, {-d, 0, -d / 3, 0, d / 3, 0, d, 0}, 1e-4f);
+}
+
 TEST(InstanceNormLayer, ScaleRecordsAndSaturatedFixedPoint) {
   // use_scale reads 2 x Num x C floats: gamma 2, beta 1 on the first item.
   LayerFixture s;
