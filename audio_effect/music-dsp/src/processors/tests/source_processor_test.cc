@@ -64,7 +64,7 @@ class WatchedClip : public SequencedClip {
 };
 
 // `channels` channels of a constant level, `beats` beats long at 120 BPM.
-Core::Clip constantClip(int channels, float level, double beats = 64.0) {
+Core::Clip constantClip(int channels, float level, double beats = 8.0) {
   const int n = static_cast<int>(beatsToSamples(beats, kTempo, kRate));
   Core::Block block(channels, n);
   for (int c = 0; c < channels; ++c) {
@@ -207,7 +207,7 @@ TEST(SourceProcessorThreads, ReplacedRendererIsDestroyedOnTheTimerThread) {
   transport.render(source);
   auto watch = std::make_shared<Destruction>();
   // The watched clip becomes current, then fades out when replaced.
-  source.setSourceClip(std::make_unique<WatchedClip>(constantClip(2, 0.5f), 0.0, 64.0, watch));
+  source.setSourceClip(std::make_unique<WatchedClip>(constantClip(2, 0.5f), 0.0, 8.0, watch));
   transport.render(source);
   source.setSourceClip(sequenced(constantClip(2, 0.25f)));
   // Blocks 0-4 hold the 2205 fade samples; the fade ends in block 4.
