@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "music_dsp/core/clip_serialisation.h"
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/processors/chorus_processor.h"
@@ -19,9 +20,12 @@
 #include "music_dsp/processors/gain_and_pan_processor.h"
 #include "music_dsp/processors/gain_processor.h"
 #include "music_dsp/processors/limiter_processor.h"
+#include "music_dsp/processors/midi_channel_filter_processor.h"
 #include "music_dsp/processors/midi_sequencer_processor.h"
 #include "music_dsp/processors/mixer_processor.h"
+#include "music_dsp/processors/parameter_change_transform_processor.h"
 #include "music_dsp/processors/parameters.h"
+#include "music_dsp/processors/source_processor.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
 #include "music_dsp/processors/through_processor.h"
 #include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
@@ -52,8 +56,12 @@ const Registration kRegistry[] = {
     {"Gain", [](const Loader&) { return std::make_shared<GainProcessor>(); }},
     {"GainAndPan", [](const Loader&) { return std::make_shared<GainAndPanProcessor>(); }},
     {"Limiter", [](const Loader&) { return std::make_shared<LimiterProcessor>(); }},
+    {"MidiChannelFilter", [](const Loader&) { return std::make_shared<MidiChannelFilterProcessor>(); }},
     {"MidiSequencer", [](const Loader&) { return std::make_shared<MidiSequencerProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
+    {"ParameterChangeTransform",
+     [](const Loader&) { return std::make_shared<ParameterChangeTransformProcessor>(); }},
+    {"Source", [](const Loader& loader) { return std::make_shared<SourceProcessor>(loader); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
     {"TimeDomainPitchShifter",
      [](const Loader&) {
@@ -152,6 +160,43 @@ std::shared_ptr<IProcessor> buildDDSPEffect(const std::string& settings, const L
   return processor;
 }
 
+// The JSON text of a settings value: "{}" for null and empty values.
+std::string settingsValueText(const nlohmann::json& value) {
+  if (value.is_null() || ((value.is_object() || value.is_array()) && value.empty())) return "{}";
+  return dumpJson(value);
+}
+
+[[noreturn]] void throwMissingKey(const std::string& processorName, const std::string& key,
+                                  const nlohmann::json& settings) {
+  throw std::invalid_argument("ProcessorFactory::build for " + processorName +
+                              " processor: required key `" + key + "` not found in " +
+                              settingsValueText(settings));
+}
+
+std::shared_ptr<IProcessor> buildSource(const std::string& settings, const Loader& loader) {
+  const auto json = readSettings(settings);
+  if (!json.is_object() || !json.contains("sequenced_clip")) {
+    throwMissingKey("Source", "sequenced_clip", json);
+  }
+  auto clip = sequencedClipFromJson(settingsValueText(json.at("sequenced_clip")), loader.get());
+  return std::make_shared<SourceProcessor>(std::move(clip), loader);
+}
+
+// The transforms go in through the processor's own state reader; a list it
+// cannot read leaves it without transforms.
+std::shared_ptr<IProcessor> buildParameterChangeTransform(const std::string& settings) {
+  const auto json = readSettings(settings);
+  if (!json.is_object() || !json.contains("transforms")) {
+    throwMissingKey("ParameterChangeTransform", "transforms", json);
+  }
+  auto processor = std::make_shared<ParameterChangeTransformProcessor>();
+  nlohmann::json state = parseJson(processor->getState());
+  state["transforms"] = json.at("transforms");
+  const std::string text = dumpJson(state);
+  processor->setState({text.begin(), text.end()});
+  return processor;
+}
+
 // Read for their errors only: these processors are not part of this build
 // and yield an empty pointer.
 std::shared_ptr<IProcessor> buildNothing(const std::string& settings) {
@@ -169,6 +214,9 @@ struct SettingsRegistration {
 const SettingsRegistration kSettingsSteps[] = {
     {"DDSPEffect", [](const std::string& s, const Loader& l) { return buildDDSPEffect(s, l); }},
     {"Mixer", [](const std::string& s, const Loader&) { return buildMixer(s); }},
+    {"ParameterChangeTransform",
+     [](const std::string& s, const Loader&) { return buildParameterChangeTransform(s); }},
+    {"Source", [](const std::string& s, const Loader& loader) { return buildSource(s, loader); }},
     {"RecordingTap", [](const std::string& s, const Loader&) { return buildNothing(s); }},
     {"Tap", [](const std::string& s, const Loader&) { return buildNothing(s); }},
     {"TimeStretchingAudioPlayer", [](const std::string& s, const Loader&) { return buildNothing(s); }},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../graph/tests/graph_test_utilities.h"
@@ -25,7 +26,8 @@ const char* const kEmptyPointerNames[] = {"RecordingTap", "Tap", "TimeStretching
 TEST(ProcessorFactory, BuildsRegisteredNamesExactly) {
   for (const char* name : {"Through", "Gain", "GainAndPan", "Mixer", "Filter", "Compressor",
                            "Limiter", "Distortion", "Echo", "Chorus", "Vibrato",
-                           "TimeDomainPitchShifter", "MidiSequencer"}) {
+                           "TimeDomainPitchShifter", "MidiSequencer", "MidiChannelFilter",
+                           "ParameterChangeTransform", "Source"}) {
     const auto processor = ProcessorFactory::build(name, loader());
     ASSERT_NE(processor, nullptr);
     EXPECT_EQ(processor->getName(), name);
@@ -118,9 +120,22 @@ TEST(ProcessorFactory, NamesThatYieldAnEmptyPointer) {
               unregistered);
   }
   EXPECT_FALSE(processorNeedsBuildSettings("Gain"));
-  // A build-settings name whose processor is not in this build.
-  EXPECT_EQ(messageOf([&] { ProcessorFactory::build("Source", std::string("{}"), loader()); }),
-            "ProcessorFactory::build: no processor exists with name `Source`");
+}
+
+TEST(ProcessorFactory, RequiredBuildSettingsKeys) {
+  for (const auto& [settings, shown] : {std::pair<std::string, std::string>{"", "{}"},
+                                        {"{}", "{}"},
+                                        {R"({"clip" : {"x":1}})", R"({"clip":{"x":1}})"}}) {
+    EXPECT_EQ(messageOf([&] { ProcessorFactory::build("Source", settings, loader()); }),
+              "ProcessorFactory::build for Source processor: required key `sequenced_clip` not "
+              "found in " + shown);
+  }
+  EXPECT_EQ(messageOf([&] {
+              ProcessorFactory::build("ParameterChangeTransform", std::string(R"({"parameters":{}})"),
+                                      loader());
+            }),
+            "ProcessorFactory::build for ParameterChangeTransform processor: required key "
+            "`transforms` not found in {\"parameters\":{}}");
 }
 
 }  // namespace
