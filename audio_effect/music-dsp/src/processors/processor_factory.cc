@@ -15,6 +15,7 @@
 #include "music_dsp/processors/compressor_processor.h"
 #include "music_dsp/processors/distortion_processor.h"
 #include "music_dsp/processors/echo_processor.h"
+#include "music_dsp/processors/filterbank_vocoder_processor.h"
 #include "music_dsp/processors/gain_and_pan_processor.h"
 #include "music_dsp/processors/gain_processor.h"
 #include "music_dsp/processors/limiter_processor.h"
@@ -53,6 +54,8 @@ const Registration kRegistry[] = {
     {"Limiter", [](const Loader&) { return std::make_shared<LimiterProcessor>(); }},
     {"MidiSequencer", [](const Loader&) { return std::make_shared<MidiSequencerProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
+    {"NonInteractive::FilterbankVocoder",
+     [](const Loader&) { return std::make_shared<NonInteractive::FilterbankVocoderProcessor>(); }},
     {"Reverb", [](const Loader&) { return std::make_shared<ReverbProcessor>(); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
     {"TimeDomainPitchShifter",
