@@ -29,6 +29,11 @@ Reverb::Reverb()
       lastOutputs(kLines, 0.0f),
       newOutputs(kLines, 0.0f),
       modulatedLines(kLines, ModulatedDelayLine(1024)) {
+  for (std::size_t i = 0; i < kLines; ++i) {
+    for (std::size_t j = 0; j < kLines; ++j) {
+      feedbackColumns[j * kLines + i] = settings.feedbackMatrix[i][j];
+    }
+  }
   delayLines.reserve(kLines);
   for (std::size_t i = 0; i < kLines; ++i) delayLines.emplace_back(settings.delayLengths[i] - 1);
   for (auto& line : modulatedLines) {
@@ -151,11 +156,14 @@ void Reverb::reset() {
 std::pair<float, float> Reverb::process(float left, float right) {
   float outL = 0.0f;
   float outR = 0.0f;
-  const float* last = lastOutputs.data();
+  std::array<float, kLines> sums{};
+  for (std::size_t j = 0; j < kLines; ++j) {
+    const float output = lastOutputs[j];
+    const float* column = &feedbackColumns[j * kLines];
+    for (std::size_t i = 0; i < kLines; ++i) sums[i] += column[i] * output;
+  }
   for (std::size_t i = 0; i < kLines; ++i) {
-    const float* row = settings.feedbackMatrix[i].data();
-    float v = 0.0f;
-    for (std::size_t j = 0; j < kLines; ++j) v += row[j] * last[j];
+    float v = sums[i];
     // The wet taps come before the input joins the loop.
     outL += settings.outputGainsLeft[i] * v;
     outR += settings.outputGainsRight[i] * v;

@@ -5,6 +5,7 @@
 // filters, stereo width, wet gain and dry/wet mix.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -84,6 +85,10 @@ class Reverb {
   void applyWetCutoffs();
 
   ReverbNetworkSettings settings;
+  // The matrix by columns: column j holds the weights of line j's output in
+  // every line, so one pass over the outputs fills all twelve sums at once,
+  // each still summed in the order of j.
+  std::array<float, kReverbLines * kReverbLines> feedbackColumns{};
   double sampleRate = 1.0;
   std::vector<FeedbackFilter> feedbackFilters;
   float decayTime = 3.0f;
