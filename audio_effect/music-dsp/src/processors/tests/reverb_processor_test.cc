@@ -129,6 +129,8 @@ TEST(ReverbProcessor, ModRateJumpsWhileDecayTimeGlides) {
   auto out = block(2, 2400, 0, false);
   reverb.process(in, out);
   EXPECT_FLOAT_EQ(reverb.getReverb().getDecayTime(), 3.0f);
+  // The default "Mod Rate" lies at or below 0.01 Hz, which leaves the lines still.
+  EXPECT_EQ(reverb.getReverb().getModulatedLine(0).getRateHz(), 0.0f);
 
   setPlain(reverb, ReverbProcessor::kModRate, 5.0f);
   setPlain(reverb, ReverbProcessor::kDecayTime, 10.0f);
