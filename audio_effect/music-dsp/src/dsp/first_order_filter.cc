@@ -1,6 +1,7 @@
 #include "music_dsp/dsp/first_order_filter.h"
 
 #include <cmath>
+#include <limits>
 
 #include "music_dsp/dsp/frequency_warping.h"
 
@@ -58,7 +59,10 @@ float FirstOrderFilter::processSample(float x) {
   const float hp = x - lp;
   const float y = g * hp + s;
   s = y + g * hp;
-  if (!std::isfinite(s)) s = 0.0f;
+  // A non-finite state is cleared; so is a denormal one, which a decaying
+  // input would otherwise leave circling at the smallest magnitudes, each
+  // sample of silence then running on the processor's slow path.
+  if (!(std::fabs(s) >= std::numeric_limits<float>::min()) || !std::isfinite(s)) s = 0.0f;
   switch (type) {
     case FilterType::LowPass: return lp;
     case FilterType::HighPass: return hp;

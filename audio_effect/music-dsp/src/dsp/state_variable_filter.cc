@@ -1,6 +1,7 @@
 #include "music_dsp/dsp/state_variable_filter.h"
 
 #include <cmath>
+#include <limits>
 
 #include "music_dsp/dsp/frequency_warping.h"
 
@@ -65,6 +66,11 @@ float StateVariableFilter::processSample(float x) {
   const float lp = integrator2.step(bp);
   const float bpn = 2.0f * r * bp;
   if (!std::isfinite(integrator1.state) || !std::isfinite(integrator2.state)) reset();
+  // A decaying input would otherwise leave the states circling among the
+  // denormals, every later sample of silence on the processor's slow path.
+  for (auto* integrator : {&integrator1, &integrator2}) {
+    if (std::fabs(integrator->state) < std::numeric_limits<float>::min()) integrator->state = 0.0f;
+  }
   switch (type) {
     case FilterType::LowPass: return lp;
     case FilterType::HighPass: return hp;

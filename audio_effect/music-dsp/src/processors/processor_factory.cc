@@ -17,6 +17,7 @@
 #include "music_dsp/processors/ddsp_effect_processor.h"
 #include "music_dsp/processors/distortion_processor.h"
 #include "music_dsp/processors/echo_processor.h"
+#include "music_dsp/processors/filterbank_vocoder_processor.h"
 #include "music_dsp/processors/gain_and_pan_processor.h"
 #include "music_dsp/processors/gain_processor.h"
 #include "music_dsp/processors/limiter_processor.h"
@@ -25,6 +26,7 @@
 #include "music_dsp/processors/mixer_processor.h"
 #include "music_dsp/processors/parameter_change_transform_processor.h"
 #include "music_dsp/processors/parameters.h"
+#include "music_dsp/processors/reverb_processor.h"
 #include "music_dsp/processors/source_processor.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
 #include "music_dsp/processors/through_processor.h"
@@ -59,8 +61,11 @@ const Registration kRegistry[] = {
     {"MidiChannelFilter", [](const Loader&) { return std::make_shared<MidiChannelFilterProcessor>(); }},
     {"MidiSequencer", [](const Loader&) { return std::make_shared<MidiSequencerProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
+    {"NonInteractive::FilterbankVocoder",
+     [](const Loader&) { return std::make_shared<NonInteractive::FilterbankVocoderProcessor>(); }},
     {"ParameterChangeTransform",
      [](const Loader&) { return std::make_shared<ParameterChangeTransformProcessor>(); }},
+    {"Reverb", [](const Loader&) { return std::make_shared<ReverbProcessor>(); }},
     {"Source", [](const Loader& loader) { return std::make_shared<SourceProcessor>(loader); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
     {"TimeDomainPitchShifter",

@@ -85,6 +85,21 @@ TEST(FirstOrderFilter, HighShelfOfGainFour) {
   EXPECT_NEAR(std::fabs(nyquist), 4.0f, 0.01f);
 }
 
+// A decaying tail ends in exact zeros instead of circling among the
+// denormals, where every sample of silence would take the slow path.
+TEST(FirstOrderFilter, DecayingTailEndsInExactZeros) {
+  for (FilterType type : {FilterType::LowPass, FilterType::HighShelf, FilterType::AllPass}) {
+    FirstOrderFilter filter(type);
+    filter.setSampleRate(48000.0);
+    filter.setCutoff(50.0f);
+    filter.setGain(0.3f);
+    filter.processSample(1.0f);
+    float y = 1.0f;
+    for (int i = 0; i < 200000; ++i) y = filter.processSample(0.0f);
+    EXPECT_EQ(y, 0.0f) << static_cast<int>(type);
+  }
+}
+
 TEST(FrequencyWarping, FastTangentAndArctangent) {
   struct Case {
     float x;

@@ -137,6 +137,21 @@ double responseDb(const std::vector<float>& impulse, double f, double rate) {
   return 20.0 * std::log10(std::max(std::abs(sum), 1e-12));
 }
 
+// A decaying tail ends in exact zeros instead of circling among the
+// denormals, where every sample of silence would take the slow path.
+TEST(StateVariableFilter, DecayingTailEndsInExactZeros) {
+  for (FilterType type : {FilterType::LowPass, FilterType::HighPass, FilterType::BandPass}) {
+    StateVariableFilter filter(type, false);
+    filter.setSampleRate(48000.0);
+    filter.setCutoffFrequency(60.0f);
+    filter.setResonance(0.2f);
+    filter.processSample(1.0f);
+    float y = 1.0f;
+    for (int i = 0; i < 200000; ++i) y = filter.processSample(0.0f);
+    EXPECT_EQ(y, 0.0f) << static_cast<int>(type);
+  }
+}
+
 TEST(StateVariableFilter, MagnitudeResponsesMatchFfmpegBiquads) {
   if (!Testing::toolAvailable("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
   struct Case {

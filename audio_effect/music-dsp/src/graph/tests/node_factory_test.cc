@@ -151,8 +151,8 @@ TEST(NodeFactory, RefusesMalformedDescriptions) {
        "ProcessorFactory::build: Invalid state argument detected for processor: \"Mixer\""},
       {"huge exposed index", [](json& d) { d["ports"][1]["port_index"] = 2000000000; },
        "NodeFactory::build: port_index 2000000000 is above 1023"},
-      {"unregistered processor", [](json& d) { d["nodes"][0]["processor_name"] = "Reverb"; },
-       "ProcessorFactory::build: no processor exists with name `Reverb`"},
+      {"unregistered processor", [](json& d) { d["nodes"][0]["processor_name"] = "Reverberator"; },
+       "ProcessorFactory::build: no processor exists with name `Reverberator`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
