@@ -33,9 +33,10 @@ Status Conv2dStreamingLayer::ParseParam(const std::string& line) {
   layer_name_ = reader.NextWord();
   std::int32_t bias = 0, relu = 0;
   for (std::int32_t* v :
-       {&group_, &channel_in_, &channel_out_, &kernel_h_, &kernel_w_, &stride_h_, &stride_w_,
-        &dilation_h_, &dilation_w_, &ph_begin_, &ph_end_, &pw_begin_, &pw_end_, &bias, &relu,
-        &weight_type_, &weight_fl_, &bias_type_, &bias_fl_, &top_type_, &top_fl_}) {
+       {&group_,    &channel_in_, &channel_out_, &kernel_h_,    &kernel_w_,  &stride_h_,
+        &stride_w_, &dilation_h_, &dilation_w_,  &ph_begin_,    &ph_end_,    &pw_begin_,
+        &pw_end_,   &bias,        &relu,         &weight_type_, &weight_fl_, &bias_type_,
+        &bias_fl_,  &top_type_,   &top_fl_}) {
     *v = reader.NextInt();
   }
   has_bias_ = bias != 0 ? 1 : 0;
@@ -44,8 +45,8 @@ Status Conv2dStreamingLayer::ParseParam(const std::string& line) {
   top_blob_name_ = reader.NextWord();
   SetNeedMoreInput(false);
   const std::int64_t r = static_cast<std::int64_t>(kernel_h_) * kernel_w_ * channel_in_;
-  row_length_ = group_ == 1 && r > 0 && r < INT32_MAX - 3 ? static_cast<std::int32_t>((r + 3) / 4 * 4)
-                                                          : -1;
+  row_length_ =
+      group_ == 1 && r > 0 && r < INT32_MAX - 3 ? static_cast<std::int32_t>((r + 3) / 4 * 4) : -1;
   return kOk;
 }
 
@@ -135,8 +136,8 @@ Status Conv2dStreamingLayer::LoadWeights(WeightView weights, std::int64_t* consu
     }
     kernel_ = AsGemmKernel(fn);
   } else {
-    status = weight_blob_->AllocateZero(channel_out_, kernel_h_, kernel_w_, channel_in_ / group_,
-                                        4, weight_fl_, 4, 0);
+    status = weight_blob_->AllocateZero(channel_out_, kernel_h_, kernel_w_, channel_in_ / group_, 4,
+                                        weight_fl_, 4, 0);
     if (status != kOk) return status;
     std::memcpy(weight_blob_->Data(), w, static_cast<size_t>(count) * 4);
   }
@@ -242,7 +243,9 @@ void Conv2dStreamingLayer::GroupedConvolution(const float* rows, std::int32_t he
                 const float v = rows[(r * w + c) * channel_in_ + g * m + i];
                 const std::int64_t wi =
                     ((static_cast<std::int64_t>(oc) * kernel_h_ + dy / dilation_h_) * kernel_w_ +
-                     dx / dilation_w_) * m + i;
+                     dx / dilation_w_) *
+                        m +
+                    i;
                 acc += v * weights[wi];
               }
             }

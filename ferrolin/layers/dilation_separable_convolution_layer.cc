@@ -54,10 +54,10 @@ Status DilationSeparableConvolutionLayer::ParseParam(const std::string& line) {
   reader.Word(&type);
   reader.Word(&layer_name_);
   std::int32_t bias = 0, relu = 0;
-  for (std::int32_t* v : {&num_kernel_, &kernel_h_, &kernel_w_, &dilation_h_, &dilation_w_,
-                          &stride_h_, &stride_w_, &pad_h_, &pad_w_, &bias, &relu,
-                          &stored_weight_type_, &weight_fl_, &stored_bias_type_, &bias_fl_,
-                          &declared_top_type_, &top_fl_}) {
+  for (std::int32_t* v :
+       {&num_kernel_, &kernel_h_, &kernel_w_, &dilation_h_, &dilation_w_, &stride_h_, &stride_w_,
+        &pad_h_, &pad_w_, &bias, &relu, &stored_weight_type_, &weight_fl_, &stored_bias_type_,
+        &bias_fl_, &declared_top_type_, &top_fl_}) {
     reader.Int(v);
   }
   bias_term_ = bias != 0 ? 1 : 0;
@@ -98,8 +98,8 @@ Status DilationSeparableConvolutionLayer::LoadWeights(WeightView weights, std::i
   if (count > INT32_MAX / 4) return kSizeMismatch;
   weight_blob_ = new Blob();
   weight_blob_->SetName(layer_name_ + "_weight_blob");
-  Status status = weight_blob_->AllocateZero(num_kernel_, kernel_h_, kernel_w_, 1, 4, weight_fl_,
-                                             4, 0);
+  Status status =
+      weight_blob_->AllocateZero(num_kernel_, kernel_h_, kernel_w_, 1, 4, weight_fl_, 4, 0);
   if (status != kOk) return status;
   Blob decoded;
   const void* values = store->LoadWeightBlob(&decoded, weights, static_cast<std::int32_t>(count),
@@ -228,8 +228,8 @@ void DilationSeparableConvolutionLayer::CheckParam() {
                   kernel_h_ == kernel_w_ && stride_h_ == stride_w_ && pad_h_ == pad_w_ &&
                   dilation_h_ == dilation_w_ && known(bias_type_) && known(weight_type_) &&
                   known(top_type_) && known(bottom_type_) && weight_type_ == top_type_ &&
-                  top_type_ == bottom_type_ && !layer_name_.empty() &&
-                  !bottom_blob_name_.empty() && !top_blob_name_.empty();
+                  top_type_ == bottom_type_ && !layer_name_.empty() && !bottom_blob_name_.empty() &&
+                  !top_blob_name_.empty();
   if (ok) return;
   Diag(kDiagError, "%s parameters error.", layer_name_.c_str());
   Diag(kDiagError,

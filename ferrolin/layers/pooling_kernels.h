@@ -70,36 +70,37 @@ template <typename In>
 void PoolToFloat(const PoolGeometry& g, const In* in, float* out, bool max, float max_scale,
                  float ave_scale) {
   const std::int32_t channels = g.channels;
-  ForEachPoolCell(g, in, out, [&](float* dst, auto at, std::int32_t hs, std::int32_t he,
-                                  std::int32_t ws, std::int32_t we) {
-    const std::int32_t count = (he - hs) * (we - ws);
-    if (count <= 0) {
-      std::fill(dst, dst + channels, 0.0f);
-      return;
-    }
-    for (std::int32_t c0 = 0; c0 < channels; c0 += kPoolChannelBlock) {
-      const std::int32_t cn = std::min(kPoolChannelBlock, channels - c0);
-      float acc[kPoolChannelBlock];
-      std::fill(acc, acc + cn, max ? std::numeric_limits<float>::lowest() : 0.0f);
-      for (std::int32_t h = hs; h < he; ++h) {
-        for (std::int32_t w = ws; w < we; ++w) {
-          const In* p = at(h, w) + c0;
-          if (max) {
-            for (std::int32_t k = 0; k < cn; ++k) {
-              const float v = static_cast<float>(p[k]);
-              acc[k] = v > acc[k] ? v : acc[k];
+  ForEachPoolCell(
+      g, in, out,
+      [&](float* dst, auto at, std::int32_t hs, std::int32_t he, std::int32_t ws, std::int32_t we) {
+        const std::int32_t count = (he - hs) * (we - ws);
+        if (count <= 0) {
+          std::fill(dst, dst + channels, 0.0f);
+          return;
+        }
+        for (std::int32_t c0 = 0; c0 < channels; c0 += kPoolChannelBlock) {
+          const std::int32_t cn = std::min(kPoolChannelBlock, channels - c0);
+          float acc[kPoolChannelBlock];
+          std::fill(acc, acc + cn, max ? std::numeric_limits<float>::lowest() : 0.0f);
+          for (std::int32_t h = hs; h < he; ++h) {
+            for (std::int32_t w = ws; w < we; ++w) {
+              const In* p = at(h, w) + c0;
+              if (max) {
+                for (std::int32_t k = 0; k < cn; ++k) {
+                  const float v = static_cast<float>(p[k]);
+                  acc[k] = v > acc[k] ? v : acc[k];
+                }
+              } else {
+                for (std::int32_t k = 0; k < cn; ++k) acc[k] += static_cast<float>(p[k]);
+              }
             }
-          } else {
-            for (std::int32_t k = 0; k < cn; ++k) acc[k] += static_cast<float>(p[k]);
+          }
+          const float divisor = static_cast<float>(count);
+          for (std::int32_t k = 0; k < cn; ++k) {
+            dst[c0 + k] = max ? max_scale * acc[k] : acc[k] * ave_scale / divisor;
           }
         }
-      }
-      const float divisor = static_cast<float>(count);
-      for (std::int32_t k = 0; k < cn; ++k) {
-        dst[c0 + k] = max ? max_scale * acc[k] : acc[k] * ave_scale / divisor;
-      }
-    }
-  });
+      });
 }
 
 // The largest power of two not above d (d > 0).
@@ -120,8 +121,8 @@ T ShiftPooledMax(T v, std::int32_t shift) {
     const float r = shift < 0 ? Pow2(-shift - 1) : 0.0f;
     const float f = (static_cast<float>(v) + r) * Pow2(shift);
     if (std::isnan(f)) return 0;
-    const float clamped = std::min(std::max(f, static_cast<float>(kFixedMin<T>)),
-                                   static_cast<float>(kFixedMax<T>));
+    const float clamped =
+        std::min(std::max(f, static_cast<float>(kFixedMin<T>)), static_cast<float>(kFixedMax<T>));
     return static_cast<T>(std::trunc(clamped));
   }
 }
@@ -133,43 +134,44 @@ template <typename T>
 void PoolFixed(const PoolGeometry& g, const T* in, T* out, bool max, std::int32_t shift,
                bool global) {
   const std::int32_t channels = g.channels;
-  ForEachPoolCell(g, in, out, [&](T* dst, auto at, std::int32_t hs, std::int32_t he,
-                                  std::int32_t ws, std::int32_t we) {
-    const std::int32_t count = (he - hs) * (we - ws);
-    if (count <= 0) {
-      std::fill(dst, dst + channels, T{0});
-      return;
-    }
-    const float divisor = static_cast<float>(global ? PowerOfTwoFloor(count) : count);
-    const float scale = Pow2(shift);
-    for (std::int32_t c0 = 0; c0 < channels; c0 += kPoolChannelBlock) {
-      const std::int32_t cn = std::min(kPoolChannelBlock, channels - c0);
-      float acc[kPoolChannelBlock];
-      std::fill(acc, acc + cn,
-                max ? static_cast<float>(std::numeric_limits<T>::lowest()) : 0.0f);
-      for (std::int32_t h = hs; h < he; ++h) {
-        for (std::int32_t w = ws; w < we; ++w) {
-          const T* p = at(h, w) + c0;
-          if (max) {
-            for (std::int32_t k = 0; k < cn; ++k) {
-              acc[k] = std::max(acc[k], static_cast<float>(p[k]));
+  ForEachPoolCell(
+      g, in, out,
+      [&](T* dst, auto at, std::int32_t hs, std::int32_t he, std::int32_t ws, std::int32_t we) {
+        const std::int32_t count = (he - hs) * (we - ws);
+        if (count <= 0) {
+          std::fill(dst, dst + channels, T{0});
+          return;
+        }
+        const float divisor = static_cast<float>(global ? PowerOfTwoFloor(count) : count);
+        const float scale = Pow2(shift);
+        for (std::int32_t c0 = 0; c0 < channels; c0 += kPoolChannelBlock) {
+          const std::int32_t cn = std::min(kPoolChannelBlock, channels - c0);
+          float acc[kPoolChannelBlock];
+          std::fill(acc, acc + cn,
+                    max ? static_cast<float>(std::numeric_limits<T>::lowest()) : 0.0f);
+          for (std::int32_t h = hs; h < he; ++h) {
+            for (std::int32_t w = ws; w < we; ++w) {
+              const T* p = at(h, w) + c0;
+              if (max) {
+                for (std::int32_t k = 0; k < cn; ++k) {
+                  acc[k] = std::max(acc[k], static_cast<float>(p[k]));
+                }
+              } else {
+                for (std::int32_t k = 0; k < cn; ++k) acc[k] += static_cast<float>(p[k]);
+              }
             }
-          } else {
-            for (std::int32_t k = 0; k < cn; ++k) acc[k] += static_cast<float>(p[k]);
+          }
+          for (std::int32_t k = 0; k < cn; ++k) {
+            if (max) {
+              const T m = static_cast<T>(acc[k]);
+              dst[c0 + k] = shift == 0 ? m : ShiftPooledMax<T>(m, shift);
+            } else {
+              const float v = shift == 0 ? acc[k] / divisor : scale * acc[k] / divisor;
+              dst[c0 + k] = WriteFixed<T>(v);
+            }
           }
         }
-      }
-      for (std::int32_t k = 0; k < cn; ++k) {
-        if (max) {
-          const T m = static_cast<T>(acc[k]);
-          dst[c0 + k] = shift == 0 ? m : ShiftPooledMax<T>(m, shift);
-        } else {
-          const float v = shift == 0 ? acc[k] / divisor : scale * acc[k] / divisor;
-          dst[c0 + k] = WriteFixed<T>(v);
-        }
-      }
-    }
-  });
+      });
 }
 
 }  // namespace ferrolin

@@ -106,8 +106,8 @@ Status PoolingLayer::Setup(const StoreHolder& store) {
     Diag(kDiagError, "%s int8/int16 pooling needs a bottom of the top's type", layer_name_.c_str());
     return kTypeMismatch;
   }
-  geometry_ = PoolGeometry{kernel_h_, kernel_w_, stride_h_, stride_w_, pad_h_, pad_w_,
-                           b.Num(), b.Height(), b.Width(), b.Channel(), 0, 0};
+  geometry_ = PoolGeometry{kernel_h_, kernel_w_,  stride_h_, stride_w_,   pad_h_, pad_w_,
+                           b.Num(),   b.Height(), b.Width(), b.Channel(), 0,      0};
   geometry_.out_h = PooledExtent(b.Height(), 2 * static_cast<std::int64_t>(pad_h_), kernel_h_,
                                  stride_h_, Rounding());
   geometry_.out_w = PooledExtent(b.Width(), 2 * static_cast<std::int64_t>(pad_w_), kernel_w_,
@@ -132,8 +132,8 @@ Status PoolingLayer::Forward() {
   const bool max = pool_kind_ == "MAX";
   const std::int32_t shift = top_fl_ - b.Fl();
   if (top_type_ == 1) {
-    PoolFixed<std::int8_t>(geometry_, b.DataAs<std::int8_t>(), t.DataAs<std::int8_t>(), max,
-                           shift, IsGlobalPooling());
+    PoolFixed<std::int8_t>(geometry_, b.DataAs<std::int8_t>(), t.DataAs<std::int8_t>(), max, shift,
+                           IsGlobalPooling());
   } else {
     PoolFixed<std::int16_t>(geometry_, b.DataAs<std::int16_t>(), t.DataAs<std::int16_t>(), max,
                             shift, IsGlobalPooling());
@@ -181,14 +181,12 @@ Status PoolingV2Layer::Setup(const StoreHolder& store) {
   if (pool_kind_ == "MAX" && b.DataType() != top_type_) {
     Diag(kDiagError, "MAX Pooling only supports bottom and top data type same!!!");
   }
-  geometry_ = PoolGeometry{kernel_h_, kernel_w_, stride_h_, stride_w_, pad_top_, pad_left_,
-                           b.Num(), b.Height(), b.Width(), b.Channel(), 0, 0};
-  geometry_.out_h =
-      PooledExtent(b.Height(), static_cast<std::int64_t>(pad_top_) + pad_bottom_, kernel_h_,
-                   stride_h_, PoolRounding::kFloor);
-  geometry_.out_w =
-      PooledExtent(b.Width(), static_cast<std::int64_t>(pad_left_) + pad_right_, kernel_w_,
-                   stride_w_, PoolRounding::kFloor);
+  geometry_ = PoolGeometry{kernel_h_, kernel_w_,  stride_h_, stride_w_,   pad_top_, pad_left_,
+                           b.Num(),   b.Height(), b.Width(), b.Channel(), 0,        0};
+  geometry_.out_h = PooledExtent(b.Height(), static_cast<std::int64_t>(pad_top_) + pad_bottom_,
+                                 kernel_h_, stride_h_, PoolRounding::kFloor);
+  geometry_.out_w = PooledExtent(b.Width(), static_cast<std::int64_t>(pad_left_) + pad_right_,
+                                 kernel_w_, stride_w_, PoolRounding::kFloor);
   status = CheckExtents(layer_name_, geometry_);
   if (status != kOk) return status;
   return ShapePooledTop(store, b, top_blob_, top_blob_name_, geometry_, top_type_, top_fl_);

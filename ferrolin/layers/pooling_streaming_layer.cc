@@ -29,16 +29,14 @@ Status PoolingStreamingLayer::ParseParam(const std::string& line) {
 }
 
 Status PoolingStreamingLayer::StartHistory(const Blob& b) {
-  const std::int32_t rows =
-      static_cast<std::int32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(pad_top_) +
-                                                           b.Height(),
-                                                       kernel_h_ - stride_h_ + 1));
+  const std::int32_t rows = static_cast<std::int32_t>(std::max<std::int64_t>(
+      static_cast<std::int64_t>(pad_top_) + b.Height(), kernel_h_ - stride_h_ + 1));
   const Status status = history_.Start(layer_name_ + "_res_blob", b.Num(), rows, b.Width(),
                                        b.Channel(), b.DataType(), top_fl_, pad_top_);
   if (status != kOk) return status;
   scratch_->SetName(layer_name_ + "_tmp_blob");
-  return scratch_->AllocateZero(b.Num(), std::max(pad_top_ + b.Height(), 1), b.Width(),
-                                b.Channel(), b.DataType(), b.Fl(), 4, 0);
+  return scratch_->AllocateZero(b.Num(), std::max(pad_top_ + b.Height(), 1), b.Width(), b.Channel(),
+                                b.DataType(), b.Fl(), 4, 0);
 }
 
 Status PoolingStreamingLayer::BindBottom(const StoreHolder& store) {
@@ -106,10 +104,10 @@ Status PoolingStreamingLayer::Forward() {
     if (status != kOk) return status;
   }
   const std::int32_t rows = history_.Held() + h;
-  if (scratch_->Height() != rows || scratch_->Width() != b.Width() ||
-      scratch_->Num() != b.Num() || scratch_->Channel() != b.Channel()) {
-    status = scratch_->AllocateZero(b.Num(), rows, b.Width(), b.Channel(), bottom_type_, b.Fl(),
-                                    4, 0);
+  if (scratch_->Height() != rows || scratch_->Width() != b.Width() || scratch_->Num() != b.Num() ||
+      scratch_->Channel() != b.Channel()) {
+    status =
+        scratch_->AllocateZero(b.Num(), rows, b.Width(), b.Channel(), bottom_type_, b.Fl(), 4, 0);
     if (status != kOk) return status;
   }
   if (scratch_->ByteSize() > 0) history_.Gather(b, h, scratch_->Data());
@@ -117,7 +115,7 @@ Status PoolingStreamingLayer::Forward() {
     StreamingState::SetFlag(*this, 1);
   } else {
     StreamingState::SetFlag(*this, 0);
-    const PoolGeometry g{kernel_h_, kernel_w_, stride_h_, stride_w_, 0,      pad_left_,
+    const PoolGeometry g{kernel_h_, kernel_w_, stride_h_, stride_w_,   0,      pad_left_,
                          b.Num(),   rows,      b.Width(), b.Channel(), out_h_, out_w_};
     if (t.Count() > 0 && (pool_kind_ == "MAX" || pool_kind_ == "AVE")) {
       const bool max = pool_kind_ == "MAX";

@@ -56,8 +56,8 @@ Status StreamHistory::Keep(const Blob& input, std::int32_t h, std::int32_t keep,
   if (blob_->Height() < rows) {
     auto grown = std::make_unique<Blob>();
     grown->SetName(blob_->Name());
-    if (grown->AllocateZero(blob_->Num(), rows, blob_->Width(), blob_->Channel(),
-                            blob_->DataType(), blob_->Fl(), 4, 0) != kOk ||
+    if (grown->AllocateZero(blob_->Num(), rows, blob_->Width(), blob_->Channel(), blob_->DataType(),
+                            blob_->Fl(), 4, 0) != kOk ||
         (grown->ByteSize() > 0 && grown->Data() == nullptr)) {
       return kMemoryMissing;
     }

@@ -30,8 +30,9 @@ struct DilCase {
 
 std::string DilLine(const DilCase& c, int bias = 1, const char* types = "4 0 4 0 4 0") {
   char line[200];
-  std::snprintf(line, sizeof(line), "DilationSeparableConvolution d %d %d %d %d %d %d %d %d %d %d %d %s x d",
-                c.c, c.k, c.k, c.d, c.d, c.s, c.s, c.p, c.p, bias, c.relu, types);
+  std::snprintf(line, sizeof(line),
+                "DilationSeparableConvolution d %d %d %d %d %d %d %d %d %d %d %d %s x d", c.c, c.k,
+                c.k, c.d, c.d, c.s, c.s, c.p, c.p, bias, c.relu, types);
   return line;
 }
 
@@ -51,7 +52,8 @@ std::vector<float> Naive(const DilCase& c, const std::vector<float>& in,
             for (int kx = 0; kx < c.k; ++kx) {
               const int y = oy * c.s - c.p + ky * c.d, x = ox * c.s - c.p + kx * c.d;
               if (y < 0 || y >= c.h || x < 0 || x >= c.w) continue;
-              s += static_cast<double>(in[((static_cast<size_t>(n) * c.h + y) * c.w + x) * c.c + ch]) *
+              s += static_cast<double>(
+                       in[((static_cast<size_t>(n) * c.h + y) * c.w + x) * c.c + ch]) *
                    w[(static_cast<size_t>(ky) * c.k + kx) * c.c + ch];
             }
           if (c.relu && s < 0) s = 0;
@@ -73,16 +75,18 @@ std::vector<float> PeerDepthwise(const DilCase& c, const std::vector<float>& in,
   const dnnl::memory::desc bias({c.c}, dt::f32, tag::x);
   std::vector<float> peer_w(w.size());
   for (int ch = 0; ch < c.c; ++ch)
-    for (int t = 0; t < c.k * c.k; ++t) peer_w[static_cast<size_t>(ch) * c.k * c.k + t] = w[t * c.c + ch];
-  const dnnl::convolution_forward::desc d(
-      dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src, wei, bias, dst,
-      {c.s, c.s}, {c.d - 1, c.d - 1}, {c.p, c.p}, {c.p, c.p});
+    for (int t = 0; t < c.k * c.k; ++t)
+      peer_w[static_cast<size_t>(ch) * c.k * c.k + t] = w[t * c.c + ch];
+  const dnnl::convolution_forward::desc d(dnnl::prop_kind::forward_inference,
+                                          dnnl::algorithm::convolution_direct, src, wei, bias, dst,
+                                          {c.s, c.s}, {c.d - 1, c.d - 1}, {c.p, c.p}, {c.p, c.p});
   std::vector<float> x = in, bv = b, y(static_cast<size_t>(c.n) * oh * ow * c.c);
   dnnl::memory sm(src, eng, x.data()), wm(wei, eng, peer_w.data()), bm(bias, eng, bv.data()),
       dm(dst, eng, y.data());
   dnnl::convolution_forward(dnnl::convolution_forward::primitive_desc(d, eng))
-      .execute(stream, {{DNNL_ARG_SRC, sm}, {DNNL_ARG_WEIGHTS, wm}, {DNNL_ARG_BIAS, bm},
-                        {DNNL_ARG_DST, dm}});
+      .execute(
+          stream,
+          {{DNNL_ARG_SRC, sm}, {DNNL_ARG_WEIGHTS, wm}, {DNNL_ARG_BIAS, bm}, {DNNL_ARG_DST, dm}});
   stream.wait();
   if (c.relu) {
     for (float& v : y) v = v > 0.0f ? v : 0.0f;
@@ -92,7 +96,7 @@ std::vector<float> PeerDepthwise(const DilCase& c, const std::vector<float>& in,
 
 TEST(DilationSeparableConvolution, AgreesWithANaiveLoopAndOneDnn) {
   const DilCase cases[] = {
-      {1, 5, 5, 3, 3, 2, 1, 2, 0}, {1, 7, 7, 4, 3, 1, 2, 0, 1}, {2, 9, 8, 5, 5, 2, 1, 4, 0},
+      {1, 5, 5, 3, 3, 2, 1, 2, 0},   {1, 7, 7, 4, 3, 1, 2, 0, 1}, {2, 9, 8, 5, 5, 2, 1, 4, 0},
       {2, 11, 10, 8, 5, 2, 2, 3, 1}, {1, 6, 9, 2, 2, 3, 1, 1, 0},
   };
   for (const DilCase& c : cases) {
@@ -127,7 +131,8 @@ TEST(DilationSeparableConvolution, OutsideTapsAdvanceTheTapCounter) {
   const DilCase c{1, 5, 5, 1, 3, 2, 1, 2, 0};
   std::vector<float> w(9);
   for (int t = 0; t < 9; ++t) w[t] = static_cast<float>(1 << t);
-  for (const auto& [y, x, tap] : std::vector<std::tuple<int, int, int>>{{0, 0, 4}, {2, 2, 8}, {0, 2, 5}}) {
+  for (const auto& [y, x, tap] :
+       std::vector<std::tuple<int, int, int>>{{0, 0, 4}, {2, 2, 8}, {0, 2, 5}}) {
     std::vector<float> in(25, 0.0f);
     in[y * 5 + x] = 1.0f;
     LayerFixture f;
@@ -197,14 +202,21 @@ TEST(DilationSeparableConvolution, RefusedLines) {
     Status build, forward;
   } cases[] = {
       // Four kernels over three channels.
-      {"DilationSeparableConvolution d 4 3 3 1 1 1 1 1 1 0 0 4 0 4 0 4 0 x d", 4, kSizeMismatch, kOk},
-      {"DilationSeparableConvolution d 3 3 3 1 1 0 0 1 1 0 0 4 0 4 0 4 0 x d", 4, kSizeMismatch, kOk},
-      {"DilationSeparableConvolution d 3 3 3 0 0 1 1 1 1 0 0 4 0 4 0 4 0 x d", 4, kSizeMismatch, kOk},
-      {"DilationSeparableConvolution d 3 5 5 3 3 1 1 0 0 0 0 4 0 4 0 4 0 x d", 4, kSizeMismatch, kOk},
-      {"DilationSeparableConvolution d 3 3 3 1 1 1 1 1 1 1 0 4 0 1 0 4 0 x d", 4, kTypeMismatch, kOk},
-      {"DilationSeparableConvolution d 3 3 3 1 1 1 1 1 1 0 0 3 0 4 0 4 0 x d", 4, kTypeMismatch, kOk},
+      {"DilationSeparableConvolution d 4 3 3 1 1 1 1 1 1 0 0 4 0 4 0 4 0 x d", 4, kSizeMismatch,
+       kOk},
+      {"DilationSeparableConvolution d 3 3 3 1 1 0 0 1 1 0 0 4 0 4 0 4 0 x d", 4, kSizeMismatch,
+       kOk},
+      {"DilationSeparableConvolution d 3 3 3 0 0 1 1 1 1 0 0 4 0 4 0 4 0 x d", 4, kSizeMismatch,
+       kOk},
+      {"DilationSeparableConvolution d 3 5 5 3 3 1 1 0 0 0 0 4 0 4 0 4 0 x d", 4, kSizeMismatch,
+       kOk},
+      {"DilationSeparableConvolution d 3 3 3 1 1 1 1 1 1 1 0 4 0 1 0 4 0 x d", 4, kTypeMismatch,
+       kOk},
+      {"DilationSeparableConvolution d 3 3 3 1 1 1 1 1 1 0 0 3 0 4 0 4 0 x d", 4, kTypeMismatch,
+       kOk},
       {"DilationSeparableConvolution d 3 3 3 1 1 1 1 1 1 0 0 4 0 4 0 4 0 z d", 4, kNotFound, kOk},
-      {"DilationSeparableConvolution d 3 3 3 1 1 1 1 1 1 0 0 4 0 4 0 4 0 x d", 2, kOk, kTypeMismatch},
+      {"DilationSeparableConvolution d 3 3 3 1 1 1 1 1 1 0 0 4 0 4 0 4 0 x d", 2, kOk,
+       kTypeMismatch},
   };
   for (const auto& c : cases) {
     LayerFixture f;

@@ -94,9 +94,15 @@ TEST(PoolingLayers, FixedPointDivisorsAndRescaling) {
     const Blob* top = f.Top();
     for (std::int32_t i = 0; i < top->Count(); ++i) {
       switch (top->DataType()) {
-        case 1: out.push_back(top->DataAs<std::int8_t>()[i]); break;
-        case 2: out.push_back(top->DataAs<std::int16_t>()[i]); break;
-        default: out.push_back(top->DataAs<float>()[i]); break;
+        case 1:
+          out.push_back(top->DataAs<std::int8_t>()[i]);
+          break;
+        case 2:
+          out.push_back(top->DataAs<std::int16_t>()[i]);
+          break;
+        default:
+          out.push_back(top->DataAs<float>()[i]);
+          break;
       }
     }
     EXPECT_EQ(out, c.expected) << c.line;
@@ -104,8 +110,8 @@ TEST(PoolingLayers, FixedPointDivisorsAndRescaling) {
 }
 
 TEST(PoolingLayers, V2HandsTheMaximumOutAsStored) {
-  for (const char* word : {"PoolingV2 p 1 2 1 2 0 0 0 0 4 0 MAX x p",
-                           "Pooling p 1 2 1 2 0 0 4 0 MAX x p"}) {
+  for (const char* word :
+       {"PoolingV2 p 1 2 1 2 0 0 0 0 4 0 MAX x p", "Pooling p 1 2 1 2 0 0 4 0 MAX x p"}) {
     ferrolin_test::DiagCapture diag;  // the bottom and top types differ
     LayerFixture f;
     f.AddBottom("x", {1, 1, 2, 1}, 1, 7, {100, -3});
@@ -224,7 +230,8 @@ TEST(PoolingLayers, FloatPoolingAgreesWithOneDnn) {
     const std::vector<float> peer =
         PeerPool(c.peer, in, c.n, c.h, c.w, c.c, c.k, c.s, c.pt, c.pb, c.pl, c.pr);
     ASSERT_EQ(ours.size(), peer.size()) << line;
-    for (size_t i = 0; i < ours.size(); ++i) ASSERT_NEAR(ours[i], peer[i], 1e-6) << line << " " << i;
+    for (size_t i = 0; i < ours.size(); ++i)
+      ASSERT_NEAR(ours[i], peer[i], 1e-6) << line << " " << i;
   }
 }
 

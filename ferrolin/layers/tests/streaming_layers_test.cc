@@ -81,8 +81,8 @@ void Collect(const Blob& top, std::vector<std::vector<float>>* items) {
 
 // Feeds the stream to a built streaming layer in calls of the given sizes;
 // the emitted rows of all items, item after item.
-std::vector<float> Feed(LayerFixture& f, const std::vector<float>& all, int items, int rows,
-                        int w, int c, const std::vector<int>& calls) {
+std::vector<float> Feed(LayerFixture& f, const std::vector<float>& all, int items, int rows, int w,
+                        int c, const std::vector<int>& calls) {
   std::vector<std::vector<float>> emitted(static_cast<size_t>(items));
   Blob* bottom = f.bottoms[0].get();
   int at = 0;
@@ -129,16 +129,13 @@ TEST(Conv2dStreaming, EveryCallPatternGivesTheOfflineConvolution) {
       {"groups 2", 2, 5, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 2, 1, 1},
       {"groups 3 stride 2", 1, 6, 3, 6, 3, 3, 2, 1, 2, 1, 2, 1, 1, 3, 1, 0},
   };
-  const std::vector<std::vector<int>> patterns = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-                                                  {2, 3, 1, 4, 2},
-                                                  {12},
-                                                  {5, 0, 7}};
+  const std::vector<std::vector<int>> patterns = {
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {2, 3, 1, 4, 2}, {12}, {5, 0, 7}};
   const int rows = 12;
   for (bool plain : {false, true}) {
     SetAvxFmaDisabledForTesting(plain);
     for (const ConvCase& c : cases) {
-      const std::vector<float> all =
-          RandomFloats(static_cast<size_t>(c.n) * rows * c.w * c.cin, 7);
+      const std::vector<float> all = RandomFloats(static_cast<size_t>(c.n) * rows * c.w * c.cin, 7);
       const std::vector<float> offline = OfflineConv(c, rows, all);
       for (const auto& calls : patterns) {
         SCOPED_TRACE(std::string(c.what) + " calls " + std::to_string(calls.size()));
@@ -149,7 +146,8 @@ TEST(Conv2dStreaming, EveryCallPatternGivesTheOfflineConvolution) {
         EXPECT_EQ(f.consumed, static_cast<std::int64_t>(f.weights.size()));
         const std::vector<float> streamed = Feed(f, all, c.n, rows, c.w, c.cin, calls);
         ASSERT_EQ(streamed.size(), offline.size());
-        for (size_t i = 0; i < streamed.size(); ++i) ASSERT_NEAR(streamed[i], offline[i], 1e-6) << i;
+        for (size_t i = 0; i < streamed.size(); ++i)
+          ASSERT_NEAR(streamed[i], offline[i], 1e-6) << i;
       }
     }
   }
@@ -163,16 +161,26 @@ TEST(Conv2dStreaming, RowsEmittedPerCall) {
     std::vector<int> calls;
     std::vector<int> out_rows;
   } cases[] = {
-      {"ph 0 waits for the window", {"", 1, 4, 2, 2, 3, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0},
-       {1, 1, 1, 1}, {0, 0, 1, 1}},
-      {"ph 2 emits from the first call", {"", 1, 4, 2, 2, 3, 1, 1, 1, 1, 1, 2, 0, 0, 1, 0, 0},
-       {1, 1, 1}, {1, 1, 1}},
-      {"dilation 2 waits for five rows", {"", 1, 4, 2, 2, 3, 1, 1, 1, 2, 1, 0, 0, 0, 1, 0, 0},
-       {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 1, 1}},
-      {"h rows give h rows", {"", 1, 4, 2, 2, 3, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0},
-       {2, 3, 3}, {0, 3, 3}},
-      {"stride 2 every second call", {"", 1, 4, 2, 2, 3, 1, 2, 1, 1, 1, 0, 0, 0, 1, 0, 0},
-       {1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 0, 1, 0, 1}},
+      {"ph 0 waits for the window",
+       {"", 1, 4, 2, 2, 3, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0},
+       {1, 1, 1, 1},
+       {0, 0, 1, 1}},
+      {"ph 2 emits from the first call",
+       {"", 1, 4, 2, 2, 3, 1, 1, 1, 1, 1, 2, 0, 0, 1, 0, 0},
+       {1, 1, 1},
+       {1, 1, 1}},
+      {"dilation 2 waits for five rows",
+       {"", 1, 4, 2, 2, 3, 1, 1, 1, 2, 1, 0, 0, 0, 1, 0, 0},
+       {1, 1, 1, 1, 1, 1},
+       {0, 0, 0, 0, 1, 1}},
+      {"h rows give h rows",
+       {"", 1, 4, 2, 2, 3, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0},
+       {2, 3, 3},
+       {0, 3, 3}},
+      {"stride 2 every second call",
+       {"", 1, 4, 2, 2, 3, 1, 2, 1, 1, 1, 0, 0, 0, 1, 0, 0},
+       {1, 1, 1, 1, 1, 1, 1},
+       {0, 0, 1, 0, 1, 0, 1}},
   };
   for (const auto& k : cases) {
     LayerFixture f;
@@ -303,8 +311,8 @@ TEST(Conv2dStreaming, SteadyStreamAllocatesNothing) {
 std::string PoolLine(int kh, int kw, int sh, int sw, int pt, int pl, int pr, const char* kind,
                      int top_type = 4) {
   char line[160];
-  std::snprintf(line, sizeof(line), "PoolingStreaming p %d %d %d %d %d 0 %d %d %d 0 %s x p", kh,
-                kw, sh, sw, pt, pl, pr, top_type, kind);
+  std::snprintf(line, sizeof(line), "PoolingStreaming p %d %d %d %d %d 0 %d %d %d 0 %s x p", kh, kw,
+                sh, sw, pt, pl, pr, top_type, kind);
   return line;
 }
 
@@ -352,13 +360,14 @@ TEST(PoolingStreaming, EveryCallPatternGivesPoolingV2OverTheStream) {
     int kh, kw, sh, sw, pt, pl, pr;
     const char* kind;
   } cases[] = {
-      {3, 3, 1, 1, 2, 1, 1, "MAX"}, {3, 2, 2, 2, 0, 1, 0, "AVE"},
-      {2, 2, 2, 1, 1, 0, 1, "AVE"}, {4, 1, 3, 1, 3, 0, 0, "MAX"},
+      {3, 3, 1, 1, 2, 1, 1, "MAX"},
+      {3, 2, 2, 2, 0, 1, 0, "AVE"},
+      {2, 2, 2, 1, 1, 0, 1, "AVE"},
+      {4, 1, 3, 1, 3, 0, 0, "MAX"},
   };
   const int items = 2, rows = 11, w = 5, ch = 3;
-  const std::vector<std::vector<int>> patterns = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-                                                  {3, 1, 4, 0, 3},
-                                                  {11}};
+  const std::vector<std::vector<int>> patterns = {
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {3, 1, 4, 0, 3}, {11}};
   for (const auto& c : cases) {
     const std::vector<float> all = RandomFloats(static_cast<size_t>(items) * rows * w * ch, 4);
     // The offline pass sees the top pad's zero rows as rows of the stream.
