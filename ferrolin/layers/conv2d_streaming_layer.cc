@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/diag.h"
+#include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/gemm/gemm_kernels.h"
+#include "ferrolin/op/gemm/weight_layout.h"
 
 namespace ferrolin {
 namespace {
@@ -120,19 +123,28 @@ Status Conv2dStreamingLayer::LoadWeights(WeightView weights, std::int64_t* consu
   if (group_ == 1) {
     status = weight_blob_->AllocateZero(channel_out_, 1, 1, row_length_, 4, weight_fl_, 4, 0);
     if (status != kOk) return status;
+    std::vector<float> rows(static_cast<size_t>(channel_out_) * row_length_, 0.0f);
     for (std::int32_t n = 0; n < channel_out_; ++n) {
-      std::memcpy(weight_blob_->DataAs<float>() + static_cast<std::int64_t>(n) * row_length_,
-                  w + n * per_out, static_cast<size_t>(per_out) * 4);
+      std::memcpy(rows.data() + static_cast<std::int64_t>(n) * row_length_, w + n * per_out,
+                  static_cast<size_t>(per_out) * 4);
     }
     GemmFn fn = &inner_product_generic;
-    if (channel_out_ % 4 == 0) {
-      fn = &inner_product_n4_sse;
-    } else if (channel_out_ == 3) {
-      fn = &inner_product_n3_sse;
-    } else if (channel_out_ == 2) {
-      fn = &inner_product_n2_sse;
-    } else if (channel_out_ == 1) {
-      fn = &inner_product_n1_sse;
+    if (CpuHasAvxFma() && channel_out_ % 4 == 0) {
+      // The panel kernels read the weights k-major in panels of 16, 8, 4.
+      pack_weight_panels_float(weight_blob_->DataAs<float>(), rows.data(), 16, channel_out_,
+                               row_length_, 1);
+      fn = &gemm_float_avx_dispatch;
+    } else {
+      std::memcpy(weight_blob_->Data(), rows.data(), rows.size() * 4);
+      if (channel_out_ % 4 == 0) {
+        fn = &inner_product_n4_sse;
+      } else if (channel_out_ == 3) {
+        fn = &inner_product_n3_sse;
+      } else if (channel_out_ == 2) {
+        fn = &inner_product_n2_sse;
+      } else if (channel_out_ == 1) {
+        fn = &inner_product_n1_sse;
+      }
     }
     kernel_ = AsGemmKernel(fn);
   } else {
