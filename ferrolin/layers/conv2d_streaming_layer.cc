@@ -20,7 +20,11 @@ std::int64_t Extent(std::int32_t kernel, std::int32_t dilation) {
 }  // namespace
 
 Conv2dStreamingLayer::Conv2dStreamingLayer()
-    : SingleInputLayer(BindMessage::kNamed), tmp_blob_(std::make_unique<Blob>()) {
+    : SingleInputLayer(BindMessage::kNamed),
+      tmp_blob_(std::make_unique<Blob>()),
+      kernel_([](const float*, float*, const float*, const float*, std::int32_t, std::int32_t,
+                 std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                 std::int32_t) { Diag(kDiagError, " NOT_IMPLEMENTED"); }) {
   top_type_ = 0;
   top_fl_ = 0;
 }
@@ -112,6 +116,7 @@ Status Conv2dStreamingLayer::LoadWeights(WeightView weights, std::int64_t* consu
   if (count > INT32_MAX / 4 || taps * channel_in_ > INT32_MAX / 8) return kSizeMismatch;
   row_length_ = group_ == 1 ? static_cast<std::int32_t>((taps * channel_in_ + 3) / 4 * 4) : -1;
 
+  delete weight_blob_;
   weight_blob_ = new Blob();
   weight_blob_->SetName(layer_name_ + "_weight_blob");
   store->SetWeightBlob(weight_blob_->Name(), weight_blob_);
@@ -154,6 +159,7 @@ Status Conv2dStreamingLayer::LoadWeights(WeightView weights, std::int64_t* consu
     std::memcpy(weight_blob_->Data(), w, static_cast<size_t>(count) * 4);
   }
 
+  delete bias_blob_;
   bias_blob_ = new Blob();
   bias_blob_->SetName(layer_name_ + "_bias_blob");
   store->SetWeightBlob(bias_blob_->Name(), bias_blob_);
@@ -272,6 +278,7 @@ void Conv2dStreamingLayer::GroupedConvolution(const float* rows, std::int32_t he
 }
 
 Status Conv2dStreamingLayer::Forward() {
+  if (bottom_blob_ == nullptr || weight_blob_ == nullptr) return kNotFound;
   const Blob& b = *bottom_blob_;
   if (b.DataType() != 4) return kTypeMismatch;
   if (b.Channel() != channel_in_) return kSizeMismatch;

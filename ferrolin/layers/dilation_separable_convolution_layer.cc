@@ -96,6 +96,7 @@ Status DilationSeparableConvolutionLayer::LoadWeights(WeightView weights, std::i
   }
   const std::int64_t count = static_cast<std::int64_t>(num_kernel_) * kernel_h_ * kernel_w_;
   if (count > INT32_MAX / 4) return kSizeMismatch;
+  delete weight_blob_;
   weight_blob_ = new Blob();
   weight_blob_->SetName(layer_name_ + "_weight_blob");
   Status status =
@@ -175,12 +176,14 @@ Status DilationSeparableConvolutionLayer::Setup(const StoreHolder& store) {
 }
 
 Status DilationSeparableConvolutionLayer::Forward() {
+  if (bottom_blob_ == nullptr || weight_blob_ == nullptr) return kNotFound;
   const Blob& b = *bottom_blob_;
   if (b.DataType() != 4) {
     Diag(kDiagError, "DilationLayer: not implemented");
     return kTypeMismatch;
   }
   Blob& t = *top_blob_;
+  if (b.Channel() != channel_in_ || t.Num() != b.Num()) return kSizeMismatch;
   if (t.Count() == 0) return kOk;
   if (b.Data() == nullptr || t.Data() == nullptr) return kMemoryMissing;
   const std::int32_t c = channel_in_, h = b.Height(), w = b.Width();

@@ -27,6 +27,11 @@ Status CheckWindow(const std::string& layer, std::int32_t kh, std::int32_t kw, s
   return kOk;
 }
 
+// The bottom is still the one Setup shaped the windows for.
+bool SameShape(const PoolGeometry& g, const Blob& b) {
+  return g.n == b.Num() && g.in_h == b.Height() && g.in_w == b.Width() && g.channels == b.Channel();
+}
+
 Status CheckExtents(const std::string& layer, const PoolGeometry& g) {
   if (g.out_h < 1 || g.out_w < 1) {
     Diag(kDiagError, "%s pooling window does not fit the bottom", layer.c_str());
@@ -118,11 +123,13 @@ Status PoolingLayer::Setup(const StoreHolder& store) {
 }
 
 Status PoolingLayer::Forward() {
+  if (bottom_blob_ == nullptr) return kNotFound;
   const Blob& b = *bottom_blob_;
   Blob& t = *top_blob_;
   if (top_type_ != 1 && top_type_ != 2 && top_type_ != 4) return kTypeMismatch;
   if (t.Count() == 0) return kOk;
   if (b.Data() == nullptr || t.Data() == nullptr) return kMemoryMissing;
+  if (!SameShape(geometry_, b)) return kSizeMismatch;
   if (top_type_ == 4) {
     PoolBottomToFloat(geometry_, b, pool_kind_, Pow2(-b.Fl()), t.DataAs<float>());
     return kOk;
@@ -194,10 +201,12 @@ Status PoolingV2Layer::Setup(const StoreHolder& store) {
 
 Status PoolingV2Layer::Forward() {
   if (top_type_ != 4) return kTypeMismatch;
+  if (bottom_blob_ == nullptr) return kNotFound;
   const Blob& b = *bottom_blob_;
   Blob& t = *top_blob_;
   if (t.Count() == 0) return kOk;
   if (b.Data() == nullptr || t.Data() == nullptr) return kMemoryMissing;
+  if (!SameShape(geometry_, b)) return kSizeMismatch;
   PoolBottomToFloat(geometry_, b, pool_kind_, 1.0f, t.DataAs<float>());
   return kOk;
 }

@@ -86,6 +86,7 @@ Status PoolingStreamingLayer::Setup(const StoreHolder& store) {
 }
 
 Status PoolingStreamingLayer::Forward() {
+  if (bottom_blob_ == nullptr || !history_.Started()) return kNotFound;
   const Blob& b = *bottom_blob_;
   if (b.DataType() != bottom_type_) return kTypeMismatch;
   if (b.Count() > 0 && b.Data() == nullptr) return kMemoryMissing;

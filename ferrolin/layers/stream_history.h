@@ -37,6 +37,7 @@ class StreamHistory {
   // buffer to at least `rows` rows first. 1 when it could not grow.
   Status Keep(const Blob& input, std::int32_t h, std::int32_t keep, std::int32_t rows);
 
+  bool Started() const { return blob_ != nullptr; }
   std::int32_t Held() const { return held_; }
   std::int32_t Lead() const { return lead_; }
   const Blob& Rows() const { return *blob_; }

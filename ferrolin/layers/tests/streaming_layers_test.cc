@@ -304,6 +304,14 @@ TEST(Conv2dStreaming, SteadyStreamAllocatesNothing) {
     for (int i = 0; i < 4; ++i) ASSERT_EQ(f.layer->Forward(), kOk);
     EXPECT_EQ(counter.stop(), 0u) << group;
   }
+  LayerFixture f;
+  f.AddBottom("x", {2, 2, 6, 3}, 4, 0, RandomFloats(72, 1));
+  ASSERT_EQ(f.Build("PoolingStreaming p 3 3 1 1 2 0 1 1 4 0 AVE x p"), kOk);
+  ASSERT_EQ(f.layer->Forward(), kOk);
+  ASSERT_EQ(f.layer->Forward(), kOk);
+  kivo_test::AllocationCounter counter;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(f.layer->Forward(), kOk);
+  EXPECT_EQ(counter.stop(), 0u);
 }
 
 // --- Streaming pooling ---
