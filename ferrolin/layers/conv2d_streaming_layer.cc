@@ -292,10 +292,8 @@ Status Conv2dStreamingLayer::Forward() {
   out_h_ = OutputRows(h);
   out_w_ = OutputCols(b.Width());
   Blob& t = *top_blob_;
-  if (t.Height() != out_h_ || t.Width() != out_w_ || t.Num() != b.Num()) {
-    status = t.AllocateZero(b.Num(), out_h_, out_w_, channel_out_, 4, top_fl_, t.NumDims(), 0);
-    if (status != kOk) return status;
-  }
+  status = FitStreamTop(&t, b.Num(), out_h_, out_w_, channel_out_, top_fl_, t.NumDims());
+  if (status != kOk) return status;
   const std::int32_t rows = history_.Held() + h;
   if (out_h_ == 0) {
     StreamingState::SetFlag(*this, 1);

@@ -35,56 +35,41 @@ inline void PoolSpan(std::int32_t o, std::int32_t stride, std::int32_t pad, std:
   *end = static_cast<std::int32_t>(std::max<std::int64_t>(e, *start));
 }
 
-// Calls cell(out, in_at, hs, he, ws, we) for every output cell of every
-// batch item, with in_at(h, w) the first channel of input cell (h, w).
-template <typename In, typename Out, class Cell>
-void ForEachPoolCell(const PoolGeometry& g, const In* in, Out* out, Cell cell) {
+// Channels reduced at once; the per-channel order of the sums (window rows
+// outer, columns inner, ascending) is kept.
+constexpr std::int32_t kPoolChannelBlock = 64;
+
+// For every output cell of every batch item and each block of channels,
+// reduces the window's input cells into acc (their maximum, starting from
+// `lowest`, or their sum, in float) and calls finish(dst, acc, cn, count)
+// with dst the block's first output. A window of no input cell writes 0.
+template <typename In, typename Out, class Finish>
+void PoolWindows(const PoolGeometry& g, const In* in, Out* out, bool max, float lowest,
+                 Finish finish) {
   const std::int64_t c = g.channels;
   const std::int64_t in_item = static_cast<std::int64_t>(g.in_h) * g.in_w * c;
   const std::int64_t out_item = static_cast<std::int64_t>(g.out_h) * g.out_w * c;
   for (std::int32_t n = 0; n < g.n; ++n) {
     const In* src = in + n * in_item;
-    Out* dst = out + n * out_item;
     for (std::int32_t oh = 0; oh < g.out_h; ++oh) {
       std::int32_t hs, he;
       PoolSpan(oh, g.stride_h, g.top, g.kernel_h, g.in_h, &hs, &he);
       for (std::int32_t ow = 0; ow < g.out_w; ++ow) {
         std::int32_t ws, we;
         PoolSpan(ow, g.stride_w, g.left, g.kernel_w, g.in_w, &ws, &we);
-        auto at = [&](std::int32_t h, std::int32_t w) {
-          return src + (static_cast<std::int64_t>(h) * g.in_w + w) * c;
-        };
-        cell(dst + (static_cast<std::int64_t>(oh) * g.out_w + ow) * c, at, hs, he, ws, we);
-      }
-    }
-  }
-}
-
-// Channels summed or compared at once; the per-channel order of the sums
-// (window rows outer, columns inner, ascending) is kept.
-constexpr std::int32_t kPoolChannelBlock = 64;
-
-// Float output. "MAX" gives max_scale x the window's largest value, "AVE"
-// (sum x ave_scale) / count.
-template <typename In>
-void PoolToFloat(const PoolGeometry& g, const In* in, float* out, bool max, float max_scale,
-                 float ave_scale) {
-  const std::int32_t channels = g.channels;
-  ForEachPoolCell(
-      g, in, out,
-      [&](float* dst, auto at, std::int32_t hs, std::int32_t he, std::int32_t ws, std::int32_t we) {
+        Out* dst = out + n * out_item + (static_cast<std::int64_t>(oh) * g.out_w + ow) * c;
         const std::int32_t count = (he - hs) * (we - ws);
         if (count <= 0) {
-          std::fill(dst, dst + channels, 0.0f);
-          return;
+          std::fill(dst, dst + c, Out{0});
+          continue;
         }
-        for (std::int32_t c0 = 0; c0 < channels; c0 += kPoolChannelBlock) {
-          const std::int32_t cn = std::min(kPoolChannelBlock, channels - c0);
+        for (std::int32_t c0 = 0; c0 < g.channels; c0 += kPoolChannelBlock) {
+          const std::int32_t cn = std::min(kPoolChannelBlock, g.channels - c0);
           float acc[kPoolChannelBlock];
-          std::fill(acc, acc + cn, max ? std::numeric_limits<float>::lowest() : 0.0f);
+          std::fill(acc, acc + cn, max ? lowest : 0.0f);
           for (std::int32_t h = hs; h < he; ++h) {
             for (std::int32_t w = ws; w < we; ++w) {
-              const In* p = at(h, w) + c0;
+              const In* p = src + (static_cast<std::int64_t>(h) * g.in_w + w) * c + c0;
               if (max) {
                 for (std::int32_t k = 0; k < cn; ++k) {
                   const float v = static_cast<float>(p[k]);
@@ -95,12 +80,25 @@ void PoolToFloat(const PoolGeometry& g, const In* in, float* out, bool max, floa
               }
             }
           }
-          const float divisor = static_cast<float>(count);
-          for (std::int32_t k = 0; k < cn; ++k) {
-            dst[c0 + k] = max ? max_scale * acc[k] : acc[k] * ave_scale / divisor;
-          }
+          finish(dst + c0, acc, cn, count);
         }
-      });
+      }
+    }
+  }
+}
+
+// Float output. "MAX" gives max_scale x the window's largest value, "AVE"
+// (sum x ave_scale) / count.
+template <typename In>
+void PoolToFloat(const PoolGeometry& g, const In* in, float* out, bool max, float max_scale,
+                 float ave_scale) {
+  PoolWindows(g, in, out, max, std::numeric_limits<float>::lowest(),
+              [&](float* dst, const float* acc, std::int32_t cn, std::int32_t count) {
+                const float divisor = static_cast<float>(count);
+                for (std::int32_t k = 0; k < cn; ++k) {
+                  dst[k] = max ? max_scale * acc[k] : acc[k] * ave_scale / divisor;
+                }
+              });
 }
 
 // The largest power of two not above d (d > 0).
@@ -133,45 +131,20 @@ T ShiftPooledMax(T v, std::int32_t shift) {
 template <typename T>
 void PoolFixed(const PoolGeometry& g, const T* in, T* out, bool max, std::int32_t shift,
                bool global) {
-  const std::int32_t channels = g.channels;
-  ForEachPoolCell(
-      g, in, out,
-      [&](T* dst, auto at, std::int32_t hs, std::int32_t he, std::int32_t ws, std::int32_t we) {
-        const std::int32_t count = (he - hs) * (we - ws);
-        if (count <= 0) {
-          std::fill(dst, dst + channels, T{0});
-          return;
-        }
-        const float divisor = static_cast<float>(global ? PowerOfTwoFloor(count) : count);
-        const float scale = Pow2(shift);
-        for (std::int32_t c0 = 0; c0 < channels; c0 += kPoolChannelBlock) {
-          const std::int32_t cn = std::min(kPoolChannelBlock, channels - c0);
-          float acc[kPoolChannelBlock];
-          std::fill(acc, acc + cn,
-                    max ? static_cast<float>(std::numeric_limits<T>::lowest()) : 0.0f);
-          for (std::int32_t h = hs; h < he; ++h) {
-            for (std::int32_t w = ws; w < we; ++w) {
-              const T* p = at(h, w) + c0;
-              if (max) {
+  const float scale = Pow2(shift);
+  PoolWindows(g, in, out, max, static_cast<float>(std::numeric_limits<T>::lowest()),
+              [&](T* dst, const float* acc, std::int32_t cn, std::int32_t count) {
+                const float divisor = static_cast<float>(global ? PowerOfTwoFloor(count) : count);
                 for (std::int32_t k = 0; k < cn; ++k) {
-                  acc[k] = std::max(acc[k], static_cast<float>(p[k]));
+                  if (max) {
+                    const T m = static_cast<T>(acc[k]);
+                    dst[k] = shift == 0 ? m : ShiftPooledMax<T>(m, shift);
+                  } else {
+                    const float v = shift == 0 ? acc[k] / divisor : scale * acc[k] / divisor;
+                    dst[k] = WriteFixed<T>(v);
+                  }
                 }
-              } else {
-                for (std::int32_t k = 0; k < cn; ++k) acc[k] += static_cast<float>(p[k]);
-              }
-            }
-          }
-          for (std::int32_t k = 0; k < cn; ++k) {
-            if (max) {
-              const T m = static_cast<T>(acc[k]);
-              dst[c0 + k] = shift == 0 ? m : ShiftPooledMax<T>(m, shift);
-            } else {
-              const float v = shift == 0 ? acc[k] / divisor : scale * acc[k] / divisor;
-              dst[c0 + k] = WriteFixed<T>(v);
-            }
-          }
-        }
-      });
+              });
 }
 
 }  // namespace ferrolin

@@ -17,14 +17,26 @@ Status ShapePooledTop(const StoreHolder& store, const Blob& bottom, Blob* top,
   return kOk;
 }
 
-// The checks every pooling line shares before its top is shaped.
+// The checks every pooling line shares before its top is shaped; a maximum
+// over another type than the top's is only reported.
 Status CheckWindow(const std::string& layer, std::int32_t kh, std::int32_t kw, std::int32_t sh,
-                   std::int32_t sw) {
+                   std::int32_t sw, const std::string& kind, std::int32_t bottom_type,
+                   std::int32_t top_type) {
   if (kh < 1 || kw < 1 || sh < 1 || sw < 1) {
     Diag(kDiagError, "%s pooling needs kernels and strides of at least 1", layer.c_str());
     return kTypeMismatch;
   }
+  if (kind == "MAX" && bottom_type != top_type) {
+    Diag(kDiagError, "MAX Pooling only supports bottom and top data type same!!!");
+  }
   return kOk;
+}
+
+// The first two lines of a failed parameter check; the caller adds its own.
+void ReportPoolingParams(const std::string& layer, const Blob* bottom) {
+  Diag(kDiagError, "%s parameters error.", layer.c_str());
+  Diag(kDiagError, "bottom w = %d, h = %d", bottom ? bottom->Width() : 0,
+       bottom ? bottom->Height() : 0);
 }
 
 // The bottom is still the one Setup shaped the windows for.
@@ -102,11 +114,9 @@ Status PoolingDownLayer::ParseParam(const std::string& line) {
 Status PoolingLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
   const Blob& b = *bottom_blob_;
-  Status status = CheckWindow(layer_name_, kernel_h_, kernel_w_, stride_h_, stride_w_);
+  Status status = CheckWindow(layer_name_, kernel_h_, kernel_w_, stride_h_, stride_w_, pool_kind_,
+                              b.DataType(), top_type_);
   if (status != kOk) return status;
-  if (pool_kind_ == "MAX" && b.DataType() != top_type_) {
-    Diag(kDiagError, "MAX Pooling only supports bottom and top data type same!!!");
-  }
   if ((top_type_ == 1 || top_type_ == 2) && b.DataType() != top_type_) {
     Diag(kDiagError, "%s int8/int16 pooling needs a bottom of the top's type", layer_name_.c_str());
     return kTypeMismatch;
@@ -153,9 +163,7 @@ void PoolingLayer::CheckParam() {
                   (top_type_ == 1 || top_type_ == 2 || top_type_ == 4) && !layer_name_.empty() &&
                   !top_blob_name_.empty() && !bottom_blob_name_.empty() && !pool_kind_.empty();
   if (ok) return;
-  Diag(kDiagError, "%s parameters error.", layer_name_.c_str());
-  Diag(kDiagError, "bottom w = %d, h = %d", bottom_blob_ ? bottom_blob_->Width() : 0,
-       bottom_blob_ ? bottom_blob_->Height() : 0);
+  ReportPoolingParams(layer_name_, bottom_blob_);
   Diag(kDiagError, "kernel = %d, stride = %d, pad = %d, top = %d, pooling = %s", kernel_h_,
        stride_h_, pad_h_, top_type_, pool_kind_.c_str());
 }
@@ -183,11 +191,9 @@ Status PoolingV2Layer::ParseParam(const std::string& line) {
 Status PoolingV2Layer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
   const Blob& b = *bottom_blob_;
-  Status status = CheckWindow(layer_name_, kernel_h_, kernel_w_, stride_h_, stride_w_);
+  Status status = CheckWindow(layer_name_, kernel_h_, kernel_w_, stride_h_, stride_w_, pool_kind_,
+                              b.DataType(), top_type_);
   if (status != kOk) return status;
-  if (pool_kind_ == "MAX" && b.DataType() != top_type_) {
-    Diag(kDiagError, "MAX Pooling only supports bottom and top data type same!!!");
-  }
   geometry_ = PoolGeometry{kernel_h_, kernel_w_,  stride_h_, stride_w_,   pad_top_, pad_left_,
                            b.Num(),   b.Height(), b.Width(), b.Channel(), 0,        0};
   geometry_.out_h = PooledExtent(b.Height(), static_cast<std::int64_t>(pad_top_) + pad_bottom_,
@@ -216,9 +222,7 @@ void PoolingV2Layer::CheckParam() {
                   (top_type_ == 1 || top_type_ == 2 || top_type_ == 4) && !layer_name_.empty() &&
                   !top_blob_name_.empty() && !bottom_blob_name_.empty() && !pool_kind_.empty();
   if (ok) return;
-  Diag(kDiagError, "%s parameters error.", layer_name_.c_str());
-  Diag(kDiagError, "bottom w = %d, h = %d", bottom_blob_ ? bottom_blob_->Width() : 0,
-       bottom_blob_ ? bottom_blob_->Height() : 0);
+  ReportPoolingParams(layer_name_, bottom_blob_);
   Diag(kDiagError,
        "kernel = %d, stride = %d, top_pad = %d, bottom_pad = %d, left_pad = %d, right_pad = %d, "
        "top = %d, pooling = %s",

@@ -99,11 +99,8 @@ Status PoolingStreamingLayer::Forward() {
   out_h_ = OutputRows(h);
   out_w_ = OutputCols(b.Width());
   Blob& t = *top_blob_;
-  if (t.Height() != out_h_ || t.Width() != out_w_ || t.Num() != b.Num() ||
-      t.Channel() != b.Channel()) {
-    status = t.AllocateZero(b.Num(), out_h_, out_w_, b.Channel(), top_type_, top_fl_, 4, 0);
-    if (status != kOk) return status;
-  }
+  status = FitStreamTop(&t, b.Num(), out_h_, out_w_, b.Channel(), top_fl_, t.NumDims());
+  if (status != kOk) return status;
   const std::int32_t rows = history_.Held() + h;
   if (scratch_->Height() != rows || scratch_->Width() != b.Width() || scratch_->Num() != b.Num() ||
       scratch_->Channel() != b.Channel()) {

@@ -5,6 +5,14 @@
 
 namespace ferrolin {
 
+Status FitStreamTop(Blob* top, std::int32_t n, std::int32_t h, std::int32_t w, std::int32_t c,
+                    std::int32_t fl, std::int32_t dims) {
+  if (top->Num() == n && top->Height() == h && top->Width() == w && top->Channel() == c) {
+    return kOk;
+  }
+  return top->AllocateZero(n, h, w, c, 4, fl, dims, 0);
+}
+
 Status StreamHistory::Start(const std::string& name, std::int32_t n, std::int32_t rows,
                             std::int32_t w, std::int32_t c, std::int32_t type, std::int32_t fl,
                             std::int32_t lead) {

@@ -20,6 +20,11 @@ class StreamingState {
   static void SetFlag(Layer& layer, std::int32_t value) { layer.SetNeedMoreInput(value != 0); }
 };
 
+// Shapes a streaming layer's own float top as n x h x w x c when it differs
+// (the buffer is kept while large enough).
+Status FitStreamTop(Blob* top, std::int32_t n, std::int32_t h, std::int32_t w, std::int32_t c,
+                    std::int32_t fl, std::int32_t dims);
+
 class StreamHistory {
  public:
   // Allocates n x rows x w x c zeroed elements of the type and holds the

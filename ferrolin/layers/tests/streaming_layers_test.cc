@@ -292,26 +292,25 @@ TEST(Conv2dStreaming, FacadeWaitsForTheWindowAndResetStartsAfresh) {
 }
 
 TEST(Conv2dStreaming, SteadyStreamAllocatesNothing) {
+  // After the history has filled, a call of the same shape allocates nothing.
+  const auto steady = [](LayerFixture& f, const std::string& line) {
+    ASSERT_EQ(f.Build(line), kOk) << line;
+    ASSERT_EQ(f.layer->Forward(), kOk);
+    ASSERT_EQ(f.layer->Forward(), kOk);
+    kivo_test::AllocationCounter counter;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(f.layer->Forward(), kOk);
+    EXPECT_EQ(counter.stop(), 0u) << line;
+  };
   for (int group : {1, 2}) {
     const ConvCase c{"", 1, 6, 4, 4, 3, 3, 1, 1, 1, 1, 2, 1, 1, group, 1, 1};
     LayerFixture f;
     f.AddBottom("x", {1, 1, 6, 4}, 4, 0, RandomFloats(24, 1));
     f.weights = ConvRecord(c);
-    ASSERT_EQ(f.Build(ConvLine("Conv2DStreaming", c, 2, 0)), kOk);
-    ASSERT_EQ(f.layer->Forward(), kOk);
-    ASSERT_EQ(f.layer->Forward(), kOk);
-    kivo_test::AllocationCounter counter;
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(f.layer->Forward(), kOk);
-    EXPECT_EQ(counter.stop(), 0u) << group;
+    steady(f, ConvLine("Conv2DStreaming", c, 2, 0));
   }
   LayerFixture f;
   f.AddBottom("x", {2, 2, 6, 3}, 4, 0, RandomFloats(72, 1));
-  ASSERT_EQ(f.Build("PoolingStreaming p 3 3 1 1 2 0 1 1 4 0 AVE x p"), kOk);
-  ASSERT_EQ(f.layer->Forward(), kOk);
-  ASSERT_EQ(f.layer->Forward(), kOk);
-  kivo_test::AllocationCounter counter;
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(f.layer->Forward(), kOk);
-  EXPECT_EQ(counter.stop(), 0u);
+  steady(f, "PoolingStreaming p 3 3 1 1 2 0 1 1 4 0 AVE x p");
 }
 
 // --- Streaming pooling ---
