@@ -8,9 +8,11 @@
 #include "ferrolin/layers/concat_layer.h"
 #include "ferrolin/layers/const_layer.h"
 #include "ferrolin/layers/conv2d_layer.h"
+#include "ferrolin/layers/conv2d_streaming_layer.h"
 #include "ferrolin/layers/conv_transpose2d_layer.h"
 #include "ferrolin/layers/crop_layer.h"
 #include "ferrolin/layers/depth2space_layer.h"
+#include "ferrolin/layers/dilation_separable_convolution_layer.h"
 #include "ferrolin/layers/eltwise_layer.h"
 #include "ferrolin/layers/eltwise_prod_layer.h"
 #include "ferrolin/layers/flatten_layer.h"
@@ -30,6 +32,8 @@
 #include "ferrolin/layers/onnx_matmul_layer.h"
 #include "ferrolin/layers/onnx_op1_layer.h"
 #include "ferrolin/layers/pad2d_layer.h"
+#include "ferrolin/layers/pooling_layer.h"
+#include "ferrolin/layers/pooling_streaming_layer.h"
 #include "ferrolin/layers/relu_hard_sigmoid_layer.h"
 #include "ferrolin/layers/relu_hard_swish_layer.h"
 #include "ferrolin/layers/relu_layer.h"
@@ -97,14 +101,15 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<EltwiseLayer, kBind, RecordKind::kBottomListOneTop>("Eltwise"),
     ConvEntry<&Conv2DLayer::ParseDepthwiseSeparableConvolution>("DepthwiseSeparableConvolution"),
     ConvEntry<&Conv2DLayer::ParseDepthwiseSeparableConvolutionV2>("DepthwiseSeparableConvolutionV2"),
-    PendingLayerEntry("DilationSeparableConvolution", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<DilationSeparableConvolutionLayer, kLoad, RecordKind::kOneBottomOneTop>(
+        "DilationSeparableConvolution"),
     MakeLayerEntry<UpSampleLayer, kBind, RecordKind::kOneBottomOneTop>("UpSampling"),
     MakeLayerEntry<Upsample2Layer, kBind, RecordKind::kOneBottomOneTop>("Upsample"),
     MakeLayerEntry<ResizeLayer, kBind, RecordKind::kOneBottomOneTop>("Resize"),
-    PendingLayerEntry("Pooling", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("PoolingDown", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("PoolingV2", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("PoolingStreaming", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<PoolingLayer, kBind, RecordKind::kOneBottomOneTop>("Pooling"),
+    MakeLayerEntry<PoolingDownLayer, kBind, RecordKind::kOneBottomOneTop>("PoolingDown"),
+    MakeLayerEntry<PoolingV2Layer, kBind, RecordKind::kOneBottomOneTop>("PoolingV2"),
+    MakeLayerEntry<PoolingStreamingLayer, kBind, RecordKind::kOneBottomOneTop>("PoolingStreaming"),
     Replaced(MakeLayerEntry<InnerProductLayer, kLoad, RecordKind::kOneBottomOneTop>("InnerProduct"),
              &InnerProductAsConvolution),
     MakeLayerEntry<SoftmaxLayer, kBind, RecordKind::kOneBottomOneTop>("Softmax"),
@@ -146,7 +151,7 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<OneHotLayer, kBind, RecordKind::kOneBottomOneTop>("OneHot"),
     MakeLayerEntry<LayerNorm, kLoad, RecordKind::kOneBottomOneTop>("LayerNorm"),
     MakeLayerEntry<GrdiSampleLayer, kBind, RecordKind::kBottomListOneTop>("GridSample"),
-    PendingLayerEntry("Conv2DStreaming", kLoad, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<Conv2dStreamingLayer, kLoad, RecordKind::kOneBottomOneTop>("Conv2DStreaming"),
     MakeLayerEntry<HardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("HardSigmoid"),
     MakeLayerEntry<ReluHardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("ReluHardSigmoid"),
     MakeLayerEntry<HardSwishLayer, kBind, RecordKind::kOneBottomOneTop>("HardSwish"),
