@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "music_dsp/core/json_utilities.h"
+#include "music_dsp/instruments/sampler_description.h"
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/compressor_processor.h"
@@ -21,6 +22,7 @@
 #include "music_dsp/processors/midi_sequencer_processor.h"
 #include "music_dsp/processors/mixer_processor.h"
 #include "music_dsp/processors/parameters.h"
+#include "music_dsp/processors/sampler_processor.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
 #include "music_dsp/processors/through_processor.h"
 #include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
@@ -52,6 +54,7 @@ const Registration kRegistry[] = {
     {"Limiter", [](const Loader&) { return std::make_shared<LimiterProcessor>(); }},
     {"MidiSequencer", [](const Loader&) { return std::make_shared<MidiSequencerProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
+    {"Sampler", [](const Loader& loader) { return std::make_shared<SamplerProcessor>(loader); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
     {"TimeDomainPitchShifter",
      [](const Loader&) {
@@ -141,6 +144,19 @@ std::shared_ptr<IProcessor> buildNothing(const std::string& settings) {
   return nullptr;
 }
 
+// The description is read with the loader, so its samples load here.
+std::shared_ptr<IProcessor> buildSampler(const std::string& settings, const Loader& loader) {
+  const auto json = parseJsonText(settings);
+  const bool hasDescription = json.is_object() && json.contains("sampler_desc");
+  auto sampler = Instruments::Sampler::readSamplerDescription(
+      hasDescription ? dumpJson(json.at("sampler_desc")) : "{}", loader.get());
+  auto processor = std::make_shared<SamplerProcessor>(
+      std::move(sampler), std::make_unique<SamplerProcessorUtilities::SamplerProcessorUtilityMethods>(),
+      loader);
+  applyParameters(*processor, json);
+  return processor;
+}
+
 using SettingsStep = std::function<std::shared_ptr<IProcessor>(const std::string&, const Loader&)>;
 
 struct SettingsRegistration {
@@ -151,6 +167,7 @@ struct SettingsRegistration {
 const SettingsRegistration kSettingsSteps[] = {
     {"Mixer", [](const std::string& s, const Loader&) { return buildMixer(s); }},
     {"RecordingTap", [](const std::string& s, const Loader&) { return buildNothing(s); }},
+    {"Sampler", [](const std::string& s, const Loader& loader) { return buildSampler(s, loader); }},
     {"Tap", [](const std::string& s, const Loader&) { return buildNothing(s); }},
     {"TimeStretchingAudioPlayer", [](const std::string& s, const Loader&) { return buildNothing(s); }},
     {"VariSpeedAudioPlayer", [](const std::string& s, const Loader&) { return buildNothing(s); }},
