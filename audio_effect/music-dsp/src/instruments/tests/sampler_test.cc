@@ -16,7 +16,7 @@ namespace Instruments {
 namespace Sampler {
 namespace {
 
-using namespace Testing;
+using namespace TestLayers;
 
 // Renders n samples of the layer; answers the left channel.
 std::vector<float> render(ISamplerLayer& layer, int n) {

@@ -17,7 +17,7 @@ namespace Quillmar {
 namespace MusicDSP {
 namespace Instruments {
 namespace Sampler {
-namespace Testing {
+namespace TestLayers {
 
 constexpr double kTestRate = 48000.0;
 
@@ -60,7 +60,7 @@ inline Core::MidiEvent controller(int number, int value, double time = 0.0) {
   return {time, 0xB0, 0, static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(value)};
 }
 
-}  // namespace Testing
+}  // namespace TestLayers
 }  // namespace Sampler
 }  // namespace Instruments
 }  // namespace MusicDSP

@@ -26,7 +26,7 @@ namespace {
 
 using nlohmann::json;
 namespace Sampling = Instruments::Sampler;
-using Sampling::Testing::noteOn;
+using Sampling::TestLayers::noteOn;
 
 constexpr int kBlock = 512;
 

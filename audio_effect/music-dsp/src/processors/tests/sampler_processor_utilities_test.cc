@@ -16,8 +16,8 @@ namespace {
 
 using namespace Instruments::Sampler;
 using Instruments::VoicingMode;
-using Instruments::Sampler::Testing::layerList;
-using Instruments::Sampler::Testing::makeLayer;
+using Instruments::Sampler::TestLayers::layerList;
+using Instruments::Sampler::TestLayers::makeLayer;
 
 Parameter& named(SamplerParameters& p, const std::string& name) {
   for (auto& parameter : p.parameters) {
