@@ -61,11 +61,13 @@ void SamplerProcessor::process(const Core::Block& input, Core::Block& output) {
   int p = 0;
   while (p < n) {
     const int remaining = n - p;
-    // An event before the current position is handed over at once.
-    const int untilEvent =
-        event == end ? remaining
-                     : static_cast<int>(std::clamp(event->time - p, 0.0, double(remaining)));
-    const int count = std::min(remaining, untilEvent);
+    // An event before the current position is handed over at once; one at
+    // no finite time renders the rest of the block and is dropped.
+    int count = remaining;
+    if (event != end) {
+      const double untilEvent = event->time - p;
+      if (untilEvent < remaining) count = untilEvent > 0.0 ? static_cast<int>(untilEvent) : 0;
+    }
     if (count > 0) {
       sampler->render({left + p, right + p}, count);
       p += count;

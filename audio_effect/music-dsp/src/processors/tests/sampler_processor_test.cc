@@ -98,6 +98,16 @@ TEST(SamplerProcessor, CutsTheBlockAtItsEventsAndDropsThoseBeyondIt) {
       {100, 0}, {0, 60}, {0, 61}, {200, 100}, {0, 62}, {212, 300}};
   EXPECT_EQ(recorder->calls, expected);
 
+  // Events at no finite time are dropped without cutting the block.
+  recorder->calls.clear();
+  for (const double time : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    Core::Block odd(0, kBlock);
+    odd.midi.addEvent(noteOn(64, 100, time));
+    p.process(odd, out);
+  }
+  const std::vector<RecordingSampler::Call> rest = {{512, 0}, {512, 0}, {0, 64}, {512, 0}};
+  EXPECT_EQ(recorder->calls, rest);
+
   // A one-channel output is silent and asks nothing of the sampler.
   recorder->calls.clear();
   Core::Block mono(1, kBlock);
