@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -30,10 +32,28 @@ const json& asObject(const json& value) {
 
 const json::array_t& asArray(const json& value) { return value.get_ref<const json::array_t&>(); }
 
+// A number with a fraction is cut to an integer, as the library does; one
+// that no 32-bit integer holds is refused rather than converted.
+std::int32_t toInt32(const json& value, const char* key) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!(d > -2147483649.0 && d < 2147483648.0)) {
+      throw std::out_of_range(std::string("Sampler description: \"") + key +
+                              "\" does not fit a 32-bit integer");
+    }
+  }
+  return value.get<std::int32_t>();
+}
+
 template <typename T>
 void readKey(const json& object, const char* key, T& field) {
   const auto it = object.find(key);
-  if (it != object.end()) field = it->get<T>();
+  if (it == object.end()) return;
+  if constexpr (std::is_same_v<T, std::int32_t>) {
+    field = toInt32(*it, key);
+  } else {
+    field = it->get<T>();
+  }
 }
 
 void readSmoothed(const json& object, const char* key, SmoothedValue& field) {
@@ -71,7 +91,7 @@ SamplerSampleSettings readSample(const json& object, File::IResourceLoader* load
   sample.clip = readSamplerClip(clip ? dumpJson(*clip) : "{}", loader);
   // Required: an absent key reads as null, which the library refuses.
   const auto base = object.find("base_midi_note");
-  sample.baseMidiNote = (base == object.end() ? json() : *base).get<std::int32_t>();
+  sample.baseMidiNote = toInt32(base == object.end() ? json() : *base, "base_midi_note");
   if (const json* zone = findObject(object, "zone")) {
     if (const json* notes = findObject(*zone, "midi_note_range")) {
       readRange(*notes, sample.zone.midi_note_lower, sample.zone.midi_note_upper);

@@ -19,7 +19,8 @@ namespace Sampler {
 
 // Every key is optional except a sample's "base_midi_note"; layers past the
 // 64th are ignored. Throws the JSON library's parse and type errors, the
-// clip reader's and the loader's errors, and std::length_error for a
+// clip reader's and the loader's errors, std::out_of_range for an integer
+// key holding a number no 32-bit integer can, and std::length_error for a
 // "max_voices" outside 0..kMaxSamplerVoices; nothing is returned half built.
 std::unique_ptr<ISampler> readSamplerDescription(const std::string& text,
                                                  File::IResourceLoader* loader);
@@ -30,7 +31,7 @@ std::unique_ptr<ISampler> readSamplerDescription(const std::string& text,
 std::string writeSamplerDescription(const ISampler& sampler);
 
 // The most voices one layer may be built with.
-constexpr int kMaxSamplerVoices = 4096;
+constexpr int kMaxSamplerVoices = 1024;
 
 // count voices sharing the collection, each with its own player, stage and
 // copy of the settings (note and velocity 0). Throws std::length_error for a

@@ -113,10 +113,16 @@ TEST(SamplerDescription, RefusesTextsOfTheWrongKind) {
   }
 }
 
-TEST(SamplerDescription, VoiceCountsOutsideTheirRangeAreRefused) {
+TEST(SamplerDescription, VoiceCountsAndIntegersOutsideTheirRangeAreRefused) {
   for (int count : {-1, kMaxSamplerVoices + 1, 2000000000}) {
     EXPECT_THROW(read({{"layers", {{{"max_voices", count}}}}}), std::length_error) << count;
   }
+  EXPECT_THROW(read({{"layers", {{{"octave", 1e12}}}}}), std::out_of_range);
+  EXPECT_THROW(read({{"layers", {{{"samples", {{{"base_midi_note", -3e9}}}}}}}}), std::out_of_range);
+  // A fraction is cut, as the library does.
+  auto sampler = read({{"layers", {{{"max_voices", 2.7}, {"semitones", -1.5}}}}});
+  EXPECT_EQ(sampler->getLayers().at(0)->getMaxVoices(), 2);
+  EXPECT_EQ(firstVoice(*sampler).pitch.semitones, -1);
 }
 
 TEST(SamplerDescription, ALayerWithoutVoicesBuildsAndWritesTheDefaultSettings) {
