@@ -51,8 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.midi.addEvent({128.0, 0xB0, 0, 64, 127});
     input.midi.addEvent({200.0, 0x80, 0, 60, 0});
     processor.process(input, output);
-    const auto state = processor.getState();
-    (void)processor.setState(state);
+    try {
+      const auto state = processor.getState();
+      if (!processor.setState(state)) __builtin_trap();
+    } catch (const std::invalid_argument&) {
+      // A sample whose clip has no URI cannot be saved.
+    }
   }
   return 0;
 }

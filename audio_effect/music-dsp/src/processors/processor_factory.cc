@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "music_dsp/core/json_utilities.h"
-#include "music_dsp/instruments/sampler_description.h"
 #include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/instruments/sampler_description.h"
 #include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/compressor_processor.h"
 #include "music_dsp/processors/distortion_processor.h"

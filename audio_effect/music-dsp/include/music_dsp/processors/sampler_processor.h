@@ -44,7 +44,10 @@ class SamplerProcessor : public IProcessor {
   int getNumOutputChannels() override { return 2; }
   std::string getName() override { return "Sampler"; }
   Parameters& getParameters() override { return parameters.parameters; }
-  // {"parameters", "sampler_desc", "version"}; waits for the lock.
+  // {"parameters", "sampler_desc", "version"}; waits for the lock. Throws
+  // the description writer's std::invalid_argument when a sample's clip has
+  // no URI (its audio came from a path or from memory): such a sampler
+  // cannot be saved.
   std::vector<std::uint8_t> getState() override;
   // Reads the description off the lock, then swaps it in; the state's
   // parameters win over the description's settings. False on any error, the

@@ -214,6 +214,14 @@ TEST_F(SamplerProcessorFiles, StateRestoresTheLayersAndTheParameterValues) {
     EXPECT_FALSE(fresh.setState({bad.begin(), bad.end()})) << bad;
   }
   expectSameState(fresh.getState(), state);
+
+  // A sample read from a path has no URI to save.
+  json fromPath = description();
+  fromPath["layers"][0]["samples"][0]["sampler_clip"] = {
+      {"audio_file_path", (folder / "dc.wav").string()}};
+  auto unsaveable = processorWith(fromPath);
+  EXPECT_THROW(unsaveable->getState(), std::invalid_argument);
+  EXPECT_TRUE(unsaveable->getLock().try_lock());  // the lock went with the failure
 }
 
 TEST(SamplerProcessor, DecibelsOfGains) {
