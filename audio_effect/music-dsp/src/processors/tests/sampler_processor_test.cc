@@ -160,10 +160,18 @@ TEST_F(SamplerProcessorFiles, PlaysANoteFromItsSampleOnward) {
   EXPECT_NEAR(out.audio.getReadPointer(0, 100)[0], 0.5f, 1e-4f);
   EXPECT_NEAR(out.audio.getReadPointer(1, 511)[0], 0.5f, 1e-4f);
 
-  // After the first block nothing allocates.
-  Core::Block quiet(0, kBlock);
+  // After the first block nothing allocates: notes, the pedal, parameter
+  // changes and a panic included.
+  Core::Block busy(0, kBlock);
+  busy.midi.addEvent(noteOn(64, 90, 10.0));
+  busy.midi.addEvent({20.0, 0xB0, 0, 64, 127});
+  busy.midi.addEvent({300.0, 0x80, 0, 60, 0});
+  busy.midi.addEvent({400.0, 0xB0, 0, 120, 0});
+  busy.parameter_changes.addParameterChange(
+      {p->getParameterIndices().layers[0].filterFrequency, 50.0, 0.3f});
+  busy.parameter_changes.addParameterChange({p->getParameterIndices().masterPan, 60.0, 0.7f});
   kivo_test::AllocationCounter counter;
-  for (int i = 0; i < 4; ++i) p->process(quiet, out);
+  for (int i = 0; i < 4; ++i) p->process(busy, out);
   EXPECT_EQ(counter.stop(), 0u);
 }
 
