@@ -12,6 +12,7 @@
 #include "music_dsp/core/clip_serialisation.h"
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/instruments/sampler_description.h"
 #include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/compressor_processor.h"
 #include "music_dsp/processors/ddsp_effect_processor.h"
@@ -27,6 +28,7 @@
 #include "music_dsp/processors/parameter_change_transform_processor.h"
 #include "music_dsp/processors/parameters.h"
 #include "music_dsp/processors/reverb_processor.h"
+#include "music_dsp/processors/sampler_processor.h"
 #include "music_dsp/processors/source_processor.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
 #include "music_dsp/processors/through_processor.h"
@@ -66,6 +68,7 @@ const Registration kRegistry[] = {
     {"ParameterChangeTransform",
      [](const Loader&) { return std::make_shared<ParameterChangeTransformProcessor>(); }},
     {"Reverb", [](const Loader&) { return std::make_shared<ReverbProcessor>(); }},
+    {"Sampler", [](const Loader& loader) { return std::make_shared<SamplerProcessor>(loader); }},
     {"Source", [](const Loader& loader) { return std::make_shared<SourceProcessor>(loader); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
     {"TimeDomainPitchShifter",
@@ -209,6 +212,19 @@ std::shared_ptr<IProcessor> buildNothing(const std::string& settings) {
   return nullptr;
 }
 
+// The description is read with the loader, so its samples load here.
+std::shared_ptr<IProcessor> buildSampler(const std::string& settings, const Loader& loader) {
+  const auto json = parseJsonText(settings);
+  const bool hasDescription = json.is_object() && json.contains("sampler_desc");
+  auto sampler = Instruments::Sampler::readSamplerDescription(
+      hasDescription ? dumpJson(json.at("sampler_desc")) : "{}", loader.get());
+  auto processor = std::make_shared<SamplerProcessor>(
+      std::move(sampler), std::make_unique<SamplerProcessorUtilities::SamplerProcessorUtilityMethods>(),
+      loader);
+  applyParameters(*processor, json);
+  return processor;
+}
+
 using SettingsStep = std::function<std::shared_ptr<IProcessor>(const std::string&, const Loader&)>;
 
 struct SettingsRegistration {
@@ -223,6 +239,7 @@ const SettingsRegistration kSettingsSteps[] = {
      [](const std::string& s, const Loader&) { return buildParameterChangeTransform(s); }},
     {"Source", [](const std::string& s, const Loader& loader) { return buildSource(s, loader); }},
     {"RecordingTap", [](const std::string& s, const Loader&) { return buildNothing(s); }},
+    {"Sampler", [](const std::string& s, const Loader& loader) { return buildSampler(s, loader); }},
     {"Tap", [](const std::string& s, const Loader&) { return buildNothing(s); }},
     {"TimeStretchingAudioPlayer", [](const std::string& s, const Loader&) { return buildNothing(s); }},
     {"VariSpeedAudioPlayer", [](const std::string& s, const Loader&) { return buildNothing(s); }},

@@ -1,7 +1,6 @@
 // A piano C4 rendered by FluidSynth as the sample of one voice: the notes it
 // plays keep the sample's own pitch ratio, and a crossfaded loop over it does
 // not click.
-#include <aubio/aubio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio_effect/music-dsp/src/instruments/tests/aubio_measurements.h"
 #include "audio_effect/music-dsp/src/processors/tests/audio_tool_files.h"
 #include "music_dsp/file/midi_file.h"
 #include "music_dsp/instruments/sampler_voice.h"
@@ -27,32 +27,11 @@ namespace {
 constexpr int kRate = 48000;
 const char* const kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
-// The median of aubio's yin over confident frames, in Hz; 0 when none is.
 double medianPitch(const std::vector<float>& x, std::size_t from, std::size_t to) {
-  constexpr uint_t kHop = 256;
-  aubio_pitch_t* pitch = new_aubio_pitch("yin", 4096, kHop, kRate);
-  aubio_pitch_set_unit(pitch, "Hz");
-  fvec_t* in = new_fvec(kHop);
-  fvec_t* out = new_fvec(1);
-  std::vector<double> found;
-  for (std::size_t offset = from; offset + kHop <= std::min(to, x.size()); offset += kHop) {
-    std::copy(x.begin() + static_cast<std::ptrdiff_t>(offset),
-              x.begin() + static_cast<std::ptrdiff_t>(offset + kHop), in->data);
-    aubio_pitch_do(pitch, in, out);
-    if (offset >= from + 4096 && aubio_pitch_get_confidence(pitch) > 0.8f && out->data[0] > 40.0f) {
-      found.push_back(out->data[0]);
-    }
-  }
-  del_fvec(out);
-  del_fvec(in);
-  del_aubio_pitch(pitch);
-  if (found.empty()) return 0.0;
-  std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(found.size() / 2),
-                   found.end());
-  return found[found.size() / 2];
+  return Testing::medianPitch(x, from, to, kRate);
 }
 
-double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+using Testing::cents;
 
 class SamplerVoiceFluidSynth : public ::testing::Test {
  protected:
