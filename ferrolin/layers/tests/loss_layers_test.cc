@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/layers/combine_loss_layer.h"
 #include "ferrolin/layers/focal_loss_layer.h"
@@ -240,6 +241,28 @@ TEST(CombineLoss, WeightsGradientsAndRefusals) {
   ASSERT_EQ(fixed.Build("CombineLoss c 1 1 l1 l2 c 1 0 1"), kOk);
   fixed.layer->CheckParam();
   EXPECT_EQ(diag.text(), "c parameters error.\ntop = 1\n");
+}
+
+// After the first pass, neither an inference nor a training pass of the
+// losses and the broadcasting operator allocates.
+TEST(TrainingLayerAllocations, ForwardAllocatesNothingAfterTheFirstPass) {
+  const char* const lines[] = {
+      "NegativeLoss l sum 0.01 x l", "BinaryCrossEntropy l x l", "SigmoidBinaryCrossEntropy l x l",
+      "FocalLoss l mean 2 x l",      "CombineLoss l 1 1 y x l 4 0 1", "OnnxOp2 l Mul x y l 4 0",
+      "OnnxOp2 l Div x x l 4 0"};
+  for (const char* line : lines) {
+    for (bool training : {false, true}) {
+      LayerFixture f;
+      f.AddBottom("x", Shape{1, 1, 4, 4}, 4, 0, std::vector<float>(16, 0.25f));
+      f.AddBottom("y", Shape{1, 1, 1, 4}, 4, 0, std::vector<float>(4, 0.5f));
+      ASSERT_EQ(f.Build(line), kOk) << line;
+      f.layer->SetRequiresGrad(training);
+      ASSERT_EQ(f.layer->Forward(), kOk) << line;
+      kivo_test::AllocationCounter counter;
+      ASSERT_EQ(f.layer->Forward(), kOk) << line;
+      EXPECT_EQ(counter.stop(), 0u) << line << " " << training;
+    }
+  }
 }
 
 }  // namespace
