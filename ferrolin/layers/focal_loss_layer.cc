@@ -1,7 +1,6 @@
 #include "ferrolin/layers/focal_loss_layer.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/mem_store.h"
@@ -26,14 +25,8 @@ FocalLossLayer::~FocalLossLayer() {
 }
 
 Status FocalLossLayer::ParseParam(const std::string& line) {
-  LineReader reader(line);
-  std::string word;
-  reader.Word(&word);
-  reader.Word(&layer_name_);
-  if (reader.Word(&word)) reduction_ = ReadReduction(word);
-  if (reader.Word(&word)) gamma_ = static_cast<float>(std::atof(word.c_str()));
-  reader.Word(&bottom_blob_name_);
-  reader.Word(&top_blob_name_);
+  ReadReducedLossLine(line, &layer_name_, &reduction_, &gamma_, &bottom_blob_name_,
+                      &top_blob_name_);
   return kOk;
 }
 

@@ -1,5 +1,7 @@
 #include "ferrolin/layers/loss_layer.h"
 
+#include <cstdlib>
+
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/mem_store.h"
@@ -11,6 +13,18 @@ std::int32_t ReadReduction(const std::string& word) {
   if (word == "none") return kReduceNone;
   if (word == "sum") return kReduceSum;
   return kReduceMean;
+}
+
+void ReadReducedLossLine(const std::string& line, std::string* name, std::int32_t* reduction,
+                         float* number, std::string* bottom, std::string* top) {
+  LineReader reader(line);
+  std::string word;
+  reader.Word(&word);
+  reader.Word(name);
+  if (reader.Word(&word)) *reduction = ReadReduction(word);
+  if (reader.Word(&word)) *number = static_cast<float>(std::atof(word.c_str()));
+  reader.Word(bottom);
+  reader.Word(top);
 }
 
 void ReportMissingGradient() {

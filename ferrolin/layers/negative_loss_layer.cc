@@ -1,21 +1,12 @@
 #include "ferrolin/layers/negative_loss_layer.h"
 
-#include <cstdlib>
-
 #include "ferrolin/core/blob.h"
-#include "ferrolin/layers/layer_protocol.h"
 
 namespace ferrolin {
 
 Status NegativeLossLayer::ParseParam(const std::string& line) {
-  LineReader reader(line);
-  std::string word;
-  reader.Word(&word);
-  reader.Word(&layer_name_);
-  if (reader.Word(&word)) reduction_ = ReadReduction(word);
-  if (reader.Word(&word)) negative_scale_ = static_cast<float>(std::atof(word.c_str()));
-  reader.Word(&bottom_blob_name_);
-  reader.Word(&top_blob_name_);
+  ReadReducedLossLine(line, &layer_name_, &reduction_, &negative_scale_, &bottom_blob_name_,
+                      &top_blob_name_);
   return kOk;
 }
 
