@@ -35,21 +35,28 @@ bool NetGraph::AttachLoss(const std::vector<std::string>& lines,
     const std::string name = words.ReadWord();
     layer_names.push_back(name);
     index_of[name] = index;
+    // A failing line leaves no record behind: the names stay aligned with
+    // the layers, which the planner and the forward pass index together.
+    auto fail = [&] {
+      layer_names.pop_back();
+      index_of.erase(name);
+      return false;
+    };
     std::shared_ptr<LossLayer> layer = CreateAttachedLoss(type);
     if (layer == nullptr) {
       Diag(kDiagError, "Layer not implemented %s", line.c_str());
-      return false;
+      return fail();
     }
     layer->ParseParam(line);
-    if (layer->BindBottom(store) != 0) return false;
-    if (layer->Setup(store) != 0) return false;
+    if (layer->BindBottom(store) != 0) return fail();
+    if (layer->Setup(store) != 0) return fail();
     layers->push_back(layer);
     producer_of[layer->TopNames()] = index;
     bottoms.push_back({layer->BottomNames()});
     layer->SetId(index);
     ++index;
+    this->layers = *layers;
   }
-  this->layers = *layers;
   return true;
 }
 

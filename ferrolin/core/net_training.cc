@@ -169,17 +169,25 @@ Status Net::RunTrainStep(float* loss) {
 Status Net::AttachLoss(const std::vector<std::string>& lines) {
   if (graph_ == nullptr || store_ == nullptr) return kNotFound;
   ScopedMemoryBudget scope(&budget_);
-  loss_layer_count_ = static_cast<std::int32_t>(lines.size());
-  if (!graph_->AttachLoss(lines, &layers_, store_)) return kSizeMismatch;
-  Status status = PrepareLayers();
-  if (status != kOk) return status;
-  status = PlanArena();
-  if (status != kOk) return status;
-  if (Blob* input = InputBlob()) {
-    planned_height_ = input->Height();
-    planned_width_ = input->Width();
+  const size_t before = layers_.size();
+  const bool attached = graph_->AttachLoss(lines, &layers_, store_);
+  // Every loss layer attached so far, by this call or an earlier one, stays
+  // out of the count of the network's own layers.
+  loss_layer_count_ += static_cast<std::int32_t>(layers_.size() - before);
+  if (layers_.size() != before) {
+    // Those attached before a failing line get their place like the others.
+    Status status = PrepareLayers();
+    if (status != kOk) return status;
+    status = PlanArena();
+    if (status != kOk) return status;
+    if (Blob* input = InputBlob()) {
+      planned_height_ = input->Height();
+      planned_width_ = input->Width();
+    }
+    status = BindScratch();
+    if (status != kOk) return status;
   }
-  return BindScratch();
+  return attached ? kOk : kSizeMismatch;
 }
 
 Blob* Net::GetLabel(const std::string& name) const {

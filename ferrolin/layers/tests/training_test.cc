@@ -399,10 +399,17 @@ TEST(TrainingAttach, CountsLastOutputAndRefusals) {
   EXPECT_NE(net.facade.GetLabel("l2").data, nullptr);
 
   ferrolin_test::DiagCapture diag;
-  EXPECT_EQ(net.facade.AttachLoss({LossSpec{{"fc2"}, "Softmax", "sm", ""}}), -1);
+  EXPECT_EQ(net.facade.AttachLoss({LossSpec{{"fc2"}, "BinaryCrossEntropy", "l3", ""},
+                                   LossSpec{{"fc2"}, "Softmax", "sm", ""}}),
+            -1);
   EXPECT_EQ(diag.text(), "Layer not implemented Softmax sm fc2 sm\n");
+  // The loss attached before the failing line counts as one, and runs.
+  EXPECT_EQ(net.facade.LayerCount(), 4);
+  EXPECT_EQ(net.facade.GetLastOutput().data, net.facade.GetOutput("fc2").data);
+  EXPECT_EQ(net.facade.Forward(), 0);
+  EXPECT_NE(net.facade.GetOutput("l3").data, nullptr);
   diag.Clear();
-  EXPECT_EQ(net.facade.AttachLoss({LossSpec{{"nowhere"}, "BinaryCrossEntropy", "l3", ""}}), -1);
+  EXPECT_EQ(net.facade.AttachLoss({LossSpec{{"nowhere"}, "BinaryCrossEntropy", "l4", ""}}), -1);
   EXPECT_EQ(diag.text(), "Can not find layer name = nowhere !!!\n");
 }
 
