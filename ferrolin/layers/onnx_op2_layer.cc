@@ -218,11 +218,18 @@ Status OnnxOp2::RunElementwise(F f) {
   if (count == 0) return kOk;
   // An operand read in place must hold the top's count (an expansion that
   // could not be had leaves it shorter).
+  const Blob& top = *top_blob_;
   for (size_t i = 0; i < 2; ++i) {
     const Blob& e = expand_blobs_[i];
     const bool expanded = broadcast_ != 0 && e.Data() != nullptr && e.Count() == count;
     if (!expanded && bottom_blobs_[i]->Count() < count) return kMemoryMissing;
     if (bottom_blobs_[i]->Data() == nullptr) return kMemoryMissing;
+    // An operand reshaped since Setup may no longer stretch to the top.
+    const Op2Shape s = AlignOp2Shape(*bottom_blobs_[i], top.NumDims());
+    if (expanded && !((s.n == 1 || s.n == top.Num()) && (s.c == 1 || s.c == top.Channel()) &&
+                      (s.h == 1 || s.h == top.Height()) && (s.w == 1 || s.w == top.Width()))) {
+      return kSizeMismatch;
+    }
   }
   if (top_blob_->Data() == nullptr) return kMemoryMissing;
   const float* a = GetOperand(0);

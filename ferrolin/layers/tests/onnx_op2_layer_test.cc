@@ -79,6 +79,9 @@ TEST(OnnxOp2Shapes, BroadcastRule) {
     const std::int32_t w = (k / 3) % 5;
     ASSERT_EQ(out[static_cast<size_t>(k)], a->DataAs<float>()[k] + b->DataAs<float>()[w]) << k;
   }
+  // An operand reshaped behind the layer's back no longer stretches.
+  b->Reshape(3, 1, 1, 1, 4, 0, 1, 0);
+  EXPECT_EQ(f.layer->Forward(), kSizeMismatch);
 
   LayerFixture g;
   AddOperand(&g, "a", {2, 1}, {1, 2});
