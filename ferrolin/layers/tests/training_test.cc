@@ -384,6 +384,30 @@ TEST(TrainingEndToEnd, StepsFollowTheReferenceAndExportReloads) {
   EXPECT_EQ(reloaded.Read("fc2"), trained);
 }
 
+TEST(TrainingEndToEnd, LayersOutsideTheNameSetKeepTheirWeights) {
+  Mlp start{{0.3, -0.2, -0.1, 0.4, 0.25, 0.15}, {0.05, -0.05, 0.0}, {0.2, -0.3, 0.1}, {0.0}};
+  MlpRun run(start);
+  ASSERT_EQ(run.net.init, 0);
+  ASSERT_EQ(run.net.facade.SetOptimizer(0, 0.5f, {"loss", "fc2", "sig"}), 0);
+  float loss = 0;
+  ASSERT_EQ(run.Step(&loss), 0);
+  // fc1 is not in the weight list at all; what it holds is what it loaded.
+  ferrolin_test::DiagCapture diag;
+  EXPECT_EQ(run.net.facade.GetWeight("fc1/kernel:0").data, nullptr);
+  EXPECT_EQ(diag.text(), "can't find fc1/kernel:0\n");
+  // Trained again with every layer, the weights show: fc1 kept its own,
+  // fc2 moved.
+  ASSERT_EQ(run.net.facade.SetOptimizer(0, 0.5f, {}), 0);
+  const BlobView fc1 = run.net.facade.GetWeight("fc1/kernel:0");
+  const BlobView fc2 = run.net.facade.GetWeight("fc2/kernel:0");
+  ASSERT_NE(fc1.data, nullptr);
+  ASSERT_NE(fc2.data, nullptr);
+  for (size_t k = 0; k < start.w1.size(); ++k) {
+    EXPECT_EQ(static_cast<const float*>(fc1.data)[k], static_cast<float>(start.w1[k])) << k;
+  }
+  EXPECT_NE(static_cast<const float*>(fc2.data)[0], static_cast<float>(start.w2[0]));
+}
+
 TEST(TrainingAttach, CountsLastOutputAndRefusals) {
   Mlp zero{std::vector<double>(6, 0), std::vector<double>(3, 0), std::vector<double>(3, 0), {0}};
   const std::vector<std::uint8_t> records = MlpRecords(zero);
