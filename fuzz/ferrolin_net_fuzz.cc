@@ -1,6 +1,6 @@
 // Feeds a network description and a weight buffer, each with its exact
 // length, to the network under a memory budget, and runs what it accepted
-// once. Input layout: two bytes of description length (little-endian), the
+// once forward and once as a training step of every layer. Input layout: two bytes of description length (little-endian), the
 // description, then the weight bytes.
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (net.Init(description, ferrolin::WeightView(weights.data(), weights.size()), {}) ==
       ferrolin::kOk) {
     net.Forward();
+    float loss = 0.0f;
+    if (net.SetOptimizer(0, 0.01f, {}) == 0) net.TrainStep(&loss);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "audio_effect/src/utils/print_log/print_log.h"
@@ -18,17 +19,51 @@ void PrintLogSink(int priority, const char* message) {
 
 std::atomic<DiagSink> g_sink{&PrintLogSink};
 
+// Text printed without its line end, waiting for the next message.
+thread_local std::string g_pending;
+
+// Formats into *out; false when the format fails.
+bool Format(std::string* out, const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(small, sizeof(small), format, args);
+  if (needed < 0) {
+    va_end(copy);
+    return false;
+  }
+  if (static_cast<size_t>(needed) < sizeof(small)) {
+    va_end(copy);
+    out->append(small, static_cast<size_t>(needed));
+    return true;
+  }
+  std::vector<char> big(static_cast<size_t>(needed) + 1);
+  std::vsnprintf(big.data(), big.size(), format, copy);
+  va_end(copy);
+  out->append(big.data(), static_cast<size_t>(needed));
+  return true;
+}
+
 }  // namespace
 
 void Diag(int priority, const char* format, ...) {
-  char small[512];
+  DiagSink sink = g_sink.load(std::memory_order_acquire);
   va_list args;
   va_start(args, format);
+  if (!g_pending.empty()) {
+    std::string message;
+    message.swap(g_pending);
+    const bool ok = Format(&message, format, args);
+    va_end(args);
+    if (ok) sink(priority, message.c_str());
+    return;
+  }
+  // The common case formats on the stack and allocates nothing.
+  char small[512];
   va_list copy;
   va_copy(copy, args);
   const int needed = std::vsnprintf(small, sizeof(small), format, args);
   va_end(args);
-  DiagSink sink = g_sink.load(std::memory_order_acquire);
   if (needed < 0) {
     va_end(copy);
     return;
@@ -42,6 +77,14 @@ void Diag(int priority, const char* format, ...) {
   std::vsnprintf(big.data(), big.size(), format, copy);
   va_end(copy);
   sink(priority, big.data());
+}
+
+void DiagWithoutBreak(int priority, const char* format, ...) {
+  (void)priority;
+  va_list args;
+  va_start(args, format);
+  Format(&g_pending, format, args);
+  va_end(args);
 }
 
 DiagSink SetDiagSink(DiagSink sink) {

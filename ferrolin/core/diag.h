@@ -21,6 +21,14 @@ void Diag(int priority, const char* format, ...)
 #endif
     ;
 
+// A message without its line break: it is held and printed at the front of
+// the next message of the same thread, as text without a line end would be.
+void DiagWithoutBreak(int priority, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 // Installs a sink (null restores the print-log sink); returns the previous one.
 DiagSink SetDiagSink(DiagSink sink);
 

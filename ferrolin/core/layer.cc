@@ -20,10 +20,11 @@ Status Layer::Setup(const StoreHolder& store) {
   return kOk;
 }
 
-void Layer::RegisterParamBlob(Blob* blob, std::int32_t offset) {
+void Layer::RegisterParamBlob(Blob* blob, std::int32_t offset, std::int64_t record_bytes) {
   blob->SetRole(1);
   blob->SetIndex(offset);
   weight_blobs_.push_back(blob);
+  weight_record_bytes_.push_back(record_bytes);
 }
 
 void Layer::RegisterGradientBlob(Blob* blob) {

@@ -71,10 +71,14 @@ class Layer : public Node {
   void SetNet(Net* net) { net_ = net; }
   std::int32_t IsInput() const { return is_input_; }
   const std::vector<Blob*>& WeightBlobs() const { return weight_blobs_; }
+  // The stored size of each weight's record, in the order of WeightBlobs
+  // (-1: the record holds the weight's in-memory bytes).
+  const std::vector<std::int64_t>& WeightRecordBytes() const { return weight_record_bytes_; }
   const std::vector<Blob*>& GradBlobs() const { return grad_blobs_; }
 
-  // Appends blob as a trainable weight at its weight-buffer offset (role 1).
-  void RegisterParamBlob(Blob* blob, std::int32_t offset);
+  // Appends blob as a trainable weight at its weight-buffer offset (role 1),
+  // with the bytes its record occupies there when they are known.
+  void RegisterParamBlob(Blob* blob, std::int32_t offset, std::int64_t record_bytes = -1);
   // Appends blob as a gradient that callers may read by name (role 2, index 0).
   void RegisterGradientBlob(Blob* blob);
 
@@ -87,6 +91,7 @@ class Layer : public Node {
   Net* net_ = nullptr;
   std::int32_t is_input_ = 0;
   std::vector<Blob*> weight_blobs_;
+  std::vector<std::int64_t> weight_record_bytes_;
   std::vector<Blob*> grad_blobs_;
 };
 

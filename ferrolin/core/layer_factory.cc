@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "ferrolin/layers/binary_cross_entropy_layer.h"
 #include "ferrolin/layers/bn_layer.h"
 #include "ferrolin/layers/cast_layer.h"
+#include "ferrolin/layers/combine_loss_layer.h"
 #include "ferrolin/layers/concat2_layer.h"
 #include "ferrolin/layers/concat_layer.h"
 #include "ferrolin/layers/const_layer.h"
@@ -16,6 +18,7 @@
 #include "ferrolin/layers/eltwise_layer.h"
 #include "ferrolin/layers/eltwise_prod_layer.h"
 #include "ferrolin/layers/flatten_layer.h"
+#include "ferrolin/layers/focal_loss_layer.h"
 #include "ferrolin/layers/fusion_layer.h"
 #include "ferrolin/layers/gather_layer.h"
 #include "ferrolin/layers/grid_sample_layer.h"
@@ -27,10 +30,12 @@
 #include "ferrolin/layers/layer_norm_layer.h"
 #include "ferrolin/layers/lstm_layer.h"
 #include "ferrolin/layers/matrix_mul_layer.h"
+#include "ferrolin/layers/negative_loss_layer.h"
 #include "ferrolin/layers/normalization_layer.h"
 #include "ferrolin/layers/one_hot_layer.h"
 #include "ferrolin/layers/onnx_matmul_layer.h"
 #include "ferrolin/layers/onnx_op1_layer.h"
+#include "ferrolin/layers/onnx_op2_layer.h"
 #include "ferrolin/layers/pad2d_layer.h"
 #include "ferrolin/layers/pooling_layer.h"
 #include "ferrolin/layers/pooling_streaming_layer.h"
@@ -42,6 +47,7 @@
 #include "ferrolin/layers/se_scale_layer.h"
 #include "ferrolin/layers/shuffle_layer.h"
 #include "ferrolin/layers/shuffle_net_layer.h"
+#include "ferrolin/layers/sigmoid_binary_cross_entropy_layer.h"
 #include "ferrolin/layers/sigmoid_layer.h"
 #include "ferrolin/layers/slice_layer.h"
 #include "ferrolin/layers/softmax_layer.h"
@@ -140,7 +146,7 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<Pad2dLayer, kBind, RecordKind::kOneBottomOneTop>("Pad2d"),
     MakeLayerEntry<ConvTranspose2dLayer, kLoad, RecordKind::kOneBottomOneTop>("ConvTranspose2d"),
     MakeLayerEntry<OnnxOp1, kLoad, RecordKind::kOneBottomOneTop>("OnnxOp1"),
-    PendingLayerEntry("OnnxOp2", kLoad, RecordKind::kBottomListOneTop),
+    MakeLayerEntry<OnnxOp2, kLoad, RecordKind::kBottomListOneTop>("OnnxOp2"),
     MakeLayerEntry<ConstLayer, kLoad, RecordKind::kNoBottomOneTop>("Constant"),
     MakeLayerEntry<GatherLayer, kLoad, RecordKind::kBottomListOneTop>("Gather"),
     MakeLayerEntry<CastLayer, kBind, RecordKind::kOneBottomOneTop>("Cast"),
@@ -156,11 +162,12 @@ const LayerEntry kLayerTable[] = {
     MakeLayerEntry<ReluHardSigmoidLayer, kBind, RecordKind::kOneBottomOneTop>("ReluHardSigmoid"),
     MakeLayerEntry<HardSwishLayer, kBind, RecordKind::kOneBottomOneTop>("HardSwish"),
     MakeLayerEntry<ReluHardSwishLayer, kBind, RecordKind::kOneBottomOneTop>("ReluHardSwish"),
-    PendingLayerEntry("CombineLoss", kBind, RecordKind::kBottomListOneTop),
-    PendingLayerEntry("NegativeLoss", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("FocalLoss", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("BinaryCrossEntropy", kBind, RecordKind::kOneBottomOneTop),
-    PendingLayerEntry("SigmoidBinaryCrossEntropy", kBind, RecordKind::kOneBottomOneTop),
+    MakeLayerEntry<CombineLossLayer, kBind, RecordKind::kBottomListOneTop>("CombineLoss"),
+    MakeLayerEntry<NegativeLossLayer, kBind, RecordKind::kOneBottomOneTop>("NegativeLoss"),
+    MakeLayerEntry<FocalLossLayer, kBind, RecordKind::kOneBottomOneTop>("FocalLoss"),
+    MakeLayerEntry<BinaryCrossEntropyLayer, kBind, RecordKind::kOneBottomOneTop>("BinaryCrossEntropy"),
+    MakeLayerEntry<SigmoidBinaryCrossEntropyLayer, kBind,
+                   RecordKind::kOneBottomOneTop>("SigmoidBinaryCrossEntropy"),
 };
 
 std::vector<LayerEntry>& TestEntries() {

@@ -15,6 +15,7 @@
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/memory_budget.h"
 #include "ferrolin/core/net_graph.h"
+#include "ferrolin/core/optimizer.h"
 #include "ferrolin/core/thread_pool.h"
 
 namespace ferrolin {
@@ -58,6 +59,28 @@ class Net {
   void CheckParams();
   void ResetStates();
 
+  // Training (net_training.cc). SetOptimizer: 0, or -1 for an id other than
+  // 0 (plain SGD), the current optimizer staying; an empty name list trains
+  // every layer.
+  std::int32_t SetOptimizer(std::uint8_t id, float learning_rate,
+                            const std::vector<std::string>& layer_names);
+  // One forward pass, the summed loss of the last layer into *loss, the
+  // backward walk and one update. 3 without an optimizer or a one-value-per-
+  // item loss output; a layer's failure is returned and nothing is updated.
+  Status TrainStep(float* loss);
+  // Appends one loss layer per description line; 4 when a line fails.
+  Status AttachLoss(const std::vector<std::string>& lines);
+  Blob* GetLabel(const std::string& name) const;
+  Blob* GetWeight(const std::string& name) const;
+  Blob* GetGradient(const std::string& name) const;
+  std::int32_t SetWeight(const std::string& name, const void* data, std::int32_t bytes);
+  // Writes every trainable weight at its record's offset into a buffer of
+  // buffer_bytes bytes. 3 without an optimizer, and for a weight that would
+  // end past the buffer, is not held as its data type, or whose record is
+  // stored in another size; the weights before it stay written.
+  Status ExportWeights(void* buffer, std::int64_t buffer_bytes) const;
+  bool Training() const { return training_ != 0; }
+
   Status PrepareLayers();
   Status PlanArena();
   Status BindScratch();
@@ -77,6 +100,14 @@ class Net {
   Status SetupNonInputs();
   // True when a layer's output outgrew the block the plan gave it.
   bool OutputsOutgrewPlan() const;
+  struct TrainableWeight {
+    Blob* blob;
+    std::int64_t record_bytes;
+  };
+  // The weights of the trainable layers, in layer order.
+  std::vector<TrainableWeight> TrainableWeights() const;
+  // The forward and backward passes of TrainStep, with training_ set.
+  Status RunTrainStep(float* loss);
 
   std::uint8_t initialised_ = 0;
   std::uint8_t need_more_input_ = 0;
@@ -88,8 +119,9 @@ class Net {
   std::uint8_t pool_created_ = 0;
   std::int32_t planned_width_ = 0, planned_height_ = 0;
   std::int32_t requested_width_ = 0, requested_height_ = 0;
-  [[maybe_unused]] std::uint8_t training_ = 0;
+  std::uint8_t training_ = 0;
   std::int32_t loss_layer_count_ = 0;
+  std::shared_ptr<Optimizer> optimizer_;
   MemoryBudget budget_;
 };
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "ferrolin/core/diag.h"
 #include "ferrolin/core/layer.h"
+#include "ferrolin/core/text_cursor.h"
+#include "ferrolin/layers/binary_cross_entropy_layer.h"
+#include "ferrolin/layers/sigmoid_binary_cross_entropy_layer.h"
 
 namespace ferrolin {
 namespace {
@@ -12,7 +16,49 @@ bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// The losses training may attach to a built network, by type word.
+std::shared_ptr<LossLayer> CreateAttachedLoss(const std::string& word) {
+  if (word == "BinaryCrossEntropy") return std::make_shared<BinaryCrossEntropyLayer>();
+  if (word == "SigmoidBinaryCrossEntropy") return std::make_shared<SigmoidBinaryCrossEntropyLayer>();
+  return nullptr;
+}
+
 }  // namespace
+
+bool NetGraph::AttachLoss(const std::vector<std::string>& lines,
+                          std::vector<std::shared_ptr<Layer>>* layers,
+                          const std::shared_ptr<MemStore>& store) {
+  auto index = static_cast<std::int32_t>(layers->size());
+  for (const std::string& line : lines) {
+    TextCursor words(line);
+    const std::string type = words.ReadWord();
+    const std::string name = words.ReadWord();
+    layer_names.push_back(name);
+    index_of[name] = index;
+    // A failing line leaves no record behind: the names stay aligned with
+    // the layers, which the planner and the forward pass index together.
+    auto fail = [&] {
+      layer_names.pop_back();
+      index_of.erase(name);
+      return false;
+    };
+    std::shared_ptr<LossLayer> layer = CreateAttachedLoss(type);
+    if (layer == nullptr) {
+      Diag(kDiagError, "Layer not implemented %s", line.c_str());
+      return fail();
+    }
+    layer->ParseParam(line);
+    if (layer->BindBottom(store) != 0) return fail();
+    if (layer->Setup(store) != 0) return fail();
+    layers->push_back(layer);
+    producer_of[layer->TopNames()] = index;
+    bottoms.push_back({layer->BottomNames()});
+    layer->SetId(index);
+    ++index;
+    this->layers = *layers;
+  }
+  return true;
+}
 
 std::int32_t NetGraph::AllocBlock(std::vector<ArenaBlock>* blocks, std::int64_t size) {
   if (size <= 0) return -1;

@@ -12,6 +12,7 @@
 namespace ferrolin {
 
 class Layer;
+class MemStore;
 
 struct ArenaBlock {
   std::int32_t used = 0;
@@ -37,6 +38,12 @@ class NetGraph {
   void CollectIndependent(std::int32_t stop, std::vector<std::int32_t>* result);
   void CollectDownstream(std::int32_t stop, const std::string& name,
                          std::vector<std::int32_t>* result);
+
+  // Appends one loss layer per line to *layers and to these records, each
+  // parsed, bound and set up; false, after saying why, at the first line
+  // that fails (the layers before it stay attached).
+  bool AttachLoss(const std::vector<std::string>& lines, std::vector<std::shared_ptr<Layer>>* layers,
+                  const std::shared_ptr<MemStore>& store);
 
   std::vector<std::string> layer_names;
   std::map<std::string, std::int32_t> index_of;

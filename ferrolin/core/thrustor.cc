@@ -180,4 +180,61 @@ int Thrustor::ReshapeInputs(Thrustor* facade, const std::vector<std::pair<int, i
   return net.ApplyInputShapes() == kOk ? 0 : -1;
 }
 
+int Thrustor::SetOptimizer(std::uint8_t id, float learning_rate,
+                           const std::vector<std::string>& layers) {
+  if (!Ready()) return -1;
+  return net_->SetOptimizer(id, learning_rate, layers);
+}
+
+int Thrustor::TrainStep(float* loss) {
+  if (!Ready()) return -1;
+  return net_->TrainStep(loss) == kOk ? 0 : -1;
+}
+
+int Thrustor::AttachLoss(const std::vector<LossSpec>& specs) {
+  if (!Ready()) return -1;
+  std::vector<std::string> lines;
+  for (const LossSpec& spec : specs) {
+    std::string line = spec.type + " " + spec.name + " ";
+    for (const std::string& bottom : spec.bottoms) line += bottom + " ";
+    line += spec.name;
+    lines.push_back(std::move(line));
+  }
+  return net_->AttachLoss(lines) == kOk ? 0 : -1;
+}
+
+int Thrustor::ExportWeights(void* buffer, std::int64_t buffer_bytes) {
+  if (!Ready()) return -1;
+  return net_->ExportWeights(buffer, buffer_bytes) == kOk ? 0 : -1;
+}
+
+int Thrustor::SetWeight(const std::string& name, const void* data, std::int32_t bytes) {
+  if (!Ready()) return -1;
+  return net_->SetWeight(name, data, bytes);
+}
+
+BlobView Thrustor::RawView(const Blob* blob, const std::string& name) {
+  if (blob == nullptr) {
+    Diag(kDiagError, "can't find %s", name.c_str());
+    return {};
+  }
+  return {blob->Data(),    blob->Num(),      blob->Width(), blob->Height(),
+          blob->Channel(), blob->DataType(), blob->Fl()};
+}
+
+BlobView Thrustor::GetWeight(const std::string& name) {
+  if (!Ready()) return {};
+  return RawView(net_->GetWeight(name), name);
+}
+
+BlobView Thrustor::GetGradient(const std::string& name) {
+  if (!Ready()) return {};
+  return RawView(net_->GetGradient(name), name);
+}
+
+BlobView Thrustor::GetLabel(const std::string& name) {
+  if (!Ready()) return {};
+  return RawView(net_->GetLabel(name), name);
+}
+
 }  // namespace ferrolin

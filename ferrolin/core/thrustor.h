@@ -12,6 +12,7 @@
 
 namespace ferrolin {
 
+class Blob;
 class Net;
 
 // The runtime's version, printed as "ferrolin version: %s" when the library
@@ -27,6 +28,16 @@ struct BlobView {
   // 1 int8, 2 int16, 4 float (11 for an unsigned 8-bit input buffer).
   std::int32_t data_type = 0;
   std::int32_t fl = 0;
+};
+
+// One loss layer to attach for training: it reads the named bottoms, and
+// its top and label carry the layer name.
+struct LossSpec {
+  std::vector<std::string> bottoms;
+  std::string type;
+  std::string name;
+  // Not read by the facade.
+  std::string extra;
 };
 
 class Thrustor {
@@ -61,6 +72,22 @@ class Thrustor {
   // (width, height) per input, inputs first.
   static int ReshapeInputs(Thrustor* facade, const std::vector<std::pair<int, int>>& shapes);
 
+  // Training. SetOptimizer: 0, or -1 for an id other than 0 (plain SGD); an
+  // empty name list trains every layer.
+  int SetOptimizer(std::uint8_t id, float learning_rate, const std::vector<std::string>& layers);
+  // One step; the summed loss goes to *loss. -1 without an optimizer or when
+  // the step failed.
+  int TrainStep(float* loss);
+  int AttachLoss(const std::vector<LossSpec>& specs);
+  // Writes the trainable weights at their records' offsets into a buffer of
+  // buffer_bytes bytes; -1 when one does not fit or has no such form.
+  int ExportWeights(void* buffer, std::int64_t buffer_bytes);
+  int SetWeight(const std::string& name, const void* data, std::int32_t bytes);
+  // Views of the blobs themselves, never converted.
+  BlobView GetWeight(const std::string& name);
+  BlobView GetGradient(const std::string& name);
+  BlobView GetLabel(const std::string& name);
+
   // Float to the 8-bit and 16-bit forms the facade hands out.
   static std::int8_t ToInt8(float v);
   static std::int16_t ToInt16(float v);
@@ -68,6 +95,7 @@ class Thrustor {
  private:
   bool Ready() const;
   BlobView View(const std::string& name, bool input_unconverted, bool report_missing);
+  BlobView RawView(const Blob* blob, const std::string& name);
 
   std::unique_ptr<Net> net_;
 };

@@ -195,6 +195,8 @@ Status InnerProductLayer::LoadWeights(WeightView weights, std::int64_t* consumed
   }
   bottom_type_ = bottom_blob_->DataType();
   *consumed += weight_bytes + bias_bytes;
+  weight_record_bytes_stored_ = weight_bytes;
+  bias_record_bytes_stored_ = bias_bytes;
 
   Replace(&weight_grad_, new Blob());
   weight_grad_->SetName("gradients/" + weight_blob_->Name());
@@ -375,10 +377,13 @@ void InnerProductLayer::SetOutputData(void* data) { top_blob_->SetDataPointer(da
 
 void InnerProductLayer::SetWeightOffset(std::int32_t offset) {
   if (weight_blob_ == nullptr) return;
-  RegisterParamBlob(weight_blob_, offset);
+  RegisterParamBlob(weight_blob_, offset, weight_record_bytes_stored_);
   if (weight_grad_ != nullptr) RegisterGradientBlob(weight_grad_);
   if (bias_term_ && bias_blob_ != nullptr) {
-    RegisterParamBlob(bias_blob_, offset + weight_blob_->ByteSize());
+    // The bias record starts where the weight record's stored bytes end.
+    const std::int64_t bias_offset = offset + weight_record_bytes_stored_;
+    RegisterParamBlob(bias_blob_, static_cast<std::int32_t>(bias_offset),
+                      bias_record_bytes_stored_);
     if (bias_grad_ != nullptr) RegisterGradientBlob(bias_grad_);
   }
 }

@@ -63,6 +63,9 @@ class InnerProductLayer : public Layer {
   std::uint8_t reserved_ = 0;
   std::int32_t weight_fl_ = 0;
   std::int32_t bias_fl_ = 0;
+  // The bytes the weight and bias records occupy in the weight buffer.
+  std::int64_t weight_record_bytes_stored_ = 0;
+  std::int64_t bias_record_bytes_stored_ = 0;
   std::int32_t top_fl_ = 0;
   std::int32_t weight_type_ = 0;
   std::int32_t bias_type_ = 0;
