@@ -86,13 +86,18 @@ void SubSynthVoiceSubtractiveStage::render(const SubtractiveStageRenderContext& 
     filterEnvelope.setSustainLevel(presentValue(settings.filterEnvelope.sustain));
     const float ampGain =
         ampEnvelope.process(context.gate) * presentValue(settings.ampEnvelope.amount) * ampVelocity;
-    float cutoff = presentValue(settings.cutoffFrequency) *
-                   std::exp2(8.0f * context.modulation.at(FilterCutoff, i) +
-                             presentValue(settings.keyTracking) * noteOffset);
     const float filterAmount = presentValue(settings.filterEnvelope.amount) * filterVelocity;
     const float filterValue = filterEnvelope.process(context.gate);
+    // One power of two for both octave offsets; it is the same product.
+    const float octaves = 8.0f * context.modulation.at(FilterCutoff, i) +
+                          presentValue(settings.keyTracking) * noteOffset +
+                          8.0f * filterValue * filterAmount;
+    if (octaves != lastOctaves) {
+      lastOctaves = octaves;
+      octaveFactor = std::exp2(octaves);
+    }
     // The comparison also takes a NaN cutoff to the ceiling.
-    cutoff = cutoff * std::exp2(8.0f * filterValue * filterAmount);
+    float cutoff = presentValue(settings.cutoffFrequency) * octaveFactor;
     if (!(cutoff < maxCutoff)) cutoff = maxCutoff;
     const float damping = 1.0f / (2.0f * presentValue(settings.resonance));
     for (auto& filter : filters) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -77,24 +78,26 @@ class SubSynthVoiceOscillatorGroup : public ISubSynthVoiceOscillatorGroup {
         const float octaves = e * amount * 8.0f + m.at(Osc1Pitch + k, i) +
                               static_cast<float>(settings.octave[k]) +
                               (static_cast<float>(settings.semitones[k]) + settings.fine[k]) / 12.0f;
-        const float hz = clampValue(noteHz * std::exp2(octaves), 0.0f, kMaxOscillatorFrequency);
-        const float width =
-            clampValue(presentValue(settings.pulseWidth[k]) + m.at(Osc1PulseWidth + k, i),
-                       0.0f, 1.0f);
-        const auto gains = DSP::panToGains(presentValue(settings.pan[k]) + m.at(Osc1Pan + k, i));
-        const float level =
-            presentValue(settings.level[k]) * std::pow(10.0f, m.at(Osc1Level + k, i));
-        oscillators[k]->setPulseWidth(width);
-        oscillators[k]->setFrequency(hz);
-        const float s = level * oscillators[k]->getNextSample();
-        frame.left += s * gains.first;
-        frame.right += s * gains.second;
+        if (octaves != lastOctaves[k] || noteHz != lastNoteHz) {
+          lastOctaves[k] = octaves;
+          frequency[k] = clampValue(noteHz * std::exp2(octaves), 0.0f, kMaxOscillatorFrequency);
+        }
+        pulseWidth[k] =
+            clampValue(presentValue(settings.pulseWidth[k]) + m.at(Osc1PulseWidth + k, i), 0.0f, 1.0f);
+        updatePan(k, presentValue(settings.pan[k]) + m.at(Osc1Pan + k, i));
+        levelGain[k] = presentValue(settings.level[k]) * powerOfTen(m.at(Osc1Level + k, i));
+        oscillators[k]->setPulseWidth(pulseWidth[k]);
+        oscillators[k]->setFrequency(frequency[k]);
+        const float s = levelGain[k] * oscillators[k]->getNextSample();
+        frame.left += s * panGains[k].first;
+        frame.right += s * panGains[k].second;
       }
-      const auto noiseGains = DSP::panToGains(presentValue(settings.pan[3]) + m.at(NoisePan, i));
-      const float noiseLevel = presentValue(settings.level[3]) * std::pow(10.0f, m.at(NoiseLevel, i));
-      const float s = noiseLevel * noise->getNextSample();
-      frame.left += s * noiseGains.first;
-      frame.right += s * noiseGains.second;
+      lastNoteHz = noteHz;
+      updatePan(3, presentValue(settings.pan[3]) + m.at(NoisePan, i));
+      levelGain[3] = presentValue(settings.level[3]) * powerOfTen(m.at(NoiseLevel, i));
+      const float s = levelGain[3] * noise->getNextSample();
+      frame.left += s * panGains[3].first;
+      frame.right += s * panGains[3].second;
       context.output[i] = frame;
     }
     return context.numSamples;
@@ -113,6 +116,15 @@ class SubSynthVoiceOscillatorGroup : public ISubSynthVoiceOscillatorGroup {
     for (auto& v : settings.pan) f(v);
     for (auto& v : settings.pulseWidth) f(v);
     f(settings.pitchEnvelope.amount);
+  }
+
+  static float powerOfTen(float x) { return x == 0.0f ? 1.0f : std::pow(10.0f, x); }
+
+  // The pan law is read only when the pan moved.
+  void updatePan(int k, float pan) {
+    if (pan == lastPan[k]) return;
+    lastPan[k] = pan;
+    panGains[k] = DSP::panToGains(pan);
   }
 
   void advanceSmoothers() {
@@ -138,6 +150,16 @@ class SubSynthVoiceOscillatorGroup : public ISubSynthVoiceOscillatorGroup {
   std::unique_ptr<Noise> noise;
   std::unique_ptr<Envelope> pitchEnvelope;
   SubSynthOscillatorGroupSettings settings;
+  // Differs from every value, so the first sample computes the frequencies.
+  static constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
+  // Per-sample working values, and the inputs they were last computed from.
+  float frequency[3] = {0.0f, 0.0f, 0.0f};
+  float pulseWidth[3] = {0.5f, 0.5f, 0.5f};
+  float levelGain[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::pair<float, float> panGains[4] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}};
+  float lastOctaves[3] = {kUnset, kUnset, kUnset};
+  float lastNoteHz = kUnset;
+  float lastPan[4] = {0.5f, 0.5f, 0.5f, 0.5f};
 };
 
 }  // namespace SubSynth

@@ -54,6 +54,9 @@ class SubSynthVoiceSubtractiveStage : public ISubSynthVoiceSubtractiveStage {
   DSP::SustainPedalEnvelope filterEnvelope;
   double sampleRate = 1.0;
   SubSynthSubtractiveStageSettings settings;
+  // The cutoff's octave offset last computed, and 2 to its power.
+  float lastOctaves = 0.0f;
+  float octaveFactor = 1.0f;
 };
 
 }  // namespace SubSynth
