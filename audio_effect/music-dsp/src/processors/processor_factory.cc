@@ -22,6 +22,7 @@
 #include "music_dsp/processors/mixer_processor.h"
 #include "music_dsp/processors/parameters.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
+#include "music_dsp/processors/sub_synth_processor.h"
 #include "music_dsp/processors/through_processor.h"
 #include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
 #include "music_dsp/processors/vibrato_processor.h"
@@ -52,6 +53,7 @@ const Registration kRegistry[] = {
     {"Limiter", [](const Loader&) { return std::make_shared<LimiterProcessor>(); }},
     {"MidiSequencer", [](const Loader&) { return std::make_shared<MidiSequencerProcessor>(); }},
     {"Mixer", [](const Loader&) { return std::make_shared<MixerProcessor>(); }},
+    {"SubSynth", [](const Loader&) { return std::make_shared<SubSynthProcessor>(); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
     {"TimeDomainPitchShifter",
      [](const Loader&) {
