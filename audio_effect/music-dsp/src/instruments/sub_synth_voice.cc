@@ -9,19 +9,11 @@ namespace Instruments {
 namespace SubSynth {
 namespace {
 
-EnvelopeGeneratorSettings fadeSettings() {
+// Attack and decay 0, sustain 1, the amplitude envelope's curvatures.
+EnvelopeGeneratorSettings voiceEnvelopeSettings(float releaseMs, std::int32_t curve) {
   EnvelopeGeneratorSettings s;
-  s.releaseMs = 5.0f;
-  s.curve = 0;
-  s.attackCurvature = 0.31536f;
-  s.decayCurvature = 0.75f;
-  s.releaseCurvature = 0.75f;
-  return s;
-}
-
-EnvelopeGeneratorSettings pitchEnvelopeSettings() {
-  EnvelopeGeneratorSettings s;
-  s.curve = 1;
+  s.releaseMs = releaseMs;
+  s.curve = curve;
   s.attackCurvature = 0.31536f;
   s.decayCurvature = 0.75f;
   s.releaseCurvature = 0.75f;
@@ -38,7 +30,7 @@ std::unique_ptr<SubSynthVoice> makeSubSynthVoice(
   }
   auto group = std::make_unique<SubSynthOscillatorGroup>(
       std::move(oscillators), DSP::makeNoiseOscillator(DSP::NoiseOscillator::White),
-      std::make_unique<DSP::EnvelopeGenerator>(pitchEnvelopeSettings()));
+      std::make_unique<DSP::EnvelopeGenerator>(voiceEnvelopeSettings(0.0f, 1)));
   return std::make_unique<SubSynthVoice>(std::move(group),
                                          std::make_unique<SubSynthVoiceSubtractiveStage>());
 }
@@ -47,7 +39,7 @@ SubSynthVoice::SubSynthVoice(std::unique_ptr<ISubSynthVoiceOscillatorGroup> osci
                              std::unique_ptr<ISubSynthVoiceSubtractiveStage> subtractiveStage_)
     : oscillatorGroup(std::move(oscillatorGroup_)),
       subtractiveStage(std::move(subtractiveStage_)),
-      fadeEnvelope(fadeSettings()),
+      fadeEnvelope(voiceEnvelopeSettings(5.0f, 0)),
       settings{&oscillatorGroup->getSettings(), &subtractiveStage->getSettings()} {}
 
 void SubSynthVoice::reset() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common_util/testing/allocation_counter.h"
+#include "sub_synth_test_support.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -19,10 +20,7 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-std::shared_ptr<const DSP::WavetableCollection> collection() {
-  static const auto tables = std::make_shared<const DSP::WavetableCollection>(20.0f, 22050.0f, 2.0f);
-  return tables;
-}
+using Testing::peakLevel;
 
 Core::MidiEvent midi(std::uint8_t type, std::uint8_t data1, std::uint8_t data2) {
   Core::MidiEvent e;
@@ -35,7 +33,7 @@ Core::MidiEvent midi(std::uint8_t type, std::uint8_t data1, std::uint8_t data2) 
 // A prepared synth of 16 voices in Poly mode with the given settings.
 struct Synth {
   explicit Synth(const SubSynthSettings& settings_ = {}) : settings(settings_) {
-    synth = makeSubSynth(collection(), 16);
+    synth = makeSubSynth(Testing::subSynthCollection(), 16);
     synth->prepare(kRate, kBlock);
     synth->setSettings(settings);
     synth->reset();
@@ -56,12 +54,6 @@ struct Synth {
   std::unique_ptr<SubSynth> synth;
 };
 
-float peak(const std::vector<float>& x, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-  float p = 0.0f;
-  for (std::size_t i = from; i < std::min(to, x.size()); ++i) p = std::max(p, std::abs(x[i]));
-  return p;
-}
-
 SubSynthSettings sawtoothSettings() {
   SubSynthSettings s;
   s.oscillatorGroup.waveform[0] = 1;
@@ -74,10 +66,10 @@ TEST(SubSynth, NoteOnBetweenRendersSoundsFromTheNextRender) {
   s.oscillatorGroup.oscillatorOn[0] = false;
   s.oscillatorGroup.level[3] = SmoothedValue(1.0f);
   Synth synth(s);
-  EXPECT_EQ(peak(synth.render(100)), 0.0f);
+  EXPECT_EQ(peakLevel(synth.render(100)), 0.0f);
   synth.synth->handleMidiEvent(midi(0x90, 60, 100));
   const auto out = synth.render(100);
-  EXPECT_GT(peak(out, 0, 2), 0.0f);
+  EXPECT_GT(peakLevel(out, 0, 2), 0.0f);
   EXPECT_EQ(synth.count(VoiceState::Playing), 1);
   EXPECT_EQ(synth.synth->getVoice(0).getAgeInSamples(), 100);
 }
@@ -103,10 +95,10 @@ TEST(SubSynth, AllSoundOffFadesInFiveMillisecondsAllNotesOffReleases) {
     const auto out = synth.render(480);
     if (controller == 120) {
       EXPECT_EQ(synth.count(VoiceState::Free), 16);
-      EXPECT_LT(peak(out, 264), 1e-3f);
+      EXPECT_LT(peakLevel(out, 264), 1e-3f);
     } else {
       EXPECT_EQ(synth.count(VoiceState::Released), 3);
-      EXPECT_GT(peak(out, 400), 0.05f);
+      EXPECT_GT(peakLevel(out, 400), 0.05f);
     }
     // The keys were forgotten: a note off reaches no voice.
     synth.synth->handleMidiEvent(midi(0x80, 60, 0));
@@ -121,7 +113,7 @@ TEST(SubSynth, PedalHoldsReleasedNotes) {
   synth.synth->handleMidiEvent(midi(0xB0, 64, 127));
   synth.render(480);
   synth.synth->handleMidiEvent(midi(0x80, 60, 0));
-  EXPECT_GT(peak(synth.render(9600), 9000), 0.05f);
+  EXPECT_GT(peakLevel(synth.render(9600), 9000), 0.05f);
   EXPECT_EQ(synth.count(VoiceState::Released), 1);
   synth.synth->handleMidiEvent(midi(0xB0, 64, 0));
   synth.render(9600);
@@ -134,7 +126,7 @@ TEST(SubSynth, ResetFreesEveryVoiceAtOnce) {
   synth.render(480);
   synth.synth->reset();
   EXPECT_EQ(synth.count(VoiceState::Free), 16);
-  EXPECT_EQ(peak(synth.render(480)), 0.0f);
+  EXPECT_EQ(peakLevel(synth.render(480)), 0.0f);
 }
 
 TEST(SubSynth, PolyphonyLimitStealsTheOldestVoice) {
@@ -190,8 +182,8 @@ TEST(SubSynth, RoutingReachesEveryVoice) {
   synth.synth->handleMidiEvent(midi(0x90, 60, 127));
   std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
   synth.synth->render({{left.data(), right.data()}, kBlock, 120.0, 0.0});
-  EXPECT_LT(peak(left, 10), 1e-4f);  // the first half cycle is high: hard right
-  EXPECT_GT(peak(right, 10), 0.1f);
+  EXPECT_LT(peakLevel(left, 10), 1e-4f);  // the first half cycle is high: hard right
+  EXPECT_GT(peakLevel(right, 10), 0.1f);
 }
 
 TEST(SubSynth, CutoffGlidesAndWaveformSwitchesAtTheNextRender) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common_util/testing/allocation_counter.h"
+#include "sub_synth_test_support.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -18,10 +19,8 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-std::shared_ptr<const DSP::WavetableCollection> collection() {
-  static const auto tables = std::make_shared<const DSP::WavetableCollection>(20.0f, 22050.0f, 2.0f);
-  return tables;
-}
+using Testing::peakLevel;
+using Testing::subSynthCollection;
 
 // LFO 1 held at `lfo` for every sample of a block, LFO 2 at 0.
 SubSynthModulationValues constantModulation(float lfo = 0.0f) {
@@ -35,7 +34,7 @@ SubSynthModulationValues constantModulation(float lfo = 0.0f) {
 struct Group {
   Group() {
     std::array<std::unique_ptr<DSP::WaveformOscillator>, 3> oscillators;
-    for (auto& o : oscillators) o = std::make_unique<DSP::WaveformOscillator>(collection(), 0);
+    for (auto& o : oscillators) o = std::make_unique<DSP::WaveformOscillator>(subSynthCollection(), 0);
     EnvelopeGeneratorSettings pitch;
     pitch.curve = 1;
     group = std::make_unique<SubSynthOscillatorGroup>(std::move(oscillators),
@@ -74,12 +73,6 @@ struct Voice {
   SubSynthVoiceSubtractiveStage* stage;
   std::unique_ptr<SubSynthVoice> voice;
 };
-
-float peak(const std::vector<float>& x, std::size_t from = 0) {
-  float p = 0.0f;
-  for (std::size_t i = from; i < x.size(); ++i) p = std::max(p, std::abs(x[i]));
-  return p;
-}
 
 TEST(SubSynthOscillatorGroup, WithEveryOscillatorOffOnlyTheNoiseSounds) {
   Group g;
@@ -207,11 +200,11 @@ TEST(SubSynthVoice, StealFadesOutInAboutFiveMilliseconds) {
   v.voice->release();  // does not cancel the fade
   EXPECT_EQ(v.voice->getState(), VoiceState::Stolen);
   const std::vector<float> out = v.render(480);
-  EXPECT_GT(peak(out), 0.05f);
-  EXPECT_LT(peak(out, 264), 1e-3f);  // silent after 5.5 ms
+  EXPECT_GT(peakLevel(out), 0.05f);
+  EXPECT_LT(peakLevel(out, 264), 1e-3f);  // silent after 5.5 ms
   EXPECT_TRUE(v.voice->isFree());
   // A free voice adds nothing.
-  EXPECT_EQ(peak(v.render(100)), 0.0f);
+  EXPECT_EQ(peakLevel(v.render(100)), 0.0f);
 }
 
 TEST(SubSynthVoice, PedalHoldsAReleasedNote) {
@@ -222,7 +215,7 @@ TEST(SubSynthVoice, PedalHoldsAReleasedNote) {
   v.voice->setSustainPedal(1.0f);
   v.voice->release();
   const std::vector<float> held = v.render(48000);
-  EXPECT_GT(peak(held, 47000), 0.2f);
+  EXPECT_GT(peakLevel(held, 47000), 0.2f);
   EXPECT_EQ(v.voice->getState(), VoiceState::Released);
   v.voice->setSustainPedal(0.3f);
   v.render(24000);
@@ -251,19 +244,8 @@ TEST_P(SubSynthVoiceTuning, NotesLieWithinOneCentOfEqualTemperament) {
   v.stage->getSettings().cutoffFrequency = SmoothedValue(20000.0f);
   for (int note = GetParam(); note < std::min(GetParam() + 4, 109); ++note) {
     v.voice->startNote(note, 1.0f);
-    const std::vector<float> x = v.render(2 * 48000);
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (std::size_t i = 1; i < x.size(); ++i) {
-      if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-        const double t = (i - 1) + x[i - 1] / static_cast<double>(x[i - 1] - x[i]);
-        if (first < 0.0) first = t;
-        last = t;
-        ++crossings;
-      }
-    }
-    ASSERT_GT(crossings, 2) << note;
-    const double hz = (crossings - 1) * kRate / (last - first);
+    const double hz = Testing::zeroCrossingFrequency(v.render(2 * 48000), 0, SIZE_MAX, kRate);
+    ASSERT_GT(hz, 0.0) << note;
     const double expected = 440.0 * std::pow(2.0, (note - 69) / 12.0);
     EXPECT_NEAR(1200.0 * std::log2(hz / expected), 0.0, 1.0) << "note " << note;
   }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio_effect/music-dsp/src/instruments/tests/sub_synth_test_support.h"
 #include "audio_tool_files.h"
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/file/midi_file.h"
@@ -163,19 +164,9 @@ TEST(SubSynthGraph, MidiSequencerPlaysAMelodyOnTimeAndInTune) {
     while (onset < ours.size() && std::abs(ours[onset]) < 1e-4f) ++onset;
     EXPECT_LE(std::abs(static_cast<double>(onset) - static_cast<double>(expected)), 0.002 * kRate)
         << "note " << note.pitch << " at beat " << note.startBeat;
-    // Rising zero crossings over the held part of the note.
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (std::size_t i = expected + 2400; i < expected + 10800 && i < ours.size(); ++i) {
-      if (ours[i - 1] < 0.0f && ours[i] >= 0.0f) {
-        const double t = (i - 1) + ours[i - 1] / static_cast<double>(ours[i - 1] - ours[i]);
-        if (first < 0.0) first = t;
-        last = t;
-        ++crossings;
-      }
-    }
-    ASSERT_GT(crossings, 10) << note.pitch;
-    const double hz = (crossings - 1) * kRate / (last - first);
+    // Over the held part of the note.
+    const double hz = Testing::zeroCrossingFrequency(ours, expected + 2400, expected + 10800, kRate);
+    ASSERT_GT(hz, 0.0) << note.pitch;
     const double cents = 1200.0 * std::log2(hz / (440.0 * std::pow(2.0, (note.pitch - 69) / 12.0)));
     EXPECT_NEAR(cents, 0.0, 5.0) << "note " << note.pitch;
   }
