@@ -1,6 +1,7 @@
 #include "music_dsp/instruments/sub_synth.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace Quillmar {
@@ -31,6 +32,8 @@ SubSynth::SubSynth(std::vector<std::unique_ptr<ISubSynthVoice>> voices_,
 }
 
 void SubSynth::prepare(double sampleRate, std::int32_t maximumBlockSize) {
+  // The envelopes' own refusal, before any part has taken the rate.
+  if (!(sampleRate > 0.0)) throw std::runtime_error("Sample rate must be > 0");
   modulationGenerators->setSampleRate(sampleRate);
   for (auto& voice : voices) voice->prepare(sampleRate, maximumBlockSize);
   const auto frames = static_cast<std::size_t>(std::max<std::int32_t>(maximumBlockSize, 0));

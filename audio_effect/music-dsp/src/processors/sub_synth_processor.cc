@@ -27,8 +27,10 @@ SubSynthProcessor::SubSynthProcessor(std::unique_ptr<ISubSynth> synth_,
       utilities(std::move(utilities_)) {}
 
 void SubSynthProcessor::prepare(const PreparationSettings& settings) {
-  preparation = settings;
+  // Kept only once the synth took them: after a refused rate the processor
+  // stays as unprepared as before and leaves blocks alone.
   synth->prepare(settings.sample_rate, settings.maximum_block_length);
+  preparation = settings;
   reset();
 }
 

@@ -28,6 +28,8 @@ class ISubSynth {
   // Note on and off, sustain pedal (64), all sound off (120) and all notes
   // off (123); the channel is not looked at, everything else is ignored.
   virtual void handleMidiEvent(const Core::MidiEvent& event) = 0;
+  // Throws std::runtime_error "Sample rate must be > 0" for a rate <= 0 (or
+  // NaN), changing nothing.
   virtual void prepare(double sampleRate, std::int32_t maximumBlockSize) = 0;
   // Every voice free at once, held notes and LFO phases forgotten.
   virtual void reset() = 0;

@@ -210,6 +210,31 @@ TEST(SubSynthProcessor, DescribesItself) {
   EXPECT_EQ(built->getName(), "SubSynth");
 }
 
+TEST(SubSynthProcessor, RefusesANonPositiveSampleRate) {
+  SubSynthProcessor processor;
+  for (const double rate : {0.0, -48000.0}) {
+    try {
+      processor.prepare({rate, kBlock});
+      FAIL() << "no exception at " << rate;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Sample rate must be > 0");
+    }
+  }
+  // Still unprepared: blocks are left alone.
+  Blocks blocks;
+  blocks.note(0x90, 69, 0.0);
+  blocks.output.audio.getWritePointer(1, 3)[0] = 2.0f;
+  processor.process(blocks.input, blocks.output);
+  EXPECT_EQ(blocks.output.audio.getWritePointer(1, 3)[0], 2.0f);
+  // A prepared one keeps playing as before a refused change.
+  processor.prepare({48000.0, kBlock});
+  EXPECT_THROW(processor.prepare({0.0, kBlock}), std::runtime_error);
+  processor.process(blocks.input, blocks.output);
+  float level = 0.0f;
+  for (int i = 0; i < kBlock; ++i) level = std::max(level, std::abs(blocks.output.audio.getWritePointer(0, i)[0]));
+  EXPECT_GT(level, 0.05f);
+}
+
 TEST(SubSynthProcessor, LeavesBlocksItCannotTakeUntouched) {
   SubSynthProcessor unprepared;
   Blocks blocks;
