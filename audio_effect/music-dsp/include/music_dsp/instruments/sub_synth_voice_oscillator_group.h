@@ -78,8 +78,9 @@ class SubSynthVoiceOscillatorGroup : public ISubSynthVoiceOscillatorGroup {
         const float octaves = e * amount * 8.0f + m.at(Osc1Pitch + k, i) +
                               static_cast<float>(settings.octave[k]) +
                               (static_cast<float>(settings.semitones[k]) + settings.fine[k]) / 12.0f;
-        if (octaves != lastOctaves[k] || noteHz != lastNoteHz) {
+        if (octaves != lastOctaves[k] || noteHz != lastNoteHz[k]) {
           lastOctaves[k] = octaves;
+          lastNoteHz[k] = noteHz;
           frequency[k] = clampValue(noteHz * std::exp2(octaves), 0.0f, kMaxOscillatorFrequency);
         }
         pulseWidth[k] =
@@ -92,7 +93,6 @@ class SubSynthVoiceOscillatorGroup : public ISubSynthVoiceOscillatorGroup {
         frame.left += s * panGains[k].first;
         frame.right += s * panGains[k].second;
       }
-      lastNoteHz = noteHz;
       updatePan(3, presentValue(settings.pan[3]) + m.at(NoisePan, i));
       levelGain[3] = presentValue(settings.level[3]) * powerOfTen(m.at(NoiseLevel, i));
       const float s = levelGain[3] * noise->getNextSample();
@@ -158,7 +158,7 @@ class SubSynthVoiceOscillatorGroup : public ISubSynthVoiceOscillatorGroup {
   float levelGain[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   std::pair<float, float> panGains[4] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}};
   float lastOctaves[3] = {kUnset, kUnset, kUnset};
-  float lastNoteHz = kUnset;
+  float lastNoteHz[3] = {kUnset, kUnset, kUnset};
   float lastPan[4] = {0.5f, 0.5f, 0.5f, 0.5f};
 };
 

@@ -101,6 +101,22 @@ TEST(SubSynthOscillatorGroup, PitchEnvelopeRaisesUpToEightOctavesCappedAt20kHz) 
   }
 }
 
+// An oscillator switched off while the note changed takes the new note when
+// it comes back on.
+TEST(SubSynthOscillatorGroup, OscillatorBackOnPlaysTheCurrentNote) {
+  Group g;
+  auto& settings = g.group->getSettings();
+  settings.oscillatorOn[1] = true;
+  const auto m = constantModulation();
+  g.render(m, 8, 60);
+  EXPECT_NEAR(g.group->getOscillator(1).getFrequency(), 261.63f, 0.01f);
+  settings.oscillatorOn[1] = false;
+  g.render(m, 8, 72);
+  settings.oscillatorOn[1] = true;
+  g.render(m, 8, 72);
+  EXPECT_NEAR(g.group->getOscillator(1).getFrequency(), 523.25f, 0.01f);
+}
+
 TEST(SubSynthOscillatorGroup, PanModulationSaturatesAtTheSides) {
   struct Case {
     float lfo;
