@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "music_dsp/file/midi_file.h"
+#include "fluidsynth_peer.h"
 #include "music_dsp/instruments/sampler_voice.h"
 
 namespace {
@@ -26,7 +26,6 @@ using namespace Quillmar::MusicDSP::Instruments::Sampler;
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
 constexpr int kSeconds = 10;
-const char* const kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -75,29 +74,9 @@ double RenderOurs() {
 }
 
 double RenderFluidSynth(const std::filesystem::path& folder) {
-  File::MidiFile::MidiFileData data;
-  data.info.tempo = 120.0;
-  Core::MidiEventBuffer track(64);
-  for (int v = 0; v < 16; ++v) {
-    Core::MidiEvent on;
-    on.type = 0x90;
-    on.data1 = static_cast<std::uint8_t>(48 + v);
-    on.data2 = 100;
-    Core::MidiEvent off = on;
-    off.type = 0x80;
-    off.time = 2.0 * kSeconds;  // beats at 120 bpm
-    track.addEvent(on);
-    track.addEvent(off);
-  }
-  data.tracks.push_back(track);
   const std::string mid = (folder / "chord.mid").string();
-  const std::string wav = (folder / "chord.wav").string();
-  if (!File::MidiFile::saveMidiFile(mid, data)) return 0.0;
-  const std::string command = "fluidsynth -ni -R 0 -C 0 -F " + wav + " -r 48000 " + kSoundFont +
-                              " " + mid + " >/dev/null 2>&1";
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) return 0.0;
-  return Seconds(start);
+  if (!fluidsynth_peer::WriteChord(mid, 48, 16, kSeconds)) return 0.0;
+  return fluidsynth_peer::RenderSeconds(mid, (folder / "chord.wav").string());
 }
 
 void BM_SamplerVoicesAgainstFluidSynth(benchmark::State& state) {
@@ -107,8 +86,7 @@ void BM_SamplerVoicesAgainstFluidSynth(benchmark::State& state) {
     return;
   }
   const std::filesystem::path folder(pattern);
-  const bool peer = std::system("command -v fluidsynth >/dev/null 2>&1") == 0 &&
-                    std::filesystem::exists(kSoundFont);
+  const bool peer = fluidsynth_peer::Available();
   double ours = 0.0, theirs = 0.0;
   for (auto _ : state) {
     ours += RenderOurs();

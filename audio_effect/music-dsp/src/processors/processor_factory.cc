@@ -31,6 +31,7 @@
 #include "music_dsp/processors/sampler_processor.h"
 #include "music_dsp/processors/source_processor.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
+#include "music_dsp/processors/sub_synth_processor.h"
 #include "music_dsp/processors/through_processor.h"
 #include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
 #include "music_dsp/processors/vibrato_processor.h"
@@ -70,6 +71,7 @@ const Registration kRegistry[] = {
     {"Reverb", [](const Loader&) { return std::make_shared<ReverbProcessor>(); }},
     {"Sampler", [](const Loader& loader) { return std::make_shared<SamplerProcessor>(loader); }},
     {"Source", [](const Loader& loader) { return std::make_shared<SourceProcessor>(loader); }},
+    {"SubSynth", [](const Loader&) { return std::make_shared<SubSynthProcessor>(); }},
     {"Through", [](const Loader&) { return std::make_shared<ThroughProcessor>(); }},
     {"TimeDomainPitchShifter",
      [](const Loader&) {
