@@ -154,6 +154,10 @@ void deliverReport(Level level, const char* file, uint32_t line, const char* fun
 
 }  // namespace
 
+namespace {
+std::atomic<bool> handlersInstalled{false};
+}  // namespace
+
 void installCrashHandlers() {
   static const bool installed = [] {
     snapshotReportFormats();
@@ -161,10 +165,13 @@ void installCrashHandlers() {
     action.sa_handler = handleCrashSignal;
     sigemptyset(&action.sa_mask);
     for (int row = 1; row < 5; ++row) sigaction(crashSignalTable[row].number, &action, nullptr);
+    handlersInstalled = true;
     return true;
   }();
   (void)installed;
 }
+
+bool crashHandlersInstalled() { return handlersInstalled.load(); }
 
 void handleCrashSignal(int signalNumber) {
   // A second crash while reporting (in the host callback, say) ends at once.

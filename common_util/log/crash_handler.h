@@ -26,6 +26,8 @@ extern const CrashSignalInfo crashSignalTable[5];
 // SIGABRT) on the first call; later calls do nothing. The handlers that were
 // in place are replaced and never called.
 void installCrashHandlers();
+// Whether installCrashHandlers has run in this process.
+bool crashHandlersInstalled();
 
 // Reports the signal at ERROR and aborts.
 [[noreturn]] void handleCrashSignal(int signalNumber);
