@@ -71,9 +71,7 @@ class EchoCanceller3Wrapper {
   const size_t input_frame_length_;
   const size_t input_channels_;
   const size_t native_frame_length_;
-  const size_t native_channels_;
   const size_t output_frame_length_;
-  const size_t output_channels_;
   const size_t num_bands_;
   const size_t band_length_;
   const size_t native_rate_;

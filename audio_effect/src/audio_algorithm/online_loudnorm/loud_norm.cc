@@ -46,7 +46,6 @@ class LoudNorm::Impl {
   bool collect(kivocore::span<const float> chunk, std::vector<float>& block, int32_t& fill,
                int32_t& missing, new_loudnorm::Ebur128Meter& meter);
 
-  const int32_t sample_rate_;
   const int32_t channels_;
   LoudNorm* const owner_;
   int32_t block_count_ = 0;
@@ -79,8 +78,7 @@ class LoudNorm::Impl {
 };
 
 LoudNorm::Impl::Impl(int32_t sampleRate, int32_t channels, LoudNorm* owner)
-    : sample_rate_(sampleRate),
-      channels_(channels),
+    : channels_(channels),
       owner_(owner),
       chunk_frames_(TenthOfASecond(sampleRate)),
       analysis_frames_(TenthOfASecond(sampleRate)),

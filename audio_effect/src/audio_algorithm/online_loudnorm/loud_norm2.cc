@@ -15,7 +15,6 @@ class LoudNorm2::Impl : public RingBufferWrapper<LoudNorm2::Impl> {
       : RingBufferWrapper<Impl>(this),
         channels_(channels),
         sample_rate_(sampleRate),
-        owner_(owner),
         target_lufs_(owner->getParameter("target_lufs").getValue()),
         normalizer_(channels, sampleRate) {
     normalizer_.setTarget(target_lufs_);
@@ -54,7 +53,6 @@ class LoudNorm2::Impl : public RingBufferWrapper<LoudNorm2::Impl> {
  private:
   const int32_t channels_;
   const int32_t sample_rate_;
-  LoudNorm2* const owner_;
   float target_lufs_;
   bool target_changed_ = false;
   new_loudnorm::LoudnessNormalizer normalizer_;

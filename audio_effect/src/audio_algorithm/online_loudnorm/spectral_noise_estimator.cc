@@ -18,8 +18,7 @@ int32_t FrameLength(int32_t sample_rate) { return 2 * (sample_rate / 100); }
 }  // namespace
 
 SpectralNoiseEstimator::SpectralNoiseEstimator(int32_t sampleRate)
-    : sample_rate_(sampleRate),
-      frame_length_(FrameLength(sampleRate)),
+    : frame_length_(FrameLength(sampleRate)),
       hop_(frame_length_ / 2),
       spectrum_analyzer_(frame_length_),
       spectrum_(hop_ + 1),

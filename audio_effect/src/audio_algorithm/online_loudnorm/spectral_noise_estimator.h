@@ -29,7 +29,6 @@ class SpectralNoiseEstimator {
   const std::vector<float>& noise() const { return noise_; }
 
  private:
-  const int32_t sample_rate_;
   const int32_t frame_length_;
   const int32_t hop_;
   bool first_frame_ = true;

@@ -26,7 +26,7 @@ int16_t processConverted(VolumeDetectionCore** handle, kivocore::span<const Samp
 }  // namespace
 
 VolumeDetectionCore::VolumeDetectionCore(int32_t sampleRate)
-    : sampleRate_(sampleRate), converter_(sampleRate) {
+    : converter_(sampleRate) {
   // The rising half of a Hamming curve: 0.08 on the oldest sample, nearly 1
   // on the newest.
   for (size_t i = 0; i < kWindow; ++i) {

@@ -48,7 +48,6 @@ class VolumeDetectionCore {
   std::array<float, kWindow> weights_{};
   size_t pending_ = 0;     // samples since the last value
   size_t frameCount_ = 0;  // values since construction or reset
-  const int32_t sampleRate_;
   AnalysisRateConverter converter_;
   std::vector<float> converted_;
 };
