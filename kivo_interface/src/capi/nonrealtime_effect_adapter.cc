@@ -3,6 +3,7 @@
 // the library allocates and the host releases with KIVOCoreDestroyAudioBlock.
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ audioBuffer* newOutputBuffer(const std::vector<std::vector<float>>& channels) {
   buffer->data = newHostArray<float*>(channels.size());
   for (size_t c = 0; c < channels.size(); ++c) {
     float* samples = newHostArray<float>(buffer->numSamples);
-    for (uint32_t i = 0; i < buffer->numSamples; ++i) samples[i] = channels[c][i];
+    std::copy_n(channels[c].data(), buffer->numSamples, samples);
     buffer->data[c] = samples;
   }
   return buffer;
@@ -156,6 +157,9 @@ int32_t KIVOCoreNonRealtimeEffectProcess(KIVOCoreNonRealEffect* handle, audioBlo
     if (ready == 0) continue;
     for (uint32_t c = 0; c < channels; ++c) {
       std::vector<float>& samples = collected[c];
+      // Every later block gives about as much: room for all of it at once
+      // instead of growing (and copying) the output step by step.
+      if (samples.capacity() == 0) samples.reserve(ready * ((length - offset) / block + 1));
       samples.resize(samples.size() + ready);
       outTable[c] = samples.data() + samples.size() - ready;
     }
