@@ -120,25 +120,16 @@ RingBufferHelper4Effect::Store& RingBufferHelper4Effect::storeFor(size_t i, uint
 }
 
 int32_t RingBufferHelper4Effect::pushUnprocessed(const std::vector<ostrel::Bus>& buses) {
-  if (!AllCarried(buses)) return kRefused;
-  if (stores_.size() < buses.size()) stores_.resize(buses.size());
-  int32_t last = 0;
-  for (size_t i = 0; i < buses.size(); ++i) {
-    const ostrel::AudioBuffer& view = *buses[i].audio_buffer;
-    const uint32_t samples = static_cast<uint32_t>(view.getNumSamples());
-    const uint32_t skipped = samples > kMaxStore ? samples - kMaxStore : 0;
-    const uint32_t n = samples - skipped;
-    Store& store = storeFor(i, n);
-    for (int c = 0; c < view.getNumChannels(); ++c) {
-      copyFrom(buses[i], c, skipped, n, store.channel(c) + store.write);
-    }
-    store.write += n;
-    last = static_cast<int32_t>(samples);
-  }
-  return last;
+  return push(buses, false);
 }
 
 int32_t RingBufferHelper4Effect::pushProcessed(const std::vector<ostrel::Bus>& buses) {
+  return push(buses, true);
+}
+
+// Unprocessed samples go behind write; processed ones into a gap opened at
+// the boundary, ahead of those still to be processed.
+int32_t RingBufferHelper4Effect::push(const std::vector<ostrel::Bus>& buses, bool processed) {
   if (!AllCarried(buses)) return kRefused;
   if (stores_.size() < buses.size()) stores_.resize(buses.size());
   int32_t last = 0;
@@ -148,34 +139,28 @@ int32_t RingBufferHelper4Effect::pushProcessed(const std::vector<ostrel::Bus>& b
     const uint32_t skipped = samples > kMaxStore ? samples - kMaxStore : 0;
     const uint32_t n = samples - skipped;
     Store& store = storeFor(i, n);
-    store.openAtBoundary(n);
+    if (processed) store.openAtBoundary(n);
+    const uint32_t at = processed ? store.boundary - n : store.write;
     for (int c = 0; c < view.getNumChannels(); ++c) {
-      copyFrom(buses[i], c, skipped, n, store.channel(c) + store.boundary - n);
+      copyFrom(buses[i], c, skipped, n, store.channel(c) + at);
     }
+    if (!processed) store.write += n;
     last = static_cast<int32_t>(samples);
   }
   return last;
 }
 
 int32_t RingBufferHelper4Effect::popUnprocessed(std::vector<ostrel::Bus>& buses) {
-  if (!AllCarried(buses) || buses.size() > stores_.size()) return kRefused;
-  int32_t last = 0;
-  for (size_t i = 0; i < buses.size(); ++i) {
-    ostrel::AudioBuffer& view = *buses[i].audio_buffer;
-    const uint32_t wanted = static_cast<uint32_t>(view.getNumSamples());
-    Store& store = stores_[i];
-    last = 0;
-    if (view.getNumChannels() == 0 || store.unprocessed() < wanted) continue;
-    for (int c = 0; c < view.getNumChannels(); ++c) {
-      copyTo(store.channel(c) + store.boundary, wanted, buses[i], c);
-    }
-    store.closeAtBoundary(wanted);
-    last = static_cast<int32_t>(wanted);
-  }
-  return last;
+  return pop(buses, false);
 }
 
 int32_t RingBufferHelper4Effect::popProcessed(std::vector<ostrel::Bus>& buses) {
+  return pop(buses, true);
+}
+
+// Processed samples leave from read; unprocessed ones from the boundary,
+// closing the gap behind them.
+int32_t RingBufferHelper4Effect::pop(std::vector<ostrel::Bus>& buses, bool processed) {
   if (!AllCarried(buses) || buses.size() > stores_.size()) return kRefused;
   int32_t last = 0;
   for (size_t i = 0; i < buses.size(); ++i) {
@@ -183,11 +168,15 @@ int32_t RingBufferHelper4Effect::popProcessed(std::vector<ostrel::Bus>& buses) {
     const uint32_t wanted = static_cast<uint32_t>(view.getNumSamples());
     Store& store = stores_[i];
     last = 0;
-    if (view.getNumChannels() == 0 || store.processed() < wanted) continue;
-    for (int c = 0; c < view.getNumChannels(); ++c) {
-      copyTo(store.channel(c) + store.read, wanted, buses[i], c);
+    const uint32_t waiting = processed ? store.processed() : store.unprocessed();
+    if (view.getNumChannels() == 0 || waiting < wanted) continue;
+    const uint32_t at = processed ? store.read : store.boundary;
+    for (int c = 0; c < view.getNumChannels(); ++c) copyTo(store.channel(c) + at, wanted, buses[i], c);
+    if (processed) {
+      store.read += wanted;
+    } else {
+      store.closeAtBoundary(wanted);
     }
-    store.read += wanted;
     // An emptied store starts again at the front, with nothing to move.
     if (store.read == store.write) store.read = store.boundary = store.write = 0;
     last = static_cast<int32_t>(wanted);

@@ -84,6 +84,8 @@ class RingBufferHelper4Effect {
   };
 
   Store& storeFor(size_t i, uint32_t count);
+  int32_t push(const std::vector<ostrel::Bus>& buses, bool processed);
+  int32_t pop(std::vector<ostrel::Bus>& buses, bool processed);
   void copyFrom(const ostrel::Bus& bus, int c, uint32_t first, uint32_t count, float* to) const;
   void copyTo(const float* from, uint32_t count, ostrel::Bus& bus, int c) const;
 
