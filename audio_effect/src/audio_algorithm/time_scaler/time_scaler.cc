@@ -498,19 +498,53 @@ bool TimeScaler::propagatePhases() {
 }
 
 void TimeScaler::findPeaks(const std::vector<float>& mag, std::vector<int32_t>& peaks) const {
+  // peaks keeps its capacity between frames.
+  peaks.resize(mag.size());
+#if defined(__SSE2__)
+  peaks.resize(findSpectralPeaks_SSE2(mag, peaks));
+#else
+  peaks.resize(findSpectralPeaks(mag, peaks));
+#endif
+}
+
+size_t findSpectralPeaks(kivocore::span<const float> mag, kivocore::span<int32_t> peaks,
+                         size_t from) {
   // Every bin is written and the count advances only at peaks, so the loop
-  // has no unpredictable branch; peaks keeps its capacity between frames.
-  const size_t bins = mag.size();
-  peaks.resize(bins);
+  // has no unpredictable branch.
   size_t count = 0;
-  for (size_t k = 2; k + 2 < bins; ++k) {
+  for (size_t k = std::max<size_t>(from, 2); k + 2 < mag.size(); ++k) {
     const float m = mag[k];
     peaks[count] = static_cast<int32_t>(k);
     const int above = static_cast<int>(m > mag[k - 2]) & static_cast<int>(m > mag[k - 1]) &
                       static_cast<int>(m > mag[k + 1]) & static_cast<int>(m > mag[k + 2]);
     count += static_cast<size_t>(above);
   }
-  peaks.resize(count);
+  return count;
 }
+
+#if defined(__SSE2__)
+size_t findSpectralPeaks_SSE2(kivocore::span<const float> mag, kivocore::span<int32_t> peaks) {
+  const size_t bins = mag.size();
+  const float* m = mag.data();
+  size_t count = 0;
+  size_t k = 2;
+  // Four bins compared with their four neighbours at once; each bin's index
+  // is written and kept only where it is a peak.
+  for (; k + 6 <= bins; k += 4) {
+    const __m128 centre = _mm_loadu_ps(m + k);
+    const __m128 below = _mm_and_ps(_mm_cmpgt_ps(centre, _mm_loadu_ps(m + k - 2)),
+                                    _mm_cmpgt_ps(centre, _mm_loadu_ps(m + k - 1)));
+    const __m128 above = _mm_and_ps(_mm_cmpgt_ps(centre, _mm_loadu_ps(m + k + 1)),
+                                    _mm_cmpgt_ps(centre, _mm_loadu_ps(m + k + 2)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(below, above)));
+    for (unsigned j = 0; j < 4; ++j) {
+      peaks[count] = static_cast<int32_t>(k + j);
+      count += (mask >> j) & 1u;
+    }
+  }
+  const size_t rest = findSpectralPeaks(mag, peaks.subspan(count), k);
+  return count + rest;
+}
+#endif
 
 }  // namespace ostrel

@@ -71,6 +71,16 @@ void peakRotations_SSE2(const PeakPhases& peaks, float ra, float rs, float frame
                         kivocore::span<float> rotation);
 #endif
 
+// Writes to peaks the bins of mag above both neighbours on either side (the
+// first and last two bins never count), in order, and answers how many;
+// peaks holds at least mag.size() entries. The plain form starts at bin from
+// (at least 2), the _SSE2 form looks at four bins at a time.
+size_t findSpectralPeaks(kivocore::span<const float> mag, kivocore::span<int32_t> peaks,
+                         size_t from = 2);
+#if defined(__SSE2__)
+size_t findSpectralPeaks_SSE2(kivocore::span<const float> mag, kivocore::span<int32_t> peaks);
+#endif
+
 class TimeScaler {
  public:
   static constexpr uint64_t kAnalysisHop = 1024;

@@ -127,6 +127,32 @@ TEST(TimeScalerMathTest, PeakRotationsFormsAgree) {
 #endif
 }
 
+// Both peak searches find the same bins, plateaus and NaN included, on
+// lengths around the four-bin groups.
+TEST(TimeScalerMathTest, PeakSearchFormsAgree) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> level(0, 6);
+  for (const size_t n : {0u, 3u, 5u, 6u, 7u, 10u, 11u, 2049u}) {
+    std::vector<float> mag(n);
+    for (float& m : mag) m = static_cast<float>(level(rng));
+    if (n > 8) mag[n / 2] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<int32_t> expected;
+    for (size_t k = 2; k + 2 < n; ++k) {
+      if (mag[k] > mag[k - 2] && mag[k] > mag[k - 1] && mag[k] > mag[k + 1] && mag[k] > mag[k + 2]) {
+        expected.push_back(static_cast<int32_t>(k));
+      }
+    }
+    std::vector<int32_t> plain(n);
+    plain.resize(findSpectralPeaks(mag, plain));
+    EXPECT_EQ(plain, expected) << n;
+#if defined(__SSE2__)
+    std::vector<int32_t> fast(n);
+    fast.resize(findSpectralPeaks_SSE2(mag, fast));
+    EXPECT_EQ(fast, expected) << n;
+#endif
+  }
+}
+
 // The SSE2 cosine and sine against the library's, over the wrapped angles the
 // scaler feeds it and beyond, every octant and both signs.
 TEST(TimeScalerMathTest, SinCosFormsAgreeToFloatPrecision) {
