@@ -4,20 +4,22 @@
 //   int getFrameLength() const;                      // samples per frame
 //   int32_t processFrame(std::vector<ostrel::Bus>&) override;
 // and may override processReferenceFrame and processCaptureFrame. Three entry
-// points share one set of rings: process (frames go to processFrame),
-// processMasterOnly (to processCaptureFrame) and processReferenceOnly (to
-// processReferenceFrame, with scratch frames of its own). Each buffers the
-// host block, runs the frame operation on whole frames (buses named "temp",
-// planar, frame length long) and writes exactly as many processed samples
-// as the host block holds into the host's buses, answering that count.
+// points share one set of sample stores: process (frames go to
+// processFrame), processMasterOnly (to processCaptureFrame) and
+// processReferenceOnly (to processReferenceFrame, with frame buses of its
+// own). Each buffers the host block, runs the frame operation on whole frames
+// (buses named "temp", planar, frame length long, pointing into the stores)
+// and writes exactly as many processed samples as the host block holds into
+// the host's buses, answering that count.
 //
 // The output lags the input by a constant latency (getLatency): none while
 // every block is a whole number of frames; the first time a block is not,
 // frame length - 1 samples of silence are handed back once, ahead of the
 // processed samples, after which any sequence of block lengths is covered.
 // The host never gets its own input back, and no sample comes back twice.
-// A bus carries one or two channels; other bus vectors, and a frame length
-// below 1, are refused with -1 and left untouched.
+// A bus carries one or two channels, and all buses of a call carry the same
+// number of samples; other bus vectors, and a frame length below 1, are
+// refused with -1 and left untouched.
 #pragma once
 
 #include <cstddef>
@@ -78,51 +80,49 @@ class RingBufferWrapper {
   }
 
   // The same loop with another frame operation; second_bank picks the
-  // scratch frames kept for the reference stream. All entry points share one
-  // set of rings.
+  // frame buses kept for the reference stream. All entry points share one
+  // set of stores.
   int32_t process(std::vector<Bus>& buses, FrameOperation operation, bool second_bank) {
-    if (buses.empty()) return kRefused;
+    if (buses.empty() || !buses[0].audio_buffer) return kRefused;
+    const int32_t n = buses[0].audio_buffer->getNumSamples();
     for (const Bus& bus : buses) {
       if (!bus.audio_buffer || bus.audio_buffer->getNumChannels() < 1 ||
           bus.audio_buffer->getNumChannels() > RingBufferHelper4Effect::kMaxChannelsPerBus ||
-          bus.audio_buffer->getNumSamples() < 0) {
+          n < 0 || bus.audio_buffer->getNumSamples() != n) {
         return kRefused;
       }
     }
     const int frame_length = impl_->getFrameLength();
     if (frame_length < 1) return kRefused;
 
-    const int32_t n = buses[0].audio_buffer->getNumSamples();
     Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
-    scratch.fit(buses, static_cast<size_t>(frame_length));
+    scratch.fit(buses);
     if (processInPlace(buses, operation, scratch, frame_length)) return n;
+    // Enough processed samples wait for the whole block (small blocks, most
+    // calls): one pass hands them back and takes the block in.
+    if (n > 0 && helper_.getProcessedSize() >= n && helper_.exchangeProcessed(buses) == n) return n;
     helper_.pushUnprocessed(buses);
 
-    // The samples waiting in both rings always add up to the latency. When
+    // The samples waiting in the stores always add up to the latency. When
     // the whole frames of this call cannot cover the block, the part frame
     // left over exceeds the latency; raising it to frame length - 1 covers
     // this block and every later one.
-    const int32_t covered = helper_.getProcessedSize() +
-                            helper_.getUnprocessedSize() / frame_length * frame_length;
+    // (Once the latency is frame length - 1 nothing is ever short.)
     const int64_t pad = static_cast<int64_t>(frame_length) - 1 - latency_;
-    if (covered < n && pad > 0) {
-      helper_.padProcessed(static_cast<uint32_t>(pad));
-      latency_ += pad;
+    if (pad > 0 && helper_.getProcessedSize() < n) {
+      const int32_t covered = helper_.getProcessedSize() +
+                              helper_.getUnprocessedSize() / frame_length * frame_length;
+      if (covered < n) {
+        helper_.padProcessed(static_cast<uint32_t>(pad));
+        latency_ += pad;
+      }
     }
 
+    // Every frame is worked on where it lies in the stores.
     while (helper_.getProcessedSize() < n) {
-      if (helper_.getUnprocessedSize() < frame_length) return 0;
-      // A frame that lies in one run of the rings is worked on where it is;
-      // one across the rings' end goes through the scratch frames.
-      if (helper_.viewUnprocessed(scratch.views, frame_length)) {
-        (this->*operation)(scratch.views);
-        helper_.moveToProcessed(scratch.views, frame_length);
-        continue;
-      }
-      for (Bus& frame_bus : scratch.frame_buses) frame_bus.audio_buffer->setNumSamples(frame_length);
-      helper_.popUnprocessed(scratch.frame_buses);
-      (this->*operation)(scratch.frame_buses);
-      helper_.pushProcessed(scratch.frame_buses);
+      if (!helper_.viewUnprocessed(scratch.views, frame_length)) return 0;
+      (this->*operation)(scratch.views);
+      helper_.markProcessed(scratch.views, frame_length);
     }
     return helper_.popProcessed(buses);
   }
@@ -136,48 +136,39 @@ class RingBufferWrapper {
   ~RingBufferWrapper() = default;
 
  private:
-  // One frame per bus: channel 0 in a, channel 1 in b, viewed by frame_buses.
+  // One frame bus per host bus, planar, pointed at the samples of each frame
+  // where they lie.
   struct Scratch {
-    std::vector<std::vector<float>> a;
-    std::vector<std::vector<float>> b;
-    std::vector<Bus> frame_buses;
-    // Frame buses of the same shape, pointed at samples where they lie.
     std::vector<Bus> views;
 
-    // Sized for these buses and this frame length; reallocates only when
-    // either changes, so a steady stream allocates nothing here.
-    void fit(const std::vector<Bus>& buses, size_t frame_length) {
-      bool same = a.size() == buses.size() && frame_buses.size() == buses.size();
+    // Shaped like these buses; rebuilt only when their count or channel
+    // counts change, so a steady stream allocates nothing here.
+    void fit(const std::vector<Bus>& buses) {
+      bool same = views.size() == buses.size();
       for (size_t i = 0; same && i < buses.size(); ++i) {
-        same = a[i].size() == frame_length &&
-               frame_buses[i].getNumChannels() == buses[i].audio_buffer->getNumChannels();
+        same = views[i].getNumChannels() == buses[i].audio_buffer->getNumChannels();
       }
       if (same) return;
-      a.assign(buses.size(), std::vector<float>(frame_length, 0.0f));
-      b.assign(buses.size(), std::vector<float>(frame_length, 0.0f));
-      frame_buses.clear();
-      frame_buses.reserve(buses.size());
-      for (size_t i = 0; i < buses.size(); ++i) {
-        float* channels[] = {a[i].data(), b[i].data()};
-        frame_buses.emplace_back("temp", channels, buses[i].audio_buffer->getNumChannels(),
-                                 static_cast<int>(frame_length));
+      views.clear();
+      views.reserve(buses.size());
+      for (const Bus& bus : buses) {
+        float* channels[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
+        views.emplace_back("temp", channels, bus.audio_buffer->getNumChannels(), 0);
       }
-      views = frame_buses;
     }
   };
 
-  // With nothing waiting in the rings and a planar block of whole frames
+  // With nothing waiting in the stores and a planar block of whole frames
   // (the zero-latency case), the frames are the host's own samples: they are
   // worked on where they are, without a copy. False when this does not apply.
   bool processInPlace(std::vector<Bus>& buses, FrameOperation operation, Scratch& scratch,
                       int frame_length) {
     const int32_t n = buses[0].audio_buffer->getNumSamples();
-    if (n == 0 || n % frame_length != 0 || helper_.getUnprocessedSize() != 0 ||
-        helper_.getProcessedSize() != 0) {
+    if (helper_.getUnprocessedSize() != 0 || helper_.getProcessedSize() != 0 || n == 0 ||
+        n % frame_length != 0) {
       return false;
     }
     for (const Bus& bus : buses) {
-      if (bus.audio_buffer->getNumSamples() != n) return false;
       for (int c = 0; c < bus.audio_buffer->getNumChannels(); ++c) {
         if (bus.audio_buffer->getChannel(c).stride() != 1) return false;
       }
@@ -187,8 +178,7 @@ class RingBufferWrapper {
         AudioBuffer& host = *buses[i].audio_buffer;
         float* channels[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
         for (int c = 0; c < host.getNumChannels(); ++c) channels[c] = host.getChannel(c).data() + at;
-        *static_cast<AudioBuffer2D*>(scratch.views[i].audio_buffer.get()) =
-            AudioBuffer2D(channels, host.getNumChannels(), frame_length);
+        static_cast<AudioBuffer2D&>(*scratch.views[i].audio_buffer).repoint(channels, frame_length);
       }
       (this->*operation)(scratch.views);
     }

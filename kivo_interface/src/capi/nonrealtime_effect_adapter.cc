@@ -3,6 +3,7 @@
 // the library allocates and the host releases with KIVOCoreDestroyAudioBlock.
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,20 +57,52 @@ std::string inputProblem(const audioBuffer* input, uint32_t channels) {
   return {};
 }
 
-// A planar host buffer holding the collected channels.
-audioBuffer* newOutputBuffer(const std::vector<std::vector<float>>& channels) {
-  audioBuffer* buffer = newHostArray<audioBuffer>(1);
-  buffer->numChannels = static_cast<uint32_t>(channels.size());
-  buffer->numSamples = channels.empty() ? 0 : static_cast<uint32_t>(channels[0].size());
-  buffer->interleaved = 0;
-  buffer->data = newHostArray<float*>(channels.size());
-  for (size_t c = 0; c < channels.size(); ++c) {
-    float* samples = newHostArray<float>(buffer->numSamples);
-    for (uint32_t i = 0; i < buffer->numSamples; ++i) samples[i] = channels[c][i];
-    buffer->data[c] = samples;
+// The output channels, fetched straight into host arrays that grow when a
+// fetch would not fit; freed unless handed to the host.
+class HostChannels {
+ public:
+  explicit HostChannels(size_t channels) : arrays_(channels, nullptr) {}
+  HostChannels(const HostChannels&) = delete;
+  HostChannels& operator=(const HostChannels&) = delete;
+  ~HostChannels() {
+    for (float* array : arrays_) freeHostArray(array);
   }
-  return buffer;
-}
+
+  // Room for count more frames behind those held, with extra room for
+  // expected more after them, so that the arrays are seldom moved.
+  void makeRoom(size_t count, size_t expected) {
+    if (length_ + count <= room_) return;
+    const size_t wanted = length_ + std::max(count, expected);
+    for (float*& array : arrays_) {
+      float* grown = newHostArray<float>(wanted);
+      if (array != nullptr) std::copy_n(array, length_, grown);
+      freeHostArray(array);
+      array = grown;
+    }
+    room_ = wanted;
+  }
+  float* end(size_t channel) const { return arrays_[channel] + length_; }
+  void grow(size_t count) { length_ += count; }
+
+  // A planar host buffer holding the frames, the arrays now the host's.
+  audioBuffer* release() {
+    audioBuffer* buffer = newHostArray<audioBuffer>(1);
+    buffer->numChannels = static_cast<uint32_t>(arrays_.size());
+    buffer->numSamples = static_cast<uint32_t>(length_);
+    buffer->interleaved = 0;
+    buffer->data = newHostArray<float*>(arrays_.size());
+    for (size_t c = 0; c < arrays_.size(); ++c) {
+      buffer->data[c] = arrays_[c] != nullptr ? arrays_[c] : newHostArray<float>(0);
+      arrays_[c] = nullptr;
+    }
+    return buffer;
+  }
+
+ private:
+  std::vector<float*> arrays_;
+  size_t length_ = 0;
+  size_t room_ = 0;
+};
 
 }  // namespace
 
@@ -137,7 +170,7 @@ int32_t KIVOCoreNonRealtimeEffectProcess(KIVOCoreNonRealEffect* handle, audioBlo
   const size_t length = in->numSamples;
   size_t block = 0;
   ostrel_nrt_effect_query_a(handle->effect, &block);
-  std::vector<std::vector<float>> collected(channels);
+  HostChannels collected(channels);
   std::vector<float*> inTable(channels);
   std::vector<float*> outTable(channels);
   // A block that ends exactly at the end of the input is left out, as is a
@@ -154,18 +187,17 @@ int32_t KIVOCoreNonRealtimeEffectProcess(KIVOCoreNonRealEffect* handle, audioBlo
     size_t ready = 0;
     ostrel_nrt_effect_query_b(handle->effect, &ready);
     if (ready == 0) continue;
-    for (uint32_t c = 0; c < channels; ++c) {
-      std::vector<float>& samples = collected[c];
-      samples.resize(samples.size() + ready);
-      outTable[c] = samples.data() + samples.size() - ready;
-    }
+    // Every later block gives about as much: room for all of it at once.
+    collected.makeRoom(ready, ready * ((length - offset) / block + 1));
+    for (uint32_t c = 0; c < channels; ++c) outTable[c] = collected.end(c);
     ostrel_nrt_effect_fetch(handle->effect, outTable.data(), static_cast<int32_t>(channels),
                             static_cast<int32_t>(ready));
+    collected.grow(ready);
   }
 
   output->dataType = KIVOCoreDataType_AudioBuffer;
   output->count = 1;
-  output->data = newOutputBuffer(collected);
+  output->data = collected.release();
   return 0;
 }
 

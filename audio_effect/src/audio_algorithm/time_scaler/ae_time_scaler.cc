@@ -122,9 +122,14 @@ int64_t AETimeScaler::Impl::fetch(std::vector<Bus>& buses) {
     // first count frames and the last kept stay held, with no copy of it.
     const size_t fromHeld = std::min(kept, count);
     AudioBuffer::ChannelView channel = output.getChannel(static_cast<int>(c));
-    for (size_t j = 0; j < fromHeld; ++j) channel[static_cast<int64_t>(j)] = held[j];
-    for (size_t j = fromHeld; j < count; ++j) {
-      channel[static_cast<int64_t>(j)] = fresh[j - fromHeld];
+    if (channel.stride() == 1) {
+      std::copy_n(held.begin(), fromHeld, channel.data());
+      std::copy_n(fresh.begin(), count - fromHeld, channel.data() + fromHeld);
+    } else {
+      for (size_t j = 0; j < fromHeld; ++j) channel[static_cast<int64_t>(j)] = held[j];
+      for (size_t j = fromHeld; j < count; ++j) {
+        channel[static_cast<int64_t>(j)] = fresh[j - fromHeld];
+      }
     }
     if (kept > count) {
       std::move(held.begin() + static_cast<std::ptrdiff_t>(count), held.end(), held.begin());

@@ -41,6 +41,18 @@ inline float RoundHalfAway(float v) {
   return fractional ? rounded : v;
 }
 
+// Regions of bins are mostly a few bins long and of unpredictable lengths:
+// FillRegion writes the first kRegionSpill values at once, whatever the
+// length, so that a branch is taken only for a longer region. What spills
+// past a region is overwritten by the next one; the arrays hold kRegionSpill
+// more for the last.
+constexpr int32_t kRegionSpill = 8;
+
+inline void FillRegion(float* to, int32_t length, float value) {
+  for (int32_t i = 0; i < kRegionSpill; ++i) to[i] = value;
+  for (int32_t i = kRegionSpill; i < length; ++i) to[i] = value;
+}
+
 uint64_t hopFor(uint64_t analysis_hop, float alpha) {
   return static_cast<uint64_t>(std::roundf(static_cast<float>(analysis_hop) * alpha));
 }
@@ -106,8 +118,13 @@ void TimeScaler::init() {
   const uint64_t bins = F_ / 2 + 1;
   for (auto* bin_vector :
        {&prev_mag_, &mag_, &prev_phase_, &phase_, &prev_synth_phase_, &synth_phase_, &re_, &im_,
-        &rotation_, &rotation_cos_, &rotation_sin_, &peak_rotation_, &peak_cos_, &peak_sin_}) {
+        &peak_rotation_, &peak_cos_, &peak_sin_, &peak_bins_, &peak_phase_, &peak_prev_phase_,
+        &peak_prev_synth_}) {
     bin_vector->resize(bins);
+  }
+  // FillRegion may write past the last region.
+  for (auto* region_vector : {&rotation_, &rotation_cos_, &rotation_sin_}) {
+    region_vector->resize(bins + kRegionSpill);
   }
   packed_.resize(F_);
   // ip[0] = 0 makes the first transform build its tables.
@@ -276,27 +293,33 @@ void rotateBins(kivocore::span<const float> phase, kivocore::span<const float> r
 }
 
 #if defined(__SSE2__)
+namespace {
+
+// princarg of four angles, as RoundHalfAway spells it.
+inline __m128 Princarg_SSE2(__m128 x) {
+  const __m128 twoPi = _mm_set1_ps(kTwoPi);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 turns = _mm_div_ps(x, twoPi);
+  const __m128 fractional = _mm_cmplt_ps(_mm_andnot_ps(signBit, turns), _mm_set1_ps(8388608.0f));
+  const __m128 safe = _mm_and_ps(fractional, turns);
+  const __m128 nudged =
+      _mm_add_ps(safe, _mm_or_ps(_mm_and_ps(safe, signBit), _mm_set1_ps(0.49999997f)));
+  const __m128 rounded = _mm_cvtepi32_ps(_mm_cvttps_epi32(nudged));
+  const __m128 kept = _mm_or_ps(_mm_and_ps(fractional, rounded), _mm_andnot_ps(fractional, turns));
+  return _mm_sub_ps(x, _mm_mul_ps(kept, twoPi));
+}
+
+}  // namespace
+
 void rotateBins_SSE2(kivocore::span<const float> phase, kivocore::span<const float> rotation,
                      kivocore::span<const float> cosine, kivocore::span<const float> sine,
                      kivocore::span<float> synth, kivocore::span<float> re,
                      kivocore::span<float> im) {
   const size_t n = phase.size();
   const size_t whole = n / 4 * 4;
-  const __m128 twoPi = _mm_set1_ps(kTwoPi);
-  const __m128 signBit = _mm_set1_ps(-0.0f);
-  const __m128 justUnderHalf = _mm_set1_ps(0.49999997f);
-  const __m128 wholeFrom = _mm_set1_ps(8388608.0f);
   for (size_t b = 0; b < whole; b += 4) {
-    // princarg, as RoundHalfAway spells it.
     const __m128 x = _mm_add_ps(_mm_loadu_ps(phase.data() + b), _mm_loadu_ps(rotation.data() + b));
-    const __m128 turns = _mm_div_ps(x, twoPi);
-    const __m128 fractional = _mm_cmplt_ps(_mm_andnot_ps(signBit, turns), wholeFrom);
-    const __m128 safe = _mm_and_ps(fractional, turns);
-    const __m128 nudged = _mm_add_ps(safe, _mm_or_ps(_mm_and_ps(safe, signBit), justUnderHalf));
-    const __m128 rounded = _mm_cvtepi32_ps(_mm_cvttps_epi32(nudged));
-    const __m128 kept =
-        _mm_or_ps(_mm_and_ps(fractional, rounded), _mm_andnot_ps(fractional, turns));
-    _mm_storeu_ps(synth.data() + b, _mm_sub_ps(x, _mm_mul_ps(kept, twoPi)));
+    _mm_storeu_ps(synth.data() + b, Princarg_SSE2(x));
 
     const __m128 c = _mm_loadu_ps(cosine.data() + b);
     const __m128 s = _mm_loadu_ps(sine.data() + b);
@@ -307,6 +330,41 @@ void rotateBins_SSE2(kivocore::span<const float> phase, kivocore::span<const flo
   }
   rotateBins(phase.subspan(whole), rotation.subspan(whole), cosine.subspan(whole),
              sine.subspan(whole), synth.subspan(whole), re.subspan(whole), im.subspan(whole));
+}
+#endif
+
+void peakRotations(const PeakPhases& peaks, float ra, float rs, float frame,
+                   kivocore::span<float> rotation) {
+  for (size_t k = 0; k < rotation.size(); ++k) {
+    float omega = peaks.bins[k] * kPi * ra / frame;
+    omega += princarg(peaks.phase[k] - peaks.prev_phase[k] - omega);
+    const float theta = princarg(peaks.prev_synth[k] + omega * rs / ra);
+    rotation[k] = princarg(theta - peaks.phase[k]);
+  }
+}
+
+#if defined(__SSE2__)
+void peakRotations_SSE2(const PeakPhases& peaks, float ra, float rs, float frame,
+                        kivocore::span<float> rotation) {
+  const size_t n = rotation.size();
+  const size_t whole = n / 4 * 4;
+  const __m128 pi = _mm_set1_ps(kPi);
+  const __m128 analysis = _mm_set1_ps(ra);
+  const __m128 synthesis = _mm_set1_ps(rs);
+  const __m128 length = _mm_set1_ps(frame);
+  for (size_t k = 0; k < whole; k += 4) {
+    const __m128 phase = _mm_loadu_ps(peaks.phase.data() + k);
+    __m128 omega =
+        _mm_div_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(peaks.bins.data() + k), pi), analysis), length);
+    omega = _mm_add_ps(omega, Princarg_SSE2(_mm_sub_ps(
+                                  _mm_sub_ps(phase, _mm_loadu_ps(peaks.prev_phase.data() + k)), omega)));
+    const __m128 theta = Princarg_SSE2(_mm_add_ps(
+        _mm_loadu_ps(peaks.prev_synth.data() + k), _mm_div_ps(_mm_mul_ps(omega, synthesis), analysis)));
+    _mm_storeu_ps(rotation.data() + k, Princarg_SSE2(_mm_sub_ps(theta, phase)));
+  }
+  const PeakPhases rest{peaks.bins.subspan(whole), peaks.phase.subspan(whole),
+                        peaks.prev_phase.subspan(whole), peaks.prev_synth.subspan(whole)};
+  peakRotations(rest, ra, rs, frame, rotation.subspan(whole));
 }
 #endif
 
@@ -379,6 +437,8 @@ bool TimeScaler::propagatePhases() {
     // frequency over the synthesis hop.
     const size_t count = peaks_.size();
     const int32_t last_bin = static_cast<int32_t>(F_ / 2);
+    // Each peak's phases and those of the nearest previous peak, gathered so
+    // that the rotations are worked out four peaks at a time.
     size_t j = 0;
     for (size_t k = 0; k < count; ++k) {
       const int32_t p = peaks_[k];
@@ -387,13 +447,22 @@ bool TimeScaler::propagatePhases() {
         ++j;
       }
       const int32_t q = prev_peaks_[j];
-      float omega = static_cast<float>(p + q) * kPi * ra / frame;
-      omega += princarg(phase_[p] - prev_phase_[q] - omega);
-      const float theta = princarg(prev_synth_phase_[q] + omega * rs / ra);
-      peak_rotation_[k] = princarg(theta - phase_[p]);
+      peak_bins_[k] = static_cast<float>(p + q);
+      peak_phase_[k] = phase_[p];
+      peak_prev_phase_[k] = prev_phase_[q];
+      peak_prev_synth_[k] = prev_synth_phase_[q];
     }
-    // One cosine and sine per peak, all at once.
+    const PeakPhases gathered{{peak_bins_.data(), count},
+                              {peak_phase_.data(), count},
+                              {peak_prev_phase_.data(), count},
+                              {peak_prev_synth_.data(), count}};
     const kivocore::span<float> rotations(peak_rotation_.data(), count);
+#if defined(__SSE2__)
+    peakRotations_SSE2(gathered, ra, rs, frame, rotations);
+#else
+    peakRotations(gathered, ra, rs, frame, rotations);
+#endif
+    // One cosine and sine per peak, all at once.
     const kivocore::span<float> cosines(peak_cos_.data(), count);
     const kivocore::span<float> sines(peak_sin_.data(), count);
 #if defined(__SSE2__)
@@ -407,9 +476,10 @@ bool TimeScaler::propagatePhases() {
       const int32_t p = peaks_[k];
       const int32_t first = k == 0 ? 0 : (peaks_[k - 1] + p) / 2 + 1;
       const int32_t end = k + 1 == count ? last_bin : (p + peaks_[k + 1]) / 2;
-      std::fill(rotation_.begin() + first, rotation_.begin() + end + 1, rotations[k]);
-      std::fill(rotation_cos_.begin() + first, rotation_cos_.begin() + end + 1, cosines[k]);
-      std::fill(rotation_sin_.begin() + first, rotation_sin_.begin() + end + 1, sines[k]);
+      const int32_t length = end + 1 - first;
+      FillRegion(rotation_.data() + first, length, rotations[k]);
+      FillRegion(rotation_cos_.data() + first, length, cosines[k]);
+      FillRegion(rotation_sin_.data() + first, length, sines[k]);
     }
     // Then all bins in one pass.
 #if defined(__SSE2__)
@@ -428,19 +498,53 @@ bool TimeScaler::propagatePhases() {
 }
 
 void TimeScaler::findPeaks(const std::vector<float>& mag, std::vector<int32_t>& peaks) const {
+  // peaks keeps its capacity between frames.
+  peaks.resize(mag.size());
+#if defined(__SSE2__)
+  peaks.resize(findSpectralPeaks_SSE2(mag, peaks));
+#else
+  peaks.resize(findSpectralPeaks(mag, peaks));
+#endif
+}
+
+size_t findSpectralPeaks(kivocore::span<const float> mag, kivocore::span<int32_t> peaks,
+                         size_t from) {
   // Every bin is written and the count advances only at peaks, so the loop
-  // has no unpredictable branch; peaks keeps its capacity between frames.
-  const size_t bins = mag.size();
-  peaks.resize(bins);
+  // has no unpredictable branch.
   size_t count = 0;
-  for (size_t k = 2; k + 2 < bins; ++k) {
+  for (size_t k = std::max<size_t>(from, 2); k + 2 < mag.size(); ++k) {
     const float m = mag[k];
     peaks[count] = static_cast<int32_t>(k);
     const int above = static_cast<int>(m > mag[k - 2]) & static_cast<int>(m > mag[k - 1]) &
                       static_cast<int>(m > mag[k + 1]) & static_cast<int>(m > mag[k + 2]);
     count += static_cast<size_t>(above);
   }
-  peaks.resize(count);
+  return count;
 }
+
+#if defined(__SSE2__)
+size_t findSpectralPeaks_SSE2(kivocore::span<const float> mag, kivocore::span<int32_t> peaks) {
+  const size_t bins = mag.size();
+  const float* m = mag.data();
+  size_t count = 0;
+  size_t k = 2;
+  // Four bins compared with their four neighbours at once; each bin's index
+  // is written and kept only where it is a peak.
+  for (; k + 6 <= bins; k += 4) {
+    const __m128 centre = _mm_loadu_ps(m + k);
+    const __m128 below = _mm_and_ps(_mm_cmpgt_ps(centre, _mm_loadu_ps(m + k - 2)),
+                                    _mm_cmpgt_ps(centre, _mm_loadu_ps(m + k - 1)));
+    const __m128 above = _mm_and_ps(_mm_cmpgt_ps(centre, _mm_loadu_ps(m + k + 1)),
+                                    _mm_cmpgt_ps(centre, _mm_loadu_ps(m + k + 2)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(below, above)));
+    for (unsigned j = 0; j < 4; ++j) {
+      peaks[count] = static_cast<int32_t>(k + j);
+      count += (mask >> j) & 1u;
+    }
+  }
+  const size_t rest = findSpectralPeaks(mag, peaks.subspan(count), k);
+  return count + rest;
+}
+#endif
 
 }  // namespace ostrel

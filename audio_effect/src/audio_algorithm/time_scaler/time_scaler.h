@@ -49,6 +49,38 @@ void rotateBins_SSE2(kivocore::span<const float> phase, kivocore::span<const flo
                      kivocore::span<float> im);
 #endif
 
+// Per spectral peak: p + q (its bin plus the bin of the nearest peak of the
+// previous frame), its analysis phase, the previous frame's analysis phase at
+// q and the previous synthesis phase at q.
+struct PeakPhases {
+  kivocore::span<const float> bins;
+  kivocore::span<const float> phase;
+  kivocore::span<const float> prev_phase;
+  kivocore::span<const float> prev_synth;
+};
+
+// Per peak, the rotation that turns its region of bins so that the peak
+// advances by its own frequency over the synthesis hop rs: the frequency is
+// the bins' mean, corrected by the phase change measured over the analysis
+// hop ra of a frame of the given length. The _SSE2 form gives the same values,
+// four peaks at a time.
+void peakRotations(const PeakPhases& peaks, float ra, float rs, float frame,
+                   kivocore::span<float> rotation);
+#if defined(__SSE2__)
+void peakRotations_SSE2(const PeakPhases& peaks, float ra, float rs, float frame,
+                        kivocore::span<float> rotation);
+#endif
+
+// Writes to peaks the bins of mag above both neighbours on either side (the
+// first and last two bins never count), in order, and answers how many;
+// peaks holds at least mag.size() entries. The plain form starts at bin from
+// (at least 2), the _SSE2 form looks at four bins at a time.
+size_t findSpectralPeaks(kivocore::span<const float> mag, kivocore::span<int32_t> peaks,
+                         size_t from = 2);
+#if defined(__SSE2__)
+size_t findSpectralPeaks_SSE2(kivocore::span<const float> mag, kivocore::span<int32_t> peaks);
+#endif
+
 class TimeScaler {
  public:
   static constexpr uint64_t kAnalysisHop = 1024;
@@ -114,6 +146,11 @@ class TimeScaler {
   std::vector<float> rotation_;
   std::vector<float> rotation_cos_;
   std::vector<float> rotation_sin_;
+  // Per peak, the phases its rotation is worked out from (PeakPhases).
+  std::vector<float> peak_bins_;
+  std::vector<float> peak_phase_;
+  std::vector<float> peak_prev_phase_;
+  std::vector<float> peak_prev_synth_;
   // Per peak, its rotation and that rotation's cosine and sine.
   std::vector<float> peak_rotation_;
   std::vector<float> peak_cos_;

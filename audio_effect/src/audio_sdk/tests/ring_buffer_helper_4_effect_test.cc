@@ -49,6 +49,59 @@ TEST(RingBufferHelper4Effect, TwoBusesStayInStep) {
   EXPECT_EQ(helper.getUnprocessedSize(), 0);
 }
 
+// Processed samples, pushed or padded, come back ahead of the samples still
+// waiting to be processed, in order, whatever was pushed first.
+TEST(RingBufferHelper4Effect, ProcessedSamplesComeBackAheadOfUnprocessedOnes) {
+  RingBufferHelper4Effect helper;
+  StereoBlock waiting(4, 10.0f), done(2, 1.0f);
+  std::vector<Bus> in{waiting.bus("master")};
+  std::vector<Bus> processed{done.bus("master")};
+  helper.pushUnprocessed(in);
+  EXPECT_EQ(helper.pushProcessed(processed), 2);
+  helper.padProcessed(1);
+  EXPECT_EQ(helper.getProcessedSize(), 3);
+  EXPECT_EQ(helper.getUnprocessedSize(), 4);
+
+  StereoBlock out(3, 0.0f), rest(4, 0.0f);
+  std::vector<Bus> three{out.bus("temp")};
+  std::vector<Bus> four{rest.bus("temp")};
+  EXPECT_EQ(helper.popProcessed(three), 3);
+  EXPECT_EQ(out.left, (std::vector<float>{1, 2, 0}));
+  EXPECT_EQ(out.right, (std::vector<float>{-1, 0, 0}));
+  EXPECT_EQ(helper.popUnprocessed(four), 4);
+  EXPECT_EQ(rest.left, (std::vector<float>{10, 11, 12, 13}));
+  EXPECT_EQ(helper.getUnprocessedSize() + helper.getProcessedSize(), 0);
+}
+
+// The one-pass exchange hands back the oldest processed samples and keeps
+// the block as unprocessed; with too few processed samples it changes
+// nothing.
+TEST(RingBufferHelper4Effect, ExchangeNeedsAWholeBlockOfProcessedSamples) {
+  RingBufferHelper4Effect helper;
+  StereoBlock done(5, 1.0f);
+  std::vector<Bus> processed{done.bus("master")};
+  helper.pushProcessed(processed);
+
+  StereoBlock big(6, 50.0f);
+  std::vector<Bus> six{big.bus("master")};
+  EXPECT_EQ(helper.exchangeProcessed(six), 0);
+  EXPECT_EQ(big.left[0], 50.0f);
+  EXPECT_EQ(helper.getProcessedSize(), 5);
+
+  StereoBlock block(3, 20.0f);
+  std::vector<Bus> three{block.bus("master")};
+  EXPECT_EQ(helper.exchangeProcessed(three), 3);
+  EXPECT_EQ(block.left, (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(block.right, (std::vector<float>{-1, 0, 1}));
+  EXPECT_EQ(helper.getProcessedSize(), 2);
+  EXPECT_EQ(helper.getUnprocessedSize(), 3);
+  StereoBlock taken(3, 0.0f);
+  std::vector<Bus> back{taken.bus("temp")};
+  EXPECT_EQ(helper.popUnprocessed(back), 3);
+  EXPECT_EQ(taken.left, (std::vector<float>{20, 21, 22}));
+  EXPECT_EQ(taken.right, (std::vector<float>{-20, -19, -18}));
+}
+
 TEST(RingBufferHelper4Effect, RefusesWhatTheRingsCannotCarry) {
   RingBufferHelper4Effect helper;
   std::vector<float> a(4), b(4), c(4);

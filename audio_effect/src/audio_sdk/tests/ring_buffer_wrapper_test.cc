@@ -192,6 +192,15 @@ TEST(RingBufferWrapper, RefusesUncarriedBusesAndBadFrameLength) {
   std::vector<Bus> none;
   EXPECT_EQ(effect.process(none), FrameStamp::kRefused);
 
+  // Buses of different lengths in one call.
+  std::vector<float> shorter(3, 1.0f);
+  float* one[] = {a.data()};
+  float* other[] = {shorter.data()};
+  std::vector<Bus> uneven{Bus("master", one, 1, 4), Bus("reference", other, 1, 3)};
+  EXPECT_EQ(effect.process(uneven), FrameStamp::kRefused);
+  EXPECT_EQ(a[0], 1.0f);
+  EXPECT_EQ(effect.getLatency(), 0);
+
   effect.setFrameLength(0);
   float* mono[] = {a.data()};
   std::vector<Bus> buses{Bus("master", mono, 1, 4)};

@@ -22,6 +22,12 @@ class AudioBuffer2D : public AudioBuffer {
 
   // The channel-pointer table; it always points into this object.
   float* const* getChannelPointers() const { return channels_; }
+  // Points the view's channels at other memory, num_samples each, keeping the
+  // channel count: the first getNumChannels() pointers of channels are read.
+  void repoint(float* const* channels, int num_samples) {
+    for (int c = 0; c < getNumChannels(); ++c) table_[c] = channels[c];
+    setNumSamples(num_samples);
+  }
 
  private:
   void copyTable(float* const* channels, int num_channels);

@@ -96,6 +96,63 @@ TEST(TimeScalerMathTest, RotateBinsFormsAgree) {
 #endif
 }
 
+// The SSE2 peak rotations give the plain ones' values, each in [-pi, pi], for
+// counts with and without a ragged tail, at stretching and squeezing hops.
+TEST(TimeScalerMathTest, PeakRotationsFormsAgree) {
+#if defined(__SSE2__)
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> angle(-3.2f, 3.2f);
+  std::uniform_int_distribution<int> bin(0, 4096);
+  for (const size_t n : {1u, 4u, 7u, 403u}) {
+    std::vector<float> bins(n), phase(n), prevPhase(n), prevSynth(n);
+    for (size_t k = 0; k < n; ++k) {
+      bins[k] = static_cast<float>(bin(rng));
+      phase[k] = angle(rng);
+      prevPhase[k] = angle(rng);
+      prevSynth[k] = angle(rng);
+    }
+    const PeakPhases peaks{bins, phase, prevPhase, prevSynth};
+    for (const float rs : {1536.0f, 512.0f, 1.0f}) {
+      std::vector<float> plain(n), fast(n);
+      peakRotations(peaks, 1024.0f, rs, 4096.0f, plain);
+      peakRotations_SSE2(peaks, 1024.0f, rs, 4096.0f, fast);
+      EXPECT_EQ(fast, plain) << n << " " << rs;
+      for (const float r : plain) {
+        ASSERT_LE(std::fabs(r), 3.1415930f);
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no SSE2 form on this machine";
+#endif
+}
+
+// Both peak searches find the same bins, plateaus and NaN included, on
+// lengths around the four-bin groups.
+TEST(TimeScalerMathTest, PeakSearchFormsAgree) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> level(0, 6);
+  for (const size_t n : {0u, 3u, 5u, 6u, 7u, 10u, 11u, 2049u}) {
+    std::vector<float> mag(n);
+    for (float& m : mag) m = static_cast<float>(level(rng));
+    if (n > 8) mag[n / 2] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<int32_t> expected;
+    for (size_t k = 2; k + 2 < n; ++k) {
+      if (mag[k] > mag[k - 2] && mag[k] > mag[k - 1] && mag[k] > mag[k + 1] && mag[k] > mag[k + 2]) {
+        expected.push_back(static_cast<int32_t>(k));
+      }
+    }
+    std::vector<int32_t> plain(n);
+    plain.resize(findSpectralPeaks(mag, plain));
+    EXPECT_EQ(plain, expected) << n;
+#if defined(__SSE2__)
+    std::vector<int32_t> fast(n);
+    fast.resize(findSpectralPeaks_SSE2(mag, fast));
+    EXPECT_EQ(fast, expected) << n;
+#endif
+  }
+}
+
 // The SSE2 cosine and sine against the library's, over the wrapped angles the
 // scaler feeds it and beyond, every octant and both signs.
 TEST(TimeScalerMathTest, SinCosFormsAgreeToFloatPrecision) {
