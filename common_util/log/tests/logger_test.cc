@@ -142,7 +142,10 @@ TEST(RegisteredLoggersTest, RegistrationChecksTheId) {
             "ID [bad id]. Not registering this logger.\"\n");
   EXPECT_FALSE(registry->has("bad id"));
 
-  Logger* empty = registry->get("", true);
+  // On a registry of its own: registering "" in the process's registry would
+  // change what later statements on an unnamed logger print.
+  base::RegisteredLoggers local(nullptr);
+  Logger* empty = local.get("", true);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->id(), "");
   EXPECT_TRUE(Logger::isValidLoggerId("a-Z_0.9"));
