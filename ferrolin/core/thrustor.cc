@@ -191,13 +191,13 @@ int Thrustor::TrainStep(float* loss) {
   return net_->TrainStep(loss) == kOk ? 0 : -1;
 }
 
-int Thrustor::AttachLoss(const std::vector<LossSpec>& specs) {
+int Thrustor::AttachLoss(const std::vector<LossSpec>& losses) {
   if (!Ready()) return -1;
   std::vector<std::string> lines;
-  for (const LossSpec& spec : specs) {
-    std::string line = spec.type + " " + spec.name + " ";
-    for (const std::string& bottom : spec.bottoms) line += bottom + " ";
-    line += spec.name;
+  for (const LossSpec& loss : losses) {
+    std::string line = loss.type + " " + loss.name + " ";
+    for (const std::string& bottom : loss.bottoms) line += bottom + " ";
+    line += loss.name;
     lines.push_back(std::move(line));
   }
   return net_->AttachLoss(lines) == kOk ? 0 : -1;

@@ -78,7 +78,7 @@ class Thrustor {
   // One step; the summed loss goes to *loss. -1 without an optimizer or when
   // the step failed.
   int TrainStep(float* loss);
-  int AttachLoss(const std::vector<LossSpec>& specs);
+  int AttachLoss(const std::vector<LossSpec>& losses);
   // Writes the trainable weights at their records' offsets into a buffer of
   // buffer_bytes bytes; -1 when one does not fit or has no such form.
   int ExportWeights(void* buffer, std::int64_t buffer_bytes);
