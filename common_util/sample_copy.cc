@@ -150,6 +150,26 @@ __attribute__((target("avx"))) void exchangeSamples_AVX(span<float> block, span<
   const float* f = from.data();
   float* t = to.data();
   size_t i = 0;
+  // Four groups of each run are loaded before any is stored: the stores of
+  // both runs are rarely aligned, and longer bursts of them go faster.
+  for (; i + 32 <= n; i += 32) {
+    const __m256 b0 = _mm256_loadu_ps(b + i);
+    const __m256 b1 = _mm256_loadu_ps(b + i + 8);
+    const __m256 b2 = _mm256_loadu_ps(b + i + 16);
+    const __m256 b3 = _mm256_loadu_ps(b + i + 24);
+    const __m256 f0 = _mm256_loadu_ps(f + i);
+    const __m256 f1 = _mm256_loadu_ps(f + i + 8);
+    const __m256 f2 = _mm256_loadu_ps(f + i + 16);
+    const __m256 f3 = _mm256_loadu_ps(f + i + 24);
+    _mm256_storeu_ps(t + i, b0);
+    _mm256_storeu_ps(t + i + 8, b1);
+    _mm256_storeu_ps(t + i + 16, b2);
+    _mm256_storeu_ps(t + i + 24, b3);
+    _mm256_storeu_ps(b + i, f0);
+    _mm256_storeu_ps(b + i + 8, f1);
+    _mm256_storeu_ps(b + i + 16, f2);
+    _mm256_storeu_ps(b + i + 24, f3);
+  }
   for (; i + 16 <= n; i += 16) {
     const __m256 b0 = _mm256_loadu_ps(b + i);
     const __m256 b1 = _mm256_loadu_ps(b + i + 8);

@@ -27,7 +27,9 @@ void copySamples_AVX(span<const float> from, span<float> to);
 
 // One pass that hands samples back and takes others in: block[i] becomes
 // from[i] while to[i] takes block's old value, for i < block.size() (from and
-// to hold at least as many). The three runs do not overlap.
+// to hold at least as many). block overlaps neither of the others; to may
+// start below from and overlap it, as when a ring hands back the sample after
+// the place it fills (every from[i] is read before to[i] would overwrite it).
 void exchangeSamples(span<float> block, span<const float> from, span<float> to);
 using ExchangeSamplesForm = void (*)(span<float> block, span<const float> from, span<float> to);
 ExchangeSamplesForm chosenExchangeSamples();

@@ -30,7 +30,8 @@ TEST(SampleCopy, EveryFormCopiesEveryLengthAndOffset) {
         copy(kivocore::span<const float>(source.data() + offset, n),
              kivocore::span<float>(target.data() + 1, n));
         EXPECT_EQ(target[0], -1.0f);
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(target[1 + i], source[offset + i]) << n << " " << i;
+        for (size_t i = 0; i < n; ++i)
+          ASSERT_EQ(target[1 + i], source[offset + i]) << n << " " << i;
         EXPECT_EQ(target[1 + n], -1.0f) << n;
       }
     }
@@ -43,7 +44,8 @@ TEST(SampleCopy, MovesTowardTheFrontOverOverlappingRuns) {
       std::vector<float> buffer(120);
       std::iota(buffer.begin(), buffer.end(), 0.0f);
       const size_t n = buffer.size() - shift;
-      copy(kivocore::span<const float>(buffer.data() + shift, n), kivocore::span<float>(buffer.data(), n));
+      copy(kivocore::span<const float>(buffer.data() + shift, n),
+           kivocore::span<float>(buffer.data(), n));
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(buffer[i], static_cast<float>(i + shift)) << shift;
     }
   }
@@ -73,6 +75,23 @@ TEST(SampleCopy, EveryExchangeFormHandsBackAndTakesIn) {
       }
       EXPECT_EQ(block[n], -1.0f);
       EXPECT_EQ(to[n], -1.0f);
+    }
+    // The target starting a little below the source in one run.
+    for (size_t shift : {1, 2, 7, 8, 9, 33}) {
+      for (size_t n : {1, 7, 16, 31, 32, 33, 64, 100}) {
+        std::vector<float> block(n), ring(n + shift);
+        std::iota(block.begin(), block.end(), 1000.0f);
+        std::iota(ring.begin(), ring.end(), 0.0f);
+        exchange(kivocore::span<float>(block.data(), n),
+                 kivocore::span<const float>(ring.data() + shift, n),
+                 kivocore::span<float>(ring.data(), n));
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(block[i], static_cast<float>(i + shift)) << shift << " " << n;
+          ASSERT_EQ(ring[i], static_cast<float>(1000 + i)) << shift << " " << n;
+        }
+        for (size_t i = n; i < n + shift; ++i)
+          ASSERT_EQ(ring[i], static_cast<float>(i)) << shift << " " << n;
+      }
     }
   }
 }
