@@ -32,15 +32,19 @@ RingBufferHelper4Effect::RingBufferHelper4Effect()
     : stores_(1),
       copy_(kivocore::chosenCopySamples()),
       exchange_(kivocore::chosenExchangeSamples()) {
-  stores_[0].samples.assign(static_cast<size_t>(kChannels) * kDefaultSize, 0.0f);
-  stores_[0].capacity = kDefaultSize;
+  stores_[0].allocate(kDefaultSize);
+}
+
+void RingBufferHelper4Effect::Store::allocate(uint32_t size) {
+  samples.assign(static_cast<size_t>(kChannels) * (size + kChannelGap), 0.0f);
+  capacity = size;
 }
 
 // Copies count samples of a bus's channel, from sample first on, to plain
 // memory, or back. A planar bus's channels are read through its pointer table,
 // without a call per channel.
-void RingBufferHelper4Effect::copyFrom(const ostrel::Bus& bus, int c, uint32_t first, uint32_t count,
-                                       float* to) const {
+void RingBufferHelper4Effect::copyFrom(const ostrel::Bus& bus, int c, uint32_t first,
+                                       uint32_t count, float* to) const {
   if (!bus.isInterleaved()) {
     const float* from =
         static_cast<const ostrel::AudioBuffer2D&>(*bus.audio_buffer).getChannelPointers()[c];
@@ -51,14 +55,16 @@ void RingBufferHelper4Effect::copyFrom(const ostrel::Bus& bus, int c, uint32_t f
   for (uint32_t s = 0; s < count; ++s) to[s] = channel[first + s];
 }
 
-void RingBufferHelper4Effect::copyTo(const float* from, uint32_t count, ostrel::Bus& bus, int c) const {
+void RingBufferHelper4Effect::copyTo(const float* from, uint32_t count, ostrel::Bus& bus, int c,
+                                     uint32_t first) const {
   if (!bus.isInterleaved()) {
-    float* to = static_cast<const ostrel::AudioBuffer2D&>(*bus.audio_buffer).getChannelPointers()[c];
-    copy_({from, count}, {to, count});
+    float* to =
+        static_cast<const ostrel::AudioBuffer2D&>(*bus.audio_buffer).getChannelPointers()[c];
+    copy_({from, count}, {to + first, count});
     return;
   }
   ostrel::AudioBuffer::ChannelView channel = bus.audio_buffer->getChannel(c);
-  for (uint32_t s = 0; s < count; ++s) channel[s] = from[s];
+  for (uint32_t s = 0; s < count; ++s) channel[first + s] = from[s];
 }
 
 void RingBufferHelper4Effect::Store::makeRoom(uint32_t count) {
@@ -77,11 +83,11 @@ void RingBufferHelper4Effect::Store::makeRoom(uint32_t count) {
     for (int c = 0; c < kChannels; ++c) copy({channel(c) + read, live}, {channel(c), live});
   } else {
     const uint32_t wanted = std::min(kMaxStore, std::max(kDefaultSize, 2 * (live + count)));
-    std::vector<float> grown(static_cast<size_t>(kChannels) * wanted, 0.0f);
-    for (int c = 0; c < kChannels && capacity != 0; ++c) {
-      std::copy_n(channel(c) + read, live, grown.data() + static_cast<size_t>(c) * wanted);
-    }
-    samples.swap(grown);
+    Store grown;
+    grown.allocate(wanted);
+    for (int c = 0; c < kChannels && capacity != 0; ++c)
+      std::copy_n(channel(c) + read, live, grown.channel(c));
+    samples.swap(grown.samples);
     capacity = wanted;
   }
   boundary -= read;
@@ -92,7 +98,8 @@ void RingBufferHelper4Effect::Store::makeRoom(uint32_t count) {
 void RingBufferHelper4Effect::Store::openAtBoundary(uint32_t count) {
   makeRoom(count);
   for (int c = 0; c < kChannels; ++c) {
-    std::memmove(channel(c) + boundary + count, channel(c) + boundary, unprocessed() * sizeof(float));
+    std::memmove(channel(c) + boundary + count, channel(c) + boundary,
+                 unprocessed() * sizeof(float));
   }
   boundary += count;
   write += count;
@@ -131,6 +138,7 @@ int32_t RingBufferHelper4Effect::pushProcessed(const std::vector<ostrel::Bus>& b
 // the boundary, ahead of those still to be processed.
 int32_t RingBufferHelper4Effect::push(const std::vector<ostrel::Bus>& buses, bool processed) {
   if (!AllCarried(buses)) return kRefused;
+  unlock();
   if (stores_.size() < buses.size()) stores_.resize(buses.size());
   int32_t last = 0;
   for (size_t i = 0; i < buses.size(); ++i) {
@@ -162,6 +170,7 @@ int32_t RingBufferHelper4Effect::popProcessed(std::vector<ostrel::Bus>& buses) {
 // closing the gap behind them.
 int32_t RingBufferHelper4Effect::pop(std::vector<ostrel::Bus>& buses, bool processed) {
   if (!AllCarried(buses) || buses.size() > stores_.size()) return kRefused;
+  unlock();
   int32_t last = 0;
   for (size_t i = 0; i < buses.size(); ++i) {
     ostrel::AudioBuffer& view = *buses[i].audio_buffer;
@@ -171,7 +180,8 @@ int32_t RingBufferHelper4Effect::pop(std::vector<ostrel::Bus>& buses, bool proce
     const uint32_t waiting = processed ? store.processed() : store.unprocessed();
     if (view.getNumChannels() == 0 || waiting < wanted) continue;
     const uint32_t at = processed ? store.read : store.boundary;
-    for (int c = 0; c < view.getNumChannels(); ++c) copyTo(store.channel(c) + at, wanted, buses[i], c);
+    for (int c = 0; c < view.getNumChannels(); ++c)
+      copyTo(store.channel(c) + at, wanted, buses[i], c, 0);
     if (processed) {
       store.read += wanted;
     } else {
@@ -184,76 +194,189 @@ int32_t RingBufferHelper4Effect::pop(std::vector<ostrel::Bus>& buses, bool proce
   return last;
 }
 
-int32_t RingBufferHelper4Effect::exchangeProcessed(std::vector<ostrel::Bus>& buses) {
-  if (buses.size() > stores_.size()) return 0;
-  for (size_t i = 0; i < buses.size(); ++i) {
-    const ostrel::Bus& bus = buses[i];
-    if (bus.isInterleaved() || !IsCarried(bus) ||
-        stores_[i].processed() < static_cast<uint32_t>(bus.audio_buffer->getNumSamples())) {
+int32_t RingBufferHelper4Effect::getUnprocessedSize() const {
+  if (frame_length_ != 0) return static_cast<int32_t>(position_);
+  return static_cast<int32_t>(stores_[0].unprocessed());
+}
+
+int32_t RingBufferHelper4Effect::getProcessedSize() const {
+  if (frame_length_ != 0)
+    return static_cast<int32_t>(position_ < frame_length_ ? frame_length_ - 1 - position_ : 0);
+  return static_cast<int32_t>(stores_[0].processed());
+}
+
+void RingBufferHelper4Effect::makeStores(size_t count, uint32_t frame_length) {
+  if (stores_.size() < count) stores_.resize(count);
+  for (Store& store : stores_) {
+    if (store.capacity >= frame_length && store.capacity != 0) continue;
+    if (store.write == store.read) {
+      store.allocate(std::max(kDefaultSize, frame_length));
+    } else {
+      store.makeRoom(frame_length);  // samples pushed by a caller of their own
+    }
+  }
+}
+
+void RingBufferHelper4Effect::lockToFrames(uint32_t frame_length) {
+  clearAll();
+  if (frame_length == 0) return;
+  makeStores(stores_.size(), frame_length);
+  for (Store& store : stores_) {
+    for (int c = 0; c < kChannels; ++c) std::fill_n(store.channel(c), frame_length, 0.0f);
+  }
+  frame_length_ = frame_length;
+  position_ = 0;
+}
+
+// The ring read from the oldest sample on: the processed samples after the
+// position, then the unprocessed ones before it (all of them when the frame
+// is full), laid out from the front in stream order.
+void RingBufferHelper4Effect::unlock() {
+  if (frame_length_ == 0) return;
+  const uint32_t length = frame_length_;
+  const bool full = position_ == length;
+  const uint32_t oldest = full ? 0 : position_ + 1;
+  for (Store& store : stores_) {
+    for (int c = 0; c < kChannels; ++c) {
+      std::rotate(store.channel(c), store.channel(c) + oldest, store.channel(c) + length);
+    }
+    store.read = 0;
+    store.boundary = full ? 0 : length - 1 - position_;
+    store.write = full ? length : length - 1;
+  }
+  frame_length_ = 0;
+  position_ = 0;
+}
+
+void RingBufferHelper4Effect::viewFrames(std::vector<ostrel::Bus>& frames, uint32_t frame_length) {
+  // Locked stores already hold a frame each.
+  if (frame_length_ != frame_length || stores_.size() < frames.size())
+    makeStores(frames.size(), frame_length);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Store& store = stores_[i];
+    float* runs[kChannels] = {store.channel(0), store.channel(1)};
+    static_cast<ostrel::AudioBuffer2D&>(*frames[i].audio_buffer)
+        .repoint(runs, static_cast<int>(frame_length));
+  }
+}
+
+int32_t RingBufferHelper4Effect::streamWithinFrame(std::vector<ostrel::Bus>& buses) {
+  // Called first for every block, so it checks in one pass, and most of
+  // what it checks is what the block needs anyway.
+  const size_t count = buses.size();
+  if (frame_length_ == 0 || count == 0 || count > stores_.size() || !buses[0].audio_buffer)
+    return 0;
+  const int32_t n = buses[0].audio_buffer->getNumSamples();
+  if (n < 1 || static_cast<uint32_t>(n) >= frame_length_ - position_) return 0;
+  for (const ostrel::Bus& bus : buses) {
+    if (bus.isInterleaved() || !bus.audio_buffer || bus.audio_buffer->getNumSamples() != n ||
+        bus.audio_buffer->getNumChannels() < 1 || bus.audio_buffer->getNumChannels() > kChannels) {
       return 0;
     }
   }
-  int32_t last = 0;
-  for (size_t i = 0; i < buses.size(); ++i) {
-    const ostrel::AudioBuffer2D& view = static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer);
-    const uint32_t n = static_cast<uint32_t>(view.getNumSamples());
-    Store& store = storeFor(i, n);
+  const uint32_t run = static_cast<uint32_t>(n);
+  const uint32_t position = position_;
+  for (size_t i = 0; i < count; ++i) {
+    const ostrel::AudioBuffer2D& view =
+        static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer);
     float* const* host = view.getChannelPointers();
-    // The oldest processed samples lie before boundary, the room behind
-    // write: the runs never meet.
     for (int c = 0; c < view.getNumChannels(); ++c) {
-      exchange_({host[c], n}, {store.channel(c) + store.read, n}, {store.channel(c) + store.write, n});
-    }
-    store.read += n;
-    store.write += n;
-    last = static_cast<int32_t>(n);
-  }
-  return last;
-}
-
-bool RingBufferHelper4Effect::viewUnprocessed(std::vector<ostrel::Bus>& frames, int count) {
-  if (count < 1 || frames.size() > stores_.size()) return false;
-  const uint32_t n = static_cast<uint32_t>(count);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].isInterleaved() || !frames[i].audio_buffer || frames[i].getNumChannels() > kChannels ||
-        stores_[i].unprocessed() < n) {
-      return false;
+      float* ring = stores_[i].channel(c);
+      exchange_({host[c], run}, {ring + position + 1, run}, {ring + position, run});
     }
   }
-  for (size_t i = 0; i < frames.size(); ++i) {
-    Store& store = stores_[i];
-    const int channels = frames[i].getNumChannels();
-    float* runs[kChannels] = {};
-    for (int c = 0; c < channels; ++c) runs[c] = store.channel(c) + store.boundary;
-    static_cast<ostrel::AudioBuffer2D&>(*frames[i].audio_buffer).repoint(runs, count);
-  }
-  return true;
+  position_ = position + run;
+  return n;
 }
 
-void RingBufferHelper4Effect::markProcessed(const std::vector<ostrel::Bus>& frames, int count) {
-  const uint32_t n = static_cast<uint32_t>(std::max(count, 0));
-  for (size_t i = 0; i < frames.size() && i < stores_.size(); ++i) {
-    Store& store = stores_[i];
-    store.boundary += std::min(n, store.unprocessed());
+uint32_t RingBufferHelper4Effect::streamUntilFrame(std::vector<ostrel::Bus>& buses,
+                                                   uint32_t first) {
+  const uint32_t n = static_cast<uint32_t>(buses[0].audio_buffer->getNumSamples());
+  if (frame_length_ == 0 || frameIsFull() || first >= n) return n;
+  const uint32_t position = position_;
+  const uint32_t last = frame_length_ - 1;
+  const uint32_t run = std::min(n - first, last - position);
+  const bool completes = first + run < n;
+  const kivocore::ExchangeSamplesForm exchange = exchange_;
+  Store* const stores = stores_.data();
+  for (size_t i = 0; i < buses.size(); ++i) {
+    ostrel::Bus& bus = buses[i];
+    const int channels = bus.audio_buffer->getNumChannels();
+    if (!bus.isInterleaved()) {
+      float* const* host =
+          static_cast<const ostrel::AudioBuffer2D&>(*bus.audio_buffer).getChannelPointers();
+      for (int c = 0; c < channels; ++c) {
+        float* ring = stores[i].channel(c);
+        float* from = host[c] + first;
+        // The ring's run to hand back starts one past the run it takes in.
+        exchange({from, run}, {ring + position + 1, run}, {ring + position, run});
+        if (completes) ring[last] = from[run];
+      }
+      continue;
+    }
+    for (int c = 0; c < channels; ++c) {
+      float* ring = stores[i].channel(c);
+      ostrel::AudioBuffer::ChannelView host = bus.audio_buffer->getChannel(c);
+      for (uint32_t s = 0; s < run; ++s) {
+        const float in = host[first + s];
+        host[first + s] = ring[position + 1 + s];
+        ring[position + s] = in;
+      }
+      if (completes) ring[last] = host[first + run];
+    }
+  }
+  if (!completes) {
+    position_ = position + run;
+    return n;
+  }
+  position_ = frame_length_;
+  return first + run + 1;
+}
+
+void RingBufferHelper4Effect::startNextFrame(std::vector<ostrel::Bus>& buses, uint32_t at) {
+  for (size_t i = 0; i < buses.size(); ++i) {
+    ostrel::AudioBuffer& host = *buses[i].audio_buffer;
+    const float* ring[kChannels] = {stores_[i].channel(0), stores_[i].channel(1)};
+    if (!buses[i].isInterleaved()) {
+      float* const* channels = static_cast<const ostrel::AudioBuffer2D&>(host).getChannelPointers();
+      for (int c = 0; c < host.getNumChannels(); ++c) channels[c][at] = ring[c][0];
+      continue;
+    }
+    for (int c = 0; c < host.getNumChannels(); ++c) host.getChannel(c)[at] = ring[c][0];
+  }
+  position_ = 0;
+}
+
+void RingBufferHelper4Effect::loadFrame(const std::vector<ostrel::Bus>& buses, uint32_t first,
+                                        uint32_t frame_length) {
+  makeStores(buses.size(), frame_length);
+  for (size_t i = 0; i < buses.size(); ++i) {
+    for (int c = 0; c < buses[i].getNumChannels(); ++c) {
+      copyFrom(buses[i], c, first, frame_length, stores_[i].channel(c));
+    }
   }
 }
 
-void RingBufferHelper4Effect::padProcessed(uint32_t count) {
-  const uint32_t n = std::min(count, kMaxBlock);
-  for (Store& store : stores_) {
-    store.openAtBoundary(n);
-    for (int c = 0; c < kChannels; ++c) std::fill_n(store.channel(c) + store.boundary - n, n, 0.0f);
+void RingBufferHelper4Effect::storeFrame(std::vector<ostrel::Bus>& buses, uint32_t first,
+                                         uint32_t frame_length) const {
+  for (size_t i = 0; i < buses.size() && i < stores_.size(); ++i) {
+    for (int c = 0; c < buses[i].getNumChannels(); ++c) {
+      copyTo(stores_[i].channel(c), frame_length, buses[i], c, first);
+    }
   }
 }
 
 void RingBufferHelper4Effect::clearUnprocessed() {
+  unlock();
   for (Store& store : stores_) store.write = store.boundary;
 }
 
 void RingBufferHelper4Effect::clearProcessed() {
+  unlock();
   for (Store& store : stores_) store.read = store.boundary;
 }
 
 void RingBufferHelper4Effect::clearAll() {
+  frame_length_ = position_ = 0;
   for (Store& store : stores_) store.read = store.boundary = store.write = 0;
 }

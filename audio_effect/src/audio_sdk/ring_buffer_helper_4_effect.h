@@ -1,10 +1,10 @@
 // The samples of a fixed-frame effect's streams between the host and the
 // frames: per bus one store holding, in stream order, the processed samples
 // that wait to be handed back and, behind them, the samples that wait to be
-// processed. A frame is worked on where it lies in its store, so a sample is
-// copied once on its way in and once on its way out. The stores grow with the
-// buses pushed into them (a block of at most 65536 samples is carried whole).
-// A bus carries one or two channels; other buses are refused with -1.
+// processed. The stores grow with the buses pushed into them (a block of at
+// most 65536 samples is carried whole). A bus carries one or two channels;
+// other buses are refused with -1. The fixed-frame adapter streams through
+// the same stores locked to its frame length (below).
 #pragma once
 
 #include <cstddef>
@@ -33,27 +33,55 @@ class RingBufferHelper4Effect {
   int32_t popUnprocessed(std::vector<ostrel::Bus>& buses);
   int32_t popProcessed(std::vector<ostrel::Bus>& buses);
 
-  // When every store holds at least its bus's length of processed samples
-  // (planar buses), hands the oldest of them back into the buses and takes
-  // the buses' samples in as unprocessed, in one pass over each channel, and
-  // answers the last bus's count; otherwise changes nothing and answers 0.
-  int32_t exchangeProcessed(std::vector<ostrel::Bus>& buses);
+  // Frame-locked streaming, the fixed-frame adapter's steady state. After
+  // lockToFrames(F) each store's first F samples per channel form a ring of
+  // one frame: the unprocessed samples of the frame being filled lie before
+  // a position u, the processed samples still to be handed back lie after it
+  // (F - 1 - u of them; slot u is spent). Each sample taken in at u hands
+  // back the one at u + 1, so the output lags the input by F - 1 samples,
+  // every sample is moved once each way, and the ring stays in the cache.
+  // The operations above first lay the stores out in stream order again.
+  //
+  // Empties the stores, then F - 1 samples of silence wait as processed.
+  void lockToFrames(uint32_t frame_length);
+  // The locked frame length; 0 when the stores are laid out in stream order.
+  uint32_t lockedFrameLength() const { return frame_length_; }
+  // A store for each of count buses, with a frame ring when locked.
+  void fitStores(size_t count) {
+    if (stores_.size() < count) makeStores(count, frame_length_);
+  }
+  // Points each frame bus's channels at the first frame_length samples of
+  // its store (the frame ring when locked), making stores as needed. Frame
+  // buses are planar and carry at most two channels.
+  void viewFrames(std::vector<ostrel::Bus>& frames, uint32_t frame_length);
 
-  // Points each frame bus's channels at the oldest count unprocessed samples
-  // of its store, when every store holds that many; false (the frame buses
-  // untouched) otherwise. Frame buses must be planar.
-  bool viewUnprocessed(std::vector<ostrel::Bus>& frames, int count);
-  // The oldest count unprocessed samples of these buses' stores become
-  // processed (after a frame was worked on in place).
-  void markProcessed(const std::vector<ostrel::Bus>& frames, int count);
+  // Hands back and takes in the buses' samples from sample first on, up to
+  // the block's end or just past the sample that completes a frame
+  // (frameIsFull), and answers where it stopped. The buses carry one or two
+  // channels and the same number of samples each, and have a store each
+  // (fitStores).
+  uint32_t streamUntilFrame(std::vector<ostrel::Bus>& buses, uint32_t first);
+  bool frameIsFull() const { return frame_length_ != 0 && position_ == frame_length_; }
+  // After the full frame was worked on: its first sample goes back into the
+  // buses at sample at (the sample that completed the frame), and the next
+  // frame begins.
+  void startNextFrame(std::vector<ostrel::Bus>& buses, uint32_t at);
+  // A whole block that ends before the frame does, in one pass with its own
+  // checks of the buses (planar, one or two channels, one length, a store
+  // each): answers the block length, or 0 when it does not apply (nothing
+  // changed).
+  int32_t streamWithinFrame(std::vector<ostrel::Bus>& buses);
 
-  // Appends count zeros to every store's processed samples: silence handed
-  // back ahead of the processed samples still to come.
-  void padProcessed(uint32_t count);
+  // For blocks of whole frames that cannot be worked on where they lie
+  // (interleaved buses): copy the frame at sample first into the first
+  // frame_length samples of the stores (viewFrames), or back. The stores
+  // must be empty and unlocked.
+  void loadFrame(const std::vector<ostrel::Bus>& buses, uint32_t first, uint32_t frame_length);
+  void storeFrame(std::vector<ostrel::Bus>& buses, uint32_t first, uint32_t frame_length) const;
 
   // Samples waiting in the store of bus 0.
-  int32_t getUnprocessedSize() const { return static_cast<int32_t>(stores_[0].unprocessed()); }
-  int32_t getProcessedSize() const { return static_cast<int32_t>(stores_[0].processed()); }
+  int32_t getUnprocessedSize() const;
+  int32_t getProcessedSize() const;
 
   void clearUnprocessed();
   void clearProcessed();
@@ -69,7 +97,17 @@ class RingBufferHelper4Effect {
     uint32_t boundary = 0;
     uint32_t write = 0;
 
-    float* channel(int c) { return samples.data() + static_cast<size_t>(c) * capacity; }
+    // The channels lie a little more than capacity apart: channels a
+    // multiple of 4096 bytes apart make the CPU take the loads of one for
+    // the stores just made to the other.
+    static constexpr uint32_t kChannelGap = 528;
+    float* channel(int c) {
+      return samples.data() + static_cast<size_t>(c) * (capacity + kChannelGap);
+    }
+    const float* channel(int c) const {
+      return samples.data() + static_cast<size_t>(c) * (capacity + kChannelGap);
+    }
+    void allocate(uint32_t size);  // zeroed, empty
     uint32_t processed() const { return boundary - read; }
     uint32_t unprocessed() const { return write - boundary; }
     // Room for count samples behind write: the waiting samples move to the
@@ -84,12 +122,21 @@ class RingBufferHelper4Effect {
   };
 
   Store& storeFor(size_t i, uint32_t count);
+  // At least count stores, each with room for frame_length samples.
+  void makeStores(size_t count, uint32_t frame_length);
+  // Lays locked frame rings out in stream order again.
+  void unlock();
   int32_t push(const std::vector<ostrel::Bus>& buses, bool processed);
   int32_t pop(std::vector<ostrel::Bus>& buses, bool processed);
   void copyFrom(const ostrel::Bus& bus, int c, uint32_t first, uint32_t count, float* to) const;
-  void copyTo(const float* from, uint32_t count, ostrel::Bus& bus, int c) const;
+  void copyTo(const float* from, uint32_t count, ostrel::Bus& bus, int c, uint32_t first) const;
 
   std::vector<Store> stores_;
+  // Locked streaming: the frame length (0 when unlocked) and the position
+  // u shared by every store's ring, u == frame_length_ while a full frame
+  // waits to be worked on.
+  uint32_t frame_length_ = 0;
+  uint32_t position_ = 0;
   // The copy forms for runs of samples, chosen once.
   kivocore::CopySamplesForm copy_;
   kivocore::ExchangeSamplesForm exchange_;

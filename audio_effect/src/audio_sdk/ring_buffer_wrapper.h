@@ -17,6 +17,8 @@
 // frame length - 1 samples of silence are handed back once, ahead of the
 // processed samples, after which any sequence of block lengths is covered.
 // The host never gets its own input back, and no sample comes back twice.
+// A frame length that changes while samples wait starts the stream again
+// (the waiting samples are dropped, the latency is none again).
 // A bus carries one or two channels, and all buses of a call carry the same
 // number of samples; other bus vectors, and a frame length below 1, are
 // refused with -1 and left untouched.
@@ -83,6 +85,15 @@ class RingBufferWrapper {
   // frame buses kept for the reference stream. All entry points share one
   // set of stores.
   int32_t process(std::vector<Bus>& buses, FrameOperation operation, bool second_bank) {
+    const int frame_length = impl_->getFrameLength();
+    Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
+    // Most small blocks of a running stream end before the frame they fill
+    // (the frame buses are made for these buses, so a later frame allocates
+    // nothing).
+    if (frame_length > 0 && helper_.lockedFrameLength() == static_cast<uint32_t>(frame_length) &&
+        scratch.views.size() == buses.size()) {
+      if (const int32_t streamed = helper_.streamWithinFrame(buses)) return streamed;
+    }
     if (buses.empty() || !buses[0].audio_buffer) return kRefused;
     const int32_t n = buses[0].audio_buffer->getNumSamples();
     for (const Bus& bus : buses) {
@@ -92,39 +103,39 @@ class RingBufferWrapper {
         return kRefused;
       }
     }
-    const int frame_length = impl_->getFrameLength();
     if (frame_length < 1) return kRefused;
+    const uint32_t frame = static_cast<uint32_t>(frame_length);
 
-    Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
     scratch.fit(buses);
-    if (processInPlace(buses, operation, scratch, frame_length)) return n;
-    // Enough processed samples wait for the whole block (small blocks, most
-    // calls): one pass hands them back and takes the block in.
-    if (n > 0 && helper_.getProcessedSize() >= n && helper_.exchangeProcessed(buses) == n) return n;
-    helper_.pushUnprocessed(buses);
-
-    // The samples waiting in the stores always add up to the latency. When
-    // the whole frames of this call cannot cover the block, the part frame
-    // left over exceeds the latency; raising it to frame length - 1 covers
-    // this block and every later one.
-    // (Once the latency is frame length - 1 nothing is ever short.)
-    const int64_t pad = static_cast<int64_t>(frame_length) - 1 - latency_;
-    if (pad > 0 && helper_.getProcessedSize() < n) {
-      const int32_t covered = helper_.getProcessedSize() +
-                              helper_.getUnprocessedSize() / frame_length * frame_length;
-      if (covered < n) {
-        helper_.padProcessed(static_cast<uint32_t>(pad));
-        latency_ += pad;
+    // A frame length that changes mid-stream starts the stream again.
+    if (helper_.lockedFrameLength() != 0 && helper_.lockedFrameLength() != frame) {
+      helper_.clearAll();
+      latency_ = 0;
+    }
+    if (helper_.lockedFrameLength() == 0) {
+      if (n == 0) return 0;
+      if (n % frame_length == 0) {
+        processWholeFrames(buses, operation, scratch, frame);
+        return n;
       }
+      // The first block that is not whole frames: from here on the output
+      // lags by a frame less a sample, which covers every later block, and
+      // the samples of the latency come back as silence.
+      helper_.lockToFrames(frame);
+      latency_ = frame_length - 1;
     }
 
-    // Every frame is worked on where it lies in the stores.
-    while (helper_.getProcessedSize() < n) {
-      if (!helper_.viewUnprocessed(scratch.views, frame_length)) return 0;
+    helper_.fitStores(buses.size());
+    bool viewing = false;  // the frame buses point at the frame rings
+    for (uint32_t at = 0; at < static_cast<uint32_t>(n);) {
+      at = helper_.streamUntilFrame(buses, at);
+      if (!helper_.frameIsFull()) break;
+      if (!viewing) helper_.viewFrames(scratch.views, frame);
+      viewing = true;
       (this->*operation)(scratch.views);
-      helper_.markProcessed(scratch.views, frame_length);
+      helper_.startNextFrame(buses, at - 1);
     }
-    return helper_.popProcessed(buses);
+    return n;
   }
 
   // Samples by which the output lags the input (0 until a block that is not
@@ -158,31 +169,32 @@ class RingBufferWrapper {
     }
   };
 
-  // With nothing waiting in the stores and a planar block of whole frames
-  // (the zero-latency case), the frames are the host's own samples: they are
-  // worked on where they are, without a copy. False when this does not apply.
-  bool processInPlace(std::vector<Bus>& buses, FrameOperation operation, Scratch& scratch,
-                      int frame_length) {
-    const int32_t n = buses[0].audio_buffer->getNumSamples();
-    if (helper_.getUnprocessedSize() != 0 || helper_.getProcessedSize() != 0 || n == 0 ||
-        n % frame_length != 0) {
-      return false;
-    }
-    for (const Bus& bus : buses) {
-      for (int c = 0; c < bus.audio_buffer->getNumChannels(); ++c) {
-        if (bus.audio_buffer->getChannel(c).stride() != 1) return false;
+  // With nothing waiting (no latency yet) and a block of whole frames, each
+  // frame is worked on at once: where it lies in the host's planar buses,
+  // or copied through the stores for interleaved ones.
+  void processWholeFrames(std::vector<Bus>& buses, FrameOperation operation, Scratch& scratch,
+                          uint32_t frame) {
+    const uint32_t n = static_cast<uint32_t>(buses[0].audio_buffer->getNumSamples());
+    bool planar = true;
+    for (const Bus& bus : buses) planar = planar && !bus.isInterleaved();
+    if (!planar) helper_.viewFrames(scratch.views, frame);
+    for (uint32_t at = 0; at < n; at += frame) {
+      if (!planar) {
+        helper_.loadFrame(buses, at, frame);
+        (this->*operation)(scratch.views);
+        helper_.storeFrame(buses, at, frame);
+        continue;
       }
-    }
-    for (int32_t at = 0; at < n; at += frame_length) {
       for (size_t i = 0; i < buses.size(); ++i) {
-        AudioBuffer& host = *buses[i].audio_buffer;
+        float* const* host =
+            static_cast<const AudioBuffer2D&>(*buses[i].audio_buffer).getChannelPointers();
         float* channels[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
-        for (int c = 0; c < host.getNumChannels(); ++c) channels[c] = host.getChannel(c).data() + at;
-        static_cast<AudioBuffer2D&>(*scratch.views[i].audio_buffer).repoint(channels, frame_length);
+        for (int c = 0; c < buses[i].getNumChannels(); ++c) channels[c] = host[c] + at;
+        static_cast<AudioBuffer2D&>(*scratch.views[i].audio_buffer)
+            .repoint(channels, static_cast<int>(frame));
       }
       (this->*operation)(scratch.views);
     }
-    return true;
   }
 
   RingBufferHelper4Effect helper_;

@@ -58,7 +58,9 @@ TEST(RingBufferHelper4Effect, ProcessedSamplesComeBackAheadOfUnprocessedOnes) {
   std::vector<Bus> processed{done.bus("master")};
   helper.pushUnprocessed(in);
   EXPECT_EQ(helper.pushProcessed(processed), 2);
-  helper.padProcessed(1);
+  StereoBlock silence(1, 0.0f);
+  std::vector<Bus> one{silence.bus("master")};
+  helper.pushProcessed(one);
   EXPECT_EQ(helper.getProcessedSize(), 3);
   EXPECT_EQ(helper.getUnprocessedSize(), 4);
 
@@ -73,33 +75,45 @@ TEST(RingBufferHelper4Effect, ProcessedSamplesComeBackAheadOfUnprocessedOnes) {
   EXPECT_EQ(helper.getUnprocessedSize() + helper.getProcessedSize(), 0);
 }
 
-// The one-pass exchange hands back the oldest processed samples and keeps
-// the block as unprocessed; with too few processed samples it changes
-// nothing.
-TEST(RingBufferHelper4Effect, ExchangeNeedsAWholeBlockOfProcessedSamples) {
+// Locked to a frame of 4: every sample taken in hands one back, silence for
+// the first three, then the worked-on frame; a full frame stops the stream
+// until it is worked on. The other operations see the stream in order.
+TEST(RingBufferHelper4Effect, LockedStreamHandsBackFramesAndUnlocksInOrder) {
   RingBufferHelper4Effect helper;
-  StereoBlock done(5, 1.0f);
-  std::vector<Bus> processed{done.bus("master")};
-  helper.pushProcessed(processed);
+  helper.lockToFrames(4);
+  EXPECT_EQ(helper.lockedFrameLength(), 4u);
+  EXPECT_EQ(helper.getProcessedSize(), 3);
+  EXPECT_EQ(helper.getUnprocessedSize(), 0);
 
-  StereoBlock big(6, 50.0f);
-  std::vector<Bus> six{big.bus("master")};
-  EXPECT_EQ(helper.exchangeProcessed(six), 0);
-  EXPECT_EQ(big.left[0], 50.0f);
-  EXPECT_EQ(helper.getProcessedSize(), 5);
+  StereoBlock frame_memory(0, 0.0f);
+  std::vector<Bus> frames{frame_memory.bus("temp")};
+  helper.viewFrames(frames, 4);
+  StereoBlock block(6, 1.0f);  // left 1..6, right -1..4
+  std::vector<Bus> buses{block.bus("master")};
+  EXPECT_EQ(helper.streamUntilFrame(buses, 0), 4u);
+  ASSERT_TRUE(helper.frameIsFull());
+  auto left = frames[0].audio_buffer->getChannel(0);
+  EXPECT_EQ(left[3], 4.0f);
+  for (int i = 0; i < 4; ++i) left[i] *= 10.0f;
+  helper.startNextFrame(buses, 3);
+  EXPECT_EQ(helper.streamUntilFrame(buses, 4), 6u);
+  EXPECT_FALSE(helper.frameIsFull());
+  EXPECT_EQ(block.left, (std::vector<float>{0, 0, 0, 10, 20, 30}));
+  EXPECT_EQ(block.right, (std::vector<float>{0, 0, 0, -1, 0, 1}));
+  EXPECT_EQ(helper.getProcessedSize(), 1);
+  EXPECT_EQ(helper.getUnprocessedSize(), 2);
 
-  StereoBlock block(3, 20.0f);
-  std::vector<Bus> three{block.bus("master")};
-  EXPECT_EQ(helper.exchangeProcessed(three), 3);
-  EXPECT_EQ(block.left, (std::vector<float>{1, 2, 3}));
-  EXPECT_EQ(block.right, (std::vector<float>{-1, 0, 1}));
-  EXPECT_EQ(helper.getProcessedSize(), 2);
-  EXPECT_EQ(helper.getUnprocessedSize(), 3);
-  StereoBlock taken(3, 0.0f);
-  std::vector<Bus> back{taken.bus("temp")};
-  EXPECT_EQ(helper.popUnprocessed(back), 3);
-  EXPECT_EQ(taken.left, (std::vector<float>{20, 21, 22}));
-  EXPECT_EQ(taken.right, (std::vector<float>{-20, -19, -18}));
+  // Unlocked by a plain pop: the processed 40, then the waiting 5 and 6.
+  StereoBlock out(1, 0.0f), rest(2, 0.0f);
+  std::vector<Bus> one{out.bus("temp")};
+  std::vector<Bus> two{rest.bus("temp")};
+  EXPECT_EQ(helper.popProcessed(one), 1);
+  EXPECT_EQ(helper.lockedFrameLength(), 0u);
+  EXPECT_EQ(out.left[0], 40.0f);
+  EXPECT_EQ(out.right[0], 2.0f);
+  EXPECT_EQ(helper.popUnprocessed(two), 2);
+  EXPECT_EQ(rest.left, (std::vector<float>{5, 6}));
+  EXPECT_EQ(rest.right, (std::vector<float>{3, 4}));
 }
 
 TEST(RingBufferHelper4Effect, RefusesWhatTheRingsCannotCarry) {

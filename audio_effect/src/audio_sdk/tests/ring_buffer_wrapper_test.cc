@@ -62,18 +62,26 @@ float Input(int64_t k) { return static_cast<float>(k % 1000) * 0.001f; }
 // frame by frame, delayed by nothing until the first call that leaves the
 // input short of a whole number of frames; from there on it lags by one
 // frame less a sample, the gap filled once with silence.
-void DriveAndCheck(const std::vector<int>& blocks, int frame_length) {
+void DriveAndCheck(const std::vector<int>& blocks, int frame_length, bool interleaved = false) {
   FrameStamp effect(frame_length);
   int64_t pushed = 0;
   int64_t gap_at = -1;  // output position of the silence, once it exists
   const int64_t gap = frame_length - 1;
   for (size_t call = 0; call < blocks.size(); ++call) {
     const int n = blocks[call];
-    std::vector<float> left(n), right(n);
-    for (int i = 0; i < n; ++i) left[i] = right[i] = Input(pushed + i);
+    std::vector<float> left(n), right(n), both(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+      left[i] = right[i] = both[2 * i] = both[2 * i + 1] = Input(pushed + i);
     float* channels[] = {left.data(), right.data()};
-    std::vector<Bus> buses{Bus("master", channels, 2, n)};
+    std::vector<Bus> buses{interleaved ? Bus("master", both.data(), 2, n)
+                                       : Bus("master", channels, 2, n)};
     ASSERT_EQ(effect.process(buses), n) << "call " << call;
+    if (interleaved) {
+      for (int i = 0; i < n; ++i) {
+        left[i] = both[2 * i];
+        right[i] = both[2 * i + 1];
+      }
+    }
     if (gap_at < 0 && (pushed + n) % frame_length != 0) gap_at = pushed;
     ASSERT_EQ(effect.getLatency(), gap_at < 0 ? 0 : gap);
 
@@ -112,6 +120,28 @@ TEST(RingBufferWrapper, RandomBlockSizesIncludingRingGrowth) {
   DriveAndCheck({100, 4000, 7, 4000, 4090, 1}, 160);
   // Whole frames first: the silence comes in mid-stream, once.
   DriveAndCheck({160, 320, 160, 100, 160, 60, 441, 1, 160}, 160);
+  // Blocks larger than any store is made for are carried whole.
+  DriveAndCheck({100, 70000, 5, 160}, 160);
+}
+
+TEST(RingBufferWrapper, InterleavedBusesStreamLikePlanarOnes) {
+  DriveAndCheck({160, 320, 7, 1024, 159, 1, 160, 333}, 160, true);
+}
+
+// A frame length that changes while samples wait starts the stream again:
+// no latency until a block that is not whole frames of the new length.
+TEST(RingBufferWrapper, FrameLengthChangeMidStreamStartsAgain) {
+  FrameStamp effect(4);
+  std::vector<float> block(6, 1.0f);
+  float* mono[] = {block.data()};
+  std::vector<Bus> buses{Bus("master", mono, 1, 6)};
+  EXPECT_EQ(effect.process(buses), 6);
+  EXPECT_EQ(effect.getLatency(), 3);
+  effect.setFrameLength(6);
+  std::fill(block.begin(), block.end(), 1.0f);
+  EXPECT_EQ(effect.process(buses), 6);
+  EXPECT_EQ(effect.getLatency(), 0);
+  EXPECT_EQ(block, std::vector<float>(6, 2.0f));  // the second frame, at once
 }
 
 TEST(RingBufferWrapper, EveryCallHandsBackItsWholeBlock) {
@@ -138,13 +168,15 @@ TEST(RingBufferWrapper, InterleavedBusesAndSecondBank) {
   FrameStamp effect(4);
   std::vector<float> master{1, 10, 2, 20, 3, 30, 4, 40};
   std::vector<float> reference(8, 0.5f);
-  std::vector<Bus> both{Bus("master", master.data(), 2, 4), Bus("reference", reference.data(), 2, 4)};
+  std::vector<Bus> both{Bus("master", master.data(), 2, 4),
+                        Bus("reference", reference.data(), 2, 4)};
   EXPECT_EQ(effect.process(both), 4);
   EXPECT_EQ(master, (std::vector<float>{1, 20, 2, 40, 3, 60, 4, 80}));
   EXPECT_EQ(reference, (std::vector<float>{0.5f, 1, 0.5f, 1, 0.5f, 1, 0.5f, 1}));
 
   std::vector<Bus> ref_only{Bus("reference", reference.data(), 2, 4)};
-  EXPECT_EQ(effect.process(ref_only, &FrameStamp::RingBufferWrapper::processReferenceFrame, true), 4);
+  EXPECT_EQ(effect.process(ref_only, &FrameStamp::RingBufferWrapper::processReferenceFrame, true),
+            4);
   EXPECT_EQ(effect.reference_frames_, 1);
 }
 
