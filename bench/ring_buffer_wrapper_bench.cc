@@ -1,7 +1,8 @@
 // Cost per sample of the fixed-frame adapter around a pass-through effect
 // (10 ms frames at 44.1 kHz, stereo) at several host block sizes, against a
 // plain copy of the same samples. ratio is adapter time / copy time (the
-// copy is the peer: it moves the same samples once, in the same run).
+// copy is the peer: it moves the same samples once, in the same run). The
+// reported time per iteration covers one adapter call and one plain copy.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,24 +51,29 @@ void BM_RingBufferWrapper(benchmark::State& state) {
   PassThrough effect;
   StereoBlock samples(block);
   std::vector<ostrel::Bus> buses = samples.buses();
-  effect.process(buses);  // sizes the rings and frames
-
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(effect.process(buses));
-    benchmark::ClobberMemory();
-  }
-  const double adapter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  // The same number of plain copies of a block of the same size, timed the
-  // same way.
+  effect.process(buses);  // sizes the stores and frames
   StereoBlock from(block), to(block);
-  const auto copy_start = std::chrono::steady_clock::now();
-  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) CopyBlock(from, to);
-  const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
+
+  // The adapter and the plain copies take turns in short runs, so a burst of
+  // load on the machine falls on both alike.
+  constexpr int kRun = 256;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration adapter{}, plain{};
+  while (state.KeepRunningBatch(kRun)) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRun; ++i) {
+      benchmark::DoNotOptimize(effect.process(buses));
+      benchmark::ClobberMemory();
+    }
+    const auto middle = Clock::now();
+    for (int i = 0; i < kRun; ++i) CopyBlock(from, to);
+    adapter += middle - start;
+    plain += Clock::now() - middle;
+  }
 
   SetPerSample(state, block);
-  state.counters["ratio"] = plain > 0.0 ? adapter / plain : 0.0;
+  state.counters["ratio"] =
+      plain.count() > 0 ? static_cast<double>(adapter.count()) / plain.count() : 0.0;
 }
 
 void BM_PlainCopy(benchmark::State& state) {
