@@ -170,15 +170,10 @@ __attribute__((target("avx"))) void exchangeSamples_AVX(span<float> block, span<
     _mm256_storeu_ps(b + i + 16, f2);
     _mm256_storeu_ps(b + i + 24, f3);
   }
-  for (; i + 16 <= n; i += 16) {
+  for (; i + 8 <= n; i += 8) {
     const __m256 b0 = _mm256_loadu_ps(b + i);
-    const __m256 b1 = _mm256_loadu_ps(b + i + 8);
-    const __m256 f0 = _mm256_loadu_ps(f + i);
-    const __m256 f1 = _mm256_loadu_ps(f + i + 8);
+    _mm256_storeu_ps(b + i, _mm256_loadu_ps(f + i));
     _mm256_storeu_ps(t + i, b0);
-    _mm256_storeu_ps(t + i + 8, b1);
-    _mm256_storeu_ps(b + i, f0);
-    _mm256_storeu_ps(b + i + 8, f1);
   }
   for (; i + 4 <= n; i += 4) {
     const __m128 b0 = _mm_loadu_ps(b + i);

@@ -128,22 +128,6 @@ TEST(RingBufferWrapper, InterleavedBusesStreamLikePlanarOnes) {
   DriveAndCheck({160, 320, 7, 1024, 159, 1, 160, 333}, 160, true);
 }
 
-// A frame length that changes while samples wait starts the stream again:
-// no latency until a block that is not whole frames of the new length.
-TEST(RingBufferWrapper, FrameLengthChangeMidStreamStartsAgain) {
-  FrameStamp effect(4);
-  std::vector<float> block(6, 1.0f);
-  float* mono[] = {block.data()};
-  std::vector<Bus> buses{Bus("master", mono, 1, 6)};
-  EXPECT_EQ(effect.process(buses), 6);
-  EXPECT_EQ(effect.getLatency(), 3);
-  effect.setFrameLength(6);
-  std::fill(block.begin(), block.end(), 1.0f);
-  EXPECT_EQ(effect.process(buses), 6);
-  EXPECT_EQ(effect.getLatency(), 0);
-  EXPECT_EQ(block, std::vector<float>(6, 2.0f));  // the second frame, at once
-}
-
 TEST(RingBufferWrapper, EveryCallHandsBackItsWholeBlock) {
   FrameStamp effect(480);
   std::vector<float> samples(256);
@@ -239,7 +223,7 @@ TEST(RingBufferWrapper, RefusesUncarriedBusesAndBadFrameLength) {
   EXPECT_EQ(effect.process(buses), FrameStamp::kRefused);
 }
 
-TEST(RingBufferWrapper, FrameLengthChangeResizesScratch) {
+TEST(RingBufferWrapper, FrameLengthChanges) {
   FrameStamp effect(4);
   std::vector<float> block(8, 1.0f);
   float* mono[] = {block.data()};
@@ -249,6 +233,18 @@ TEST(RingBufferWrapper, FrameLengthChangeResizesScratch) {
   std::fill(block.begin(), block.end(), 1.0f);
   EXPECT_EQ(effect.process(buses), 8);
   EXPECT_EQ(block[7], 3.0f);  // one 8-sample frame, the third frame overall
+
+  // A change while samples wait starts the stream again: no latency until a
+  // block that is not whole frames of the new length.
+  std::vector<Bus> six{Bus("master", mono, 1, 6)};
+  EXPECT_EQ(effect.process(six), 6);
+  EXPECT_EQ(effect.getLatency(), 7);
+  effect.setFrameLength(6);
+  std::fill(block.begin(), block.end(), 1.0f);
+  EXPECT_EQ(effect.process(six), 6);
+  EXPECT_EQ(effect.getLatency(), 0);
+  EXPECT_EQ(block[0], 4.0f);  // the fourth frame, at once
+  EXPECT_EQ(block[5], 4.0f);
 }
 
 }  // namespace
