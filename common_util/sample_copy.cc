@@ -150,8 +150,23 @@ __attribute__((target("avx"))) void exchangeSamples_AVX(span<float> block, span<
   const float* f = from.data();
   float* t = to.data();
   size_t i = 0;
-  // Four groups of each run are loaded before any is stored: the stores of
-  // both runs are rarely aligned, and longer bursts of them go faster.
+  // On longer runs the target's stores are aligned first (a store across
+  // two cache lines costs two); a block at the same place modulo a group then
+  // is as well. On short ones the extra steps cost more than they save.
+  if (n >= 128) {
+    const size_t ahead = ((32 - (reinterpret_cast<uintptr_t>(t) & 31)) & 31) / sizeof(float);
+    if (ahead >= 4) {
+      const __m128 b0 = _mm_loadu_ps(b);
+      _mm_storeu_ps(b, _mm_loadu_ps(f));
+      _mm_storeu_ps(t, b0);
+      i = 4;
+    }
+    for (; i < ahead; ++i) {
+      t[i] = b[i];
+      b[i] = f[i];
+    }
+  }
+  // Four groups of each run are loaded before any is stored.
   for (; i + 32 <= n; i += 32) {
     const __m256 b0 = _mm256_loadu_ps(b + i);
     const __m256 b1 = _mm256_loadu_ps(b + i + 8);

@@ -76,21 +76,25 @@ TEST(SampleCopy, EveryExchangeFormHandsBackAndTakesIn) {
       EXPECT_EQ(block[n], -1.0f);
       EXPECT_EQ(to[n], -1.0f);
     }
-    // The target starting a little below the source in one run.
+    // The target starting a little below the source in one run, at every
+    // place modulo a vector group (long runs align their stores first).
     for (size_t shift : {1, 2, 7, 8, 9, 33}) {
-      for (size_t n : {1, 7, 16, 31, 32, 33, 64, 100}) {
-        std::vector<float> block(n), ring(n + shift);
-        std::iota(block.begin(), block.end(), 1000.0f);
-        std::iota(ring.begin(), ring.end(), 0.0f);
-        exchange(kivocore::span<float>(block.data(), n),
-                 kivocore::span<const float>(ring.data() + shift, n),
-                 kivocore::span<float>(ring.data(), n));
-        for (size_t i = 0; i < n; ++i) {
-          ASSERT_EQ(block[i], static_cast<float>(i + shift)) << shift << " " << n;
-          ASSERT_EQ(ring[i], static_cast<float>(1000 + i)) << shift << " " << n;
+      for (size_t n : {1, 7, 16, 31, 32, 33, 64, 100, 128, 131, 200}) {
+        for (size_t place = 0; place < 8; ++place) {
+          std::vector<float> block(n), ring(place + n + shift);
+          std::iota(block.begin(), block.end(), 1000.0f);
+          std::iota(ring.begin(), ring.end(), 0.0f);
+          float* to = ring.data() + place;
+          exchange(kivocore::span<float>(block.data(), n),
+                   kivocore::span<const float>(to + shift, n), kivocore::span<float>(to, n));
+          for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(block[i], static_cast<float>(place + i + shift)) << shift << " " << n;
+            ASSERT_EQ(to[i], static_cast<float>(1000 + i)) << shift << " " << n;
+          }
+          for (size_t i = n; i < n + shift; ++i) {
+            ASSERT_EQ(to[i], static_cast<float>(place + i)) << shift << " " << n;
+          }
         }
-        for (size_t i = n; i < n + shift; ++i)
-          ASSERT_EQ(ring[i], static_cast<float>(i)) << shift << " " << n;
       }
     }
   }

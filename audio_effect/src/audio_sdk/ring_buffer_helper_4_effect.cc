@@ -206,7 +206,9 @@ int32_t RingBufferHelper4Effect::getProcessedSize() const {
 }
 
 void RingBufferHelper4Effect::makeStores(size_t count, uint32_t frame_length) {
-  if (stores_.size() < count) stores_.resize(count);
+  const size_t had = stores_.size();
+  if (had < count) stores_.resize(count);
+  if (frame_length_ != 0) frame_length = top_ + frame_length_;  // new stores hold the rings
   for (Store& store : stores_) {
     if (store.capacity >= frame_length && store.capacity != 0) continue;
     if (store.write == store.read) {
@@ -215,17 +217,24 @@ void RingBufferHelper4Effect::makeStores(size_t count, uint32_t frame_length) {
       store.makeRoom(frame_length);  // samples pushed by a caller of their own
     }
   }
+  // Stores made while locked hold silent rings at the top.
+  for (size_t i = had; i < stores_.size() && frame_length_ != 0; ++i) stores_[i].placeRings(top_);
 }
 
 void RingBufferHelper4Effect::lockToFrames(uint32_t frame_length) {
   clearAll();
   if (frame_length == 0) return;
-  makeStores(stores_.size(), frame_length);
+  // Room below the rings to move the next frame's start down by up to 7.
+  makeStores(stores_.size(), frame_length + kFrameSlack);
+  uint32_t smallest = stores_[0].capacity;
+  for (const Store& store : stores_) smallest = std::min(smallest, store.capacity);
+  top_ = smallest - frame_length;
   for (Store& store : stores_) {
-    for (int c = 0; c < kChannels; ++c) std::fill_n(store.channel(c), frame_length, 0.0f);
+    for (int c = 0; c < kChannels; ++c) std::fill_n(store.channel(c) + top_, frame_length, 0.0f);
   }
   frame_length_ = frame_length;
   position_ = 0;
+  for (Store& store : stores_) store.placeRings(top_);
 }
 
 // The ring read from the oldest sample on: the processed samples after the
@@ -235,14 +244,24 @@ void RingBufferHelper4Effect::unlock() {
   if (frame_length_ == 0) return;
   const uint32_t length = frame_length_;
   const bool full = position_ == length;
-  const uint32_t oldest = full ? 0 : position_ + 1;
+  // The frame being filled lies below the one being handed back, with the
+  // spent slots between them: turning the processed samples to the front
+  // leaves the spent ones last.
+  const uint32_t processed = full ? 0 : length - 1 - position_;
+  const uint32_t live = processed + (full ? length : position_);
   for (Store& store : stores_) {
     for (int c = 0; c < kChannels; ++c) {
-      std::rotate(store.channel(c), store.channel(c) + oldest, store.channel(c) + length);
+      float* channel = store.channel(c);
+      if (!full) {
+        std::rotate(channel + store.take[c], channel + store.give[c] + position_ + 1,
+                    channel + store.give[c] + length);
+      }
+      // Every channel of a store at the same place again.
+      std::memmove(channel, channel + store.take[c], live * sizeof(float));
     }
     store.read = 0;
-    store.boundary = full ? 0 : length - 1 - position_;
-    store.write = full ? length : length - 1;
+    store.boundary = processed;
+    store.write = live;
   }
   frame_length_ = 0;
   position_ = 0;
@@ -252,9 +271,11 @@ void RingBufferHelper4Effect::viewFrames(std::vector<ostrel::Bus>& frames, uint3
   // Locked stores already hold a frame each.
   if (frame_length_ != frame_length || stores_.size() < frames.size())
     makeStores(frames.size(), frame_length);
+  const bool locked = frame_length_ != 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     Store& store = stores_[i];
-    float* runs[kChannels] = {store.channel(0), store.channel(1)};
+    float* runs[kChannels] = {store.channel(0) + (locked ? store.take[0] : 0),
+                              store.channel(1) + (locked ? store.take[1] : 0)};
     static_cast<ostrel::AudioBuffer2D&>(*frames[i].audio_buffer)
         .repoint(runs, static_cast<int>(frame_length));
   }
@@ -280,12 +301,14 @@ int32_t RingBufferHelper4Effect::streamWithinFrame(std::vector<ostrel::Bus>& bus
     const ostrel::AudioBuffer2D& view =
         static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer);
     float* const* host = view.getChannelPointers();
+    Store& store = stores_[i];
     for (int c = 0; c < view.getNumChannels(); ++c) {
-      float* ring = stores_[i].channel(c);
-      exchange_({host[c], run}, {ring + position + 1, run}, {ring + position, run});
+      float* ring = store.channel(c);
+      exchange_({host[c], run}, {ring + store.give[c] + position + 1, run},
+                {ring + store.take[c] + position, run});
     }
   }
-  position_ = position + run;
+  position_ += run;
   return n;
 }
 
@@ -308,21 +331,25 @@ uint32_t RingBufferHelper4Effect::streamUntilFrame(std::vector<ostrel::Bus>& bus
       for (int c = 0; c < channels; ++c) {
         float* ring = stores[i].channel(c);
         float* from = host[c] + first;
-        // The ring's run to hand back starts one past the run it takes in.
-        exchange({from, run}, {ring + position + 1, run}, {ring + position, run});
-        if (completes) ring[last] = from[run];
+        // The ring hands back the sample after the place it fills; the
+        // frame being filled may start lower than the one handed back.
+        const uint32_t take = stores[i].take[c];
+        exchange({from, run}, {ring + stores[i].give[c] + position + 1, run},
+                 {ring + take + position, run});
+        if (completes) ring[take + last] = from[run];
       }
       continue;
     }
     for (int c = 0; c < channels; ++c) {
-      float* ring = stores[i].channel(c);
+      float* give = stores[i].channel(c) + stores[i].give[c] + position + 1;
+      float* take = stores[i].channel(c) + stores[i].take[c];
       ostrel::AudioBuffer::ChannelView host = bus.audio_buffer->getChannel(c);
       for (uint32_t s = 0; s < run; ++s) {
         const float in = host[first + s];
-        host[first + s] = ring[position + 1 + s];
-        ring[position + s] = in;
+        host[first + s] = give[s];
+        take[position + s] = in;
       }
-      if (completes) ring[last] = host[first + run];
+      if (completes) take[last] = host[first + run];
     }
   }
   if (!completes) {
@@ -336,15 +363,49 @@ uint32_t RingBufferHelper4Effect::streamUntilFrame(std::vector<ostrel::Bus>& bus
 void RingBufferHelper4Effect::startNextFrame(std::vector<ostrel::Bus>& buses, uint32_t at) {
   for (size_t i = 0; i < buses.size(); ++i) {
     ostrel::AudioBuffer& host = *buses[i].audio_buffer;
-    const float* ring[kChannels] = {stores_[i].channel(0), stores_[i].channel(1)};
+    const Store& store = stores_[i];
     if (!buses[i].isInterleaved()) {
       float* const* channels = static_cast<const ostrel::AudioBuffer2D&>(host).getChannelPointers();
-      for (int c = 0; c < host.getNumChannels(); ++c) channels[c][at] = ring[c][0];
+      for (int c = 0; c < host.getNumChannels(); ++c) {
+        channels[c][at] = store.channel(c)[store.take[c]];
+      }
       continue;
     }
-    for (int c = 0; c < host.getNumChannels(); ++c) host.getChannel(c)[at] = ring[c][0];
+    for (int c = 0; c < host.getNumChannels(); ++c) {
+      host.getChannel(c)[at] = store.channel(c)[store.take[c]];
+    }
   }
   position_ = 0;
+  // Each channel's next frame starts where its runs lie as the host's do
+  // modulo a vector group (from the host's next sample on), so that both
+  // stores of every group can be aligned: at most 7 below the frame handed
+  // back, never above it (the place filled must trail the one handed back).
+  // When a store runs out of room below, the frame handed back moves up
+  // first. Channels the host did not bring keep their place.
+  for (size_t i = 0; i < stores_.size(); ++i) {
+    Store& store = stores_[i];
+    const bool planar = i < buses.size() && !buses[i].isInterleaved();
+    for (int c = 0; c < kChannels; ++c) {
+      float* channel = store.channel(c);
+      store.give[c] = store.take[c];
+      if (!planar || c >= buses[i].getNumChannels()) continue;
+      const float* next = static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer)
+                              .getChannelPointers()[c] +
+                          at + 1;
+      const uint32_t residue =
+          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next) / sizeof(float) -
+                                reinterpret_cast<uintptr_t>(channel) / sizeof(float)) &
+          (kFrameSlack - 1);
+      uint32_t below = (store.give[c] - residue) & (kFrameSlack - 1);
+      if (below > store.give[c]) {
+        std::memmove(channel + top_ + 1, channel + store.give[c] + 1,
+                     (frame_length_ - 1) * sizeof(float));
+        store.give[c] = top_;
+        below = (top_ - residue) & (kFrameSlack - 1);
+      }
+      store.take[c] = store.give[c] - below;
+    }
+  }
 }
 
 void RingBufferHelper4Effect::loadFrame(const std::vector<ostrel::Bus>& buses, uint32_t first,
@@ -377,6 +438,6 @@ void RingBufferHelper4Effect::clearProcessed() {
 }
 
 void RingBufferHelper4Effect::clearAll() {
-  frame_length_ = position_ = 0;
+  frame_length_ = position_ = top_ = 0;
   for (Store& store : stores_) store.read = store.boundary = store.write = 0;
 }

@@ -34,13 +34,16 @@ class RingBufferHelper4Effect {
   int32_t popProcessed(std::vector<ostrel::Bus>& buses);
 
   // Frame-locked streaming, the fixed-frame adapter's steady state. After
-  // lockToFrames(F) each store's first F samples per channel form a ring of
-  // one frame: the unprocessed samples of the frame being filled lie before
-  // a position u, the processed samples still to be handed back lie after it
-  // (F - 1 - u of them; slot u is spent). Each sample taken in at u hands
-  // back the one at u + 1, so the output lags the input by F - 1 samples,
-  // every sample is moved once each way, and the ring stays in the cache.
-  // The operations above first lay the stores out in stream order again.
+  // lockToFrames(F) each store channel holds a ring of one frame: the
+  // unprocessed samples of the frame being filled lie before a position u,
+  // the processed samples still to be handed back lie after it (F - 1 - u of
+  // them; slot u is spent). Each sample taken in at u hands back the one at
+  // u + 1, so the output lags the input by F - 1 samples, every sample is
+  // moved once each way, and the ring stays in the cache. Each new frame
+  // starts up to 7 samples below the one being handed back, so that its runs
+  // lie as the host's do modulo a vector group and the stores of both runs
+  // can be aligned together. The operations above first lay the stores out
+  // in stream order again.
   //
   // Empties the stores, then F - 1 samples of silence wait as processed.
   void lockToFrames(uint32_t frame_length);
@@ -96,6 +99,13 @@ class RingBufferHelper4Effect {
     uint32_t read = 0;
     uint32_t boundary = 0;
     uint32_t write = 0;
+    // Locked: where in each channel the frame being filled starts and where
+    // the frame being handed back starts (take <= give <= the top place).
+    uint32_t take[kMaxChannelsPerBus] = {};
+    uint32_t give[kMaxChannelsPerBus] = {};
+    void placeRings(uint32_t at) {
+      for (int c = 0; c < kMaxChannelsPerBus; ++c) take[c] = give[c] = at;
+    }
 
     // The channels lie a little more than capacity apart: channels a
     // multiple of 4096 bytes apart make the CPU take the loads of one for
@@ -137,6 +147,10 @@ class RingBufferHelper4Effect {
   // waits to be worked on.
   uint32_t frame_length_ = 0;
   uint32_t position_ = 0;
+  // The highest place a frame ring starts at in a store's channels.
+  uint32_t top_ = 0;
+  // The room kept below the rings: one vector group of samples.
+  static constexpr uint32_t kFrameSlack = 8;
   // The copy forms for runs of samples, chosen once.
   kivocore::CopySamplesForm copy_;
   kivocore::ExchangeSamplesForm exchange_;

@@ -126,12 +126,11 @@ class RingBufferWrapper {
     }
 
     helper_.fitStores(buses.size());
-    bool viewing = false;  // the frame buses point at the frame rings
     for (uint32_t at = 0; at < static_cast<uint32_t>(n);) {
       at = helper_.streamUntilFrame(buses, at);
       if (!helper_.frameIsFull()) break;
-      if (!viewing) helper_.viewFrames(scratch.views, frame);
-      viewing = true;
+      // Each frame may start at another place in the stores.
+      helper_.viewFrames(scratch.views, frame);
       (this->*operation)(scratch.views);
       helper_.startNextFrame(buses, at - 1);
     }

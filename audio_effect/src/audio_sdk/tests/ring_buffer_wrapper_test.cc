@@ -122,6 +122,8 @@ TEST(RingBufferWrapper, RandomBlockSizesIncludingRingGrowth) {
   DriveAndCheck({160, 320, 160, 100, 160, 60, 441, 1, 160}, 160);
   // Blocks larger than any store is made for are carried whole.
   DriveAndCheck({100, 70000, 5, 160}, 160);
+  // A frame nearly as long as a store: the frames move up in it often.
+  DriveAndCheck({5000, 3, 9000, 4090, 1, 12000, 77, 20000}, 4090);
 }
 
 TEST(RingBufferWrapper, InterleavedBusesStreamLikePlanarOnes) {
