@@ -231,10 +231,10 @@ void RingBufferHelper4Effect::lockToFrames(uint32_t frame_length) {
   top_ = smallest - frame_length;
   for (Store& store : stores_) {
     for (int c = 0; c < kChannels; ++c) std::fill_n(store.channel(c) + top_, frame_length, 0.0f);
+    store.placeRings(top_);
   }
   frame_length_ = frame_length;
   position_ = 0;
-  for (Store& store : stores_) store.placeRings(top_);
 }
 
 // The ring read from the oldest sample on: the processed samples after the
