@@ -107,6 +107,9 @@ class RingBufferWrapper {
     const uint32_t frame = static_cast<uint32_t>(frame_length);
 
     scratch.fit(buses);
+    // A store per bus from the first block on, so a later block that starts
+    // the latency allocates nothing.
+    helper_.fitStores(buses.size());
     // A frame length that changes mid-stream starts the stream again.
     if (helper_.lockedFrameLength() != 0 && helper_.lockedFrameLength() != frame) {
       helper_.clearAll();
@@ -125,7 +128,6 @@ class RingBufferWrapper {
       latency_ = frame_length - 1;
     }
 
-    helper_.fitStores(buses.size());
     for (uint32_t at = 0; at < static_cast<uint32_t>(n);) {
       at = helper_.streamUntilFrame(buses, at);
       if (!helper_.frameIsFull()) break;

@@ -11,11 +11,11 @@
 #include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
 #include "audio_effect/src/audio_algorithm/loudness_processor/loudness_processor.h"
 #include "audio_effect/src/audio_sdk/ring_buffer_wrapper.h"
-#include "common_util/testing/allocation_counter_hooks.h"
 #include "audio_effect/src/dsplib/dynamics_compressor/dynamics_compressor_core.h"
 #include "audio_effect/src/include/framework/effect.h"
 #include "audio_effect/src/include/framework/effect_switcher.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "common_util/testing/allocation_counter_hooks.h"
 
 namespace {
 
@@ -58,6 +58,22 @@ TEST(RealtimeAllocation, FixedFrameAdapterAllocatesNothingAfterTheFirstBlock) {
     for (int call = 0; call < 1000; ++call) effect.process(buses);
     EXPECT_EQ(count.stop(), 0u) << "block " << block;
   }
+
+  // Two buses whose first block is whole frames: the latency, and the
+  // stores it streams through, come later.
+  FrameGain effect;
+  std::vector<float> samples(4 * 2048, 0.25f);
+  auto buses_of = [&](int n) {
+    float* master[] = {samples.data(), samples.data() + 2048};
+    float* reference[] = {samples.data() + 4096, samples.data() + 6144};
+    return std::vector<Bus>{Bus("master", master, 2, n), Bus("reference", reference, 2, n)};
+  };
+  std::vector<std::vector<Bus>> blocks;
+  for (int n : {882, 100, 441, 2048, 1, 777}) blocks.push_back(buses_of(n));
+  effect.process(blocks[0]);
+  AllocationCounter count;
+  for (int call = 0; call < 600; ++call) effect.process(blocks[1 + call % 5]);
+  EXPECT_EQ(count.stop(), 0u) << "two buses";
 }
 
 TEST(RealtimeAllocation, AgcAllocatesNothingAfterTheFirstBlock) {
@@ -137,7 +153,8 @@ TEST(RealtimeAllocation, CompressorCoreAllocatesNothing) {
   DynamicsCompressorCore core;
   core.setupDefault(48000);
   std::vector<float> left(1000), right(1000);
-  for (int i = 0; i < 1000; ++i) left[i] = right[i] = 0.9f * std::sin(0.06f * static_cast<float>(i));
+  for (int i = 0; i < 1000; ++i)
+    left[i] = right[i] = 0.9f * std::sin(0.06f * static_cast<float>(i));
 
   AllocationCounter count;
   for (int call = 0; call < 50; ++call) {
@@ -154,7 +171,8 @@ TEST(RealtimeAllocation, LoudnessExtractorCopyOnlyGrows) {
   // meter itself allocates with malloc, which is not counted).
   ostrel::LoudnessExtractor extractor(48000, 2);
   std::vector<float> left(1024), right(1024);
-  for (int i = 0; i < 1024; ++i) left[i] = right[i] = 0.2f * std::sin(0.06f * static_cast<float>(i));
+  for (int i = 0; i < 1024; ++i)
+    left[i] = right[i] = 0.2f * std::sin(0.06f * static_cast<float>(i));
   float* channels[] = {left.data(), right.data()};
   std::vector<Bus> small{Bus("master", channels, 2, 512)};
   std::vector<Bus> large{Bus("master", channels, 2, 1024)};
