@@ -281,35 +281,88 @@ void RingBufferHelper4Effect::viewFrames(std::vector<ostrel::Bus>& frames, uint3
   }
 }
 
-int32_t RingBufferHelper4Effect::streamWithinFrame(std::vector<ostrel::Bus>& buses) {
+int32_t RingBufferHelper4Effect::streamPlanar(std::vector<ostrel::Bus>& buses,
+                                              std::vector<ostrel::Bus>& frames,
+                                              FrameHandler handler, void* context) {
   // Called first for every block, so it checks in one pass, and most of
   // what it checks is what the block needs anyway.
   const size_t count = buses.size();
-  if (frame_length_ == 0 || count == 0 || count > stores_.size() || !buses[0].audio_buffer)
+  if (frame_length_ == 0 || frameIsFull() || count == 0 || count > stores_.size() ||
+      frames.size() != count || !buses[0].audio_buffer) {
     return 0;
+  }
   const int32_t n = buses[0].audio_buffer->getNumSamples();
-  if (n < 1 || static_cast<uint32_t>(n) >= frame_length_ - position_) return 0;
-  for (const ostrel::Bus& bus : buses) {
-    if (bus.isInterleaved() || !bus.audio_buffer || bus.audio_buffer->getNumSamples() != n ||
-        bus.audio_buffer->getNumChannels() < 1 || bus.audio_buffer->getNumChannels() > kChannels) {
+  if (n < 1) return 0;
+  // Per channel: the host's samples, and where in the ring the frame being
+  // filled and the one being handed back start.
+  struct Run {
+    float* host;
+    float* take;
+    const float* give;
+  };
+  Run runs[kMaxPlanarChannels];
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const ostrel::AudioBuffer* view = buses[i].audio_buffer.get();
+    if (buses[i].isInterleaved() || !view || view->getNumSamples() != n) return 0;
+    const int channels = view->getNumChannels();
+    if (channels < 1 || channels > kChannels || used + channels > kMaxPlanarChannels ||
+        frames[i].getNumChannels() != channels) {
       return 0;
     }
-  }
-  const uint32_t run = static_cast<uint32_t>(n);
-  const uint32_t position = position_;
-  for (size_t i = 0; i < count; ++i) {
-    const ostrel::AudioBuffer2D& view =
-        static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer);
-    float* const* host = view.getChannelPointers();
+    float* const* host = static_cast<const ostrel::AudioBuffer2D*>(view)->getChannelPointers();
     Store& store = stores_[i];
-    for (int c = 0; c < view.getNumChannels(); ++c) {
+    for (int c = 0; c < channels; ++c) {
       float* ring = store.channel(c);
-      exchange_({host[c], run}, {ring + store.give[c] + position + 1, run},
-                {ring + store.take[c] + position, run});
+      runs[used++] = {host[c], ring + store.take[c], ring + store.give[c]};
     }
   }
-  position_ += run;
-  return n;
+
+  const uint32_t length = static_cast<uint32_t>(n);
+  const uint32_t last = frame_length_ - 1;
+  uint32_t position = position_;
+  for (uint32_t at = 0;;) {
+    const uint32_t run = std::min(length - at, last - position);
+    for (size_t k = 0; k < used; ++k) {
+      const Run& r = runs[k];
+      exchange_({r.host + at, run}, {r.give + position + 1, run}, {r.take + position, run});
+    }
+    at += run;
+    if (at == length) {
+      position_ = position + run;
+      return n;
+    }
+    // The host's sample at completes the frame; its slot hands nothing back.
+    for (size_t k = 0; k < used; ++k) runs[k].take[last] = runs[k].host[at];
+    position_ = frame_length_;
+    for (size_t i = 0, k = 0; i < count; ++i) {
+      float* frame[kChannels] = {};
+      for (int c = 0; c < frames[i].getNumChannels(); ++c) frame[c] = runs[k++].take;
+      static_cast<ostrel::AudioBuffer2D&>(*frames[i].audio_buffer)
+          .repoint(frame, static_cast<int>(frame_length_));
+    }
+    handler(context);
+    // The frame's first sample goes back in place of the one completing it,
+    // and each channel's next frame is placed for the host's next sample.
+    ++at;
+    for (size_t i = 0, k = 0; i < count; ++i) {
+      Store& store = stores_[i];
+      for (int c = 0; c < buses[i].getNumChannels(); ++c, ++k) {
+        Run& r = runs[k];
+        r.host[at - 1] = r.take[0];
+        placeNextFrame(store, c, r.host + at);
+        r.take = store.channel(c) + store.take[c];
+        r.give = store.channel(c) + store.give[c];
+      }
+    }
+    // Channels the host did not bring keep their place.
+    for (size_t i = 0; i < stores_.size(); ++i) {
+      const int brought = i < count ? buses[i].getNumChannels() : 0;
+      for (int c = brought; c < kChannels; ++c) stores_[i].give[c] = stores_[i].take[c];
+    }
+    position_ = position = 0;
+    if (at == length) return n;
+  }
 }
 
 uint32_t RingBufferHelper4Effect::streamUntilFrame(std::vector<ostrel::Bus>& buses,
@@ -376,36 +429,44 @@ void RingBufferHelper4Effect::startNextFrame(std::vector<ostrel::Bus>& buses, ui
     }
   }
   position_ = 0;
-  // Each channel's next frame starts where its runs lie as the host's do
-  // modulo a vector group (from the host's next sample on), so that both
-  // stores of every group can be aligned: at most 7 below the frame handed
-  // back, never above it (the place filled must trail the one handed back).
-  // When a store runs out of room below, the frame handed back moves up
-  // first. Channels the host did not bring keep their place.
+  // Channels the host did not bring keep their place.
   for (size_t i = 0; i < stores_.size(); ++i) {
     Store& store = stores_[i];
     const bool planar = i < buses.size() && !buses[i].isInterleaved();
     for (int c = 0; c < kChannels; ++c) {
-      float* channel = store.channel(c);
-      store.give[c] = store.take[c];
-      if (!planar || c >= buses[i].getNumChannels()) continue;
-      const float* next = static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer)
-                              .getChannelPointers()[c] +
-                          at + 1;
-      const uint32_t residue =
-          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next) / sizeof(float) -
-                                reinterpret_cast<uintptr_t>(channel) / sizeof(float)) &
-          (kFrameSlack - 1);
-      uint32_t below = (store.give[c] - residue) & (kFrameSlack - 1);
-      if (below > store.give[c]) {
-        std::memmove(channel + top_ + 1, channel + store.give[c] + 1,
-                     (frame_length_ - 1) * sizeof(float));
-        store.give[c] = top_;
-        below = (top_ - residue) & (kFrameSlack - 1);
+      if (!planar || c >= buses[i].getNumChannels()) {
+        store.give[c] = store.take[c];
+        continue;
       }
-      store.take[c] = store.give[c] - below;
+      placeNextFrame(store, c,
+                     static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer)
+                             .getChannelPointers()[c] +
+                         at + 1);
     }
   }
+}
+
+// Each channel's next frame starts where its runs lie as the host's do
+// modulo a vector group (from the host's next sample on), so that both
+// stores of every group can be aligned: at most 7 below the frame handed
+// back, never above it (the place filled must trail the one handed back).
+// When a store runs out of room below, the frame handed back moves up
+// first.
+void RingBufferHelper4Effect::placeNextFrame(Store& store, int c, const float* next) {
+  float* channel = store.channel(c);
+  store.give[c] = store.take[c];
+  const uint32_t residue =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next) / sizeof(float) -
+                            reinterpret_cast<uintptr_t>(channel) / sizeof(float)) &
+      (kFrameSlack - 1);
+  uint32_t below = (store.give[c] - residue) & (kFrameSlack - 1);
+  if (below > store.give[c]) {
+    std::memmove(channel + top_ + 1, channel + store.give[c] + 1,
+                 (frame_length_ - 1) * sizeof(float));
+    store.give[c] = top_;
+    below = (top_ - residue) & (kFrameSlack - 1);
+  }
+  store.take[c] = store.give[c] - below;
 }
 
 void RingBufferHelper4Effect::loadFrame(const std::vector<ostrel::Bus>& buses, uint32_t first,

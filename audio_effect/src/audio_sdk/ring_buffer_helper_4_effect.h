@@ -69,11 +69,18 @@ class RingBufferHelper4Effect {
   // buses at sample at (the sample that completed the frame), and the next
   // frame begins.
   void startNextFrame(std::vector<ostrel::Bus>& buses, uint32_t at);
-  // A whole block that ends before the frame does, in one pass with its own
-  // checks of the buses (planar, one or two channels, one length, a store
-  // each): answers the block length, or 0 when it does not apply (nothing
-  // changed).
-  int32_t streamWithinFrame(std::vector<ostrel::Bus>& buses);
+  // What streamPlanar calls on each full frame, the frame buses pointing
+  // at it.
+  using FrameHandler = void (*)(void* context);
+  // The whole block in one pass, for the usual buses (planar, one or two
+  // channels each, at most kMaxPlanarChannels in all, one length, a store
+  // each, and frame buses shaped like them), checked once: the same as
+  // streamUntilFrame, viewFrames, the handler and startNextFrame in turn
+  // for each frame the block completes. Answers the block length, or 0
+  // when it does not apply (nothing changed).
+  static constexpr size_t kMaxPlanarChannels = 8;
+  int32_t streamPlanar(std::vector<ostrel::Bus>& buses, std::vector<ostrel::Bus>& frames,
+                       FrameHandler handler, void* context);
 
   // For blocks of whole frames that cannot be worked on where they lie
   // (interleaved buses): copy the frame at sample first into the first
@@ -131,6 +138,9 @@ class RingBufferHelper4Effect {
     void closeAtBoundary(uint32_t count);
   };
 
+  // The next frame of a store's channel c, placed for runs that continue
+  // from the host sample next on (startNextFrame).
+  void placeNextFrame(Store& store, int c, const float* next);
   Store& storeFor(size_t i, uint32_t count);
   // At least count stores, each with room for frame_length samples.
   void makeStores(size_t count, uint32_t frame_length);

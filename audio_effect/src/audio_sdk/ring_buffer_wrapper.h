@@ -87,12 +87,12 @@ class RingBufferWrapper {
   int32_t process(std::vector<Bus>& buses, FrameOperation operation, bool second_bank) {
     const int frame_length = impl_->getFrameLength();
     Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
-    // Most small blocks of a running stream end before the frame they fill
-    // (the frame buses are made for these buses, so a later frame allocates
-    // nothing).
-    if (frame_length > 0 && helper_.lockedFrameLength() == static_cast<uint32_t>(frame_length) &&
-        scratch.views.size() == buses.size()) {
-      if (const int32_t streamed = helper_.streamWithinFrame(buses)) return streamed;
+    // A running stream's usual blocks in one pass (the frame buses are made
+    // for these buses, so a later frame allocates nothing).
+    if (frame_length > 0 && helper_.lockedFrameLength() == static_cast<uint32_t>(frame_length)) {
+      FrameCall call{this, operation, &scratch.views};
+      if (const int32_t streamed = helper_.streamPlanar(buses, scratch.views, &runFrame, &call))
+        return streamed;
     }
     if (buses.empty() || !buses[0].audio_buffer) return kRefused;
     const int32_t n = buses[0].audio_buffer->getNumSamples();
@@ -148,6 +148,17 @@ class RingBufferWrapper {
   ~RingBufferWrapper() = default;
 
  private:
+  // A frame operation as the helper calls it.
+  struct FrameCall {
+    RingBufferWrapper* self;
+    FrameOperation operation;
+    std::vector<Bus>* frames;
+  };
+  static void runFrame(void* context) {
+    const FrameCall& call = *static_cast<const FrameCall*>(context);
+    (call.self->*call.operation)(*call.frames);
+  }
+
   // One frame bus per host bus, planar, pointed at the samples of each frame
   // where they lie.
   struct Scratch {

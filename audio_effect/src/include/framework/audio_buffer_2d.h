@@ -25,7 +25,15 @@ class AudioBuffer2D : public AudioBuffer {
   // Points the view's channels at other memory, num_samples each, keeping the
   // channel count: the first getNumChannels() pointers of channels are read.
   void repoint(float* const* channels, int num_samples) {
-    for (int c = 0; c < getNumChannels(); ++c) table_[c] = channels[c];
+    // The usual one or two pointers written in place: as a loop the compiler
+    // makes them a library call, a large part of a frame adapter's step.
+    const int count = getNumChannels();
+    if (count > 2) {
+      copyTable(channels, count);
+    } else {
+      if (count > 0) table_[0] = channels[0];
+      if (count > 1) table_[1] = channels[1];
+    }
     setNumSamples(num_samples);
   }
 
