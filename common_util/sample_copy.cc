@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "common_util/cpu_features.h"
+#include "common_util/sample_exchange_avx.h"
 #endif
 
 namespace kivocore {
@@ -145,60 +146,7 @@ __attribute__((target("sse2"))) void exchangeSamples_SSE2(span<float> block, spa
 
 __attribute__((target("avx"))) void exchangeSamples_AVX(span<float> block, span<const float> from,
                                                         span<float> to) {
-  const size_t n = block.size();
-  float* b = block.data();
-  const float* f = from.data();
-  float* t = to.data();
-  size_t i = 0;
-  // On longer runs the target's stores are aligned first (a store across
-  // two cache lines costs two); a block at the same place modulo a group then
-  // is as well. On short ones the extra steps cost more than they save.
-  if (n >= 128) {
-    const size_t ahead = ((32 - (reinterpret_cast<uintptr_t>(t) & 31)) & 31) / sizeof(float);
-    if (ahead >= 4) {
-      const __m128 b0 = _mm_loadu_ps(b);
-      _mm_storeu_ps(b, _mm_loadu_ps(f));
-      _mm_storeu_ps(t, b0);
-      i = 4;
-    }
-    for (; i < ahead; ++i) {
-      t[i] = b[i];
-      b[i] = f[i];
-    }
-  }
-  // Four groups of each run are loaded before any is stored.
-  for (; i + 32 <= n; i += 32) {
-    const __m256 b0 = _mm256_loadu_ps(b + i);
-    const __m256 b1 = _mm256_loadu_ps(b + i + 8);
-    const __m256 b2 = _mm256_loadu_ps(b + i + 16);
-    const __m256 b3 = _mm256_loadu_ps(b + i + 24);
-    const __m256 f0 = _mm256_loadu_ps(f + i);
-    const __m256 f1 = _mm256_loadu_ps(f + i + 8);
-    const __m256 f2 = _mm256_loadu_ps(f + i + 16);
-    const __m256 f3 = _mm256_loadu_ps(f + i + 24);
-    _mm256_storeu_ps(t + i, b0);
-    _mm256_storeu_ps(t + i + 8, b1);
-    _mm256_storeu_ps(t + i + 16, b2);
-    _mm256_storeu_ps(t + i + 24, b3);
-    _mm256_storeu_ps(b + i, f0);
-    _mm256_storeu_ps(b + i + 8, f1);
-    _mm256_storeu_ps(b + i + 16, f2);
-    _mm256_storeu_ps(b + i + 24, f3);
-  }
-  for (; i + 8 <= n; i += 8) {
-    const __m256 b0 = _mm256_loadu_ps(b + i);
-    _mm256_storeu_ps(b + i, _mm256_loadu_ps(f + i));
-    _mm256_storeu_ps(t + i, b0);
-  }
-  for (; i + 4 <= n; i += 4) {
-    const __m128 b0 = _mm_loadu_ps(b + i);
-    _mm_storeu_ps(b + i, _mm_loadu_ps(f + i));
-    _mm_storeu_ps(t + i, b0);
-  }
-  for (; i < n; ++i) {
-    t[i] = b[i];
-    b[i] = f[i];
-  }
+  exchangeRunAvx(block.data(), from.data(), to.data(), block.size());
 }
 #endif
 

@@ -61,7 +61,10 @@ TEST(SampleCopy, EveryExchangeFormHandsBackAndTakesIn) {
   if (kivocore::cpuFeatures().avx2) forms.push_back(kivocore::exchangeSamples_AVX);
 #endif
   for (ExchangeForm exchange : forms) {
-    for (size_t n : {0, 1, 3, 4, 5, 8, 15, 16, 17, 33, 100}) {
+    std::vector<size_t> lengths(73);  // every group count and tail of the short runs
+    std::iota(lengths.begin(), lengths.end(), size_t{0});
+    for (size_t n : {100, 127, 128, 131, 200}) lengths.push_back(n);
+    for (size_t n : lengths) {
       std::vector<float> block(n + 1, -1.0f), from(n + 1), to(n + 1, -1.0f);
       for (size_t i = 0; i < n; ++i) {
         block[i] = static_cast<float>(i);
@@ -79,7 +82,7 @@ TEST(SampleCopy, EveryExchangeFormHandsBackAndTakesIn) {
     // The target starting a little below the source in one run, at every
     // place modulo a vector group (long runs align their stores first).
     for (size_t shift : {1, 2, 7, 8, 9, 33}) {
-      for (size_t n : {1, 7, 16, 31, 32, 33, 64, 100, 128, 131, 200}) {
+      for (size_t n : lengths) {
         for (size_t place = 0; place < 8; ++place) {
           std::vector<float> block(n), ring(place + n + shift);
           std::iota(block.begin(), block.end(), 1000.0f);

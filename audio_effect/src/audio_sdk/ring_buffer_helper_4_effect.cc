@@ -6,6 +6,10 @@
 #include "audio_effect/src/audio_sdk/ring_buffer_x.h"
 #include "audio_effect/src/include/framework/audio_buffer_2d.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include "common_util/cpu_features.h"
+#include "common_util/sample_exchange_avx.h"
+#endif
 
 namespace {
 
@@ -32,6 +36,9 @@ RingBufferHelper4Effect::RingBufferHelper4Effect()
     : stores_(1),
       copy_(kivocore::chosenCopySamples()),
       exchange_(kivocore::chosenExchangeSamples()) {
+#if defined(__x86_64__) || defined(__i386__)
+  avx_ = kivocore::cpuFeatures().avx2;
+#endif
   stores_[0].allocate(kDefaultSize);
 }
 
@@ -281,11 +288,73 @@ void RingBufferHelper4Effect::viewFrames(std::vector<ostrel::Bus>& frames, uint3
   }
 }
 
+uint32_t RingBufferHelper4Effect::withinFrameLength(const std::vector<ostrel::Bus>& buses) const {
+  // Called first for every block, so it checks in one pass, and most of
+  // what it checks is what the block needs anyway.
+  if (frame_length_ == 0 || buses.empty() || buses.size() > stores_.size() ||
+      !buses[0].audio_buffer) {
+    return 0;
+  }
+  const int32_t n = buses[0].audio_buffer->getNumSamples();
+  if (n < 1 || static_cast<uint32_t>(n) >= frame_length_ - position_) return 0;
+  for (const ostrel::Bus& bus : buses) {
+    const ostrel::AudioBuffer* view = bus.audio_buffer.get();
+    if (bus.isInterleaved() || !view || view->getNumSamples() != n || view->getNumChannels() < 1 ||
+        view->getNumChannels() > kChannels) {
+      return 0;
+    }
+  }
+  return static_cast<uint32_t>(n);
+}
+
+int32_t RingBufferHelper4Effect::streamWithinFramePlain(std::vector<ostrel::Bus>& buses) {
+  const uint32_t n = withinFrameLength(buses);
+  if (n == 0) return 0;
+  const uint32_t position = position_;
+  for (size_t i = 0; i < buses.size(); ++i) {
+    const ostrel::AudioBuffer2D& view =
+        static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer);
+    float* const* host = view.getChannelPointers();
+    Store& store = stores_[i];
+    for (int c = 0; c < view.getNumChannels(); ++c) {
+      float* ring = store.channel(c);
+      exchange_({host[c], n}, {ring + store.give[c] + position + 1, n},
+                {ring + store.take[c] + position, n});
+    }
+  }
+  position_ = position + n;
+  return static_cast<int32_t>(n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) int32_t RingBufferHelper4Effect::streamWithinFrameAvx(
+    std::vector<ostrel::Bus>& buses) {
+  const uint32_t n = withinFrameLength(buses);
+  if (n == 0) return 0;
+  const uint32_t position = position_;
+  for (size_t i = 0; i < buses.size(); ++i) {
+    const ostrel::AudioBuffer2D& view =
+        static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer);
+    float* const* host = view.getChannelPointers();
+    Store& store = stores_[i];
+    for (int c = 0; c < view.getNumChannels(); ++c) {
+      float* ring = store.channel(c);
+      kivocore::exchangeRunAvx(host[c], ring + store.give[c] + position + 1,
+                               ring + store.take[c] + position, n);
+    }
+  }
+  position_ = position + n;
+  return static_cast<int32_t>(n);
+}
+#else
+int32_t RingBufferHelper4Effect::streamWithinFrameAvx(std::vector<ostrel::Bus>& buses) {
+  return streamWithinFramePlain(buses);
+}
+#endif
+
 int32_t RingBufferHelper4Effect::streamPlanar(std::vector<ostrel::Bus>& buses,
                                               std::vector<ostrel::Bus>& frames,
                                               FrameHandler handler, void* context) {
-  // Called first for every block, so it checks in one pass, and most of
-  // what it checks is what the block needs anyway.
   const size_t count = buses.size();
   if (frame_length_ == 0 || frameIsFull() || count == 0 || count > stores_.size() ||
       frames.size() != count || !buses[0].audio_buffer) {

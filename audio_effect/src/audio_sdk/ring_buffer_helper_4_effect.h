@@ -69,6 +69,13 @@ class RingBufferHelper4Effect {
   // buses at sample at (the sample that completed the frame), and the next
   // frame begins.
   void startNextFrame(std::vector<ostrel::Bus>& buses, uint32_t at);
+  // A whole block that ends before the frame does (most small blocks of a
+  // running stream), in one pass with its own checks of the buses (planar,
+  // one or two channels, one length, a store each): answers the block
+  // length, or 0 when it does not apply (nothing changed).
+  int32_t streamWithinFrame(std::vector<ostrel::Bus>& buses) {
+    return avx_ ? streamWithinFrameAvx(buses) : streamWithinFramePlain(buses);
+  }
   // What streamPlanar calls on each full frame, the frame buses pointing
   // at it.
   using FrameHandler = void (*)(void* context);
@@ -141,6 +148,11 @@ class RingBufferHelper4Effect {
   // The next frame of a store's channel c, placed for runs that continue
   // from the host sample next on (startNextFrame).
   void placeNextFrame(Store& store, int c, const float* next);
+  // The length of a block streamWithinFrame takes, 0 for any other.
+  uint32_t withinFrameLength(const std::vector<ostrel::Bus>& buses) const;
+  int32_t streamWithinFramePlain(std::vector<ostrel::Bus>& buses);
+  // The same with the exchanges inline, for CPUs with AVX.
+  int32_t streamWithinFrameAvx(std::vector<ostrel::Bus>& buses);
   Store& storeFor(size_t i, uint32_t count);
   // At least count stores, each with room for frame_length samples.
   void makeStores(size_t count, uint32_t frame_length);
@@ -164,4 +176,5 @@ class RingBufferHelper4Effect {
   // The copy forms for runs of samples, chosen once.
   kivocore::CopySamplesForm copy_;
   kivocore::ExchangeSamplesForm exchange_;
+  bool avx_ = false;
 };

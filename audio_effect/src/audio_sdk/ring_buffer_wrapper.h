@@ -87,9 +87,12 @@ class RingBufferWrapper {
   int32_t process(std::vector<Bus>& buses, FrameOperation operation, bool second_bank) {
     const int frame_length = impl_->getFrameLength();
     Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
-    // A running stream's usual blocks in one pass (the frame buses are made
-    // for these buses, so a later frame allocates nothing).
+    // A running stream's usual blocks in one pass: most small ones end
+    // before the frame they fill; the rest complete frames on the way (the
+    // frame buses are made for these buses, so a later frame allocates
+    // nothing).
     if (frame_length > 0 && helper_.lockedFrameLength() == static_cast<uint32_t>(frame_length)) {
+      if (const int32_t streamed = helper_.streamWithinFrame(buses)) return streamed;
       FrameCall call{this, operation, &scratch.views};
       if (const int32_t streamed = helper_.streamPlanar(buses, scratch.views, &runFrame, &call))
         return streamed;
