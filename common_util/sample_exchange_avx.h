@@ -86,28 +86,18 @@ __attribute__((target("avx"), always_inline)) inline void exchangeRunAvx(float* 
     default:
       break;
   }
-  size_t i = 0;
-  // Long runs store to aligned places first (a store across two cache lines
-  // costs two); a block at the same place modulo a group then is as well.
-  if (n >= 128) {
-    const size_t ahead = ((32 - (reinterpret_cast<uintptr_t>(to) & 31)) & 31) / sizeof(float);
-    if (ahead >= 4) {
-      const __m128 held = _mm_loadu_ps(block);
-      _mm_storeu_ps(block, _mm_loadu_ps(from));
-      _mm_storeu_ps(to, held);
-      i = 4;
-    }
-    for (; i < ahead; ++i) {
-      to[i] = block[i];
-      block[i] = from[i];
-    }
-  }
-  // The last group, ending at the run's end, is loaded before anything is
-  // stored and stored last.
+  // Longer runs store to aligned places (a store across two cache lines
+  // costs two); a block at the same place modulo a group then is aligned as
+  // well. The first and the last group are loaded before anything is stored
+  // and stored last (the steps between cover part of them again with the
+  // same values), so no scalar steps are needed at either end.
+  const __m256 held_first = _mm256_loadu_ps(block);
+  const __m256 taken_first = _mm256_loadu_ps(from);
   const __m256 held_last = _mm256_loadu_ps(block + n - 8);
   const __m256 taken_last = _mm256_loadu_ps(from + n - 8);
+  size_t i = ((32 - (reinterpret_cast<uintptr_t>(to) & 31)) & 31) / sizeof(float);
   // Four groups of each run are loaded before any is stored.
-  for (; i + 32 <= n; i += 32) {
+  for (; i + 32 < n; i += 32) {
     const __m256 b0 = _mm256_loadu_ps(block + i);
     const __m256 b1 = _mm256_loadu_ps(block + i + 8);
     const __m256 b2 = _mm256_loadu_ps(block + i + 16);
@@ -130,10 +120,10 @@ __attribute__((target("avx"), always_inline)) inline void exchangeRunAvx(float* 
     _mm256_storeu_ps(block + i, _mm256_loadu_ps(from + i));
     _mm256_storeu_ps(to + i, held);
   }
-  if (i < n) {
-    _mm256_storeu_ps(to + n - 8, held_last);
-    _mm256_storeu_ps(block + n - 8, taken_last);
-  }
+  _mm256_storeu_ps(to + n - 8, held_last);
+  _mm256_storeu_ps(block + n - 8, taken_last);
+  _mm256_storeu_ps(to, held_first);
+  _mm256_storeu_ps(block, taken_first);
 }
 
 }  // namespace kivocore
