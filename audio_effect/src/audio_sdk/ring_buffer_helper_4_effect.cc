@@ -288,6 +288,29 @@ void RingBufferHelper4Effect::viewFrames(std::vector<ostrel::Bus>& frames, uint3
   }
 }
 
+// Each channel's next frame starts where its runs lie as the host's do
+// modulo a vector group (from the host's next sample on), so that both
+// stores of every group can be aligned: at most 7 below the frame handed
+// back, never above it (the place filled must trail the one handed back).
+// When a store runs out of room below, the frame handed back moves up
+// first.
+inline void RingBufferHelper4Effect::placeNextFrame(Store& store, int c, const float* next) {
+  float* channel = store.channel(c);
+  store.give[c] = store.take[c];
+  const uint32_t residue =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next) / sizeof(float) -
+                            reinterpret_cast<uintptr_t>(channel) / sizeof(float)) &
+      (kFrameSlack - 1);
+  uint32_t below = (store.give[c] - residue) & (kFrameSlack - 1);
+  if (below > store.give[c]) {
+    std::memmove(channel + top_ + 1, channel + store.give[c] + 1,
+                 (frame_length_ - 1) * sizeof(float));
+    store.give[c] = top_;
+    below = (top_ - residue) & (kFrameSlack - 1);
+  }
+  store.take[c] = store.give[c] - below;
+}
+
 uint32_t RingBufferHelper4Effect::withinFrameLength(const std::vector<ostrel::Bus>& buses) const {
   // Called first for every block, so it checks in one pass, and most of
   // what it checks is what the block needs anyway.
@@ -362,14 +385,19 @@ int32_t RingBufferHelper4Effect::streamPlanar(std::vector<ostrel::Bus>& buses,
   }
   const int32_t n = buses[0].audio_buffer->getNumSamples();
   if (n < 1) return 0;
-  // Per channel: the host's samples, and where in the ring the frame being
-  // filled and the one being handed back start.
+  // Per channel: the host's samples, where in the ring the frame being
+  // filled and the one being handed back start, and the store's channel.
   struct Run {
     float* host;
     float* take;
     const float* give;
+    Store* store;
+    int channel;
   };
   Run runs[kMaxPlanarChannels];
+  // Per bus: its frame view and channel count.
+  ostrel::AudioBuffer2D* views[kMaxPlanarChannels];
+  int channels_of[kMaxPlanarChannels];
   size_t used = 0;
   for (size_t i = 0; i < count; ++i) {
     const ostrel::AudioBuffer* view = buses[i].audio_buffer.get();
@@ -379,17 +407,21 @@ int32_t RingBufferHelper4Effect::streamPlanar(std::vector<ostrel::Bus>& buses,
         frames[i].getNumChannels() != channels) {
       return 0;
     }
+    views[i] = static_cast<ostrel::AudioBuffer2D*>(frames[i].audio_buffer.get());
+    channels_of[i] = channels;
     float* const* host = static_cast<const ostrel::AudioBuffer2D*>(view)->getChannelPointers();
     Store& store = stores_[i];
     for (int c = 0; c < channels; ++c) {
       float* ring = store.channel(c);
-      runs[used++] = {host[c], ring + store.take[c], ring + store.give[c]};
+      runs[used++] = {host[c], ring + store.take[c], ring + store.give[c], &store, c};
     }
   }
 
   const uint32_t length = static_cast<uint32_t>(n);
   const uint32_t last = frame_length_ - 1;
+  const int frame_length = static_cast<int>(frame_length_);
   uint32_t position = position_;
+  bool started = false;
   for (uint32_t at = 0;;) {
     const uint32_t run = std::min(length - at, last - position);
     for (size_t k = 0; k < used; ++k) {
@@ -398,40 +430,40 @@ int32_t RingBufferHelper4Effect::streamPlanar(std::vector<ostrel::Bus>& buses,
     }
     at += run;
     if (at == length) {
-      position_ = position + run;
-      return n;
+      position += run;
+      break;
     }
     // The host's sample at completes the frame; its slot hands nothing back.
     for (size_t k = 0; k < used; ++k) runs[k].take[last] = runs[k].host[at];
     position_ = frame_length_;
-    for (size_t i = 0, k = 0; i < count; ++i) {
-      float* frame[kChannels] = {};
-      for (int c = 0; c < frames[i].getNumChannels(); ++c) frame[c] = runs[k++].take;
-      static_cast<ostrel::AudioBuffer2D&>(*frames[i].audio_buffer)
-          .repoint(frame, static_cast<int>(frame_length_));
+    for (size_t i = 0, k = 0; i < count; k += channels_of[i], ++i) {
+      float* frame[kChannels] = {runs[k].take, channels_of[i] > 1 ? runs[k + 1].take : nullptr};
+      views[i]->repoint(frame, frame_length);
     }
     handler(context);
     // The frame's first sample goes back in place of the one completing it,
     // and each channel's next frame is placed for the host's next sample.
     ++at;
-    for (size_t i = 0, k = 0; i < count; ++i) {
-      Store& store = stores_[i];
-      for (int c = 0; c < buses[i].getNumChannels(); ++c, ++k) {
-        Run& r = runs[k];
-        r.host[at - 1] = r.take[0];
-        placeNextFrame(store, c, r.host + at);
-        r.take = store.channel(c) + store.take[c];
-        r.give = store.channel(c) + store.give[c];
-      }
+    for (size_t k = 0; k < used; ++k) {
+      Run& r = runs[k];
+      r.host[at - 1] = r.take[0];
+      placeNextFrame(*r.store, r.channel, r.host + at);
+      float* ring = r.store->channel(r.channel);
+      r.take = ring + r.store->take[r.channel];
+      r.give = ring + r.store->give[r.channel];
     }
-    // Channels the host did not bring keep their place.
-    for (size_t i = 0; i < stores_.size(); ++i) {
-      const int brought = i < count ? buses[i].getNumChannels() : 0;
-      for (int c = brought; c < kChannels; ++c) stores_[i].give[c] = stores_[i].take[c];
-    }
-    position_ = position = 0;
-    if (at == length) return n;
+    position = 0;
+    started = true;
+    if (at == length) break;
   }
+  position_ = position;
+  // Channels the host did not bring keep their place.
+  for (size_t i = 0; started && i < stores_.size(); ++i) {
+    for (int c = i < count ? channels_of[i] : 0; c < kChannels; ++c) {
+      stores_[i].give[c] = stores_[i].take[c];
+    }
+  }
+  return n;
 }
 
 uint32_t RingBufferHelper4Effect::streamUntilFrame(std::vector<ostrel::Bus>& buses,
@@ -513,29 +545,6 @@ void RingBufferHelper4Effect::startNextFrame(std::vector<ostrel::Bus>& buses, ui
                          at + 1);
     }
   }
-}
-
-// Each channel's next frame starts where its runs lie as the host's do
-// modulo a vector group (from the host's next sample on), so that both
-// stores of every group can be aligned: at most 7 below the frame handed
-// back, never above it (the place filled must trail the one handed back).
-// When a store runs out of room below, the frame handed back moves up
-// first.
-void RingBufferHelper4Effect::placeNextFrame(Store& store, int c, const float* next) {
-  float* channel = store.channel(c);
-  store.give[c] = store.take[c];
-  const uint32_t residue =
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next) / sizeof(float) -
-                            reinterpret_cast<uintptr_t>(channel) / sizeof(float)) &
-      (kFrameSlack - 1);
-  uint32_t below = (store.give[c] - residue) & (kFrameSlack - 1);
-  if (below > store.give[c]) {
-    std::memmove(channel + top_ + 1, channel + store.give[c] + 1,
-                 (frame_length_ - 1) * sizeof(float));
-    store.give[c] = top_;
-    below = (top_ - residue) & (kFrameSlack - 1);
-  }
-  store.take[c] = store.give[c] - below;
 }
 
 void RingBufferHelper4Effect::loadFrame(const std::vector<ostrel::Bus>& buses, uint32_t first,
