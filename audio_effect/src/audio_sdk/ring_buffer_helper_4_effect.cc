@@ -231,8 +231,11 @@ void RingBufferHelper4Effect::makeStores(size_t count, uint32_t frame_length) {
 void RingBufferHelper4Effect::lockToFrames(uint32_t frame_length) {
   clearAll();
   if (frame_length == 0) return;
-  // Room below the rings to move the next frame's start down by up to 7.
-  makeStores(stores_.size(), frame_length + kFrameSlack);
+  // Room below the rings for a frame's worth of moves down (up to 7 each)
+  // before the frame handed back has to move up again: for a long frame the
+  // default store would leave room for a few frames only, and moving up
+  // every frame or so costs a copy of each sample.
+  makeStores(stores_.size(), 2 * frame_length + kFrameSlack);
   uint32_t smallest = stores_[0].capacity;
   for (const Store& store : stores_) smallest = std::min(smallest, store.capacity);
   top_ = smallest - frame_length;
@@ -311,7 +314,10 @@ inline void RingBufferHelper4Effect::placeNextFrame(Store& store, int c, const f
   store.take[c] = store.give[c] - below;
 }
 
-uint32_t RingBufferHelper4Effect::withinFrameLength(const std::vector<ostrel::Bus>& buses) const {
+// Inline in both streaming forms: a call of its own costs as much as a
+// tenth of a small block.
+__attribute__((always_inline)) inline uint32_t RingBufferHelper4Effect::withinFrameLength(
+    const std::vector<ostrel::Bus>& buses) const {
   // Called first for every block, so it checks in one pass, and most of
   // what it checks is what the block needs anyway.
   if (frame_length_ == 0 || buses.empty() || buses.size() > stores_.size() ||
