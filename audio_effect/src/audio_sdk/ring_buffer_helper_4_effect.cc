@@ -231,11 +231,7 @@ void RingBufferHelper4Effect::makeStores(size_t count, uint32_t frame_length) {
 void RingBufferHelper4Effect::lockToFrames(uint32_t frame_length) {
   clearAll();
   if (frame_length == 0) return;
-  // Room below the rings for a frame's worth of moves down (up to 7 each)
-  // before the frame handed back has to move up again: for a long frame the
-  // default store would leave room for a few frames only, and moving up
-  // every frame or so costs a copy of each sample.
-  makeStores(stores_.size(), 2 * frame_length + kFrameSlack);
+  makeStores(stores_.size(), lockedRoom(frame_length));
   uint32_t smallest = stores_[0].capacity;
   for (const Store& store : stores_) smallest = std::min(smallest, store.capacity);
   top_ = smallest - frame_length;

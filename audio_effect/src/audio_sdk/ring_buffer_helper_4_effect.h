@@ -7,6 +7,7 @@
 // the same stores locked to its frame length (below).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -49,9 +50,14 @@ class RingBufferHelper4Effect {
   void lockToFrames(uint32_t frame_length);
   // The locked frame length; 0 when the stores are laid out in stream order.
   uint32_t lockedFrameLength() const { return frame_length_; }
-  // A store for each of count buses, with a frame ring when locked.
-  void fitStores(size_t count) {
-    if (stores_.size() < count) makeStores(count, frame_length_);
+  // A store for each of count buses, with a frame ring when locked, and
+  // while unlocked room enough to lock to frame_length later without
+  // allocating.
+  void fitStores(size_t count, uint32_t frame_length) {
+    if (stores_.size() < count || reserved_ < frame_length) {
+      makeStores(count, frame_length_ != 0 ? 0 : lockedRoom(frame_length));
+      if (frame_length_ == 0) reserved_ = std::max(reserved_, frame_length);
+    }
   }
   // Points each frame bus's channels at the first frame_length samples of
   // its store (the frame ring when locked), making stores as needed. Frame
@@ -173,6 +179,12 @@ class RingBufferHelper4Effect {
   uint32_t top_ = 0;
   // The room kept below the rings: one vector group of samples.
   static constexpr uint32_t kFrameSlack = 8;
+  // The store size locking to frame_length needs: a frame's worth of room
+  // below the rings for their moves down (up to 7 each) before the frame
+  // handed back has to move up again, which costs a copy of the frame.
+  static uint32_t lockedRoom(uint32_t frame_length) { return 2 * frame_length + kFrameSlack; }
+  // The longest frame the stores have room to lock to.
+  uint32_t reserved_ = 0;
   // The copy forms for runs of samples, chosen once.
   kivocore::CopySamplesForm copy_;
   kivocore::ExchangeSamplesForm exchange_;

@@ -110,9 +110,9 @@ class RingBufferWrapper {
     const uint32_t frame = static_cast<uint32_t>(frame_length);
 
     scratch.fit(buses);
-    // A store per bus from the first block on, so a later block that starts
-    // the latency allocates nothing.
-    helper_.fitStores(buses.size());
+    // A store per bus from the first block on, with room for the frame
+    // ring, so a later block that starts the latency allocates nothing.
+    helper_.fitStores(buses.size(), frame);
     // A frame length that changes mid-stream starts the stream again.
     if (helper_.lockedFrameLength() != 0 && helper_.lockedFrameLength() != frame) {
       helper_.clearAll();

@@ -22,14 +22,15 @@ namespace {
 using kivo_test::AllocationCounter;
 using ostrel::Bus;
 
-// A 10 ms frame effect at 44.1 kHz that scales every frame.
+// A fixed-frame effect (by default 10 ms at 44.1 kHz) that scales every frame.
 class FrameGain : public ostrel::Effect, public ostrel::RingBufferWrapper<FrameGain> {
  public:
-  FrameGain() : RingBufferWrapper(this) {}
+  explicit FrameGain(int frame_length = 441)
+      : RingBufferWrapper(this), frame_length_(frame_length) {}
   const char* getName() override { return "frame_gain"; }
   void reset() override {}
   int32_t process(std::vector<Bus>& buses) override { return RingBufferWrapper::process(buses); }
-  int getFrameLength() const { return 441; }
+  int getFrameLength() const { return frame_length_; }
   int32_t processFrame(std::vector<Bus>& frame) override {
     ostrel::AudioBuffer& view = *frame[0].audio_buffer;
     for (int c = 0; c < view.getNumChannels(); ++c) {
@@ -37,6 +38,9 @@ class FrameGain : public ostrel::Effect, public ostrel::RingBufferWrapper<FrameG
     }
     return 0;
   }
+
+ private:
+  const int frame_length_;
 };
 
 TEST(RealtimeAllocation, CounterSeesAllocations) {
@@ -60,20 +64,25 @@ TEST(RealtimeAllocation, FixedFrameAdapterAllocatesNothingAfterTheFirstBlock) {
   }
 
   // Two buses whose first block is whole frames: the latency, and the
-  // stores it streams through, come later.
-  FrameGain effect;
-  std::vector<float> samples(4 * 2048, 0.25f);
-  auto buses_of = [&](int n) {
-    float* master[] = {samples.data(), samples.data() + 2048};
-    float* reference[] = {samples.data() + 4096, samples.data() + 6144};
-    return std::vector<Bus>{Bus("master", master, 2, n), Bus("reference", reference, 2, n)};
-  };
-  std::vector<std::vector<Bus>> blocks;
-  for (int n : {882, 100, 441, 2048, 1, 777}) blocks.push_back(buses_of(n));
-  effect.process(blocks[0]);
-  AllocationCounter count;
-  for (int call = 0; call < 600; ++call) effect.process(blocks[1 + call % 5]);
-  EXPECT_EQ(count.stop(), 0u) << "two buses";
+  // stores it streams through, come later (a long frame needs larger
+  // stores than the default ones).
+  for (int frame : {441, 3000}) {
+    FrameGain effect(frame);
+    constexpr int kChannelLength = 8192;
+    std::vector<float> samples(4 * kChannelLength, 0.25f);
+    auto buses_of = [&](int n) {
+      float* master[] = {samples.data(), samples.data() + kChannelLength};
+      float* reference[] = {samples.data() + 2 * kChannelLength,
+                            samples.data() + 3 * kChannelLength};
+      return std::vector<Bus>{Bus("master", master, 2, n), Bus("reference", reference, 2, n)};
+    };
+    std::vector<std::vector<Bus>> blocks;
+    for (int n : {2 * frame, 100, 441, 2048, 1, 777}) blocks.push_back(buses_of(n));
+    effect.process(blocks[0]);
+    AllocationCounter count;
+    for (int call = 0; call < 600; ++call) effect.process(blocks[1 + call % 5]);
+    EXPECT_EQ(count.stop(), 0u) << "two buses, frame " << frame;
+  }
 }
 
 TEST(RealtimeAllocation, AgcAllocatesNothingAfterTheFirstBlock) {
