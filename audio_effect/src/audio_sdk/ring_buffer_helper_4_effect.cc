@@ -310,8 +310,7 @@ inline void RingBufferHelper4Effect::placeNextFrame(Store& store, int c, const f
   store.take[c] = store.give[c] - below;
 }
 
-// Inline in both streaming forms: a call of its own costs as much as a
-// tenth of a small block.
+// Inline: a call of its own costs as much as a tenth of a small block.
 __attribute__((always_inline)) inline uint32_t RingBufferHelper4Effect::withinFrameLength(
     const std::vector<ostrel::Bus>& buses) const {
   // Called first for every block, so it checks in one pass, and most of
@@ -330,25 +329,6 @@ __attribute__((always_inline)) inline uint32_t RingBufferHelper4Effect::withinFr
     }
   }
   return static_cast<uint32_t>(n);
-}
-
-int32_t RingBufferHelper4Effect::streamWithinFramePlain(std::vector<ostrel::Bus>& buses) {
-  const uint32_t n = withinFrameLength(buses);
-  if (n == 0) return 0;
-  const uint32_t position = position_;
-  for (size_t i = 0; i < buses.size(); ++i) {
-    const ostrel::AudioBuffer2D& view =
-        static_cast<const ostrel::AudioBuffer2D&>(*buses[i].audio_buffer);
-    float* const* host = view.getChannelPointers();
-    Store& store = stores_[i];
-    for (int c = 0; c < view.getNumChannels(); ++c) {
-      float* ring = store.channel(c);
-      exchange_({host[c], n}, {ring + store.give[c] + position + 1, n},
-                {ring + store.take[c] + position, n});
-    }
-  }
-  position_ = position + n;
-  return static_cast<int32_t>(n);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -372,9 +352,7 @@ __attribute__((target("avx"))) int32_t RingBufferHelper4Effect::streamWithinFram
   return static_cast<int32_t>(n);
 }
 #else
-int32_t RingBufferHelper4Effect::streamWithinFrameAvx(std::vector<ostrel::Bus>& buses) {
-  return streamWithinFramePlain(buses);
-}
+int32_t RingBufferHelper4Effect::streamWithinFrameAvx(std::vector<ostrel::Bus>&) { return 0; }
 #endif
 
 int32_t RingBufferHelper4Effect::streamPlanar(std::vector<ostrel::Bus>& buses,

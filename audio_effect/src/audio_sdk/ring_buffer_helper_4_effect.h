@@ -77,10 +77,11 @@ class RingBufferHelper4Effect {
   void startNextFrame(std::vector<ostrel::Bus>& buses, uint32_t at);
   // A whole block that ends before the frame does (most small blocks of a
   // running stream), in one pass with its own checks of the buses (planar,
-  // one or two channels, one length, a store each): answers the block
-  // length, or 0 when it does not apply (nothing changed).
+  // one or two channels, one length, a store each) and the exchanges
+  // inline: answers the block length, or 0 when it does not apply or the
+  // CPU lacks AVX (nothing changed; streamPlanar takes such a block too).
   int32_t streamWithinFrame(std::vector<ostrel::Bus>& buses) {
-    return avx_ ? streamWithinFrameAvx(buses) : streamWithinFramePlain(buses);
+    return avx_ ? streamWithinFrameAvx(buses) : 0;
   }
   // What streamPlanar calls on each full frame, the frame buses pointing
   // at it.
@@ -156,8 +157,6 @@ class RingBufferHelper4Effect {
   void placeNextFrame(Store& store, int c, const float* next);
   // The length of a block streamWithinFrame takes, 0 for any other.
   uint32_t withinFrameLength(const std::vector<ostrel::Bus>& buses) const;
-  int32_t streamWithinFramePlain(std::vector<ostrel::Bus>& buses);
-  // The same with the exchanges inline, for CPUs with AVX.
   int32_t streamWithinFrameAvx(std::vector<ostrel::Bus>& buses);
   Store& storeFor(size_t i, uint32_t count);
   // At least count stores, each with room for frame_length samples.
