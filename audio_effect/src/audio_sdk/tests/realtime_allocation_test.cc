@@ -66,9 +66,9 @@ TEST(RealtimeAllocation, FixedFrameAdapterAllocatesNothingAfterTheFirstBlock) {
   // Two buses whose first block is whole frames: the latency, and the
   // stores it streams through, come later (a long frame needs larger
   // stores than the default ones).
-  for (int frame : {441, 3000}) {
+  for (int frame : {441, 4500}) {
     FrameGain effect(frame);
-    constexpr int kChannelLength = 8192;
+    constexpr int kChannelLength = 16384;
     std::vector<float> samples(4 * kChannelLength, 0.25f);
     auto buses_of = [&](int n) {
       float* master[] = {samples.data(), samples.data() + kChannelLength};
