@@ -229,23 +229,26 @@ TEST(SourceProcessorThreads, ReplacedRendererIsDestroyedOnTheTimerThread) {
 TEST(SourceProcessorThreads, ClipsPostedWhileTheAudioThreadRenders) {
   SourceProcessor source(sequenced(constantClip(2, 1.0f)), noLoader());
   source.prepare({kRate, kBlock});
-  std::atomic<bool> stop{false};
+  constexpr int kClips = 40;
+  std::atomic<int> posted{0};
   std::thread control([&] {
-    for (int i = 0; i < 40 && !stop.load(); ++i) {
+    for (int i = 0; i < kClips; ++i) {
       source.setSourceClip(sequenced(constantClip(2, 0.1f * (i % 10), 1.0)));
+      posted.store(i + 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   Transport transport(2);
   int notesOff = 0;
-  for (int b = 0; b < 400; ++b) {
+  // The audio thread renders until the last clip is posted, so clips arrive
+  // while it runs however slowly the control thread is scheduled.
+  for (int b = 0; b < 400 || posted.load() < kClips; ++b) {
     const Core::Block& out = transport.render(source);
     notesOff += static_cast<int>(out.midi.size());
     ASSERT_TRUE(out.audio.allSamplesWithin(2.0f));
   }
-  stop.store(true);
   control.join();
-  transport.render(source);
+  notesOff += static_cast<int>(transport.render(source).midi.size());
   EXPECT_GT(notesOff, 0);
   EXPECT_EQ(notesOff % 16, 0);
 }
