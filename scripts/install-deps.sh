@@ -20,6 +20,8 @@ PACKAGES=(
   # reference libraries for tests and benchmarks, never linked into the library
   libaubio-dev librubberband-dev libvorbis-dev
   libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev
+  # the CMake package of libdnnl-dev needs OpenCL, which Debian only recommends
+  ocl-icd-opencl-dev opencl-headers
   python3-yaml
 )
 
