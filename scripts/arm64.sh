@@ -49,6 +49,9 @@ export KIVO_ARM64_EXTRA_PREFIX="$extra/root"
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_BUILD_TESTS=ON
+# The cross toolchain and the arm64 twins are this script's own additions to
+# the list (the twins share their names with the listed packages).
+bash scripts/check-install-list.sh "$BUILD_DIR" -- crossbuild-essential-arm64 qemu-user
 cmake --build "$BUILD_DIR" -j "$JOBS"
 # Under emulation every program runs several times slower: a longer timeout.
 export LD_LIBRARY_PATH="$extra/root/usr/lib/aarch64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

@@ -9,6 +9,7 @@ BUILD_DIR=${BUILD_DIR:-build-fuzz}
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-20}
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIVO_FUZZ=ON -DKIVO_BUILD_TESTS=OFF
+bash scripts/check-install-list.sh "$BUILD_DIR"
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 shopt -s nullglob

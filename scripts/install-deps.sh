@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and fuzzing need.
 # Idempotent: when everything is present it does not touch the network.
+# `install-deps.sh --list` prints the list, one package a line, and installs
+# nothing (scripts/check-install-list.sh reads it).
 set -euo pipefail
 
 PACKAGES=(
@@ -18,12 +20,19 @@ PACKAGES=(
   # sound font rendered by FluidSynth as sampler test material and benchmark peer
   abcmidi fluidsynth fluid-soundfont-gm
   # reference libraries for tests and benchmarks, never linked into the library
-  libaubio-dev librubberband-dev libvorbis-dev
+  libaubio-dev librubberband-dev
   libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev
   # the CMake package of libdnnl-dev needs OpenCL, which Debian only recommends
   ocl-icd-opencl-dev opencl-headers
   python3-yaml
+  # reference programs that tests and benchmarks start (they skip without them)
+  ffmpeg lame openssl
 )
+
+if [[ "${1:-}" == "--list" ]]; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -8,6 +8,9 @@ bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON -DKIVO_BUILD_TESTS=ON
+# Before anything is built: everything the configure step found on this
+# machine comes from the install list, so a fresh machine can do the same.
+bash scripts/check-install-list.sh "$BUILD_DIR"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -8,6 +8,7 @@ bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build-tsan}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DKIVO_TSAN=ON -DKIVO_BUILD_TESTS=ON
+bash scripts/check-install-list.sh "$BUILD_DIR"
 targets=()
 for t in kivo_audio_effect_tests kivo_music_dsp_tests kivo_capi_tests ferrolin_tests; do
   if cmake --build "$BUILD_DIR" --target help | grep -q "^\.\.\. $t\$"; then targets+=(--target "$t"); fi
