@@ -14,7 +14,9 @@ pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
-pkg_check_modules(FAAD REQUIRED IMPORTED_TARGET faad2)
+if(KIVO_WITH_FAAD2 OR KIVO_BENCH)
+  pkg_check_modules(FAAD REQUIRED IMPORTED_TARGET faad2)
+endif()
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)  # stb_vorbis is in libstb
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)  # Ogg Vorbis wider than stereo

@@ -1,5 +1,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/faad_aac_frame_decoder.h"
 
+#if KIVO_WITH_FAAD2
+
 #include <neaacdec.h>
 
 #include <algorithm>
@@ -148,3 +150,37 @@ void FaadAacFrameDecoder::close() {
 }
 
 }  // namespace ostrel
+
+#else  // built without FAAD2 (-DKIVO_WITH_FAAD2=OFF)
+
+#include "audio_effect/src/utils/print_log/print_log.h"
+
+namespace ostrel {
+
+bool FaadAacFrameDecoder::open() {
+  close();
+  log_printf(OSTREL_LOG_ERROR,
+             "[AACDecoder]AAC decoding is not in this build (configured with -DKIVO_WITH_FAAD2=OFF)\n");
+  return false;
+}
+
+bool FaadAacFrameDecoder::openLibrary() { return false; }
+void FaadAacFrameDecoder::closeLibrary() {}
+bool FaadAacFrameDecoder::initialiseOnPending() { return false; }
+
+int32_t FaadAacFrameDecoder::fill(kivocore::span<const uint8_t>, uint32_t& bytesValid) {
+  bytesValid = 0;
+  return kDecodeError;
+}
+
+int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<float>, uint32_t) { return kDecodeError; }
+
+void FaadAacFrameDecoder::close() {
+  open_ = false;
+  pending_.clear();
+  hasInfo_ = false;
+}
+
+}  // namespace ostrel
+
+#endif

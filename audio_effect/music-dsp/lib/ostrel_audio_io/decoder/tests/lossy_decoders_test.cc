@@ -41,7 +41,7 @@ std::unique_ptr<AudioDecoder> make() {
   return std::make_unique<D>();
 }
 
-const Fixture kFixtures[] = {
+const Fixture kAllFixtures[] = {
     {"mp3_cbr_mono.mp3", make<MP3Decoder>, 1, 88200, 0, 0},
     {"mp3_vbr_stereo.mp3", make<MP3Decoder>, 2, 44100, 0, 0},
     {"aac_lc_mono.aac", make<AACDecoder>, 1, 88200, 1024, 2048},
@@ -51,6 +51,19 @@ const Fixture kFixtures[] = {
     {"vorbis_mono.ogg", make<OggDecoder>, 1, 88200, 0, 0},
     {"vorbis_stereo.ogg", make<OggDecoder>, 2, 44100, 0, 0},
 };
+
+constexpr bool kHaveAac = KIVO_WITH_FAAD2;
+
+bool isAac(const Fixture& f) { return std::string(f.file).find(".aac") != std::string::npos; }
+
+// The fixtures this build decodes: a build without FAAD2 refuses AAC files.
+const std::vector<Fixture> kFixtures = [] {
+  std::vector<Fixture> kept;
+  for (const Fixture& f : kAllFixtures) {
+    if (kHaveAac || !isAac(f)) kept.push_back(f);
+  }
+  return kept;
+}();
 
 std::vector<float> drain(FileSource& source, uint64_t chunkFrames = 1000) {
   std::vector<float> all;
@@ -184,6 +197,7 @@ TEST_F(LossyDecodersTest, Mp3SeekPastTheEndIsReported) {
 }
 
 TEST_F(LossyDecodersTest, AacSeeksUpToTheLastFrameBoundary) {
+  if (!kHaveAac) GTEST_SKIP() << "built without FAAD2";
   AACDecoder decoder;
   ASSERT_EQ(decoder.open(testing::fixturePath("aac_lc_mono.aac")), 0);
   const uint64_t frames = decoder.getNumFrames();
@@ -234,6 +248,7 @@ TEST_F(LossyDecodersTest, TruncatedFilesFailOrDecodeWhatTheyHold) {
 // ADTS framing that lies about frame lengths or leaves garbage behind the
 // last frame is refused at open.
 TEST_F(LossyDecodersTest, AacRefusesBrokenFraming) {
+  if (!kHaveAac) GTEST_SKIP() << "built without FAAD2";
   const std::vector<uint8_t> good = testing::readFileBytes(testing::fixturePath("aac_lc_mono.aac"));
   const auto frameLength = [&](size_t at) {
     return ((good[at + 3] & 0x03u) << 11) | (good[at + 4] << 3) | (good[at + 5] >> 5);
@@ -269,6 +284,21 @@ TEST_F(LossyDecodersTest, AacRefusesBrokenFraming) {
     AACDecoder decoder;
     const int32_t result = decoder.open(std::make_shared<MemoryResourceStream>(c.bytes.data(), c.bytes.size(), false));
     EXPECT_EQ(result == 0, c.opens) << c.what;
+  }
+}
+
+// Without FAAD2 every AAC file is refused with the decoder's failure, and the
+// log says which build option would decode it.
+TEST_F(LossyDecodersTest, AacIsRefusedWhenBuiltWithoutFaad2) {
+  if (kHaveAac) GTEST_SKIP() << "built with FAAD2";
+  for (const Fixture& f : kAllFixtures) {
+    if (!isAac(f)) continue;
+    AACDecoder decoder;
+    kivotest::StartPrintLogCapture();
+    EXPECT_EQ(decoder.open(testing::fixturePath(f.file)), -1) << f.file;
+    EXPECT_NE(kivotest::StopPrintLogCapture().find("KIVO_WITH_FAAD2"), std::string::npos) << f.file;
+    const std::vector<uint8_t> bytes = testing::readFileBytes(testing::fixturePath(f.file));
+    EXPECT_EQ(FileSource::createFromMemory(bytes.data(), bytes.size(), "", false), nullptr) << f.file;
   }
 }
 
