@@ -101,11 +101,11 @@ std::string ParseModelString(const void* data, int64_t size, const std::string& 
         KIVO_LOG(kLogError) << "Buffer length for payload length was not enough.\n";
         return std::string();
       }
-      // The field itself is not needed to decrypt, but one that claims more
-      // than the payload holds marks a cut-off container.
-      if (stated_length > payload_length) {
-        KIVO_LOG(kLogError) << "Broken model file with too short payload: " << payload_length
-                            << ", required at least " << stated_length << "\n";
+      // Decryption does not need the field, but one that claims more
+      // ciphertext than the payload holds marks a cut-off container.
+      if (stated_length > payload.remaining()) {
+        KIVO_LOG(kLogError) << "Broken model file with too short payload: " << payload.remaining()
+                            << " bytes of ciphertext, required at least " << stated_length << "\n";
         return std::string();
       }
       return DecryptModel(bytes + offset, payload_length, chunk_bytes);

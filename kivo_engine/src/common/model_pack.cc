@@ -95,7 +95,12 @@ bool SubmodelPack::ReadIndex(const char* data, uint64_t size, uint64_t index_off
                         << " of " << size_ << " bytes.\n";
     return false;
   }
-  if (length < kIndexLengthBytes || !RangeInside(index_offset, length, size_)) {
+  if (length < kIndexLengthBytes) {
+    KIVO_LOG(kLogError) << "Broken model pack: index length " << length << " at offset "
+                        << index_offset << " is shorter than its own field.\n";
+    return false;
+  }
+  if (!RangeInside(index_offset, length, size_)) {
     KIVO_LOG(kLogError) << "Broken model pack: index of " << length << " bytes at offset "
                         << index_offset << " reaches past the " << size_ << " bytes held.\n";
     return false;
