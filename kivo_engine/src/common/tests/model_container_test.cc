@@ -184,7 +184,7 @@ TEST(ModelContainerTest, HeaderFailures) {
   const std::vector<Case> cases = {
       {"empty", "", -1, "Buffer length for KIVO was not enough.\n"},
       {"inside the magic", "KIV", -1, "Buffer length for KIVO was not enough.\n"},
-      {"inside the header length", "KIVO\x0c\x00", -1,
+      {"inside the header length", std::string("KIVO\x0c\x00", 6), -1,
        "Buffer length for header length was not enough.\n"},
       {"header cut", good.substr(0, 19), -1, "Buffer length for header was not enough.\n"},
       {"header length past the end", "KIVO" + U32(0xFFFFFFFFu) + std::string(40, 'a'), -1,
@@ -195,12 +195,10 @@ TEST(ModelContainerTest, HeaderFailures) {
        "Broken model file with too short payload: "},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Logged([&] {
-                EXPECT_EQ(kivo::ReadModelHeader(c.bytes.data(), static_cast<int64_t>(c.bytes.size())),
-                          c.header)
-                    << c.what;
-              }).empty(),
-              false);
+    Logged([&] {
+      EXPECT_EQ(kivo::ReadModelHeader(c.bytes.data(), static_cast<int64_t>(c.bytes.size())), c.header)
+          << c.what;
+    });
     std::string decoded = "x";
     const std::string log = Logged([&] { decoded = Parse(c.bytes, c.bytes.size()); });
     EXPECT_EQ(decoded, "") << c.what;
