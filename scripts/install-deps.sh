@@ -22,6 +22,8 @@ PACKAGES=(
   libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev
   # the CMake package of libdnnl-dev needs OpenCL, which Debian only recommends
   ocl-icd-opencl-dev opencl-headers
+  # the openssl tool: the engine's cipher and container checks and benchmark
+  openssl
   python3-yaml
 )
 
