@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common_util/testing/guarded_buffer.h"
@@ -271,6 +272,27 @@ TEST(ModelContainerTest, KeySettingSealsAndOpens) {
   // Only the first 16 bytes are the key.
   ASSERT_TRUE(kivo::SetModelContainerKeyText("ANOTHER_KEY_TEXTxyzw"));
   EXPECT_EQ(kivo_test::SealModelContainer(model), sealed_other);
+}
+
+// Readers on several threads while the key is set again (to the same text):
+// each call takes the key once, whole.
+TEST(ModelContainerThreadsTest, ParallelReadsWhileTheKeyIsSet) {
+  const std::string model = kivo_test::BuildModelString("<m/>", "cfg", RandomText(4096, 4));
+  const std::string container = kivo_test::SealModelContainer(model);
+  std::vector<std::thread> readers;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string decoded = kivo::ParseModelString(
+            container.data(), static_cast<int64_t>(container.size()), "task", 4);
+        good[t] += decoded.compare(0, model.size(), model) == 0;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) kivo::SetModelContainerKeyText(kivo::DefaultModelContainerKeyText());
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(good, std::vector<int>(4, 50));
 }
 
 TEST(OldModelContainerTest, RebuildsThePack) {
