@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #if defined(__ANDROID__)
@@ -45,12 +46,17 @@ const char* LogMessage::LevelName(int level) {
 
 LogMessage::LogMessage(const char* file, int line, int level) : level_(level) {
   // Local time of day, so the zone is refreshed from the environment (TZ)
-  // for every record.
+  // for every record. The zone state is shared by the whole process and
+  // tzset need not be thread-safe, so records of different threads take it
+  // one at a time.
+  static std::mutex zone_mutex;
+  std::unique_lock<std::mutex> zone_lock(zone_mutex);
   tzset();
   if (level_ < 1) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
+  zone_lock.unlock();
   std::snprintf(time_, sizeof time_, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
   stream_ << LevelName(level_) << ": " << "[" << time_ << "] " << (file ? file : "") << ":" << line
           << ": ";

@@ -1,0 +1,31 @@
+// The key setting of model containers and of the engine's string cipher: a
+// key text of at least 16 bytes (20 characters in the containers in use)
+// whose first 16 bytes are the AES-128 key. Its default comes from the build
+// (KIVO_MODEL_CONTAINER_KEY); a host that seals its own containers sets its
+// own text before it loads them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kivo {
+
+constexpr size_t kModelContainerKeyBytes = 16;
+
+using ModelContainerKey = std::array<uint8_t, kModelContainerKeyBytes>;
+
+// The build's default key text.
+const char* DefaultModelContainerKeyText();
+
+// Replaces the key text; false (and the setting unchanged) when it holds
+// fewer than 16 bytes. Safe to call while other threads read containers:
+// each call of theirs takes the key once, when it starts.
+bool SetModelContainerKeyText(const std::string& text);
+// Back to the build's default.
+void ResetModelContainerKeyText();
+
+// The 16 key bytes of the current setting.
+ModelContainerKey CurrentModelContainerKey();
+
+}  // namespace kivo

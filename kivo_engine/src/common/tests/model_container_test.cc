@@ -1,0 +1,388 @@
+#include "kivo_engine/src/common/model_container.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common_util/testing/guarded_buffer.h"
+#include "common_util/testing/scratch_dir.h"
+#include "kivo_engine/src/common/block_cipher.h"
+#include "kivo_engine/src/common/model_container_key.h"
+#include "kivo_engine/src/common/model_pack.h"
+#include "kivo_engine/src/testing/model_pack_builder.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+std::string Logged(const std::function<void()>& work) {
+  testing::internal::CaptureStderr();
+  work();
+  return testing::internal::GetCapturedStderr();
+}
+
+std::string RandomText(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// Parses a copy held against a guard page, so that no read can pass its end.
+std::string Parse(const std::string& container, size_t size, int decoder_type = 4,
+                  uint64_t chunk = kivo::kModelChunkBytes) {
+  kivo_test::GuardedArray<char> bytes(std::max<size_t>(size, 1));
+  std::memcpy(bytes.data(), container.data(), size);
+  return kivo::ParseModelString(bytes.data(), static_cast<int64_t>(size), "task", decoder_type,
+                                chunk);
+}
+
+std::string Parse(const std::string& container) { return Parse(container, container.size()); }
+
+// The plain record under the sealed bytes, by the block cipher directly.
+std::string Unseal(const std::string& sealed) {
+  const kivo::ModelContainerKey key = kivo::CurrentModelContainerKey();
+  kivo::AesKeySchedule schedule;
+  kivo::AesSetDecryptKey(key.data(), 128, &schedule);
+  std::string plain(sealed.size(), '\0');
+  uint8_t iv[16] = {};
+  kivo::AesCbcDecrypt(reinterpret_cast<const uint8_t*>(sealed.data()),
+                      reinterpret_cast<uint8_t*>(&plain[0]), iv, sealed.size() / 16, schedule);
+  return plain;
+}
+
+std::string Seal(const std::string& plain) {
+  const kivo::ModelContainerKey key = kivo::CurrentModelContainerKey();
+  kivo::AesKeySchedule schedule;
+  kivo::AesSetEncryptKey(key.data(), 128, &schedule);
+  std::string sealed = plain;
+  uint8_t iv[16] = {};
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(&sealed[0]);
+  kivo::AesCbcEncrypt(bytes, bytes, iv, sealed.size() / 16, schedule);
+  return sealed;
+}
+
+std::string U32(uint32_t value) {
+  std::string out;
+  kivo_test::AppendU32(out, value);
+  return out;
+}
+
+TEST(StringCipherTest, RecordLengthsPaddingAndRoundTrip) {
+  struct Case {
+    size_t text;
+    size_t sealed;
+  };
+  // Always at least one zero byte after the text: 12 + 4 fills a block, so a
+  // whole block of zeros follows.
+  for (const Case& c : {Case{1, 16}, Case{11, 16}, Case{12, 32}, Case{16, 32}, Case{28, 48},
+                        Case{1000, 1008}}) {
+    const std::string text = RandomText(c.text, static_cast<unsigned>(c.text));
+    const std::string sealed = kivo::EncryptString(text);
+    ASSERT_EQ(sealed.size(), c.sealed) << c.text;
+    const std::string plain = Unseal(sealed);
+    EXPECT_EQ(plain.substr(0, 4), U32(static_cast<uint32_t>(c.text)));
+    EXPECT_EQ(plain.substr(4, c.text), text);
+    EXPECT_EQ(plain.substr(4 + c.text), std::string(c.sealed - 4 - c.text, '\0'));
+    EXPECT_EQ(kivo::DecryptString(sealed), text) << c.text;
+  }
+}
+
+TEST(StringCipherTest, InvalidRecordsReadAsEmpty) {
+  struct Case {
+    const char* what;
+    std::string sealed;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"empty text", kivo::EncryptString(""), "Illegal decrypted buffer length: 0\n"},
+      {"no bytes", "", "Illegal decrypted buffer length: 0\n"},
+      {"shorter than its length field", "ab", "Illegal decrypted buffer length: 0\n"},
+      {"no whole block", std::string(15, 'x'), "Illegal decrypted buffer length: 0\n"},
+      {"length past the record", Seal(U32(29) + std::string(28, 'a')),
+       "Illegal decrypted buffer length: 29\n"},
+      {"negative length", Seal(U32(0xFFFFFFF0u) + std::string(12, 'a')),
+       "Illegal decrypted buffer length: -16\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "x";
+    EXPECT_THAT(Logged([&] { text = kivo::DecryptString(c.sealed); }), HasSubstr(c.log)) << c.what;
+    EXPECT_EQ(text, "") << c.what;
+  }
+  // The largest length the record allows is accepted.
+  EXPECT_EQ(kivo::DecryptString(Seal(U32(28) + std::string(28, 'a'))), std::string(28, 'a'));
+}
+
+TEST(ModelContainerTest, CurrentFormDecodesToTheModelString) {
+  const std::string model = kivo_test::BuildModelString("<model/>", "net text", "weights!");
+  const std::string container = kivo_test::SealModelContainer(model, kivo::kModelChunkBytes, 7, 2, 3);
+  std::string decoded;
+  const std::string log = Logged([&] { decoded = Parse(container); });
+  EXPECT_THAT(log, HasSubstr("Format ID: 7\n"));
+  EXPECT_THAT(log, HasSubstr("Model version: 2.3\n"));
+  // The payload length: the decrypted blocks, then the eight bytes of the
+  // length field as zeros.
+  const size_t blocks = (model.size() + 15) / 16 * 16;
+  ASSERT_EQ(decoded.size(), blocks + 8);
+  EXPECT_EQ(decoded.substr(0, model.size()), model);
+  EXPECT_EQ(decoded.substr(model.size()), std::string(blocks + 8 - model.size(), '\0'));
+  const kivo::ModelPack pack(decoded);
+  ASSERT_TRUE(pack.valid());
+  EXPECT_EQ(pack.GetFile("model", "config"), "net text");
+  EXPECT_EQ(pack.GetFile("model", "model"), "weights!");
+}
+
+// Each chunk restarts the chain from a zero vector: a payload sealed in
+// small chunks decodes with the same chunk size to exactly what the one-chunk
+// seal decodes to with the real size, and read with the real size only the
+// first block of every later chunk comes out wrong.
+TEST(ModelContainerTest, ChunksRestartFromAZeroVector) {
+  constexpr uint64_t kChunk = 64 * 1024;
+  for (const size_t size : {size_t{kChunk + 16}, size_t{1} << 20}) {
+    const std::string model = RandomText(size, static_cast<unsigned>(size));
+    const std::string whole = Parse(kivo_test::SealModelContainer(model));
+    const std::string chunked_container = kivo_test::SealModelContainer(model, kChunk);
+    const std::string chunked = Parse(chunked_container, chunked_container.size(), 4, kChunk);
+    ASSERT_EQ(whole.size(), size + 8);
+    EXPECT_TRUE(chunked == whole) << size;
+    EXPECT_EQ(whole.substr(0, size), model);
+
+    const std::string misread = Parse(chunked_container);
+    for (uint64_t at = 0; at < size; at += 16) {
+      const bool chunk_start = at % kChunk == 0 && at > 0;
+      EXPECT_EQ(misread.compare(at, 16, model, at, 16) == 0, !chunk_start) << at;
+    }
+  }
+}
+
+TEST(ModelContainerTest, TrailingPartialBlockComesOutAsZeros) {
+  const std::string model = RandomText(64, 3);
+  std::string container = kivo_test::SealModelContainer(model);
+  container += "12345";
+  kivo_test::PatchU64(container, 20, 64 + 5);
+  const std::string decoded = Parse(container);
+  ASSERT_EQ(decoded.size(), 64u + 5 + 8);
+  EXPECT_EQ(decoded.substr(0, 64), model);
+  EXPECT_EQ(decoded.substr(64), std::string(13, '\0'));
+}
+
+TEST(ModelContainerTest, HeaderFailures) {
+  const std::string good = kivo_test::SealModelContainer(kivo_test::BuildModelString("x", "y", "z"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int64_t header;  // ReadModelHeader's answer
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", -1, "Buffer length for KIVO was not enough.\n"},
+      {"inside the magic", "KIV", -1, "Buffer length for KIVO was not enough.\n"},
+      {"inside the header length", std::string("KIVO\x0c\x00", 6), -1,
+       "Buffer length for header length was not enough.\n"},
+      {"header cut", good.substr(0, 19), -1, "Buffer length for header was not enough.\n"},
+      {"header length past the end", "KIVO" + U32(0xFFFFFFFFu) + std::string(40, 'a'), -1,
+       "Buffer length for header was not enough.\n"},
+      {"no payload length", good.substr(0, 27), 20,
+       "Buffer length for payload length was not enough.\n"},
+      {"payload length past the ciphertext", good.substr(0, good.size() - 1), 20,
+       "Broken model file with too short payload: "},
+  };
+  for (const Case& c : cases) {
+    Logged([&] {
+      EXPECT_EQ(kivo::ReadModelHeader(c.bytes.data(), static_cast<int64_t>(c.bytes.size())), c.header)
+          << c.what;
+    });
+    std::string decoded = "x";
+    const std::string log = Logged([&] { decoded = Parse(c.bytes, c.bytes.size()); });
+    EXPECT_EQ(decoded, "") << c.what;
+    EXPECT_THAT(log, HasSubstr(c.log)) << c.what;
+    if (c.header < 0) {
+      EXPECT_THAT(log, HasSubstr("Read KIVO header ERROR.\n")) << c.what;
+    }
+  }
+  EXPECT_EQ(kivo::ParseModelString(nullptr, 100, "task", 4), "");
+  EXPECT_EQ(kivo::ParseModelString(good.data(), -1, "task", 4), "");
+}
+
+// Headers shorter than the identifier and version fields are skipped whole;
+// nothing past the header is taken for them.
+TEST(ModelContainerTest, ShortHeadersStillLocateThePayload) {
+  const std::string model = kivo_test::BuildModelString("x", "y", "z");
+  const std::string sealed = kivo_test::SealModelContainer(model);
+  for (const uint32_t header : {0u, 4u, 8u, 20u}) {
+    const std::string container =
+        "KIVO" + U32(header) + sealed.substr(8, std::min<uint32_t>(header, 12)) +
+        std::string(header > 12 ? header - 12 : 0, 'h') + sealed.substr(20);
+    std::string decoded;
+    const std::string log = Logged([&] { decoded = Parse(container); });
+    EXPECT_EQ(decoded.substr(0, model.size()), model) << header;
+    EXPECT_EQ(log.find("Model version") != std::string::npos, header >= 12) << header;
+    EXPECT_EQ(log.find("Format ID") != std::string::npos, header >= 4) << header;
+  }
+}
+
+// Every prefix of a valid container is refused with a log line, without a
+// read past the bytes held.
+TEST(ModelContainerTest, EveryTruncationIsRefused) {
+  const std::string model = kivo_test::BuildModelString("<m/>", "cfg", "weights");
+  const std::string container = kivo_test::SealModelContainer(model);
+  for (size_t size = 0; size < container.size(); ++size) {
+    std::string decoded = "x";
+    const std::string log = Logged([&] { decoded = Parse(container, size); });
+    EXPECT_EQ(decoded, "") << size;
+    EXPECT_FALSE(log.empty()) << size;
+  }
+}
+
+TEST(ModelContainerTest, EntryPastTheStringIsRefused) {
+  std::string model = kivo_test::BuildModelString("<m/>", "cfg", "weights");
+  kivo_test::PatchU64(model, 95, 1000);  // the "model" file's length
+  const std::string decoded = Parse(kivo_test::SealModelContainer(model));
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_THAT(Logged([&] { EXPECT_FALSE(kivo::ModelPack(decoded.data(), decoded.size()).valid()); }),
+              HasSubstr("reaches past"));
+}
+
+TEST(ModelContainerTest, KeySettingSealsAndOpens) {
+  struct Restore {
+    ~Restore() { kivo::ResetModelContainerKeyText(); }
+  } restore;
+  const std::string model = kivo_test::BuildModelString("<m/>", "cfg", "w");
+  const std::string sealed_default = kivo_test::SealModelContainer(model);
+  EXPECT_FALSE(kivo::SetModelContainerKeyText("too short"));
+  EXPECT_EQ(Parse(sealed_default).substr(0, model.size()), model);
+
+  ASSERT_TRUE(kivo::SetModelContainerKeyText("ANOTHER_KEY_TEXT_20C"));
+  const std::string sealed_other = kivo_test::SealModelContainer(model);
+  EXPECT_NE(sealed_other, sealed_default);
+  EXPECT_EQ(Parse(sealed_other).substr(0, model.size()), model);
+  // Under the wrong key the bytes are no pack.
+  const std::string misread = Parse(sealed_default);
+  Logged([&] { EXPECT_FALSE(kivo::ModelPack(misread).valid()); });
+  EXPECT_EQ(kivo::DecryptString(kivo::EncryptString("hello")), "hello");
+
+  // Only the first 16 bytes are the key.
+  ASSERT_TRUE(kivo::SetModelContainerKeyText("ANOTHER_KEY_TEXTxyzw"));
+  EXPECT_EQ(kivo_test::SealModelContainer(model), sealed_other);
+}
+
+// Readers on several threads while the key is set again (to the same text):
+// each call takes the key once, whole.
+TEST(ModelContainerThreadsTest, ParallelReadsWhileTheKeyIsSet) {
+  const std::string model = kivo_test::BuildModelString("<m/>", "cfg", RandomText(4096, 4));
+  const std::string container = kivo_test::SealModelContainer(model);
+  std::vector<std::thread> readers;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string decoded = kivo::ParseModelString(
+            container.data(), static_cast<int64_t>(container.size()), "task", 4);
+        good[t] += decoded.compare(0, model.size(), model) == 0;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) kivo::SetModelContainerKeyText(kivo::DefaultModelContainerKeyText());
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(good, std::vector<int>(4, 50));
+}
+
+TEST(OldModelContainerTest, RebuildsThePack) {
+  const std::string container = kivo_test::SealOldModelContainer({"<net/>", "config text", "WTS"});
+  std::string decoded;
+  const std::string log = Logged([&] { decoded = Parse(container + "tail", container.size() + 4); });
+  EXPECT_THAT(log, HasSubstr("KIVO header not found.\n"));
+  EXPECT_THAT(log, HasSubstr("Try to load old ferrolin model...\n"));
+  EXPECT_THAT(log, HasSubstr("Succeeded to load old model...\n"));
+  const kivo::ModelPack pack(decoded);
+  ASSERT_TRUE(pack.valid());
+  EXPECT_EQ(pack.GetFile("model", "xml"),
+            "<model task_type=\"task\">\n<decoder_type>ferrolin</decoder_type>\n<net/></model>");
+  EXPECT_EQ(pack.GetFile("model", "config"), "config text");
+  EXPECT_EQ(pack.GetFile("model", "model"), "WTS");
+
+  // No network: only the first record is read.
+  const std::string none = Parse(container, container.size(), kivo::kOldModelDecoderNone);
+  const kivo::ModelPack xml_only(none);
+  ASSERT_TRUE(xml_only.valid());
+  EXPECT_EQ(xml_only.FindSubmodel("model")->files().size(), 1u);
+  EXPECT_EQ(xml_only.GetFile("model", "xml"),
+            "<model task_type=\"task\">\n<decoder_type>none</decoder_type>\n<net/></model>");
+}
+
+TEST(OldModelContainerTest, BrokenRecords) {
+  const std::string first = kivo_test::SealOldModelContainer({"<net/>"});
+  const std::string three = kivo_test::SealOldModelContainer({"<net/>", "config", "w"});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int decoder_type;
+    int status;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"unknown decoder", three, 7, -1,
+       "Unsupported nn type, only 'ferrolin(4)' and 'none(-1)' is available for old model\n"},
+      {"second record of length 0", first + U32(0), 4, 471,
+       "Broken model file with illegal sub-model length: 0\n"},
+      {"negative length", U32(0x80000000u) + "abcd", 4, 471,
+       "Broken model file with illegal sub-model length: -2147483648\n"},
+      {"no room for the length", first + "ab", 4, 471,
+       "Broken model file with too short model length: 22, required at least 24\n"},
+      {"record past the end", first + U32(32) + std::string(31, 'a'), 4, 471,
+       "Broken model file with too short model length: 55, required at least 56\n"},
+      {"record decrypts to nothing", first + U32(16) + kivo::EncryptString(""), 4, 471,
+       "Broken model with illegal decrypted model string.\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    int status = 0;
+    const std::string log = Logged([&] {
+      status = kivo::LoadOldModel(c.bytes.data(), c.bytes.size(), &out, "task", c.decoder_type);
+    });
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(out, "kept") << c.what;
+    EXPECT_THAT(log, HasSubstr(c.log)) << c.what;
+    std::string decoded = "x";
+    EXPECT_THAT(Logged([&] { decoded = Parse(c.bytes, c.bytes.size(), c.decoder_type); }),
+                HasSubstr("Failed to load model...\n"))
+        << c.what;
+    EXPECT_EQ(decoded, "") << c.what;
+  }
+  // Every prefix of a valid old container is refused.
+  for (size_t size = 0; size < three.size(); ++size) {
+    Logged([&] { EXPECT_EQ(Parse(three, size), "") << size; });
+  }
+}
+
+TEST(FileStringTest, ReadsWholeFilesAndReportsFailures) {
+  const auto dir = kivo_test::ScratchDir();
+  const std::string bytes = std::string("a\0b\r\nc", 6) + RandomText(5000, 9);
+  const std::string full = (dir / "full").string(), empty = (dir / "empty").string();
+  std::ofstream(full, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(empty, std::ios::binary).flush();
+
+  std::string out = "old";
+  EXPECT_THAT(Logged([&] { EXPECT_EQ(kivo::getFileString(full, &out), 0); }),
+              HasSubstr("Reading " + full + " 5006 characters...\n"));
+  EXPECT_EQ(out, bytes);
+  EXPECT_EQ(kivo::getFileString(empty, &out), 0);
+  EXPECT_EQ(out, "");
+
+  out = "kept";
+  for (const std::string& path : {(dir / "missing").string(), dir.string()}) {
+    EXPECT_THAT(Logged([&] { EXPECT_EQ(kivo::getFileString(path, &out), kivo::kFileOpenFailed); }),
+                HasSubstr("open " + path + " failed in getFileString.\n"));
+    EXPECT_EQ(out, "kept");
+  }
+}
+
+}  // namespace
