@@ -117,6 +117,14 @@ void SplitComplex(const std::complex<float>* src, float* dst, int n) {
   }
 }
 
+void SplitComplex(const float* interleaved, float* dst, int n) {
+  const int half = n / 2;
+  for (int i = 0; i < half; ++i) {
+    dst[i] = interleaved[2 * i];
+    dst[half + i] = interleaved[2 * i + 1];
+  }
+}
+
 void ComputeFrameRms(const float* samples, int count, float** out, int* frames,
                      int frame_length, int hop, bool centre, int pad_mode) {
   *out = nullptr;

@@ -39,6 +39,9 @@ void ChunkApply(const float* src, float* dst, int k, int n);
 void Transpose(const float* src, float* dst, int rows, int cols);
 // dst[i] = real part of pair i, dst[n / 2 + i] its imaginary part, i < n / 2.
 void SplitComplex(const std::complex<float>* src, float* dst, int n);
+// The same from interleaved (real, imaginary) floats, as FFT libraries
+// write them.
+void SplitComplex(const float* interleaved, float* dst, int n);
 
 // --- Levels and trimming.
 

@@ -97,6 +97,9 @@ TEST(ArrayHelpersTest, CropsChunksTransposesAndSplits) {
   float split[4];
   kivo::SplitComplex(pairs, split, 4);
   EXPECT_EQ(std::vector<float>(split, split + 4), (std::vector<float>{1, 2, -1, -2}));
+  const float interleaved[4] = {1, -1, 2, -2};
+  kivo::SplitComplex(interleaved, split, 4);
+  EXPECT_EQ(std::vector<float>(split, split + 4), (std::vector<float>{1, 2, -1, -2}));
 }
 
 TEST(StatisticsTest, PercentileArgsRoundingAndMetrics) {
