@@ -63,7 +63,7 @@ void DDSPEffectProcessor::reset() {
   for (auto& line : dryDelays) line.clear();
   {
     ScopedTryLock guard(lock);
-    if (guard.isLocked()) {
+    if (guard.owns()) {
       applyParameters(parameterSet, *effect, wetGain, dryGain, wetMix);
       effect->reset();
     }
@@ -77,7 +77,7 @@ void DDSPEffectProcessor::process(const Core::Block& input, Core::Block& output)
   const int n = input.context.num_samples;
   if (!preparation || n <= 0 || n > preparation->maximumBlockLength) return;
   ScopedTryLock guard(lock);
-  if (!guard.isLocked()) return;
+  if (!guard.owns()) return;
   applyParameters(parameterSet, *effect, wetGain, dryGain, wetMix);
   // The mix writes two output channels and reads n samples of each block.
   if (input.audio.getNumChannels() != 2 || output.audio.getNumChannels() < 2 ||
