@@ -1,6 +1,7 @@
 #include "music_dsp/instruments/ddsp_settings.h"
 
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "music_dsp/core/json_utilities.h"
@@ -34,6 +35,16 @@ void requireKey(const nlohmann::json& value, const std::string& key) {
 }
 
 int requireInt(const nlohmann::json& value, const std::string& key) {
+  requireKey(value, key);
+  // The library converts a number to int with a plain cast, undefined for
+  // one out of range (1e20): such a member is not readable as an int.
+  const nlohmann::json& member = value.at(key);
+  if (member.is_number()) {
+    const double number = member.get<double>();
+    const bool inRange = number > static_cast<double>(std::numeric_limits<int>::min()) - 1.0 &&
+                         number < static_cast<double>(std::numeric_limits<int>::max()) + 1.0;
+    if (!inRange) refuse(value, key);
+  }
   return require<int>(value, key);
 }
 

@@ -141,6 +141,16 @@ TEST(DDSPSettings, RequiredMembersAsEachType) {
     }
   }
   EXPECT_THROW(DDSPSettings::requireString(v, "i"), std::invalid_argument);
+  // Whole numbers within int's range read, with the library's truncation;
+  // beyond it the cast would be undefined, so they are refused.
+  const nlohmann::json ints = nlohmann::json::parse(
+      R"({"a":2147483647,"b":-2147483648,"c":2.75,"d":1e20,"e":2147483648,"f":-2147483649.5})");
+  EXPECT_EQ(DDSPSettings::requireInt(ints, "a"), 2147483647);
+  EXPECT_EQ(DDSPSettings::requireInt(ints, "b"), -2147483647 - 1);
+  EXPECT_EQ(DDSPSettings::requireInt(ints, "c"), 2);
+  for (const char* key : {"d", "e", "f"}) {
+    EXPECT_THROW(DDSPSettings::requireInt(ints, key), std::invalid_argument) << key;
+  }
   EXPECT_THROW(DDSPSettings::requireInt(v, "s"), std::invalid_argument);
   EXPECT_THROW(DDSPSettings::requireDouble(v, "j"), std::invalid_argument);
 }
