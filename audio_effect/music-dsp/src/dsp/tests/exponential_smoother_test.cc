@@ -80,9 +80,9 @@ TEST(ExponentialSmoothing, StepAt48kHzWithTheDefaultTimeConstant) {
 TEST(ExponentialSmoothing, WithoutASampleRateEveryStepLandsOnTheTarget) {
   // Whatever is set before the rate, nothing glides (and nothing grows: a
   // time constant against the unset rate -1 would be exp(20)).
-  for (const float ms : {50.0f, 20.0f, 0.0f}) {
+  for (const float ms : {-1.0f, 50.0f, 20.0f, 0.0f}) {
     ExponentialSmoothedValue<float, 0> value(1.0f);
-    value.setTimeConstantMs(ms);
+    if (ms >= 0.0f) value.setTimeConstantMs(ms);  // -1: nothing set at all
     value.setTargetValue(0.0f);
     EXPECT_EQ(value.getNextValue(), 0.0f) << ms;
     EXPECT_TRUE(value.isSmoothing()) << ms;  // the value moved by 1 on that call
