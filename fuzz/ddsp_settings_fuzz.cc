@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the DDSP settings readers: as a configuration
 // text, which either reads (and then writes back to a text that reads as the
-// same record) or throws the parse error or std::invalid_argument; and as a
-// decoder description over a loader that serves a small network, which
-// either builds a decoder that runs a frame or throws one of those two.
+// same record) or throws the JSON library's error or std::invalid_argument;
+// and as a decoder description over a loader that serves a small network,
+// which either builds a decoder that runs a frame or throws one of those two.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@ void readConfig(const std::string& text) {
     // null and then refused: only a record that reads back must match.
     const DDSPEffectConfig back = readDDSPEffectConfig(writeDDSPEffectConfig(config));
     if (std::memcmp(&config, &back, sizeof config) != 0) __builtin_trap();
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {  // parse error, number out of range
   } catch (const std::invalid_argument&) {
   }
 }
@@ -52,7 +52,7 @@ void buildDecoder(const std::string& text) {
     for (float v : out) {
       if (!std::isfinite(v)) __builtin_trap();
     }
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {  // parse error, number out of range
   } catch (const std::invalid_argument&) {
   }
 }

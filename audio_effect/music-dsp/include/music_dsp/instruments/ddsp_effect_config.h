@@ -31,7 +31,7 @@ struct DDSPEffectConfig {
   float synths_output_gains_smoothing_time_constant_ms;
 };
 
-// Parses the text (strict JSON, no comments; the parse error passes
+// Parses the text (strict JSON, no comments; the JSON library's errors pass
 // through) and reads the twelve keys in field order; the first missing or
 // unreadable one throws std::invalid_argument quoting the configuration.
 DDSPEffectConfig readDDSPEffectConfig(const std::string& text);

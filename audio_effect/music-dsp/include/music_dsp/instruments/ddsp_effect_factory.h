@@ -30,7 +30,7 @@ std::unique_ptr<IDDSPEffect> build(const std::string& settings,
 // The decoder of a "ddsp_decoder" description: "implementation" must be
 // "ferrolin", and its "build_settings" name the network's "weights" and
 // "layers" under "model_file_uris", loaded through the loader. Throws the
-// JSON parse error for a text that is not JSON and std::invalid_argument
+// JSON library's error for a text it cannot read and std::invalid_argument
 // for anything else that keeps the decoder from being built.
 std::unique_ptr<IDDSPDecoder> buildDDSPDecoder(const std::string& settings,
                                                File::IResourceLoader& resourceLoader);

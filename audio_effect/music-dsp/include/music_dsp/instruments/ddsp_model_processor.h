@@ -43,7 +43,7 @@ class DDSPModelProcessor final : public IDDSPModelProcessor {
   void prepare(double sampleRate) override;
   // Clears the decoder's recurrent state.
   void reset() override;
-  // Allocates nothing. Harmonics at or above min(model rate / 2, 20 kHz) and
+  // Allocates nothing. Harmonics above min(model rate / 2, 20 kHz) and
   // noise bins at or above min(host rate / 2, 20 kHz) are zeroed; an
   // unvoiced frame, or a fundamental with no harmonic below that limit, has
   // an all-zero distribution. A pitch or level that is not a number enters
