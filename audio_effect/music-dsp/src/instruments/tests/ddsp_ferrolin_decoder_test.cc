@@ -246,26 +246,32 @@ TEST_F(DDSPFerrolinDecoderFake, ANetworkThatCannotRunIsRefusedAtBuild) {
   }
 }
 
-// The real runtime on a network made here: 2 inputs, 64 harmonics and 65
-// noise magnitudes out, against the naive loop.
-TEST(DDSPFerrolinDecoder, TestNetworkGivesTheNaiveLoopsFrame) {
+// The real runtime on a network made here: 2 inputs, a recurrent layer, 64
+// harmonics and 65 noise magnitudes out, against the naive loop, frame after
+// frame and again after a reset.
+TEST(DDSPFerrolinDecoder, TestNetworkGivesTheNaiveLoopsFrames) {
   const DDSPTestNetwork net = DDSPTestNetwork::make(64, 65);
   MemoryLoader loader;
   const std::string settings = ddsp_test::serveNetwork(net, loader);
   auto decoder = DDSPEffectFactory::buildDDSPDecoder(settings, loader);
   ASSERT_EQ(decoder->getOutputSize(), 130);
+  const std::array<float, 2> inputs[] = {{0.5f, 0.75f}, {0.0f, 0.0f}, {1.0f, 0.3f}, {0.2f, 0.9f}};
   std::vector<float> out(130);
-  for (const auto& in : {std::array<float, 2>{0.5f, 0.75f}, {0.0f, 0.0f}, {1.0f, 0.3f}}) {
-    ASSERT_TRUE(decoder->decode(in[0], in[1], out));
-    const std::vector<double> want = net.reference(in[0], in[1]);
-    double peak = 0.0;
-    for (double v : want) peak = std::max(peak, std::fabs(v));
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      ASSERT_LE(std::fabs(out[i] - want[i]), 1e-5 * std::max(1.0, peak))
-          << "input " << in[0] << "," << in[1] << " value " << i;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<double> state = net.freshState();
+    for (const auto& in : inputs) {
+      ASSERT_TRUE(decoder->decode(in[0], in[1], out));
+      const std::vector<double> want = net.reference(in[0], in[1], state);
+      double peak = 0.0;
+      for (double v : want) peak = std::max(peak, std::fabs(v));
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_LE(std::fabs(out[i] - want[i]), 1e-5 * std::max(1.0, peak))
+            << "pass " << pass << " input " << in[0] << "," << in[1] << " value " << i;
+      }
     }
+    // The same inputs from a fresh state give the same frames again.
+    decoder->reset();
   }
-  decoder->reset();
   EXPECT_EQ(decoder->getState(),
             R"({"build_settings":{"model_file_uris":{"layers":"layers.txt","weights":)"
             R"("weights.bin"}},"implementation":"ferrolin"})");

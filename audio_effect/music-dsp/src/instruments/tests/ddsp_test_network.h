@@ -1,10 +1,11 @@
 // A DDSP decoder network made in the test: the inputs "f0_scaled" and
-// "ld_scaled" joined into two channels, a ReLU layer and a linear output
-// layer of one amplitude, the harmonics and the noise magnitudes, with
-// weights drawn from a fixed seed; its naive forward pass in double; and a
-// resource loader that serves such files from memory by URI.
+// "ld_scaled" joined into two channels, a recurrent layer and a linear
+// output layer of one amplitude, the harmonics and the noise magnitudes,
+// with weights drawn from a fixed seed; its naive forward pass in double;
+// and a resource loader that serves such files from memory by URI.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -23,55 +24,80 @@ namespace ddsp_test {
 struct DDSPTestNetwork {
   int hidden = 0;
   int outputs = 0;
-  std::vector<float> w1, b1, w2, b2;  // row-major: one row per output
+  // Row-major, one row per output: the gates (reset, then update) and the
+  // candidate over [inputs, state], their biases, then the output layer.
+  std::vector<float> gates, candidate, gateBias, candidateBias, out, outBias;
   std::string description;
   std::vector<std::uint8_t> weights;
 
-  static DDSPTestNetwork make(int harmonics, int noiseMagnitudes, int hidden = 32,
+  static DDSPTestNetwork make(int harmonics, int noiseMagnitudes, int hidden = 16,
                               unsigned seed = 85) {
     DDSPTestNetwork net;
     net.hidden = hidden;
     net.outputs = 1 + harmonics + noiseMagnitudes;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    auto fill = [&](std::vector<float>& v, std::size_t n, float scale) {
-      v.resize(n);
+    auto fill = [&](std::vector<float>& v, int n, float scale) {
+      v.resize(static_cast<std::size_t>(n));
       for (float& x : v) x = dist(rng) * scale;
       const auto* p = reinterpret_cast<const std::uint8_t*>(v.data());
-      net.weights.insert(net.weights.end(), p, p + n * sizeof(float));
+      net.weights.insert(net.weights.end(), p, p + v.size() * sizeof(float));
     };
-    fill(net.w1, static_cast<std::size_t>(hidden) * 2, 2.0f);
-    fill(net.b1, static_cast<std::size_t>(hidden), 0.5f);
-    fill(net.w2, static_cast<std::size_t>(net.outputs) * hidden, 1.0f);
-    fill(net.b2, static_cast<std::size_t>(net.outputs), 0.5f);
-    // Inputs, then layers: name, sizes, flags, storage types of weights,
-    // bias and output (4: float), bottoms, top.
+    const int width = 2 + hidden;
+    fill(net.gates, 2 * hidden * width, 1.0f);
+    fill(net.candidate, hidden * width, 1.0f);
+    fill(net.gateBias, 2 * hidden, 0.5f);
+    fill(net.candidateBias, hidden, 0.5f);
+    fill(net.out, net.outputs * hidden, 1.0f);
+    fill(net.outBias, net.outputs, 0.5f);
+    // Inputs (name, n h w c, float), then the layers: the two inputs joined
+    // as channels, a one-direction GRU that carries its state from frame to
+    // frame, and a linear layer of float weights whose output is the frame.
+    const std::string h = std::to_string(hidden);
     net.description =
         "2 3 0\n"
         "f0_scaled 1 1 1 1 4 0\n"
         "ld_scaled 1 1 1 1 4 0\n"
         "Concat features 2 f0_scaled ld_scaled features 4 0\n"
-        "InnerProduct hidden " +
-        std::to_string(hidden) +
-        " 1 1 4 0 4 0 4 0 features hidden\n"
+        "GRU state " +
+        h +
+        " 0 1 tanh sigmoid 0 0 4 0 0 0 0 0 features state\n"
         "InnerProduct frame " +
-        std::to_string(net.outputs) + " 1 0 4 0 4 0 4 0 hidden frame\n";
+        std::to_string(net.outputs) + " 1 0 4 0 4 0 4 0 state frame\n";
     return net;
   }
 
-  // The output frame for one pair of inputs, accumulated in double.
-  std::vector<double> reference(float f0Scaled, float loudnessScaled) const {
-    const double x[2] = {f0Scaled, loudnessScaled};
-    std::vector<double> h(static_cast<std::size_t>(hidden));
-    for (int j = 0; j < hidden; ++j) {
-      double s = b1[j];
-      for (int k = 0; k < 2; ++k) s += static_cast<double>(w1[j * 2 + k]) * x[k];
-      h[j] = s > 0.0 ? s : 0.0;
+  // The network's recurrent state in double, zero at the start.
+  std::vector<double> freshState() const {
+    return std::vector<double>(static_cast<std::size_t>(hidden), 0.0);
+  }
+
+  // The output frame for one pair of inputs, accumulated in double; the
+  // state carries over to the next frame.
+  std::vector<double> reference(float f0Scaled, float loudnessScaled,
+                                std::vector<double>& state) const {
+    const int width = 2 + hidden;
+    std::vector<double> cat = {f0Scaled, loudnessScaled};
+    cat.insert(cat.end(), state.begin(), state.end());
+    auto sigmoid = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+    auto row = [&](const std::vector<float>& w, int j, const std::vector<double>& x) {
+      double s = 0.0;
+      for (int k = 0; k < width; ++k) s += static_cast<double>(w[j * width + k]) * x[k];
+      return s;
+    };
+    std::vector<double> gated = {f0Scaled, loudnessScaled};
+    for (int k = 0; k < hidden; ++k) {
+      gated.push_back(sigmoid(row(gates, k, cat) + gateBias[k]) * state[k]);
+    }
+    for (int k = 0; k < hidden; ++k) {
+      const double z = sigmoid(row(gates, hidden + k, cat) + gateBias[hidden + k]);
+      const double n = std::tanh(row(candidate, k, gated) + candidateBias[k]);
+      state[k] = z * state[k] + (1.0 - z) * n;
     }
     std::vector<double> y(static_cast<std::size_t>(outputs));
     for (int j = 0; j < outputs; ++j) {
-      double s = b2[j];
-      for (int k = 0; k < hidden; ++k) s += static_cast<double>(w2[j * hidden + k]) * h[k];
+      double s = outBias[j];
+      for (int k = 0; k < hidden; ++k) s += static_cast<double>(out[j * hidden + k]) * state[k];
       y[j] = s;
     }
     return y;
