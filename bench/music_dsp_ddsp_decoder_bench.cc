@@ -1,8 +1,9 @@
-// One DDSP model frame: the decoder on the test network (2 inputs, 64
-// harmonics and 65 noise magnitudes out, weights from a fixed seed) and the
-// model processor's conditioning of its output, per frame. A model running
-// at 250 frames/s has 4000 us per frame; share_of_frame_period is the
-// measured frame time over that period (below 1 keeps up in real time).
+// One DDSP model frame: the decoder on the test network (2 inputs, a
+// 16-unit recurrent layer, 64 harmonics and 65 noise magnitudes out, weights
+// from a fixed seed) and the model processor's conditioning of its output,
+// per frame. A model running at 250 frames/s has 4000 us per frame;
+// share_of_frame_period is the measured frame time over that period (below 1
+// keeps up in real time).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
