@@ -97,7 +97,7 @@ void Compressor::reserveLookahead() {
   delayRight.setLength(current);
 }
 
-float Compressor::channelGainDb(float sample, GainReductionFollower& follower) {
+float Compressor::channelGainDb(float sample, EnvelopeFollower& follower) {
   const float level = gainToDecibels(std::fabs(sample));
   const float reduction =
       level - computeGain(level, settings.thresholdDb, settings.ratio, settings.kneeDb);

@@ -2,18 +2,14 @@
 
 #include <stdexcept>
 
+#include "ferrolin/core/thrustor.h"
 #include "music_dsp/core/json_utilities.h"
+#include "music_dsp/instruments/ddsp_ferrolin_decoder.h"
 
 namespace Quillmar {
 namespace MusicDSP {
 namespace Instruments {
 namespace DDSPEffect {
-
-void DDSPSettings::requireKey(const nlohmann::json& value, const std::string& key) {
-  if (value.is_object() && value.contains(key)) return;
-  throw std::invalid_argument("DDSPEffectFactory unable to retrieve required JSON key `" + key +
-                              "` from the following settings: " + dumpJson(value));
-}
 
 std::unique_ptr<IDDSPEffect> DDSPEffectFactory::build(
     const std::string& settings, std::shared_ptr<File::IResourceLoader> /*resourceLoader*/) {
@@ -21,6 +17,11 @@ std::unique_ptr<IDDSPEffect> DDSPEffectFactory::build(
   DDSPSettings::requireKey(json, "ddsp_effect_config");
   DDSPSettings::requireKey(json, "ddsp_decoder");
   throw std::runtime_error("DDSP effects are not available in this build");
+}
+
+std::unique_ptr<IDDSPDecoder> DDSPEffectFactory::buildDDSPDecoder(
+    const std::string& settings, File::IResourceLoader& resourceLoader) {
+  return buildDDSPFerrolinDecoder<ferrolin::Thrustor>(settings, resourceLoader);
 }
 
 }  // namespace DDSPEffect

@@ -78,11 +78,6 @@ float presentValue(const SmoothedValue& value) {
   return value.isSmoothing() ? value.getCurrentValue() : value.getTargetValue();
 }
 
-void setTargetAndSkip(SmoothedValue& value, float target) {
-  value.setTargetValue(target);
-  value.skipToTarget();
-}
-
 void updateSamplePlayer(ISamplePlayer& player, const SamplerVoiceSettings& settings,
                         float pitchEnvelope) {
   const SamplerPitchSettings& layer = settings.pitch;

@@ -58,7 +58,7 @@ void readKey(const json& object, const char* key, T& field) {
 
 void readSmoothed(const json& object, const char* key, SmoothedValue& field) {
   const auto it = object.find(key);
-  if (it != object.end()) setTargetAndSkip(field, it->get<float>());
+  if (it != object.end()) field.setCurrentAndTargetValue(it->get<float>());
 }
 
 // The object under the key, or null when it is absent.

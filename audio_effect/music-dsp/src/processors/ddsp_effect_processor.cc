@@ -1,8 +1,6 @@
 #include "music_dsp/processors/ddsp_effect_processor.h"
 
-#include <cmath>
 #include <exception>
-#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -34,9 +32,8 @@ void DDSPEffectProcessor::applyParameters(
   const auto& p = set.parameters;
   const auto& i = set.indices;
   effect.setTranspose(static_cast<float>(p[i.transpose].getIntValue()));
-  float drive = p[i.drive].getPlainValue();
-  if (drive == 0.0f) drive = std::numeric_limits<float>::min();
-  effect.setDrive(20.0f * std::log10(drive));
+  // A drive of 0 gives about -758.6 dB, which the model clamps to silence.
+  effect.setDrive(gainToDecibels(p[i.drive].getPlainValue()));
   effect.setHarmonicMixLevel(p[i.harmonicMixLevel].getPlainValue());
   effect.setNoiseMixLevel(p[i.noiseMixLevel].getPlainValue());
   wetGain.setTargetValue(decibelsToGain(p[i.wetGainDb].getPlainValue()));
@@ -63,7 +60,7 @@ void DDSPEffectProcessor::reset() {
   for (auto& line : dryDelays) line.clear();
   {
     ScopedTryLock guard(lock);
-    if (guard.isLocked()) {
+    if (guard.owns()) {
       applyParameters(parameterSet, *effect, wetGain, dryGain, wetMix);
       effect->reset();
     }
@@ -77,7 +74,7 @@ void DDSPEffectProcessor::process(const Core::Block& input, Core::Block& output)
   const int n = input.context.num_samples;
   if (!preparation || n <= 0 || n > preparation->maximumBlockLength) return;
   ScopedTryLock guard(lock);
-  if (!guard.isLocked()) return;
+  if (!guard.owns()) return;
   applyParameters(parameterSet, *effect, wetGain, dryGain, wetMix);
   // The mix writes two output channels and reads n samples of each block.
   if (input.audio.getNumChannels() != 2 || output.audio.getNumChannels() < 2 ||

@@ -48,7 +48,7 @@ void SamplerProcessor::process(const Core::Block& input, Core::Block& output) {
   output.clear();
   if (output.audio.getNumChannels() != 2) return;
   ScopedTryLock guard(lock);
-  if (!guard.isLocked()) return;
+  if (!guard.owns()) return;
 
   applyBlockParameterChanges(parameters.parameters, input.parameter_changes);
   utilityMethods->applyParametersToSampler(parameters, sampler->getLayerSettings());

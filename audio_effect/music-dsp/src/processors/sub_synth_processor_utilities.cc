@@ -54,19 +54,17 @@ Write plain(Field field) {
   return [field](SubSynthSettings& s, const Parameter& p) { field(s) = p.getPlainValue(); };
 }
 // Only targets reach the voices; the record's own copy rests on it.
-void setTarget(SmoothedValue& value, float target) {
-  value.setTargetValue(target);
-  value.skipToTarget();
-}
 template <typename Field>
 Write plainTarget(Field field) {
-  return [field](SubSynthSettings& s, const Parameter& p) { setTarget(field(s), p.getPlainValue()); };
+  return [field](SubSynthSettings& s, const Parameter& p) {
+    field(s).setCurrentAndTargetValue(p.getPlainValue());
+  };
 }
 // -1 .. 1 becomes 0 .. 1, the voices' pan convention.
 template <typename Field>
 Write normalisedTarget(Field field) {
   return [field](SubSynthSettings& s, const Parameter& p) {
-    setTarget(field(s), p.getNormalisedValue());
+    field(s).setCurrentAndTargetValue(p.getNormalisedValue());
   };
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "music_dsp/dsp/audio_delay_line.h"
+#include "music_dsp/dsp/envelope_follower.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -31,20 +32,6 @@ float computeGain(float x, float thresholdDb, float ratio, float kneeDb);
 // ms x rate / 1000 in double precision, truncated; 0 for a negative or NaN
 // time.
 int lookaheadSamples(float ms, double sampleRate);
-
-// Follows a gain reduction, rising with the attack and falling with the
-// release coefficient.
-struct GainReductionFollower {
-  float attackCoefficient = 0.0f;
-  float releaseCoefficient = 0.0f;
-  float state = 0.0f;
-
-  float process(float reduction) {
-    const float c = reduction > state ? attackCoefficient : releaseCoefficient;
-    state = reduction + c * (state - reduction);
-    return state;
-  }
-};
 
 class Compressor {
  public:
@@ -79,14 +66,14 @@ class Compressor {
   int getLookaheadSamples() const { return delayLeft.getLength(); }
 
  private:
-  float channelGainDb(float sample, GainReductionFollower& follower);
+  float channelGainDb(float sample, EnvelopeFollower& follower);
   void updateCoefficients();
   void updateLookahead();
   void reserveLookahead();
 
   CompressorSettings settings;
-  GainReductionFollower followerLeft;
-  GainReductionFollower followerRight;
+  EnvelopeFollower followerLeft;
+  EnvelopeFollower followerRight;
   AudioDelayLine delayLeft;
   AudioDelayLine delayRight;
 };

@@ -19,14 +19,13 @@ class ExponentialSmoothedValue<float, 0> {
     smoother.reset(initial);
   }
 
-  // Until a rate is set the smoother must not run.
   void setSampleRate(double rate) {
     sampleRate = rate;
-    smoother.coefficient = smootherCoefficientOrZero(timeConstantMs, sampleRate, false);
+    updateCoefficient();
   }
   void setTimeConstantMs(float ms) {
     timeConstantMs = ms;
-    smoother.coefficient = smootherCoefficientOrZero(timeConstantMs, sampleRate, false);
+    updateCoefficient();
   }
   // Starts a glide even when the target is unchanged.
   void setTargetValue(float value) {
@@ -37,6 +36,11 @@ class ExponentialSmoothedValue<float, 0> {
   void skipToTarget() {
     smoother.reset(target);
     current = target;
+  }
+  // Jumps to the value: the next getNextValue returns it and ends the glide.
+  void setCurrentAndTargetValue(float value) {
+    setTargetValue(value);
+    skipToTarget();
   }
   float getNextValue() {
     if (!smoothing) return target;
@@ -52,6 +56,15 @@ class ExponentialSmoothedValue<float, 0> {
   float getTimeConstantMs() const { return timeConstantMs; }
 
  private:
+  // Until a rate is set there is nothing to smooth against (a time constant
+  // set first would give exp(20)), and a negative time constant would make
+  // the filter grow: both leave the smoother passing the target through.
+  void updateCoefficient() {
+    const bool usable = sampleRate > 0.0 && timeConstantMs >= 0.0f;
+    smoother.coefficient =
+        usable ? smootherCoefficientOrZero(timeConstantMs, sampleRate, false) : 0.0f;
+  }
+
   float current;
   float target;
   ExponentialSmoother smoother;

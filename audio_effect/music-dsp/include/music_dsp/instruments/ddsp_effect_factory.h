@@ -1,7 +1,7 @@
-// Builds a DDSP effect from its settings document. The neural effect chain
-// is not part of this build: the factory checks the document's required keys
-// and then refuses every configuration, so callers take their failure path
-// and keep what they had.
+// Builds a DDSP effect from its settings document, and the effect's decoder
+// from its description. The effect chain is not assembled yet: the effect
+// builder checks the document's required keys and then refuses every
+// configuration, so callers take their failure path and keep what they had.
 #pragma once
 
 #include <memory>
@@ -10,18 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "music_dsp/file/i_resource_loader.h"
+#include "music_dsp/instruments/ddsp_settings.h"
+#include "music_dsp/instruments/i_ddsp_decoder.h"
 #include "music_dsp/instruments/i_ddsp_effect.h"
 
 namespace Quillmar {
 namespace MusicDSP {
 namespace Instruments {
 namespace DDSPEffect {
-
-namespace DDSPSettings {
-// Throws std::invalid_argument naming the key and the searched value unless
-// the value is an object holding the key.
-void requireKey(const nlohmann::json& value, const std::string& key);
-}  // namespace DDSPSettings
 
 namespace DDSPEffectFactory {
 // Throws std::invalid_argument for a missing "ddsp_effect_config" or
@@ -30,6 +26,14 @@ namespace DDSPEffectFactory {
 // every complete document.
 std::unique_ptr<IDDSPEffect> build(const std::string& settings,
                                    std::shared_ptr<File::IResourceLoader> resourceLoader);
+
+// The decoder of a "ddsp_decoder" description: "implementation" must be
+// "ferrolin", and its "build_settings" name the network's "weights" and
+// "layers" under "model_file_uris", loaded through the loader. Throws the
+// JSON library's error for a text it cannot read and std::invalid_argument
+// for anything else that keeps the decoder from being built.
+std::unique_ptr<IDDSPDecoder> buildDDSPDecoder(const std::string& settings,
+                                               File::IResourceLoader& resourceLoader);
 }  // namespace DDSPEffectFactory
 
 }  // namespace DDSPEffect

@@ -50,7 +50,6 @@ float keyTrackedCutoff(float cutoff, int note, float keyTracking);
 
 // The smoothed value's current value while it glides, else its target.
 float presentValue(const SmoothedValue& value);
-void setTargetAndSkip(SmoothedValue& value, float target);
 
 void updateSamplePlayer(ISamplePlayer& player, const SamplerVoiceSettings& settings,
                         float pitchEnvelope);

@@ -56,7 +56,8 @@ class ScopedTryLock {
   ScopedTryLock(const ScopedTryLock&) = delete;
   ScopedTryLock& operator=(const ScopedTryLock&) = delete;
 
-  bool isLocked() const noexcept { return ownsLock; }
+  // Whether the constructor's try-lock took the lock.
+  bool owns() const noexcept { return ownsLock; }
 
   // Unlocks only a lock this guard owns; a failed try leaves the lock to its
   // owner.

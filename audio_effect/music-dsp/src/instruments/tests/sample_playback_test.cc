@@ -71,7 +71,7 @@ TEST(SamplePlayback, LayersAndSamplesAcceptEvents) {
 TEST(SamplePlayback, SmoothedSettingsJumpOrGlide) {
   SamplerVoiceSettings settings;
   setVoiceSmootherSampleRate(settings, 48000.0);
-  setTargetAndSkip(settings.pitch.gain, 0.25f);
+  settings.pitch.gain.setCurrentAndTargetValue(0.25f);
   EXPECT_EQ(presentValue(settings.pitch.gain), 0.25f);
   settings.filter.cutoff.setTargetValue(1000.0f);
   advanceVoiceSmoothers(settings);

@@ -14,10 +14,10 @@ TEST(SpinLock, TryLockFailsWhileHeldAndAFailedGuardLeavesTheLockToItsOwner) {
   SpinLock lock;
   {
     ScopedTryLock first(lock);
-    ASSERT_TRUE(first.isLocked());
+    ASSERT_TRUE(first.owns());
     {
       ScopedTryLock second(lock);
-      EXPECT_FALSE(second.isLocked());
+      EXPECT_FALSE(second.owns());
     }
     // The failed guard's destructor must not have unlocked the owner's lock.
     EXPECT_FALSE(lock.try_lock());
