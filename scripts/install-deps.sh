@@ -18,7 +18,7 @@ PACKAGES=(
   # sound font rendered by FluidSynth as sampler test material and benchmark peer
   abcmidi fluidsynth fluid-soundfont-gm
   # reference libraries for tests and benchmarks, never linked into the library
-  libaubio-dev librubberband-dev libvorbis-dev
+  libaubio-dev aubio-tools librubberband-dev libvorbis-dev
   libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev
   python3-yaml
 )
