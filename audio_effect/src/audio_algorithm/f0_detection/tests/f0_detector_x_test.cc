@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "audio_effect/src/include/framework/extractor_factory.h"
@@ -120,6 +122,45 @@ TEST(F0DetectorXTest, ResetRestartsTimesAndProcessAllocatesNothing) {
   EXPECT_EQ(firstTime, 0.0f);
   EXPECT_GT(frames, 40u);
   EXPECT_EQ(allocations, 0u);
+}
+
+// process on one thread, getFrameFeatures on another: values arrive once
+// each, in order (a consumer that falls 255 behind loses the newest).
+TEST(F0DetectorXThreadsTest, ProducerAndConsumerOnTwoThreads) {
+  F0DetectorX detector(16000);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    std::vector<float> tone = Tone(220.0, 16000, 320 * 400);
+    float* channels[1] = {tone.data()};
+    for (size_t at = 0; at < tone.size(); at += 320) {
+      channels[0] = tone.data() + at;
+      std::vector<Bus> buses;
+      buses.emplace_back("master", channels, 1, 320);
+      detector.process(buses);
+    }
+    done = true;
+  });
+  std::vector<Feature> got;
+  const auto drain = [&] {
+    const FeatureMap features = detector.getFrameFeatures();
+    const auto found = features.find(2);
+    if (found != features.end()) got.insert(got.end(), found->second.begin(), found->second.end());
+  };
+  while (!done) drain();
+  producer.join();
+  drain();
+  ASSERT_FALSE(got.empty());
+  EXPECT_LE(got.size(), 1u + (320 * 400 - 2048) / 320);
+  for (size_t k = 0; k < got.size(); ++k) {
+    const double frame = got[k].time / 0.02;
+    ASSERT_NEAR(frame, std::round(frame), 1e-3) << k;
+    if (k > 0) {
+      ASSERT_GT(got[k].time, got[k - 1].time) << k;
+    }
+    if (frame > 2.5) {
+      ASSERT_NEAR(got[k].values[0], 220.0f, 1.0f) << k;
+    }
+  }
 }
 
 }  // namespace
