@@ -30,7 +30,8 @@ static_assert(offsetof(C, minUnvoicedScore) == 4 && offsetof(C, maxPitchStep) ==
                   offsetof(C, voicingSwitchProbability) == 12 && offsetof(C, voicedPrior) == 16 &&
                   offsetof(C, unvoicedSpread) == 20,
               "the coefficients come first, in order");
-static_assert(std::is_same<decltype(C::sampleRate), int32_t>::value && offsetof(C, sampleRate) == 24,
+static_assert(std::is_same<decltype(C::sampleRate), int32_t>::value &&
+                  offsetof(C, sampleRate) == 24,
               "a 32-bit rate after the coefficients");
 static_assert(sizeof(C::historyFrames) == 8 && sizeof(C::frameSize) == 8 &&
                   sizeof(C::hopSize) == 8 && offsetof(C, historyFrames) < offsetof(C, frameSize) &&

@@ -51,8 +51,7 @@ class F0DetectionCore {
   std::vector<float> converted_;
 };
 
-int16_t f0_detection_create(F0DetectionCore** handle, int32_t sampleRate, float f0Min,
-                            float f0Max);
+int16_t f0_detection_create(F0DetectionCore** handle, int32_t sampleRate, float f0Min, float f0Max);
 int16_t f0_detection_process(F0DetectionCore** handle, kivocore::span<const float> samples,
                              std::vector<TimedValue>* out);
 // 16-bit samples count as s / 32767.

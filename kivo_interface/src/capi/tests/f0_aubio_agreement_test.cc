@@ -69,7 +69,7 @@ std::vector<float> AubioOf(const std::string& wav) {
 struct Agreement {
   size_t frames = 0;
   size_t bothVoiced = 0;
-  double pitchShare = 0.0;   // of bothVoiced, within 50 cents
+  double pitchShare = 0.0;    // of bothVoiced, within 50 cents
   double voicingShare = 0.0;  // of frames
 };
 
@@ -82,8 +82,8 @@ Agreement Compare(const std::vector<float>& ours, const std::vector<float>& aubi
     const long j = static_cast<long>(k) - 3 + offset;
     if (j < 0 || j >= static_cast<long>(aubio.size())) continue;
     const bool weVoiced = ours[k] > 0.0f;
-    const bool theyVoiced = aubio[static_cast<size_t>(j)] > 0.0f &&
-                            aubio[static_cast<size_t>(j)] <= kHighestPitch;
+    const bool theyVoiced =
+        aubio[static_cast<size_t>(j)] > 0.0f && aubio[static_cast<size_t>(j)] <= kHighestPitch;
     ++a.frames;
     sameVoicing += weVoiced == theyVoiced ? 1 : 0;
     if (weVoiced && theyVoiced) {
@@ -136,10 +136,11 @@ TEST(F0AubioAgreementTest, EspeakSpeechAt22kHz) {
       best = offset;
     }
   }
-  std::printf("offset %d: %zu frames, %zu voiced in both, %.1f%% within 50 cents, %.1f%% same "
-              "voicing\n",
-              best, agreement.frames, agreement.bothVoiced, 100 * agreement.pitchShare,
-              100 * agreement.voicingShare);
+  std::printf(
+      "offset %d: %zu frames, %zu voiced in both, %.1f%% within 50 cents, %.1f%% same "
+      "voicing\n",
+      best, agreement.frames, agreement.bothVoiced, 100 * agreement.pitchShare,
+      100 * agreement.voicingShare);
   RecordProperty("pitch_share", std::to_string(agreement.pitchShare));
   RecordProperty("voicing_share", std::to_string(agreement.voicingShare));
   EXPECT_GT(agreement.bothVoiced, agreement.frames / 3);

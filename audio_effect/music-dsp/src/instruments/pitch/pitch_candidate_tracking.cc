@@ -30,9 +30,8 @@ void ProbaState::linkToBestPredecessor(Entry& e) const {
   bool previousVoiced = false;
   const auto consider = [&](const EntryList& list, bool fromVoiced) {
     for (const Entry& c : list) {
-      const float closeness =
-          std::max((config.maxPitchStep - std::fabs(e.pitch - c.pitch)) / config.maxPitchStep,
-                   0.0f);
+      const float closeness = std::max(
+          (config.maxPitchStep - std::fabs(e.pitch - c.pitch)) / config.maxPitchStep, 0.0f);
       const float switching = e.voiced == c.voiced ? 1.0f - q : q;
       const float s = e.score * c.score * closeness * switching;
       if (s > best) {

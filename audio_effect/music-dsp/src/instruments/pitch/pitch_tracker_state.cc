@@ -19,11 +19,14 @@ constexpr float kKeptProbability = 1e-8f;
 constexpr float kKeptProbabilityOfMany = 1e-4f;
 constexpr size_t kFewCandidates = 4;
 
-// The hypothesis ring, once the settings are known to be workable; the rate
-// gate has run before.
+// The hypothesis ring, once the rate has passed the gate and the other
+// settings are known to be workable.
 std::vector<Detection::ProbaState> checkedRing(uint64_t frameSize,
                                                const PitchDetectorConfig& config) {
-  const uint64_t analysed = pitchAnalysisFrameSize(frameSize, static_cast<uint64_t>(config.sampleRate));
+  // A negative rate widens to one far outside the allowed six.
+  checkPitchDetectorSampleRate(static_cast<uint64_t>(static_cast<int64_t>(config.sampleRate)));
+  const uint64_t analysed =
+      pitchAnalysisFrameSize(frameSize, static_cast<uint64_t>(config.sampleRate));
   if (frameSize > kMaxFrameSize || analysed < 2) {
     throw std::invalid_argument("PitchTrackerState cannot analyse frames of " +
                                 std::to_string(frameSize) + " samples");
@@ -46,12 +49,6 @@ PitchDetectorConfig atAnalysisRate(PitchDetectorConfig config) {
   return config;
 }
 
-uint64_t gatedRate(const PitchDetectorConfig& config) {
-  // A negative rate widens to one far outside the allowed six.
-  checkPitchDetectorSampleRate(static_cast<uint64_t>(static_cast<int64_t>(config.sampleRate)));
-  return static_cast<uint64_t>(config.sampleRate);
-}
-
 // Removes, keeping the order, every candidate whose probability is not above
 // floor.
 void keepAbove(float floor, std::vector<float>& pitches, std::vector<float>& probabilities) {
@@ -70,29 +67,28 @@ void keepAbove(float floor, std::vector<float>& pitches, std::vector<float>& pro
 
 PitchTrackerState::PitchTrackerState(const PitchDetectorConfig& config)
     : PitchTrackerState(config.frameSize, config, config.fallbackMode,
-                        checkPitchDetectorSampleRate(static_cast<uint64_t>(
-                            static_cast<int64_t>(config.sampleRate)))
+                        checkPitchDetectorSampleRate(
+                            static_cast<uint64_t>(static_cast<int64_t>(config.sampleRate)))
                             ? config.hopSize / 2
                             : config.hopSize) {}
 
 PitchTrackerState::PitchTrackerState(int frameSize, const PitchDetectorConfig& config,
                                      int fallbackMode)
-    : PitchTrackerState(frameSize < 0 ? 0 : static_cast<uint64_t>(frameSize), config,
-                        fallbackMode, frameSize < 0 ? 0 : static_cast<uint64_t>(frameSize) / 4) {}
+    : PitchTrackerState(frameSize < 0 ? 0 : static_cast<uint64_t>(frameSize), config, fallbackMode,
+                        frameSize < 0 ? 0 : static_cast<uint64_t>(frameSize) / 4) {}
 
 PitchTrackerState::PitchTrackerState(AtAnalysisRateOf other)
-    : PitchTrackerState(static_cast<int>(other.tracker.analysisFrameSize_),
-                        other.tracker.config_, 0) {}
+    : PitchTrackerState(static_cast<int>(other.tracker.analysisFrameSize_), other.tracker.config_,
+                        0) {}
 
 PitchTrackerState::PitchTrackerState(uint64_t frameSize, const PitchDetectorConfig& config,
                                      int fallbackMode, uint64_t timeStep)
-    : ring_((gatedRate(config), checkedRing(frameSize, config))),
+    : ring_(checkedRing(frameSize, config)),
       ringIndex_(static_cast<int32_t>(ring_.size())),
       analyzer_(static_cast<int>(
                     pitchAnalysisFrameSize(frameSize, static_cast<uint64_t>(config.sampleRate))),
                 kMaxTroughs),
-      decimated_(pitchAnalysisFrameSize(frameSize, static_cast<uint64_t>(config.sampleRate)),
-                 0.0f),
+      decimated_(pitchAnalysisFrameSize(frameSize, static_cast<uint64_t>(config.sampleRate)), 0.0f),
       analysisFrameSize_(decimated_.size()),
       config_(atAnalysisRate(config)),
       decimate_(checkPitchDetectorSampleRate(static_cast<uint64_t>(config.sampleRate))),
@@ -150,8 +146,7 @@ float PitchTrackerState::analyseFrame(kivocore::span<const float> frame, float* 
   return tracked;
 }
 
-float PitchTrackerState::push(kivocore::span<const float> samples,
-                              std::vector<TimedPitch>* times) {
+float PitchTrackerState::push(kivocore::span<const float> samples, std::vector<TimedPitch>* times) {
   const uint64_t hop = config_.hopSize;
   while (!samples.empty()) {
     const size_t take = std::min<size_t>(samples.size(), frameSize_ - writePosition_);
@@ -162,8 +157,7 @@ float PitchTrackerState::push(kivocore::span<const float> samples,
     if (writePosition_ < frameSize_) break;
     lastPitch_ = analyseFrame(kivocore::span<const float>(input_).first(frameSize_));
     if (times != nullptr) {
-      const double seconds = static_cast<double>(frameCounter_) *
-                             static_cast<double>(timeStep_) /
+      const double seconds = static_cast<double>(frameCounter_) * static_cast<double>(timeStep_) /
                              static_cast<double>(config_.sampleRate);
       times->emplace_back(static_cast<float>(seconds), lastPitch_);
       ++frameCounter_;

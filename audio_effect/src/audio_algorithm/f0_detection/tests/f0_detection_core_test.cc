@@ -12,7 +12,8 @@ namespace {
 std::vector<float> Tone(double hz, int rate, size_t n, double amplitude = 0.5) {
   std::vector<float> x(n);
   for (size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+    x[i] =
+        static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
   }
   return x;
 }

@@ -20,7 +20,8 @@ TEST(F0DetectorTest, MeasuresChannelZeroAndLeavesTheAudio) {
   EXPECT_EQ(effect.getParameter("f0_max").getValue(), 5000.0f);
 
   std::vector<float> x(16000);
-  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 250.0 * i / 16000));
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 250.0 * i / 16000));
   const std::vector<float> original = x;
   float* channels[1] = {x.data()};
   std::vector<Bus> buses;

@@ -16,7 +16,8 @@ namespace {
 
 std::vector<float> Tone(double hz, int rate, size_t n) {
   std::vector<float> x(n);
-  for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
+  for (size_t i = 0; i < n; ++i)
+    x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
   return x;
 }
 

@@ -51,8 +51,8 @@ class PitchCandidateAnalyzer {
   std::vector<float> cmndf_;  // 2n, only the lower quarter written
   std::vector<float> troughValues_;
   std::vector<float> troughLags_;
-  std::vector<float> difference_;  // n: the autocorrelation, then d[tau]
-  std::vector<float> padded_;      // 2n: the frame, zero-padded
+  std::vector<float> difference_;              // n: the autocorrelation, then d[tau]
+  std::vector<float> padded_;                  // 2n: the frame, zero-padded
   std::vector<std::complex<float>> spectrum_;  // n + 1
   std::vector<float> correlation_;             // 2n
   DSP::FFT<float> fft_;

@@ -20,10 +20,10 @@ namespace Detection {
 
 // One hypothesis of one frame.
 struct Entry {
-  float score = 0.0f;  // path score, normalised per frame
-  float pitch = 0.0f;  // MIDI note number
-  bool voiced = false;  // a candidate of this frame, not a continuation
-  float previousPitch = 0.0f;  // of the predecessor on the best path (own pitch: none)
+  float score = 0.0f;           // path score, normalised per frame
+  float pitch = 0.0f;           // MIDI note number
+  bool voiced = false;          // a candidate of this frame, not a continuation
+  float previousPitch = 0.0f;   // of the predecessor on the best path (own pitch: none)
   bool previousVoiced = false;  // the predecessor came from the voiced list
 };
 

@@ -60,8 +60,7 @@ class PitchTrackerState {
   float pushSamples(const float* samples, int count);
   // As pushSamples; after each analysed frame, when times is given, appends
   // (frame counter x time step / analysis rate, pitch) and counts the frame.
-  float pushSamplesWithTimes(kivocore::span<const float> samples,
-                             std::vector<TimedPitch>* times);
+  float pushSamplesWithTimes(kivocore::span<const float> samples, std::vector<TimedPitch>* times);
   // Drops buffered samples and every hypothesis; the ring position, the
   // frame counter and the best raw candidate stay.
   void reset();

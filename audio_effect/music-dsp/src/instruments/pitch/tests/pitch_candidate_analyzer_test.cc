@@ -17,7 +17,8 @@ namespace {
 std::vector<float> Tone(double hz, double rate, size_t n, double amplitude = 0.5) {
   std::vector<float> x(n);
   for (size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+    x[i] =
+        static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
   }
   return x;
 }
@@ -48,8 +49,8 @@ TEST(PitchCandidateAnalyzerTest, APureToneHasItsDeepestTroughAtItsPeriod) {
     // the period come as close to 0).
     const auto& values = analyzer.troughValues();
     const auto cmndf = analyzer.cmndf();
-    const float deepest = *std::min_element(cmndf.begin() + PitchCandidateAnalyzer::kMinLag,
-                                            cmndf.begin() + 1024);
+    const float deepest =
+        *std::min_element(cmndf.begin() + PitchCandidateAnalyzer::kMinLag, cmndf.begin() + 1024);
     EXPECT_LT(values.back(), 0.01f) << hz;
     EXPECT_LT(values.back() - deepest, 0.01f) << hz;
     // Values rise and lags fall along the list.

@@ -21,9 +21,9 @@ TEST(PitchSampleRateTest, SixRatesPassAndThoseAbove25kHzAreDecimated) {
     bool decimated;
     uint64_t effective;
   };
-  for (const Case& c : {Case{44100, true, 22050}, Case{48000, true, 24000},
-                        Case{32000, true, 16000}, Case{22050, false, 22050},
-                        Case{24000, false, 24000}, Case{16000, false, 16000}}) {
+  for (const Case& c :
+       {Case{44100, true, 22050}, Case{48000, true, 24000}, Case{32000, true, 16000},
+        Case{22050, false, 22050}, Case{24000, false, 24000}, Case{16000, false, 16000}}) {
     EXPECT_EQ(checkPitchDetectorSampleRate(c.rate), c.decimated) << c.rate;
     EXPECT_EQ(effectivePitchSampleRate(c.rate), c.effective) << c.rate;
     EXPECT_EQ(pitchAnalysisFrameSize(2048, c.rate), c.decimated ? 1024u : 2048u) << c.rate;
@@ -69,8 +69,7 @@ TEST(PitchFunctionsTest, BetaDistribution) {
   }
   // A shape without a closed form: I_x(2, 3) = 6x^2 - 8x^3 + 3x^4.
   for (float x : {0.1f, 0.4f, 0.8f}) {
-    EXPECT_NEAR(incompleteBeta(2.0f, 3.0f, x), 6 * x * x - 8 * x * x * x + 3 * x * x * x * x,
-                2e-6f)
+    EXPECT_NEAR(incompleteBeta(2.0f, 3.0f, x), 6 * x * x - 8 * x * x * x + 3 * x * x * x * x, 2e-6f)
         << x;
   }
   EXPECT_TRUE(std::isnan(incompleteBeta(1.0f, 10.0f, -0.1f)));

@@ -18,7 +18,8 @@ namespace {
 std::vector<float> Tone(double hz, double rate, size_t n, double amplitude = 0.5) {
   std::vector<float> x(n);
   for (size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+    x[i] =
+        static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
   }
   return x;
 }
@@ -181,7 +182,7 @@ TEST(PitchCandidateTrackingTest, UnvoicedContinuationsAreSortedAndMergedPerThird
   ProbaState prev(config);
   prev.voiced.add({0.2f, 62.0f, true, 62.0f, false});
   prev.voiced.add({0.3f, 60.05f, true, 60.05f, false});
-  prev.voiced.add({0.4f, 60.1f, true, 60.1f, false});  // same cell as 60.05, stronger
+  prev.voiced.add({0.4f, 60.1f, true, 60.1f, false});      // same cell as 60.05, stronger
   prev.unvoiced.add({1e-10f, 50.0f, false, 50.0f, true});  // too weak to continue
   Detection::EntryList out;
   prev.unvoicedSuccessors(0.5f, out);
