@@ -13,26 +13,7 @@ constexpr uint64_t kDecimationAbove = 25000;
 
 }  // namespace
 
-void initF0DetectionConfig(PitchDetectorConfig& config) {
-  config.transitionFloor = 1e-7f;
-  config.minUnvoicedScore = 1e-10f;
-  config.maxPitchStep = 2.1f;
-  config.voicingSwitchProbability = 0.01f;
-  config.voicedPrior = 0.9f;
-  config.unvoicedSpread = 200.0f;
-  config.sampleRate = 22050;
-  config.historyFrames = 3;
-  config.frameSize = 2048;
-  config.hopSize = 512;
-  config.fallbackMode = 0;
-  config.minRms = 0.0f;
-}
-
-PitchDetectorConfig defaultPitchDetectorConfig() {
-  PitchDetectorConfig config;
-  initF0DetectionConfig(config);
-  return config;
-}
+void initF0DetectionConfig(PitchDetectorConfig& config) { config = PitchDetectorConfig{}; }
 
 bool checkPitchDetectorSampleRate(uint64_t sampleRate) {
   for (uint64_t allowed : kAllowedRates) {

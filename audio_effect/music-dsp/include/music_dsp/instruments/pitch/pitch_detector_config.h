@@ -9,39 +9,38 @@ namespace Quillmar {
 namespace MusicDSP {
 namespace Pitch {
 
-// Passed and copied by value. The tracking coefficients are used by
-// trackCandidates (pitch_candidate_tracking.h).
+// Passed and copied by value; a new record holds the defaults. The tracking
+// coefficients are used by trackCandidates (pitch_candidate_tracking.h).
 struct PitchDetectorConfig {
   // Factor of a candidate's own score when it has no better predecessor.
-  float transitionFloor;
+  float transitionFloor = 1e-7f;
   // Scores at or below it create no unvoiced continuation.
-  float minUnvoicedScore;
+  float minUnvoicedScore = 1e-10f;
   // Semitones at which the pitch-transition weight reaches 0.
-  float maxPitchStep;
+  float maxPitchStep = 2.1f;
   // Weight of a change between voiced and unvoiced; staying weighs 1 - this.
-  float voicingSwitchProbability;
+  float voicingSwitchProbability = 0.01f;
   // Factor applied to every candidate probability before tracking.
-  float voicedPrior;
+  float voicedPrior = 0.9f;
   // Divisor of the unvoiced mass.
-  float unvoicedSpread;
+  float unvoicedSpread = 200.0f;
   // Input rate in Hz; must pass checkPitchDetectorSampleRate.
-  int32_t sampleRate;
+  int32_t sampleRate = 22050;
   // Frames of tracking delay and backtracking depth.
-  uint64_t historyFrames;
+  uint64_t historyFrames = 3;
   // Analysis frame and hop, in input samples.
-  uint64_t frameSize;
-  uint64_t hopSize;
+  uint64_t frameSize = 2048;
+  uint64_t hopSize = 512;
   // 1: report the most probable raw candidate when tracking yields nothing.
-  int32_t fallbackMode;
+  int32_t fallbackMode = 0;
   // RMS below which candidate probabilities are scaled down.
-  float minRms;
+  float minRms = 0.0f;
 };
 
-// Writes the defaults: 1e-7, 1e-10, 2.1, 0.01, 0.9, 200, 22050 Hz, history 3,
-// frame 2048, hop 512, mode 0, minRms 0.
+// Writes the defaults into every field: 1e-7, 1e-10, 2.1, 0.01, 0.9, 200,
+// 22050 Hz, history 3, frame 2048, hop 512, mode 0, minRms 0.
 void initF0DetectionConfig(PitchDetectorConfig& config);
-// A record holding the defaults.
-PitchDetectorConfig defaultPitchDetectorConfig();
+inline PitchDetectorConfig defaultPitchDetectorConfig() { return PitchDetectorConfig{}; }
 
 // Answers whether frames at this rate are decimated by two (rate > 25000);
 // throws std::logic_error for a rate other than 44100, 48000, 22050, 24000,

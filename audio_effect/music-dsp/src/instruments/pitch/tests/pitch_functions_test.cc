@@ -42,6 +42,8 @@ TEST(PitchSampleRateTest, SixRatesPassAndThoseAbove25kHzAreDecimated) {
 
 TEST(PitchDetectorConfigTest, DefaultsInFieldOrder) {
   PitchDetectorConfig config;
+  config.sampleRate = 8000;
+  config.minRms = 0.5f;
   initF0DetectionConfig(config);
   EXPECT_FLOAT_EQ(config.transitionFloor, 1e-7f);
   EXPECT_FLOAT_EQ(config.minUnvoicedScore, 1e-10f);
