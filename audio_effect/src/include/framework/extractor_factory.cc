@@ -3,6 +3,7 @@
 #include "audio_effect/src/include/framework/extractor_factory.h"
 
 #include "audio_effect/src/audio_algorithm/analysis_common/analysis_rate_converter.h"
+#include "audio_effect/src/audio_algorithm/f0_detection/f0_detector_x.h"
 #include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
 #include "audio_effect/src/audio_algorithm/onset_detection/onset_detector_x.h"
 #include "audio_effect/src/audio_algorithm/volume_detection/volume_detector_x.h"
@@ -38,6 +39,23 @@ std::unique_ptr<ostrel::Extractor> buildLoudness(int64_t sampleRate, int64_t cha
   return extractor;
 }
 
+// The F0 detector analyses at the input rate, which the pitch tracker must
+// take (16, 22.05, 24, 32, 44.1 or 48 kHz); at another rate it has no core.
+std::unique_ptr<ostrel::Extractor> buildF0(int64_t sampleRate, int64_t channels) {
+  if (channels < 1) {
+    log_printf(OSTREL_LOG_ERROR, "[Extractor]: channel count %lld is not supported",
+               static_cast<long long>(channels));
+    return nullptr;
+  }
+  auto extractor = std::make_unique<ostrel::F0DetectorX>(sampleRate);
+  if (!extractor->hasCore()) {
+    log_printf(OSTREL_LOG_ERROR, "[Extractor]: sample rate %lld is not supported by f0_detection",
+               static_cast<long long>(sampleRate));
+    return nullptr;
+  }
+  return extractor;
+}
+
 struct ExtractorType {
   int32_t type;
   const char* name;
@@ -47,7 +65,7 @@ struct ExtractorType {
 
 constexpr ExtractorType kExtractorTypes[] = {
     // type, name, by name, builder
-    {0, "f0_detection", true, nullptr},
+    {0, "f0_detection", true, buildF0},
     {1, "onset_detection", true, buildDetector<ostrel::OnsetDetectorX>},
     {2, "spectrum_display", true, nullptr},
     {3, "volume_detection", true, buildDetector<ostrel::VolumeDetectorX>},

@@ -1,6 +1,6 @@
 // Extractor handles as a host sees them, through the public header alone:
-// volume (identify 203) and onset (201) detection, their feature sets and
-// their refusals.
+// F0 (identify 200), volume (203) and onset (201) detection, their feature
+// sets and their refusals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -71,8 +71,8 @@ std::vector<float> Sine(int rate, size_t count) {
 
 TEST(ExtractorHandleTest, OnlyTheBuiltTypesGetAHandle) {
   extractorCreateParameter format = {44100, 2};
-  // F0, beats and voice activity are not part of the library yet.
-  for (int32_t identify : {200, 202, 204, 205, 206, 207, 208, 209, 210}) {
+  // Beats and voice activity are not part of the library yet.
+  for (int32_t identify : {202, 204, 205, 206, 207, 208, 209, 210}) {
     KIVOCoreHandle handle = reinterpret_cast<KIVOCoreHandle>(&format);
     EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format), 120001) << identify;
     EXPECT_EQ(handle, nullptr);
@@ -81,7 +81,11 @@ TEST(ExtractorHandleTest, OnlyTheBuiltTypesGetAHandle) {
   extractorCreateParameter noRate = {0, 1};
   KIVOCoreHandle handle = nullptr;
   EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 203, &noRate), 120001);
-  for (int32_t identify : {201, 203}) {
+  // A rate the pitch tracker does not take.
+  extractorCreateParameter narrowband = {8000, 1};
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 200, &narrowband), 120001);
+  EXPECT_EQ(handle, nullptr);
+  for (int32_t identify : {200, 201, 203}) {
     handle = Create(identify, 44100, 2);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
@@ -140,6 +144,40 @@ TEST(ExtractorHandleTest, InterleavedBlocksAreReadFrameByFrame) {
     EXPECT_NEAR(features[0].second.back().values[0], loudFirst ? 0.9935f : 0.0f, 0.002f);
     KIVOCoreDestroyHandle(handle);
   }
+}
+
+// A 220 Hz tone at 16 kHz in 10 ms blocks: an "f0" value every 20 ms from
+// the first whole 2048-sample frame on, -1 while the tracker's three-frame
+// delay runs, then 220 Hz.
+TEST(ExtractorHandleTest, F0OfATone) {
+  const int rate = 16000;
+  KIVOCoreHandle handle = Create(200, rate);
+  std::vector<float> tone(rate);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 220.0 * i / rate));
+  }
+  std::vector<Frame> f0;
+  for (size_t i = 0; i < tone.size(); i += 160) {
+    std::vector<std::vector<float>> block = {
+        std::vector<float>(tone.begin() + i, tone.begin() + i + 160)};
+    ASSERT_EQ(ProcessPlanar(handle, block), 0);
+    for (const auto& [type, frames] : ReadFeatures(handle, 400)) {
+      EXPECT_EQ(type, 403);
+      f0.insert(f0.end(), frames.begin(), frames.end());
+    }
+  }
+  ASSERT_EQ(f0.size(), 1u + (rate - 2048) / 320);
+  for (size_t k = 0; k < f0.size(); ++k) {
+    EXPECT_NEAR(f0[k].position, 0.02 * k, 1e-5);
+    ASSERT_EQ(f0[k].values.size(), 1u);
+    if (k < 3) {
+      EXPECT_EQ(f0[k].values[0], -1.0f);
+    } else {
+      EXPECT_NEAR(f0[k].values[0], 220.0f, 1.0f) << k;
+    }
+  }
+  EXPECT_TRUE(ReadFeatures(handle, 500).empty());
+  KIVOCoreDestroyHandle(handle);
 }
 
 // A click every 0.45 s at 44.1 kHz, fed in 10 ms blocks: one onset per click

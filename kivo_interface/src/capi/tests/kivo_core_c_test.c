@@ -74,6 +74,7 @@ int main(void) {
   static const char kNeedFile[] = "create contextWithFileName need input, numpaths and resourcepaths";
   resourceParameter graphText = {"{}", 0, NULL};
   extractorCreateParameter extractor = {44100, 2};
+  extractorCreateParameter noPitchRate = {8000, 1}; /* the F0 detector's tracker refuses it */
   audio3ACreateParameter effect = {16000, 1};
   audioTimeScalerCreateParameter scaler = {44100, 1};
   audioTimeScalerCreateParameter noRate = {0, 2};
@@ -96,7 +97,7 @@ int main(void) {
       {112, NULL, 100002, NULL},
       {199, NULL, 100002, NULL},
       {200, NULL, 100001, "create extractor need channel and sample rate"},
-      {200, &extractor, 120001, NULL},
+      {200, &noPitchRate, 120001, NULL},
       {210, &extractor, 120001, NULL},
       {212, &extractor, 100002, NULL},
       {300, NULL, 100001, "create 3A need channel and sample rate"},

@@ -193,7 +193,9 @@ TEST(NonFiniteAudio, BadSamplesLeaveNoTraceInAnyEffectOrExtractor) {
   }
   cases.push_back({"agc handle (302)", AgcHandle, 1.0f, true});
   cases.push_back({"time scaler (400)", TimeScalerHandle, 2.0f, true});
-  // Onset strengths, volumes below 1, loudness in LUFS and the sample peak.
+  // F0 in Hz (or -1), onset strengths, volumes below 1, loudness in LUFS
+  // and the sample peak.
+  cases.push_back({"f0 (200)", ExtractorHandle(200), 1000.0f, false});
   cases.push_back({"onset (201)", ExtractorHandle(201), 1e4f, false});
   cases.push_back({"volume (203)", ExtractorHandle(203), 1.0f, false});
   cases.push_back({"loudness (211)", ExtractorHandle(211), 100.0f, false});

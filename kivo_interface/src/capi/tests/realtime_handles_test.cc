@@ -106,7 +106,9 @@ TEST_P(RealtimeHandles, NoProcessCallAllocatesAfterTheFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, RealtimeHandles,
-    testing::Values(Kind{KIVOCoreIdentify_Extractor_Onset, 16000, 1},
+    testing::Values(Kind{KIVOCoreIdentify_Extractor_F0, 16000, 1},
+                    Kind{KIVOCoreIdentify_Extractor_F0, 44100, 2},
+                    Kind{KIVOCoreIdentify_Extractor_Onset, 16000, 1},
                     Kind{KIVOCoreIdentify_Extractor_Onset, 44100, 2},
                     Kind{KIVOCoreIdentify_Extractor_Volume, 16000, 1},
                     Kind{KIVOCoreIdentify_Extractor_Volume, 48000, 2},

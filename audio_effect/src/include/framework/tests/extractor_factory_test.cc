@@ -9,15 +9,15 @@
 namespace {
 
 TEST(ExtractorFactoryTest, BuildsTheTypesWithAnExtractorAndNothingElse) {
-  for (int32_t type : {1, 3}) {
+  for (int32_t type : {0, 1, 3}) {
     const auto extractor = ExtractorFactory::createExtractor(type, 44100, 2);
     ASSERT_NE(extractor, nullptr) << type;
     EXPECT_EQ(extractor->getType(), type);
     EXPECT_EQ(extractor->getSampleRate(), 44100);
   }
   EXPECT_EQ(ExtractorFactory::createExtractor(11, 44100, 2)->getType(), 11);
-  // 0, 6, 7 and 10 name extractors that are not part of the library yet.
-  for (int32_t type : {0, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, -1, 1000}) {
+  // 6, 7 and 10 name extractors that are not part of the library yet.
+  for (int32_t type : {2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, -1, 1000}) {
     EXPECT_EQ(ExtractorFactory::createExtractor(type, 44100, 2), nullptr) << type;
   }
 }
