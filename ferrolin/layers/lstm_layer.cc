@@ -72,7 +72,6 @@ Status LstmLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
     s = ReadRawFloats(weights, &at, 1, 1, g, 1, &bias_i_[d]);
   }
   if (s != kOk) return s;
-  state_.assign(static_cast<size_t>(2) * hidden_size_, 0.0f);
   *consumed = at;
   return kOk;
 }
@@ -83,13 +82,19 @@ Status LstmLayer::Setup(const StoreHolder& store) {
   if (b.DataType() != 4) return kTypeMismatch;
   if (!ParamsOk(false) || b.Channel() != input_size_) return kSizeMismatch;
   const std::int64_t c = static_cast<std::int64_t>(bidirectional_ ? 2 : 1) * hidden_size_;
-  if (c > kMaxBlobBytes || Blob::ShapeBytes(b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4) < 0) {
+  if (c > kMaxBlobBytes || Blob::ShapeBytes(b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4) < 0 ||
+      static_cast<std::int64_t>(b.Num()) * 2 * hidden_size_ * 4 > kMaxBlobBytes) {
     return kSizeMismatch;
   }
   const Status status = PublishTop(store, b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4,
                                    top_fl_, b.NumDims(), 0);
   if (status != kOk) return status;
   gates_.assign(static_cast<size_t>(4) * hidden_size_, 0.0f);
+  // A new batch size gets fresh states; the same one keeps the streams'.
+  if (state_rows_ != b.Num()) {
+    state_.assign(static_cast<size_t>(b.Num()) * 2 * hidden_size_, 0.0f);
+    state_rows_ = b.Num();
+  }
   return kOk;
 }
 
@@ -102,19 +107,19 @@ Status LstmLayer::Forward() {
   if (b.Data() == nullptr || top.Data() == nullptr) return kMemoryMissing;
   if (gates_.size() != static_cast<size_t>(4) * hidden_size_) return kSizeMismatch;
   const std::int32_t n = b.Num(), t = b.Height(), dirs = bidirectional_ ? 2 : 1;
+  if (state_rows_ != n) return kSizeMismatch;
   const auto h = static_cast<std::uint32_t>(hidden_size_);
   const auto i = static_cast<std::uint32_t>(input_size_);
-  float* hv = state_.data();
-  float* cv = hv + h;
   float* gi = gates_.data();
   float* gf = gi + h;
   float* gg = gf + h;
   float* go = gg + h;
   if (bidirectional_) ResetState();
   for (std::int32_t q = 0; q < n; ++q) {
-    if (q > 0) ResetState();
+    float* hv = state_.data() + static_cast<size_t>(q) * 2 * h;
+    float* cv = hv + h;
     for (std::int32_t d = 0; d < dirs; ++d) {
-      if (d == 1) ResetState();
+      if (d == 1) std::fill(hv, hv + 2 * h, 0.0f);
       for (std::int32_t step = 0; step < t; ++step) {
         const std::int32_t s = d == 0 ? step : t - 1 - step;
         const std::int64_t row = static_cast<std::int64_t>(q) * t + s;
