@@ -62,7 +62,7 @@ TEST(LayerAllocations, ForwardAllocatesNothingAfterTheFirstPass) {
   }
 }
 
-TEST(LayerAllocations, ThreadedNetworkForwardAllocatesNothingAfterTheFirstPass) {
+TEST(NetAllocationThreads, ForwardAllocatesNothingAfterTheFirstPassAtAnyThreadCount) {
   // Every layer here splits its work over the pool: a chain of convolutions,
   // a concatenation by rows and a softmax over positions.
   std::string text = "1 8 0\ndata 1 16 16 8 4 0\n";
