@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/gemm/gemm_kernels.h"
@@ -51,7 +52,7 @@ Status Conv2dStreamingLayer::ParseParam(const std::string& line) {
   bottom_blob_name_ = reader.NextWord();
   top_blob_name_ = reader.NextWord();
   SetNeedMoreInput(false);
-  const std::int64_t r = static_cast<std::int64_t>(kernel_h_) * kernel_w_ * channel_in_;
+  const std::int64_t r = CheckedProduct({kernel_h_, kernel_w_, channel_in_});
   row_length_ =
       group_ == 1 && r > 0 && r < INT32_MAX - 3 ? static_cast<std::int32_t>((r + 3) / 4 * 4) : -1;
   return kOk;
@@ -111,9 +112,15 @@ Status Conv2dStreamingLayer::LoadWeights(WeightView weights, std::int64_t* consu
   Status status = CheckShape();
   if (status != kOk) return status;
   const std::int64_t taps = static_cast<std::int64_t>(kernel_h_) * kernel_w_;
-  const std::int64_t per_out = taps * (channel_in_ / group_);
-  const std::int64_t count = per_out * channel_out_;
-  if (count > INT32_MAX / 4 || taps * channel_in_ > INT32_MAX / 8) return kSizeMismatch;
+  const std::int64_t per_out = CheckedProduct({taps, channel_in_ / group_});
+  const std::int64_t count = CheckedProduct({per_out, channel_out_});
+  const std::int64_t row = CheckedProduct({taps, channel_in_});
+  if (count < 0 || count > INT32_MAX / 4 || row < 0 || row > INT32_MAX / 8) {
+    NoteFailure("%d x %d kernels from %d to %d channels in %d groups are more weights than a "
+                "blob can hold",
+                kernel_h_, kernel_w_, channel_in_, channel_out_, group_);
+    return kSizeMismatch;
+  }
   row_length_ = group_ == 1 ? static_cast<std::int32_t>((taps * channel_in_ + 3) / 4 * 4) : -1;
 
   delete weight_blob_;

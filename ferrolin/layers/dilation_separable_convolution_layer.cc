@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 
 namespace ferrolin {
@@ -94,8 +95,12 @@ Status DilationSeparableConvolutionLayer::LoadWeights(WeightView weights, std::i
     Diag(kDiagError, "%s needs kernels of at least 1", layer_name_.c_str());
     return kSizeMismatch;
   }
-  const std::int64_t count = static_cast<std::int64_t>(num_kernel_) * kernel_h_ * kernel_w_;
-  if (count > INT32_MAX / 4) return kSizeMismatch;
+  const std::int64_t count = CheckedProduct({num_kernel_, kernel_h_, kernel_w_});
+  if (count < 0 || count > INT32_MAX / 4) {
+    NoteFailure("%d kernels of %d x %d are more weights than a blob can hold", num_kernel_,
+                kernel_h_, kernel_w_);
+    return kSizeMismatch;
+  }
   delete weight_blob_;
   weight_blob_ = new Blob();
   weight_blob_->SetName(layer_name_ + "_weight_blob");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -62,6 +63,8 @@ Status GruLayer::LoadWeights(WeightView weights, std::int64_t* consumed, const S
   input_size_ = bottom_blob_->Channel();
   const std::int64_t ih = static_cast<std::int64_t>(input_size_) + hidden_size_;
   if (ih > kMaxBlobBytes || 2 * static_cast<std::int64_t>(hidden_size_) > kMaxBlobBytes) {
+    NoteFailure("hidden size %d over %d inputs makes weight records larger than a blob can be",
+                hidden_size_, input_size_);
     return kSizeMismatch;
   }
   const auto h = hidden_size_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -57,7 +58,11 @@ Status LstmLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
   if (bottom_blob_->DataType() != 4 || top_type_ != 4) return kTypeMismatch;
   if (!ParamsOk(true)) return kSizeMismatch;
   input_size_ = bottom_blob_->Channel();
-  if (4 * static_cast<std::int64_t>(hidden_size_) > kMaxBlobBytes) return kSizeMismatch;
+  if (4 * static_cast<std::int64_t>(hidden_size_) > kMaxBlobBytes) {
+    NoteFailure("hidden size %d makes 4 x %d gate rows, more than a blob can hold", hidden_size_,
+                hidden_size_);
+    return kSizeMismatch;
+  }
   const std::int32_t g = 4 * hidden_size_;
   const std::int32_t dirs = bidirectional_ ? 2 : 1;
   std::int64_t at = 0;
