@@ -173,7 +173,12 @@ Status Conv2dStreamingLayer::LoadWeights(WeightView weights, std::int64_t* consu
   status = bias_blob_->AllocateZero(1, 1, 1, channel_out_, 4, bias_fl_, 4, 0);
   if (status != kOk) return status;
   const std::int64_t stored = store->StoredSize(weights, count, weight_type_);
-  if (stored < 0) return kSizeMismatch;
+  if (stored < 0) {
+    NoteFailure("the weight record of %lld values (data type %d) is corrupt or runs past the %zu "
+                "bytes left",
+                static_cast<long long>(count), weight_type_, weights.size());
+    return kSizeMismatch;
+  }
   const std::int64_t bias_bytes = has_bias_ != 0 ? static_cast<std::int64_t>(channel_out_) * 4 : 0;
   if (stored + bias_bytes > static_cast<std::int64_t>(weights.size())) {
     Diag(kDiagError, "%s bias record does not fit in the weights", layer_name_.c_str());

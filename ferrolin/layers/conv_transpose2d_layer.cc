@@ -134,7 +134,12 @@ Status ConvTranspose2dLayer::LoadWeights(WeightView weights, std::int64_t* consu
   }
 
   const std::int64_t w_size = store->StoredSize(weights, count, stored_weight_type_);
-  if (w_size < 0 || w_size > static_cast<std::int64_t>(weights.size())) return kSizeMismatch;
+  if (w_size < 0 || w_size > static_cast<std::int64_t>(weights.size())) {
+    NoteFailure("the weight record of %lld values (data type %d) is corrupt or runs past the %zu "
+                "bytes left",
+                static_cast<long long>(count), stored_weight_type_, weights.size());
+    return kSizeMismatch;
+  }
   bias_blob_ = new Blob();
   store->SetWeightBlob(layer_name_ + "_bias_blob", bias_blob_);
   if (bias_blob_->AllocateZero(num_output_, 1, 1, 1, 4, bias_fl_, 4, 1) != kOk ||

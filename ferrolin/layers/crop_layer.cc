@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -37,6 +38,10 @@ Status CropLayer::Setup(const StoreHolder& store) {
   };
   if (!inside(hoffset_, hcropsize_, b.Height()) || !inside(woffset_, wcropsize_, b.Width()) ||
       !inside(coffset_, ccropsize_, b.Channel())) {
+    NoteFailure("the crop of %d x %d x %d at %d, %d, %d (h, w, c) does not lie inside the bottom's "
+                "%d x %d x %d",
+                hcropsize_, wcropsize_, ccropsize_, hoffset_, woffset_, coffset_, b.Height(),
+                b.Width(), b.Channel());
     return kSizeMismatch;
   }
   const Status status = PublishTop(store, b.Num(), hcropsize_, wcropsize_, ccropsize_,

@@ -126,7 +126,12 @@ Status DilationSeparableConvolutionLayer::LoadWeights(WeightView weights, std::i
   status = bias_blob_->AllocateZero(num_kernel_, 1, 1, 1, 4, bias_fl_, 4, 0);
   if (status != kOk) return status;
   const std::int64_t stored = store->StoredSize(weights, count, stored_weight_type_);
-  if (stored < 0) return kSizeMismatch;
+  if (stored < 0) {
+    NoteFailure("the weight record of %lld values (data type %d) is corrupt or runs past the %zu "
+                "bytes left",
+                static_cast<long long>(count), stored_weight_type_, weights.size());
+    return kSizeMismatch;
+  }
   const std::int64_t bias_bytes =
       bias_term_ != 0 ? static_cast<std::int64_t>(num_kernel_) * stored_bias_type_ : 0;
   if (stored + bias_bytes > static_cast<std::int64_t>(weights.size())) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 
 namespace ferrolin {
@@ -55,7 +56,11 @@ Status LstmLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
                               const StoreHolder& store) {
   const Status found = BindBottom(store);
   if (found != kOk) return found;
-  if (bottom_blob_->DataType() != 4 || top_type_ != 4) return kTypeMismatch;
+  if (bottom_blob_->DataType() != 4 || top_type_ != 4) {
+    NoteFailure("computes in float only: bottom data type %d, top data type %d",
+                bottom_blob_->DataType(), top_type_);
+    return kTypeMismatch;
+  }
   if (!ParamsOk(true)) return kSizeMismatch;
   input_size_ = bottom_blob_->Channel();
   if (4 * static_cast<std::int64_t>(hidden_size_) > kMaxBlobBytes) {
@@ -84,11 +89,23 @@ Status LstmLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
 Status LstmLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr || !weight_i_[0]) return kNotFound;
   const Blob& b = *bottom_blob_;
-  if (b.DataType() != 4) return kTypeMismatch;
-  if (!ParamsOk(false) || b.Channel() != input_size_) return kSizeMismatch;
+  if (b.DataType() != 4) {
+    NoteFailure("computes in float only: bottom data type %d", b.DataType());
+    return kTypeMismatch;
+  }
+  if (!ParamsOk(false) || b.Channel() != input_size_) {
+    NoteFailure("the bottom is %d x %d x %d x %d (n, h, w, c), the layer needs width 1 and %d "
+                "channels",
+                b.Num(), b.Height(), b.Width(), b.Channel(), input_size_);
+    return kSizeMismatch;
+  }
   const std::int64_t c = static_cast<std::int64_t>(bidirectional_ ? 2 : 1) * hidden_size_;
+  const std::int64_t states = CheckedProduct({b.Num(), 2, hidden_size_, 4});
   if (c > kMaxBlobBytes || Blob::ShapeBytes(b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4) < 0 ||
-      static_cast<std::int64_t>(b.Num()) * 2 * hidden_size_ * 4 > kMaxBlobBytes) {
+      states < 0 || states > kMaxBlobBytes) {
+    NoteFailure("%d sequences of %d steps with hidden size %d need buffers larger than a blob can "
+                "be",
+                b.Num(), b.Height(), hidden_size_);
     return kSizeMismatch;
   }
   const Status status = PublishTop(store, b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4,

@@ -90,9 +90,20 @@ bool MatrixMulLayer::ProductDims(Dims* dims) const {
 Status MatrixMulLayer::Check(const Dims& dims) const {
   const Blob& a = *bottom_blobs_[0];
   const Blob& b = *bottom_blobs_[1];
-  if (dims.b_cols != dims.k) return kSizeMismatch;
-  if (b.Num() != 1 && b.Num() != a.Num()) return kSizeMismatch;
-  if (a.DataType() != top_type_ || b.DataType() != top_type_) return kTypeMismatch;
+  if (dims.b_cols != dims.k) {
+    NoteFailure("the first operand's rows have %d values, the second operand's %d", dims.k,
+                dims.b_cols);
+    return kSizeMismatch;
+  }
+  if (b.Num() != 1 && b.Num() != a.Num()) {
+    NoteFailure("the second operand has %d items, the first %d", b.Num(), a.Num());
+    return kSizeMismatch;
+  }
+  if (a.DataType() != top_type_ || b.DataType() != top_type_) {
+    NoteFailure("operands of data types %d and %d, the layer computes in %d", a.DataType(),
+                b.DataType(), top_type_);
+    return kTypeMismatch;
+  }
   return kOk;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -50,7 +51,10 @@ std::int32_t SliceLayer::AxisExtent() const {
 
 Status SliceLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
-  if (slice_axis_ < 1 || slice_axis_ > 3) return kTypeMismatch;
+  if (slice_axis_ < 1 || slice_axis_ > 3) {
+    NoteFailure("axis %d is not one of 1 to 3", slice_axis_);
+    return kTypeMismatch;
+  }
   const size_t tops = top_blobs_.size();
   if (!lists_ok_ || tops == 0 || top_blob_fl_.size() != tops ||
       (!given_points_.empty() && given_points_.size() != tops)) {
@@ -74,6 +78,7 @@ Status SliceLayer::Setup(const StoreHolder& store) {
       const std::int32_t start = slice_point_[j];
       const std::int32_t end = j + 1 < tops ? slice_point_[j + 1] : extent;
       if (start < 0 || end <= start || end > extent) {
+        NoteFailure("top %zu would run from %d to %d of an axis of %d", j, start, end, extent);
         slice_point_.clear();
         return kSizeMismatch;
       }
