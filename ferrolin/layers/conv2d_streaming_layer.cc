@@ -315,7 +315,9 @@ Status Conv2dStreamingLayer::Forward() {
       const std::int64_t pixels = static_cast<std::int64_t>(out_h_) * out_w_;
       if (pixels > INT32_MAX) return kSizeMismatch;
       Blob& s = *tmp_blob_;
-      if (s.Num() != b.Num() || s.Height() != pixels || s.Channel() != row_length_) {
+      // A buffer whose allocation failed keeps its shape but has no data.
+      if (s.Num() != b.Num() || s.Height() != pixels || s.Channel() != row_length_ ||
+          s.Data() == nullptr) {
         status = s.Allocate(b.Num(), static_cast<std::int32_t>(pixels), 1, row_length_, 4,
                             bottom_fl_, 4, 0);
         if (status != kOk) return status;
@@ -329,7 +331,7 @@ Status Conv2dStreamingLayer::Forward() {
     } else {
       Blob& s = *tmp_blob_;
       if (s.Num() != b.Num() || s.Height() != rows || s.Width() != b.Width() ||
-          s.Channel() != channel_in_) {
+          s.Channel() != channel_in_ || (s.ByteSize() > 0 && s.Data() == nullptr)) {
         status = s.Allocate(b.Num(), rows, b.Width(), channel_in_, 4, bottom_fl_, 4, 0);
         if (status != kOk) return status;
       }
