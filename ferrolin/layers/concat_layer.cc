@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/parallel_loop.h"
 
@@ -85,7 +86,7 @@ void JoinFixed(const std::vector<Blob*>& bottoms, Blob* top) {
   for (std::int64_t p = 0; p < pixels; ++p) {
     for (const Blob* b : bottoms) {
       const std::int32_t c = b->Channel();
-      const std::int32_t d = top->Fl() - b->Fl();
+      const std::int32_t d = FlDifference(std::int64_t{top->Fl()} - b->Fl());
       const T* in = b->DataAs<T>() + p * c;
       for (std::int32_t k = 0; k < c; ++k) *out++ = ShiftFixed<T>(in[k], d);
     }
@@ -219,7 +220,7 @@ Status ConcatLayer::ForwardFixedPointFloat() {
   for (std::int64_t p = 0; p < pixels; ++p) {
     for (const Blob* b : bottom_blobs_) {
       const std::int32_t c = b->Channel();
-      const std::int32_t d = fl_ - b->Fl();
+      const std::int32_t d = FlDifference(std::int64_t{fl_} - b->Fl());
       const float scale = Pow2(d);
       // Rounds as the fixed-point writers of these models did: the offset
       // is 2^(d+1), not the integer kernels' 2^(-d-1).

@@ -144,7 +144,7 @@ Status DilationSeparableConvolutionLayer::LoadWeights(WeightView weights, std::i
     if (stored_weight_type_ == 4) {
       std::memcpy(bias, p, static_cast<size_t>(bias_bytes));
     } else {
-      const std::int32_t s = weight_fl_ + bottom_fl_ - bias_fl_;
+      const std::int32_t s = FlDifference(std::int64_t{weight_fl_} + bottom_fl_ - bias_fl_);
       for (std::int32_t k = 0; k < num_kernel_; ++k) {
         bias[k] = AlignBias(ReadRawInt(p + k * stored_bias_type_, stored_bias_type_), s);
       }
@@ -198,7 +198,7 @@ Status DilationSeparableConvolutionLayer::Forward() {
   if (b.Data() == nullptr || t.Data() == nullptr) return kMemoryMissing;
   const std::int32_t c = channel_in_, h = b.Height(), w = b.Width();
   const std::int32_t oh = t.Height(), ow = t.Width();
-  const std::int32_t g = top_fl_ - weight_fl_ - bottom_fl_;
+  const std::int32_t g = FlDifference(std::int64_t{top_fl_} - weight_fl_ - bottom_fl_);
   const float scale = Pow2(g), offset = Pow2(g + 1);
   const bool rescale = stored_weight_type_ != 4;
   const float* weights = weight_blob_->DataAs<const float>();

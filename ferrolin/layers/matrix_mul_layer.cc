@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/text_cursor.h"
@@ -166,7 +167,8 @@ Status MatrixMulLayer::Forward() {
   const std::int64_t a_step = static_cast<std::int64_t>(dims.m) * dims.k;
   const std::int64_t b_step = shared_b ? 0 : static_cast<std::int64_t>(dims.n) * dims.k;
   const std::int64_t c_step = static_cast<std::int64_t>(dims.m) * dims.n;
-  const std::int32_t e = top_fl_ - (bottom_blobs_[0]->Fl() + bottom_blobs_[1]->Fl());
+  const std::int32_t e =
+      FlDifference(std::int64_t{top_fl_} - bottom_blobs_[0]->Fl() - bottom_blobs_[1]->Fl());
   for (std::int32_t i = 0; i < items; ++i) {
     switch (top_type_) {
       case 4:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/text_cursor.h"
 #include "ferrolin/layers/layer_protocol.h"
@@ -252,7 +253,8 @@ Status OnnxOp2::MulKernel() {
   if (out_elem_size_ == 4) return RunElementwise([](float a, float b) { return a * b; });
   // The top carries fixed-point values: the product moves to its fraction
   // length.
-  const float m = Pow2(top_blob_->Fl() - bottom_blobs_[0]->Fl() - bottom_blobs_[1]->Fl());
+  const float m = Pow2(
+      FlDifference(std::int64_t{top_blob_->Fl()} - bottom_blobs_[0]->Fl() - bottom_blobs_[1]->Fl()));
   return RunElementwise([m](float a, float b) { return a * b * m; });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 
 namespace ferrolin {
@@ -113,7 +114,7 @@ Status SliceLayer::Forward() {
     for (size_t j = 0; j < top_blobs_.size(); ++j) {
       Blob& top = *top_blobs_[j];
       T* y = top.DataAs<T>();
-      const std::int32_t d = top.Fl() - b.Fl();
+      const std::int32_t d = FlDifference(std::int64_t{top.Fl()} - b.Fl());
       if (slice_axis_ == 1) {
         const std::int64_t cj = top.Channel();
         const std::int64_t start = slice_point_.empty() ? j * cj : slice_point_[j];

@@ -162,3 +162,28 @@ TEST(LayerNetworks, InitFailureSaysWhichLayerAndWhy) {
 
 }  // namespace
 }  // namespace ferrolin
+
+namespace ferrolin {
+namespace {
+
+// Fraction lengths are any int32 a description gives: the scales, shifts
+// and their sums stay defined (the sanitizers check) and the network runs.
+TEST(LayerNetworks, ExtremeFractionLengthsStayDefined) {
+  const char* lines[] = {
+      "1 1 0\ndata 1 1 1 4 2 -2147483648 4\nEltwise e data data e 4 0 0\n",
+      "1 1 0\ndata 1 1 1 4 4 -2147483648\nEltwise e data data e 1 2147483647 0\n",
+      "1 1 0\ndata 1 1 1 4 4 2147483647\nOnnxOp2 m Mul data data m 1 -2147483648\n",
+      "1 1 0\ndata 1 1 1 4 4 -2147483648\nConcat c 2 data data c 4 2147483647\n",
+      "1 1 0\ndata 1 1 1 4 4 -2147483648\nSoftmax s data s\n",
+  };
+  for (const char* text : lines) {
+    ferrolin_test::DiagCapture quiet;
+    FacadeNet net(text, {});
+    ASSERT_EQ(net.init, 0) << text;
+    net.Fill("data", 0.5f);
+    EXPECT_EQ(net.facade.Forward(), 0) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolin

@@ -46,7 +46,7 @@ void RescaleIntegerOutput(float* data, std::int64_t count, std::int32_t shift) {
 }
 
 float AlignBias(std::int64_t v, std::int32_t acc_fl, std::int32_t bias_fl) {
-  const std::int32_t d = acc_fl - bias_fl;
+  const std::int32_t d = FlDifference(std::int64_t{acc_fl} - bias_fl);
   if (d > 0) return static_cast<float>(v * (std::int64_t{1} << std::min(d, 31)));
   const std::int32_t right = std::min(-d, 62);
   const std::int64_t r = right == 0 ? 0 : (std::int64_t{1} << (right - 1));
@@ -151,7 +151,7 @@ Status Conv2D::Init(WeightView cursor, std::int64_t* consumed, const StoreHolder
     }
     *consumed = total;
   }
-  outputShift = desc_.outputFl - desc_.weightFl - desc_.inputFl;
+  outputShift = FlDifference(std::int64_t{desc_.outputFl} - desc_.weightFl - desc_.inputFl);
   return kOk;
 }
 
@@ -190,7 +190,7 @@ Status Conv2D::ReadBias(WeightView cursor, MemStore& store, bool align) {
     std::memcpy(out, values, static_cast<size_t>(n) * static_cast<size_t>(desc_.biasType));
     return kOk;
   }
-  const std::int32_t acc_fl = desc_.weightFl + desc_.inputFl;
+  const std::int32_t acc_fl = FlDifference(std::int64_t{desc_.weightFl} + desc_.inputFl);
   for (std::int32_t i = 0; i < n; ++i) {
     std::int64_t v = 0;
     if (t == 1) {
