@@ -70,7 +70,9 @@ function(kivo_add_layer name)
       gtest_discover_tests(${name}_tests
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+        # The label selects one layer's whole suite (ctest -L '^name$').
+        PROPERTIES LABELS ${name}
+                   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
     endif()
   endif()
 endfunction()

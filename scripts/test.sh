@@ -15,5 +15,7 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 300
-# The inference runtime's tests run their SSE and scalar paths themselves,
-# through SetAvxFmaDisabledForTesting (ferrolin/op/cpu_features.h).
+# The inference runtime's whole suite once more with AVX/FMA turned off for
+# the process, so a fault of the SSE and scalar paths shows on any machine.
+FERROLIN_NO_AVX=1 ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 300 \
+  -L '^ferrolin$'

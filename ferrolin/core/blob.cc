@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/grad_acc.h"
 #include "ferrolin/core/memory_budget.h"
@@ -92,7 +93,9 @@ void Blob::Reshape(int n, int h, int w, int c, int data_type, int fl, int num_di
   if (num_dims < 3 && h != 1) Diag(kDiagError, "ferrolin/core/blob line %d: %s", 20, "height == 1");
   if (num_dims < 2 && c != 1) Diag(kDiagError, "ferrolin/core/blob line %d: %s", 23, "channel == 1");
   data_type_ = data_type;
-  fl_ = fl;
+  // Held to +-1024 (FlDifference): scales past that are already 0 or
+  // infinite, and the runtime's sums and negations of them stay defined.
+  fl_ = FlDifference(fl);
   const std::int64_t bytes = ShapeBytes(n, h, w, c, data_type);
   if (bytes < 0) {
     // No copy or kernel may trust a size that does not fit.

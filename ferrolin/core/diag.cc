@@ -22,6 +22,11 @@ std::atomic<DiagSink> g_sink{&PrintLogSink};
 // Text printed without its line end, waiting for the next message.
 thread_local std::string g_pending;
 
+thread_local unsigned long long g_said = 0;
+
+// The last failure note of the thread (a fixed buffer: noting never allocates).
+thread_local char g_note[256] = {0};
+
 // Formats into *out; false when the format fails.
 bool Format(std::string* out, const char* format, va_list args) {
   char small[512];
@@ -47,6 +52,7 @@ bool Format(std::string* out, const char* format, va_list args) {
 }  // namespace
 
 void Diag(int priority, const char* format, ...) {
+  ++g_said;
   DiagSink sink = g_sink.load(std::memory_order_acquire);
   va_list args;
   va_start(args, format);
@@ -81,10 +87,26 @@ void Diag(int priority, const char* format, ...) {
 
 void DiagWithoutBreak(int priority, const char* format, ...) {
   (void)priority;
+  ++g_said;
   va_list args;
   va_start(args, format);
   Format(&g_pending, format, args);
   va_end(args);
+}
+
+unsigned long long DiagMessagesSaid() { return g_said; }
+
+void NoteFailure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (std::vsnprintf(g_note, sizeof(g_note), format, args) < 0) g_note[0] = '\0';
+  va_end(args);
+}
+
+std::string TakeFailureNote() {
+  std::string note(g_note);
+  g_note[0] = '\0';
+  return note;
 }
 
 DiagSink SetDiagSink(DiagSink sink) {

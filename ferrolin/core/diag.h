@@ -32,4 +32,21 @@ void DiagWithoutBreak(int priority, const char* format, ...)
 // Installs a sink (null restores the print-log sink); returns the previous one.
 DiagSink SetDiagSink(DiagSink sink);
 
+// The number of messages this thread has said so far (held text included):
+// the network builder compares it around a step to tell whether a failing
+// step said why.
+unsigned long long DiagMessagesSaid();
+
+// Why a build step is about to fail, noted where the numbers are known (a
+// weight decoder, a shape rule) and said by the network builder in one line
+// with the layer's name and type. Says nothing by itself; the last note of a
+// thread wins, and it is kept until taken.
+void NoteFailure(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// The note since the last take ("" when none), and forgets it.
+std::string TakeFailureNote();
+
 }  // namespace ferrolin

@@ -89,6 +89,20 @@ std::int64_t MemStore::Fits(WeightView record, std::int64_t count, std::int32_t 
   return size >= 0 && size <= static_cast<std::int64_t>(record.size()) ? size : -1;
 }
 
+const void* MemStore::Misfit(WeightView record, std::int64_t count, std::int32_t t,
+                             Status* status) const {
+  const std::int64_t size = StoredSize(record, count, t);
+  if (size < 0) {
+    NoteFailure("the weight record of %lld values (data type %d) has a corrupt or missing header "
+                "(%zu bytes left)",
+                static_cast<long long>(count), t, record.size());
+  } else {
+    NoteFailure("the weight record of %lld values (data type %d) needs %lld bytes, %zu are left",
+                static_cast<long long>(count), t, static_cast<long long>(size), record.size());
+  }
+  return Fail(status, kSizeMismatch);
+}
+
 Blob* MemStore::GetBlob(const std::string& name) const {
   const auto it = blobs_.find(name);
   return it == blobs_.end() ? nullptr : it->second;
@@ -151,7 +165,7 @@ const void* MemStore::LoadWeightBlob(Blob* blob, WeightView record, std::int32_t
   if (status != nullptr) *status = kOk;
   record = NonNull(record);
   const std::int64_t size = Fits(record, count, t);
-  if (size < 0) return Fail(status, kSizeMismatch);
+  if (size < 0) return Misfit(record, count, t, status);
   const std::uint8_t* p = record.data();
   switch (net_mode_) {
     case kNetModeFixedPoint: {
@@ -222,7 +236,7 @@ const void* MemStore::DecodeWeights(Blob* blob, WeightView record, std::int32_t 
                                     std::int32_t t, Status* status) {
   if (status != nullptr) *status = kOk;
   record = NonNull(record);
-  if (Fits(record, count, t) < 0) return Fail(status, kSizeMismatch);
+  if (Fits(record, count, t) < 0) return Misfit(record, count, t, status);
   switch (net_mode_) {
     case kNetModeHalf:
     case kNetModeHalfAlt: {

@@ -84,6 +84,8 @@ class MemStore {
   std::int64_t RequestedScratch() const { return requested_scratch_; }
 
  private:
+  // Notes why a record does not fit (NoteFailure) and fails with status 4.
+  const void* Misfit(WeightView record, std::int64_t count, std::int32_t t, Status* status) const;
   // The record's stored size when it lies inside `record`, else -1.
   std::int64_t Fits(WeightView record, std::int64_t count, std::int32_t t) const;
   const void* DecodeCompressed(Blob* blob, WeightView record, std::int32_t count,

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 #include "ferrolin/core/net_builder.h"
 
 namespace ferrolin {
@@ -26,8 +27,11 @@ Status Net::Init(const std::string& description, WeightView weights,
   }
   if (PrepareLayers() != kOk) return kSizeMismatch;
   Blob* input = InputBlob();
-  if (input == nullptr) return kNotFound;
-  if (graph_->input_count > 1 && GetBlob(LayerName(1)) == nullptr) return kNotFound;
+  if (input == nullptr || (graph_->input_count > 1 && GetBlob(LayerName(1)) == nullptr)) {
+    Diag(kDiagError, "Net: an input of the %u declared has no blob",
+         static_cast<unsigned>(graph_->input_count));
+    return kNotFound;
+  }
   Status status = PlanArena();
   if (status != kOk) return status;
   planned_height_ = input->Height();
@@ -219,17 +223,25 @@ void Net::ResetStates() {
 }
 
 Status Net::PrepareLayers() {
-  for (const auto& layer : layers_) {
-    layer->SetNet(this);
-    const Status status = layer->Setup(store_);
-    if (status != kOk) return status;
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    Layer& layer = *layers_[i];
+    layer.SetNet(this);
+    BuildStep step(i < graph_->layer_types.size() ? graph_->layer_types[i] : "", layer.Name());
+    const Status status = layer.Setup(store_);
+    if (!step.Ok(status, "setup with its network")) return status;
   }
   return kOk;
 }
 
 Status Net::PlanArena() {
-  if (!graph_->PlanMemory()) return kMemoryMissing;
+  if (!graph_->PlanMemory()) {
+    Diag(kDiagError, "Net: the layer outputs do not fit in one arena of at most %lld bytes",
+         static_cast<long long>(kMaxBlobBytes));
+    return kMemoryMissing;
+  }
   if (store_->EnsureArena(static_cast<std::int64_t>(graph_->arena_size) + 31) != kOk) {
+    Diag(kDiagError, "Net: the output arena of %lld bytes cannot be had",
+         static_cast<long long>(graph_->arena_size) + 31);
     return kMemoryMissing;
   }
   std::uint8_t* base = store_->ArenaBase();
@@ -240,7 +252,11 @@ Status Net::PlanArena() {
 }
 
 Status Net::BindScratch() {
-  if (store_->EnsureScratch() != kOk) return kMemoryMissing;
+  if (store_->EnsureScratch() != kOk) {
+    Diag(kDiagError, "Net: the scratch buffer of %lld bytes cannot be had",
+         static_cast<long long>(store_->RequestedScratch()));
+    return kMemoryMissing;
+  }
   for (const auto& layer : layers_) layer->SetScratchData(store_->Scratch());
   return kOk;
 }

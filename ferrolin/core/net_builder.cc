@@ -1,6 +1,7 @@
 #include "ferrolin/core/net_builder.h"
 
 #include <cstring>
+#include <string>
 
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/layer_factory.h"
@@ -36,6 +37,17 @@ void Record(NetGraph* graph, std::int32_t index, const LayerNames& names) {
 
 }  // namespace
 
+bool BuildStep::Ok(Status status, const char* what) {
+  const bool ok = status == kOk;
+  std::string note = TakeFailureNote();
+  if (!ok && DiagMessagesSaid() == said_) {
+    if (note.empty()) note = std::string(what) + " failed with status " + std::to_string(status);
+    Diag(kDiagError, "Layer %s (%s): %s", name_.c_str(), type_.c_str(), note.c_str());
+  }
+  said_ = DiagMessagesSaid();
+  return ok;
+}
+
 bool BuildNet(NetGraph* graph, const std::string& description, WeightView weights,
               std::vector<std::shared_ptr<Layer>>* layers, const StoreHolder& store,
               const std::vector<std::string>& init_names) {
@@ -58,6 +70,7 @@ bool BuildNet(NetGraph* graph, const std::string& description, WeightView weight
   // The lists grow line by line: a count far beyond the lines the text holds
   // then fails at the first missing line instead of reserving room for it.
   layers->clear();
+  graph->layer_types.clear();
   graph->bottoms.clear();
   graph->init_names = init_names;
   graph->index_of.clear();
@@ -74,9 +87,13 @@ bool BuildNet(NetGraph* graph, const std::string& description, WeightView weight
     }
     TextCursor words(line);
     const std::string first = words.ReadWord();
+    const bool v2 = first == "DataV2";
+    const std::string input_type = v2 ? "DataV2" : "Data";
+    const std::string input_name = v2 ? words.ReadWord() : first;
+    BuildStep step(input_type, input_name);
     std::shared_ptr<DataLayer> input;
-    if (first == "DataV2") {
-      const std::string name = words.ReadWord();
+    if (v2) {
+      const std::string& name = input_name;
       graph->layer_names.push_back(name);
       graph->index_of[name] = i;
       input = std::make_shared<DataV2Layer>();
@@ -88,9 +105,10 @@ bool BuildNet(NetGraph* graph, const std::string& description, WeightView weight
       input = std::make_shared<DataLayer>();
     }
     layers->push_back(input);
+    graph->layer_types.push_back(input_type);
     graph->bottoms.emplace_back();
     input->ParseParam(line);
-    if (input->Setup(store) != kOk) return false;
+    if (!step.Ok(input->Setup(store), "setup")) return false;
     if (first != "DataV2" && input_count == 1) {
       graph->producer_of["data"] = 0;
       graph->layer_names.push_back("data");
@@ -116,12 +134,14 @@ bool BuildNet(NetGraph* graph, const std::string& description, WeightView weight
     }
     std::shared_ptr<Layer> layer = entry->create();
     layers->push_back(layer);
+    graph->layer_types.push_back(type);
     graph->bottoms.emplace_back();
-    if (entry->parse(*layer, line, store) != kOk) return false;
+    BuildStep step(type, name);
+    if (!step.Ok(entry->parse(*layer, line, store), "reading the line")) return false;
     if (entry->replace != nullptr) {
       Status status = kOk;
       LayerReplacement replacement = entry->replace(*layer, line, store, &status);
-      if (status != kOk) return false;
+      if (!step.Ok(status, "reading the line")) return false;
       if (replacement.layer != nullptr && replacement.entry != nullptr) {
         layer = replacement.layer;
         layers->back() = layer;
@@ -129,12 +149,12 @@ bool BuildNet(NetGraph* graph, const std::string& description, WeightView weight
       }
     }
     const BindArgs args{store, weights.subspan(static_cast<size_t>(position)), &consumed};
-    if (entry->bind(*layer, args) != kOk) return false;
+    if (!step.Ok(entry->bind(*layer, args), "binding and reading the weights")) return false;
     if (consumed < 0 || consumed > static_cast<std::int64_t>(weights.size()) - position) {
       Diag(kDiagError, "%s reads past the end of the weights", name.c_str());
       return false;
     }
-    if (layer->Setup(store) != kOk) return false;
+    if (!step.Ok(layer->Setup(store), "setup")) return false;
     Record(graph, index, entry->names(*layer));
     position += consumed;
     layer->SetId(++id);

@@ -5,13 +5,35 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "ferrolin/core/diag.h"
 
 #include "ferrolin/core/layer.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/net_graph.h"
 
 namespace ferrolin {
+
+// The build steps of one layer (read the line, bind and read the weights,
+// set up). A failing step that said nothing itself gets one line naming the
+// layer, its type and what is wrong, with the numbers noted (NoteFailure)
+// where the failure was found, or the step and its status when nothing was.
+class BuildStep {
+ public:
+  BuildStep(std::string type, std::string name)
+      : type_(std::move(type)), name_(std::move(name)), said_(DiagMessagesSaid()) {
+    TakeFailureNote();
+  }
+  // True when status is kOk; otherwise says why, once.
+  bool Ok(Status status, const char* what);
+
+ private:
+  std::string type_;
+  std::string name_;
+  unsigned long long said_;
+};
 
 // False on failure, after a diagnostic saying why; what was built so far
 // stays in place (the network is then never run).

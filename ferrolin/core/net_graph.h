@@ -46,6 +46,8 @@ class NetGraph {
                   const std::shared_ptr<MemStore>& store);
 
   std::vector<std::string> layer_names;
+  // The type word of every layer, in layer order (inputs "Data" or "DataV2").
+  std::vector<std::string> layer_types;
   std::map<std::string, std::int32_t> index_of;
   std::vector<std::shared_ptr<Layer>> layers;
   std::vector<std::vector<std::string>> bottoms;

@@ -31,6 +31,16 @@ void WaitStep(int i) {
 
 }  // namespace
 
+void ParallelJob::Start(const ThreadLoopBody* body, Range range, std::uint32_t hint) {
+  body_ = body;
+  range_ = range;
+  hint_ = hint;
+  next_task_.store(0, std::memory_order_relaxed);
+  active_workers_.store(0, std::memory_order_relaxed);
+  completed_workers_.store(0, std::memory_order_relaxed);
+  completed_.store(false, std::memory_order_relaxed);
+}
+
 void ParallelJob::Execute() {
   const std::int32_t size = range_.size();
   const std::uint32_t threads = static_cast<std::uint32_t>(pool_->NumThreads());
@@ -55,6 +65,7 @@ WorkerThread::WorkerThread(ThreadPool* pool, std::int32_t id) : pool_(pool), id_
 WorkerThread::~WorkerThread() {
   if (!stop_.load()) Stop();
   if (started_ && thread_.joinable()) thread_.join();
+  if (job_ != nullptr) job_->Release();
 }
 
 void WorkerThread::Stop() {
@@ -72,7 +83,7 @@ void WorkerThread::Run() {
     if (may_spin) {
       for (int i = 0; i < 2000 && !wake_.load(std::memory_order_acquire); ++i) WaitStep(i);
     }
-    std::shared_ptr<ParallelJob> job;
+    ParallelJob* job = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!wake_.load()) {
@@ -80,8 +91,8 @@ void WorkerThread::Run() {
         cv_.wait(lock);
         active_.store(true);
       }
-      job = std::move(job_);
-      job_.reset();
+      job = job_;
+      job_ = nullptr;
       wake_.store(false);
     }
     may_spin = true;
@@ -96,20 +107,21 @@ void WorkerThread::Run() {
         // The last worker out tells the caller.
         const bool was_completed = job->completed_.exchange(true, std::memory_order_acq_rel);
         ThreadPool* pool = job->pool_;
-        job.reset();
+        job->Release();
+        job = nullptr;
         if (!was_completed) {
           { std::lock_guard<std::mutex> lock(pool->notify_mutex_); }
           pool->completion_.notify_all();
         }
       }
     }
-    job.reset();
+    if (job != nullptr) job->Release();
   }
 }
 
 ThreadPool::~ThreadPool() {
   ResizeLocked(0);
-  job_.reset();
+  job_ = nullptr;
 }
 
 void ThreadPool::SetNumThreads(std::int32_t n) {
@@ -139,9 +151,17 @@ void ThreadPool::Resize(std::int32_t k) {
     leaving.clear();  // joins their threads
     return;
   }
+  while (jobs_.size() < 2 * target + 1) jobs_.push_back(std::make_unique<ParallelJob>(this));
   for (size_t i = workers_.size(); i < target; ++i) {
     workers_.push_back(std::make_shared<WorkerThread>(this, static_cast<std::int32_t>(i)));
   }
+}
+
+ParallelJob* ThreadPool::FreeJob() {
+  for (const auto& job : jobs_) {
+    if (job->holders_.load(std::memory_order_acquire) == 0) return job.get();
+  }
+  return nullptr;
 }
 
 void ThreadPool::ParallelFor(const Range& range, const ThreadLoopBody& body, std::uint32_t hint) {
@@ -152,12 +172,15 @@ void ThreadPool::ParallelFor(const Range& range, const ThreadLoopBody& body, std
     body(range);
     return;
   }
-  std::shared_ptr<ParallelJob> job;
+  ParallelJob* job = nullptr;
   {
     std::lock_guard<std::mutex> lock(dispatch_mutex_);
     if (job_ == nullptr) {
       Resize(threads - 1);
-      job = std::make_shared<ParallelJob>(this, &body, range, hint);
+      job = FreeJob();
+    }
+    if (job != nullptr) {
+      job->Start(&body, range, hint);
       job_ = job;
       job_current_.store(true, std::memory_order_release);
       // Handing the job out under the dispatch mutex keeps the worker list
@@ -166,6 +189,9 @@ void ThreadPool::ParallelFor(const Range& range, const ThreadLoopBody& body, std
         bool was_active;
         {
           std::lock_guard<std::mutex> wlock(worker->mutex_);
+          // A job handed earlier and never taken is let go here.
+          if (worker->job_ != nullptr) worker->job_->Release();
+          job->holders_.fetch_add(1, std::memory_order_relaxed);
           worker->job_ = job;
           worker->wake_.store(true);
           was_active = worker->active_.load();
@@ -192,7 +218,7 @@ void ThreadPool::ParallelFor(const Range& range, const ThreadLoopBody& body, std
     }
   }
   std::lock_guard<std::mutex> lock(dispatch_mutex_);
-  job_.reset();
+  job_ = nullptr;
   job_current_.store(false, std::memory_order_release);
 }
 

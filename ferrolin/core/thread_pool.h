@@ -20,20 +20,34 @@ namespace ferrolin {
 
 class ThreadPool;
 
+// One parallel loop. The pool keeps a few of these and reuses them, so a
+// loop allocates nothing: a job is taken again only once no worker holds it
+// (a worker that wakes late may still look at a job its caller has left).
 class ParallelJob {
  public:
+  explicit ParallelJob(ThreadPool* pool) : pool_(pool) {}
   ParallelJob(ThreadPool* pool, const ThreadLoopBody* body, Range range, std::uint32_t hint)
-      : pool_(pool), body_(body), range_(range), hint_(hint) {}
+      : pool_(pool) {
+    Start(body, range, hint);
+  }
+  // Readies a job no one holds for a new loop.
+  void Start(const ThreadLoopBody* body, Range range, std::uint32_t hint);
   // Claims chunks of the remaining tasks until none is left.
   void Execute();
 
  private:
   friend class ThreadPool;
   friend class WorkerThread;
+  // A worker's hold ends; the release pairs with the pool's acquire before
+  // the job is started again.
+  void Release() { holders_.fetch_sub(1, std::memory_order_acq_rel); }
+
   ThreadPool* pool_;
-  const ThreadLoopBody* body_;
+  const ThreadLoopBody* body_ = nullptr;
   Range range_;
-  std::uint32_t hint_;
+  std::uint32_t hint_ = 0;
+  // Workers that were handed the job and have not let go of it yet.
+  std::atomic<std::int32_t> holders_{0};
   // Each counter and the flag on its own cache line.
   alignas(64) std::atomic<std::int32_t> next_task_{0};
   alignas(64) std::atomic<std::int32_t> active_workers_{0};
@@ -59,7 +73,8 @@ class WorkerThread {
   bool started_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> wake_{false};
-  std::shared_ptr<ParallelJob> job_;
+  // The job handed to this worker and not yet taken (a hold of it).
+  ParallelJob* job_ = nullptr;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::atomic<bool> active_{true};
@@ -85,13 +100,21 @@ class ThreadPool {
   // The dispatch mutex is held.
   void Resize(std::int32_t k);
   void ResizeLocked(std::int32_t k);
+  // A job no worker holds; null only if every one is held (the dispatch
+  // mutex is held).
+  ParallelJob* FreeJob();
 
   std::atomic<std::int32_t> num_threads_{2};
   std::mutex dispatch_mutex_;
   std::mutex notify_mutex_;
   std::condition_variable completion_;
+  // A worker holds at most two jobs (one handed, one running), so 2k + 1
+  // jobs for k workers always leave one free. Made when the workers are;
+  // declared before them so that they outlive every worker.
+  std::vector<std::unique_ptr<ParallelJob>> jobs_;
   std::vector<std::shared_ptr<WorkerThread>> workers_;
-  std::shared_ptr<ParallelJob> job_;
+  // The loop being run, if any.
+  ParallelJob* job_ = nullptr;
   // Mirrors "a job is current" for the unlocked first test.
   std::atomic<bool> job_current_{false};
 };

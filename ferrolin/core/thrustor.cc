@@ -30,7 +30,11 @@ bool Thrustor::Ready() const { return net_->Initialised(); }
 
 int Thrustor::Init(const std::string& description, const void* weights,
                    std::int64_t weight_bytes, const std::vector<std::string>& init_names) {
-  if (weights == nullptr || weight_bytes < 0) return -1;
+  if (weights == nullptr || weight_bytes < 0) {
+    Diag(kDiagError, "Thrustor::Init: no weight buffer (address %s, %lld bytes)",
+         weights == nullptr ? "null" : "given", static_cast<long long>(weight_bytes));
+    return -1;
+  }
   const WeightView view(static_cast<const std::uint8_t*>(weights),
                         static_cast<size_t>(weight_bytes));
   if (net_->Init(description, view, init_names) != kOk) return -1;

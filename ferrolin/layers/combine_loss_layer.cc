@@ -52,7 +52,11 @@ Status CombineLossLayer::Setup(const StoreHolder& store) {
   if (bottom_blobs_.size() != 2) return kNotFound;
   const Blob& first = *bottom_blobs_[0];
   // Both losses are read over the first one's count.
-  if (bottom_blobs_[1]->Count() < first.Count()) return kSizeMismatch;
+  if (bottom_blobs_[1]->Count() < first.Count()) {
+    NoteFailure("the second loss holds %d values, the first %d", bottom_blobs_[1]->Count(),
+                first.Count());
+    return kSizeMismatch;
+  }
   top_blob_->Reshape(first.Num(), first.Height(), first.Width(), first.Channel(), 4, top_fl_, 4, 0);
   store->SetBlob(top_blob_name_ + "_output", top_blob_);
   return kOk;

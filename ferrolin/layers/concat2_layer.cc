@@ -44,21 +44,35 @@ Status Concat2Layer::BindBottom(const StoreHolder& store) {
 
 Status Concat2Layer::Setup(const StoreHolder& store) {
   if (bottom_blobs_.empty()) return kNotFound;
-  if (axis_ < 0 || axis_ > 3) return kTypeMismatch;
+  if (axis_ < 0 || axis_ > 3) {
+    NoteFailure("axis %d is not one of 0 to 3", axis_);
+    return kTypeMismatch;
+  }
   const Blob& first = *bottom_blobs_[0];
   std::int32_t dims[4] = {first.Num(), first.Channel(), first.Height(), first.Width()};
   std::int64_t joined = 0;
   for (const Blob* b : bottom_blobs_) {
     const std::int32_t own[4] = {b->Num(), b->Channel(), b->Height(), b->Width()};
     for (int a = 0; a < 4; ++a) {
-      if (a != axis_ && own[a] != dims[a]) return kSizeMismatch;
+      if (a != axis_ && own[a] != dims[a]) {
+        NoteFailure("a bottom is %d x %d x %d x %d (n, c, h, w), the first %d x %d x %d x %d, "
+                    "joined along axis %d",
+                    own[0], own[1], own[2], own[3], dims[0], dims[1], dims[2], dims[3], axis_);
+        return kSizeMismatch;
+      }
     }
-    if (b->DataType() != top_type_) return kTypeMismatch;
+    if (b->DataType() != top_type_) {
+      NoteFailure("a bottom has data type %d, the layer %d", b->DataType(), top_type_);
+      return kTypeMismatch;
+    }
     joined += own[axis_];
   }
-  if (joined > kMaxBlobBytes) return kSizeMismatch;
-  dims[axis_] = static_cast<std::int32_t>(joined);
-  if (Blob::ShapeBytes(dims[0], dims[2], dims[3], dims[1], top_type_) < 0) return kSizeMismatch;
+  if (joined <= kMaxBlobBytes) dims[axis_] = static_cast<std::int32_t>(joined);
+  if (joined > kMaxBlobBytes || Blob::ShapeBytes(dims[0], dims[2], dims[3], dims[1], top_type_) < 0) {
+    NoteFailure("%lld joined along axis %d make a top larger than a blob can be",
+                static_cast<long long>(joined), axis_);
+    return kSizeMismatch;
+  }
   const std::int32_t alloc = IsConstant() ? 1 : 0;
   top_blob_->Reshape(dims[0], dims[2], dims[3], dims[1], top_type_, fl_, first.NumDims(), alloc);
   if (alloc == 1 && top_blob_->ByteSize() > 0 && top_blob_->Data() == nullptr) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/parallel_loop.h"
 
@@ -85,7 +86,7 @@ void JoinFixed(const std::vector<Blob*>& bottoms, Blob* top) {
   for (std::int64_t p = 0; p < pixels; ++p) {
     for (const Blob* b : bottoms) {
       const std::int32_t c = b->Channel();
-      const std::int32_t d = top->Fl() - b->Fl();
+      const std::int32_t d = FlDifference(std::int64_t{top->Fl()} - b->Fl());
       const T* in = b->DataAs<T>() + p * c;
       for (std::int32_t k = 0; k < c; ++k) *out++ = ShiftFixed<T>(in[k], d);
     }
@@ -153,16 +154,25 @@ Status ConcatLayer::Setup(const StoreHolder& store) {
   if (bottom_blobs_.empty()) return kNotFound;
   const Blob& first = *bottom_blobs_[0];
   std::int64_t channels = 0;
-  for (const Blob* b : bottom_blobs_) {
+  for (size_t i = 0; i < bottom_blobs_.size(); ++i) {
+    const Blob* b = bottom_blobs_[i];
+    const char* name = i < bottom_blob_names_.size() ? bottom_blob_names_[i].c_str() : "";
     if (b->Num() != first.Num() || b->Height() != first.Height() || b->Width() != first.Width()) {
+      NoteFailure("bottom %s is %d x %d x %d (n, h, w), the first bottom %d x %d x %d", name,
+                  b->Num(), b->Height(), b->Width(), first.Num(), first.Height(), first.Width());
       return kSizeMismatch;
     }
-    if (b->DataType() != top_type_) return kTypeMismatch;
+    if (b->DataType() != top_type_) {
+      NoteFailure("bottom %s has data type %d, the layer %d", name, b->DataType(), top_type_);
+      return kTypeMismatch;
+    }
     channels += b->Channel();
   }
   if (channels > kMaxBlobBytes ||
       Blob::ShapeBytes(first.Num(), first.Height(), first.Width(),
                        static_cast<std::int32_t>(channels), top_type_) < 0) {
+    NoteFailure("%lld joined channels of %d x %d x %d make a top larger than a blob can be",
+                static_cast<long long>(channels), first.Num(), first.Height(), first.Width());
     return kSizeMismatch;
   }
   const std::int32_t alloc = IsConstant() ? 1 : 0;
@@ -210,7 +220,7 @@ Status ConcatLayer::ForwardFixedPointFloat() {
   for (std::int64_t p = 0; p < pixels; ++p) {
     for (const Blob* b : bottom_blobs_) {
       const std::int32_t c = b->Channel();
-      const std::int32_t d = fl_ - b->Fl();
+      const std::int32_t d = FlDifference(std::int64_t{fl_} - b->Fl());
       const float scale = Pow2(d);
       // Rounds as the fixed-point writers of these models did: the offset
       // is 2^(d+1), not the integer kernels' 2^(-d-1).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/gemm/gemm_kernels.h"
@@ -51,7 +52,7 @@ Status Conv2dStreamingLayer::ParseParam(const std::string& line) {
   bottom_blob_name_ = reader.NextWord();
   top_blob_name_ = reader.NextWord();
   SetNeedMoreInput(false);
-  const std::int64_t r = static_cast<std::int64_t>(kernel_h_) * kernel_w_ * channel_in_;
+  const std::int64_t r = CheckedProduct({kernel_h_, kernel_w_, channel_in_});
   row_length_ =
       group_ == 1 && r > 0 && r < INT32_MAX - 3 ? static_cast<std::int32_t>((r + 3) / 4 * 4) : -1;
   return kOk;
@@ -111,9 +112,15 @@ Status Conv2dStreamingLayer::LoadWeights(WeightView weights, std::int64_t* consu
   Status status = CheckShape();
   if (status != kOk) return status;
   const std::int64_t taps = static_cast<std::int64_t>(kernel_h_) * kernel_w_;
-  const std::int64_t per_out = taps * (channel_in_ / group_);
-  const std::int64_t count = per_out * channel_out_;
-  if (count > INT32_MAX / 4 || taps * channel_in_ > INT32_MAX / 8) return kSizeMismatch;
+  const std::int64_t per_out = CheckedProduct({taps, channel_in_ / group_});
+  const std::int64_t count = CheckedProduct({per_out, channel_out_});
+  const std::int64_t row = CheckedProduct({taps, channel_in_});
+  if (count < 0 || count > INT32_MAX / 4 || row < 0 || row > INT32_MAX / 8) {
+    NoteFailure("%d x %d kernels from %d to %d channels in %d groups are more weights than a "
+                "blob can hold",
+                kernel_h_, kernel_w_, channel_in_, channel_out_, group_);
+    return kSizeMismatch;
+  }
   row_length_ = group_ == 1 ? static_cast<std::int32_t>((taps * channel_in_ + 3) / 4 * 4) : -1;
 
   delete weight_blob_;
@@ -166,7 +173,12 @@ Status Conv2dStreamingLayer::LoadWeights(WeightView weights, std::int64_t* consu
   status = bias_blob_->AllocateZero(1, 1, 1, channel_out_, 4, bias_fl_, 4, 0);
   if (status != kOk) return status;
   const std::int64_t stored = store->StoredSize(weights, count, weight_type_);
-  if (stored < 0) return kSizeMismatch;
+  if (stored < 0) {
+    NoteFailure("the weight record of %lld values (data type %d) is corrupt or runs past the %zu "
+                "bytes left",
+                static_cast<long long>(count), weight_type_, weights.size());
+    return kSizeMismatch;
+  }
   const std::int64_t bias_bytes = has_bias_ != 0 ? static_cast<std::int64_t>(channel_out_) * 4 : 0;
   if (stored + bias_bytes > static_cast<std::int64_t>(weights.size())) {
     Diag(kDiagError, "%s bias record does not fit in the weights", layer_name_.c_str());
@@ -303,7 +315,9 @@ Status Conv2dStreamingLayer::Forward() {
       const std::int64_t pixels = static_cast<std::int64_t>(out_h_) * out_w_;
       if (pixels > INT32_MAX) return kSizeMismatch;
       Blob& s = *tmp_blob_;
-      if (s.Num() != b.Num() || s.Height() != pixels || s.Channel() != row_length_) {
+      // A buffer whose allocation failed keeps its shape but has no data.
+      if (s.Num() != b.Num() || s.Height() != pixels || s.Channel() != row_length_ ||
+          s.Data() == nullptr) {
         status = s.Allocate(b.Num(), static_cast<std::int32_t>(pixels), 1, row_length_, 4,
                             bottom_fl_, 4, 0);
         if (status != kOk) return status;
@@ -317,7 +331,7 @@ Status Conv2dStreamingLayer::Forward() {
     } else {
       Blob& s = *tmp_blob_;
       if (s.Num() != b.Num() || s.Height() != rows || s.Width() != b.Width() ||
-          s.Channel() != channel_in_) {
+          s.Channel() != channel_in_ || (s.ByteSize() > 0 && s.Data() == nullptr)) {
         status = s.Allocate(b.Num(), rows, b.Width(), channel_in_, 4, bottom_fl_, 4, 0);
         if (status != kOk) return status;
       }

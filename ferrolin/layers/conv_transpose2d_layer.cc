@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/text_cursor.h"
 #include "ferrolin/op/cpu_features.h"
@@ -91,10 +92,16 @@ Status ConvTranspose2dLayer::LoadWeights(WeightView weights, std::int64_t* consu
   const Status shape = CheckShape();
   if (shape != kOk) return shape;
 
+  const std::int64_t k_out = CheckedProduct({kernel_h_, kernel_w_, num_output_});
+  const std::int64_t all = CheckedProduct({kernel_h_, kernel_w_, channel_in_, num_output_});
+  if (all < 0 || all / group_ > INT32_MAX / 4 || k_out < 0 || k_out > INT32_MAX / 4) {
+    NoteFailure("%d x %d kernels from %d to %d channels in %d groups are more weights than a "
+                "blob can hold",
+                kernel_h_, kernel_w_, channel_in_, num_output_, group_);
+    return kSizeMismatch;
+  }
+  const std::int64_t count = all / group_;
   const std::int32_t kk = kernel_h_ * kernel_w_;
-  const std::int64_t k_out = static_cast<std::int64_t>(kk) * num_output_;
-  const std::int64_t count = static_cast<std::int64_t>(kk) * channel_in_ * num_output_ / group_;
-  if (count > INT32_MAX / 4 || k_out > INT32_MAX / 4) return kSizeMismatch;
   weight_blob_ = new Blob();
   store->SetWeightBlob(layer_name_ + "_weight_blob", weight_blob_);
   if (weight_blob_->AllocateZero(num_output_ / group_, 1, 1, kk * channel_in_, 4, weight_fl_, 4,
@@ -127,7 +134,12 @@ Status ConvTranspose2dLayer::LoadWeights(WeightView weights, std::int64_t* consu
   }
 
   const std::int64_t w_size = store->StoredSize(weights, count, stored_weight_type_);
-  if (w_size < 0 || w_size > static_cast<std::int64_t>(weights.size())) return kSizeMismatch;
+  if (w_size < 0 || w_size > static_cast<std::int64_t>(weights.size())) {
+    NoteFailure("the weight record of %lld values (data type %d) is corrupt or runs past the %zu "
+                "bytes left",
+                static_cast<long long>(count), stored_weight_type_, weights.size());
+    return kSizeMismatch;
+  }
   bias_blob_ = new Blob();
   store->SetWeightBlob(layer_name_ + "_bias_blob", bias_blob_);
   if (bias_blob_->AllocateZero(num_output_, 1, 1, 1, 4, bias_fl_, 4, 1) != kOk ||

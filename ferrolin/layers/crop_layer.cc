@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -37,6 +39,10 @@ Status CropLayer::Setup(const StoreHolder& store) {
   };
   if (!inside(hoffset_, hcropsize_, b.Height()) || !inside(woffset_, wcropsize_, b.Width()) ||
       !inside(coffset_, ccropsize_, b.Channel())) {
+    NoteFailure("the crop of %d x %d x %d at %d, %d, %d (h, w, c) does not lie inside the bottom's "
+                "%d x %d x %d",
+                hcropsize_, wcropsize_, ccropsize_, hoffset_, woffset_, coffset_, b.Height(),
+                b.Width(), b.Channel());
     return kSizeMismatch;
   }
   const Status status = PublishTop(store, b.Num(), hcropsize_, wcropsize_, ccropsize_,
@@ -49,7 +55,7 @@ template <typename T>
 void CropLayer::CropFixed() {
   const Blob& b = *bottom_blob_;
   const bool rescale = has_top_fl_ && top_fl_ != bottom_fl_;
-  const float scale = std::pow(2.0f, static_cast<float>(top_fl_ - bottom_fl_));
+  const float scale = std::pow(2.0f, static_cast<float>(FlDifference(std::int64_t{top_fl_} - bottom_fl_)));
   const std::int32_t limit = sizeof(T) == 1 ? 127 : 2047;
   const T* x = b.DataAs<T>();
   T* y = top_blob_->DataAs<T>();
@@ -76,7 +82,7 @@ void CropLayer::CropFixed() {
 void CropLayer::CropFloat() {
   const Blob& b = *bottom_blob_;
   const bool rescale = top_fl_ != bottom_fl_ && b.ConvertedElemSize() != 4;
-  const float scale = Pow2(top_fl_ - bottom_fl_);
+  const float scale = Pow2(FlDifference(std::int64_t{top_fl_} - bottom_fl_));
   const float* x = b.DataAs<float>();
   float* y = top_blob_->DataAs<float>();
   for (std::int64_t n = 0; n < b.Num(); ++n) {

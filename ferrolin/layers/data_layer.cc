@@ -8,6 +8,7 @@
 #endif
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/text_cursor.h"
@@ -146,7 +147,7 @@ Status DataLayer::Forward() {
   // gives the values of a left shift by fl - q for 0..31 and stays defined
   // for any other difference.
   if (q_ != 0 && fl_ != q_) {
-    const float factor = std::ldexp(1.0f, fl_ - q_);
+    const float factor = std::ldexp(1.0f, FlDifference(std::int64_t{fl_} - q_));
     for (std::int32_t i = 0; i < count; ++i) buffer_[i] *= factor;
   }
   std::memcpy(top_->Data(), buffer_, static_cast<size_t>(count) * 4);

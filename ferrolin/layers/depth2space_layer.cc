@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -60,15 +61,20 @@ Status Depth2SpaceLayer::ParseParam(const std::string& line) {
 
 Status Depth2SpaceLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
-  if (block_ < 1) return kTypeMismatch;
+  if (block_ < 1) {
+    NoteFailure("block size %d is below 1", block_);
+    return kTypeMismatch;
+  }
   const Blob& b = *bottom_blob_;
   const std::int64_t h = static_cast<std::int64_t>(b.Height()) * block_;
   const std::int64_t w = static_cast<std::int64_t>(b.Width()) * block_;
   const std::int64_t bb = static_cast<std::int64_t>(block_) * block_;
-  if (h > kMaxBlobBytes || w > kMaxBlobBytes) return kSizeMismatch;
   const auto c = static_cast<std::int32_t>(b.Channel() / bb);
-  if (Blob::ShapeBytes(b.Num(), static_cast<std::int32_t>(h), static_cast<std::int32_t>(w), c,
+  if (h > kMaxBlobBytes || w > kMaxBlobBytes ||
+      Blob::ShapeBytes(b.Num(), static_cast<std::int32_t>(h), static_cast<std::int32_t>(w), c,
                        b.DataType()) < 0) {
+    NoteFailure("blocks of %d make a %lld x %lld top, larger than a blob can be", block_,
+                static_cast<long long>(h), static_cast<long long>(w));
     return kSizeMismatch;
   }
   return PublishTop(store, b.Num(), static_cast<std::int32_t>(h), static_cast<std::int32_t>(w), c,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 
 namespace ferrolin {
@@ -94,8 +95,12 @@ Status DilationSeparableConvolutionLayer::LoadWeights(WeightView weights, std::i
     Diag(kDiagError, "%s needs kernels of at least 1", layer_name_.c_str());
     return kSizeMismatch;
   }
-  const std::int64_t count = static_cast<std::int64_t>(num_kernel_) * kernel_h_ * kernel_w_;
-  if (count > INT32_MAX / 4) return kSizeMismatch;
+  const std::int64_t count = CheckedProduct({num_kernel_, kernel_h_, kernel_w_});
+  if (count < 0 || count > INT32_MAX / 4) {
+    NoteFailure("%d kernels of %d x %d are more weights than a blob can hold", num_kernel_,
+                kernel_h_, kernel_w_);
+    return kSizeMismatch;
+  }
   delete weight_blob_;
   weight_blob_ = new Blob();
   weight_blob_->SetName(layer_name_ + "_weight_blob");
@@ -121,7 +126,12 @@ Status DilationSeparableConvolutionLayer::LoadWeights(WeightView weights, std::i
   status = bias_blob_->AllocateZero(num_kernel_, 1, 1, 1, 4, bias_fl_, 4, 0);
   if (status != kOk) return status;
   const std::int64_t stored = store->StoredSize(weights, count, stored_weight_type_);
-  if (stored < 0) return kSizeMismatch;
+  if (stored < 0) {
+    NoteFailure("the weight record of %lld values (data type %d) is corrupt or runs past the %zu "
+                "bytes left",
+                static_cast<long long>(count), stored_weight_type_, weights.size());
+    return kSizeMismatch;
+  }
   const std::int64_t bias_bytes =
       bias_term_ != 0 ? static_cast<std::int64_t>(num_kernel_) * stored_bias_type_ : 0;
   if (stored + bias_bytes > static_cast<std::int64_t>(weights.size())) {
@@ -134,7 +144,7 @@ Status DilationSeparableConvolutionLayer::LoadWeights(WeightView weights, std::i
     if (stored_weight_type_ == 4) {
       std::memcpy(bias, p, static_cast<size_t>(bias_bytes));
     } else {
-      const std::int32_t s = weight_fl_ + bottom_fl_ - bias_fl_;
+      const std::int32_t s = FlDifference(std::int64_t{weight_fl_} + bottom_fl_ - bias_fl_);
       for (std::int32_t k = 0; k < num_kernel_; ++k) {
         bias[k] = AlignBias(ReadRawInt(p + k * stored_bias_type_, stored_bias_type_), s);
       }
@@ -188,7 +198,7 @@ Status DilationSeparableConvolutionLayer::Forward() {
   if (b.Data() == nullptr || t.Data() == nullptr) return kMemoryMissing;
   const std::int32_t c = channel_in_, h = b.Height(), w = b.Width();
   const std::int32_t oh = t.Height(), ow = t.Width();
-  const std::int32_t g = top_fl_ - weight_fl_ - bottom_fl_;
+  const std::int32_t g = FlDifference(std::int64_t{top_fl_} - weight_fl_ - bottom_fl_);
   const float scale = Pow2(g), offset = Pow2(g + 1);
   const bool rescale = stored_weight_type_ != 4;
   const float* weights = weight_blob_->DataAs<const float>();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -25,7 +26,10 @@ Status FlattenLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
   const Blob& b = *bottom_blob_;
   const std::int64_t inner = static_cast<std::int64_t>(b.Height()) * b.Width() * b.Channel();
-  if (inner > kMaxBlobBytes) return kSizeMismatch;
+  if (inner > kMaxBlobBytes) {
+    NoteFailure("%lld values per item are more than a blob can hold", static_cast<long long>(inner));
+    return kSizeMismatch;
+  }
   return PublishTop(store, b.Num(), 1, 1, static_cast<std::int32_t>(inner), b.DataType(), b.Fl(),
                     b.NumDims(), 0);
 }

@@ -1,6 +1,7 @@
 #include "ferrolin/layers/fusion_layer.h"
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -27,7 +28,10 @@ Status FusionLayer::Setup(const StoreHolder& store) {
   if (fits != kOk) return fits;
   const std::int32_t type = bottom_blobs_[0]->DataType();
   const std::int32_t top = declared_type_;
-  if (type == 4 ? top != 4 : (top != 4 && top != type)) return kTypeMismatch;
+  if (type == 4 ? top != 4 : (top != 4 && top != type)) {
+    NoteFailure("a top of data type %d cannot be made from a bottom of data type %d", top, type);
+    return kTypeMismatch;
+  }
   return ShapeTop(store, layer_name_ + "_output", top, 0);
 }
 

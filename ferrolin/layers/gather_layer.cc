@@ -89,7 +89,11 @@ Status GatherLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
     }
     std::int32_t shape[4] = {1, 1, 1, 1};
     for (size_t i = 0; i < index_shape_.size(); ++i) shape[4 - index_shape_.size() + i] = index_shape_[i];
-    if (*consumed > static_cast<std::int64_t>(weights.size())) return kSizeMismatch;
+    if (*consumed > static_cast<std::int64_t>(weights.size())) {
+      NoteFailure("the index record starts at byte %lld, the weights hold %zu",
+                  static_cast<long long>(*consumed), weights.size());
+      return kSizeMismatch;
+    }
     std::int64_t stored = 0;
     const Status status = ReadConstant(store, weights.subspan(static_cast<size_t>(*consumed)),
                                        shape, &own_index_, &stored);
@@ -112,12 +116,22 @@ Status GatherLayer::Setup(const StoreHolder& store) {
   if (data_blob_ == nullptr || index_blob_ == nullptr) return kNotFound;
   const Blob& data = *data_blob_;
   const Blob& index = *index_blob_;
-  if (data.DataType() != 4 || index.DataType() != 4) return kTypeMismatch;
+  if (data.DataType() != 4 || index.DataType() != 4) {
+    NoteFailure("gathers float data by float indices: data type %d, index type %d",
+                data.DataType(), index.DataType());
+    return kTypeMismatch;
+  }
   if (gather_axis_ != 0 || data.Num() != 1 || data.Height() != 1 || index.Num() != 1 ||
       index.Height() != 1) {
+    NoteFailure("gathers along axis 0 of 1 x 1 x w x c blobs: axis %d, data %d x %d x %d x %d, "
+                "index %d x %d x %d x %d (n, h, w, c)",
+                gather_axis_, data.Num(), data.Height(), data.Width(), data.Channel(), index.Num(),
+                index.Height(), index.Width(), index.Channel());
     return kSizeMismatch;
   }
   if (Blob::ShapeBytes(1, index.Width(), index.Channel(), data.Channel(), 4) < 0) {
+    NoteFailure("%d x %d picks of %d values make a top larger than a blob can be", index.Width(),
+                index.Channel(), data.Channel());
     return kSizeMismatch;
   }
   top_blob_->Reshape(1, index.Width(), index.Channel(), data.Channel(), top_type_, top_fl_, 4, 0);

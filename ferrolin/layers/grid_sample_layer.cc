@@ -59,8 +59,15 @@ Status GrdiSampleLayer::Setup(const StoreHolder& store) {
   if (input_blob_ == nullptr || grid_blob_ == nullptr) return kNotFound;
   const Blob& in = *input_blob_;
   const Blob& grid = *grid_blob_;
-  if (grid.Width() != 2 || grid.Num() < in.Num()) return kSizeMismatch;
+  if (grid.Width() != 2 || grid.Num() < in.Num()) {
+    NoteFailure("the grid is %d x %d x %d x %d (n, h, w, c); it needs width 2 and at least the "
+                "input's %d items",
+                grid.Num(), grid.Height(), grid.Width(), grid.Channel(), in.Num());
+    return kSizeMismatch;
+  }
   if (Blob::ShapeBytes(in.Num(), grid.Channel(), grid.Height(), in.Channel(), in.DataType()) < 0) {
+    NoteFailure("a top of %d x %d x %d x %d is larger than a blob can be", in.Num(),
+                grid.Channel(), grid.Height(), in.Channel());
     return kSizeMismatch;
   }
   top_blob_->Reshape(in.Num(), grid.Channel(), grid.Height(), in.Channel(), in.DataType(), in.Fl(),

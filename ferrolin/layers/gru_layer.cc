@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -57,11 +59,17 @@ bool GruLayer::ParamsOk(bool report) {
 Status GruLayer::LoadWeights(WeightView weights, std::int64_t* consumed, const StoreHolder& store) {
   const Status found = BindBottom(store);
   if (found != kOk) return found;
-  if (bottom_blob_->DataType() != 4 || top_type_ != 4) return kTypeMismatch;
+  if (bottom_blob_->DataType() != 4 || top_type_ != 4) {
+    NoteFailure("computes in float only: bottom data type %d, top data type %d",
+                bottom_blob_->DataType(), top_type_);
+    return kTypeMismatch;
+  }
   if (!ParamsOk(true)) return kSizeMismatch;
   input_size_ = bottom_blob_->Channel();
   const std::int64_t ih = static_cast<std::int64_t>(input_size_) + hidden_size_;
   if (ih > kMaxBlobBytes || 2 * static_cast<std::int64_t>(hidden_size_) > kMaxBlobBytes) {
+    NoteFailure("hidden size %d over %d inputs makes weight records larger than a blob can be",
+                hidden_size_, input_size_);
     return kSizeMismatch;
   }
   const auto h = hidden_size_;
@@ -82,12 +90,25 @@ Status GruLayer::LoadWeights(WeightView weights, std::int64_t* consumed, const S
 Status GruLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr || !gate_kernel_[0]) return kNotFound;
   const Blob& b = *bottom_blob_;
-  if (b.DataType() != 4) return kTypeMismatch;
-  if (!ParamsOk(false) || b.Channel() != input_size_) return kSizeMismatch;
+  if (b.DataType() != 4) {
+    NoteFailure("computes in float only: bottom data type %d", b.DataType());
+    return kTypeMismatch;
+  }
+  if (!ParamsOk(false) || b.Channel() != input_size_) {
+    NoteFailure("the bottom is %d x %d x %d x %d (n, h, w, c), the layer needs width 1 and %d "
+                "channels",
+                b.Num(), b.Height(), b.Width(), b.Channel(), input_size_);
+    return kSizeMismatch;
+  }
   const std::int64_t n = b.Num(), t = b.Height(), i = input_size_, h = hidden_size_;
   const std::int64_t d = num_directions_;
+  const std::int64_t rows = CheckedProduct({n, i + h, 4});
+  const std::int64_t outs = CheckedProduct({t, n, d, h, 4});
   if (Blob::ShapeBytes(b.Num(), b.Height(), 1, static_cast<std::int32_t>(d * h), 4) < 0 ||
-      n * (i + h) * 4 > kMaxBlobBytes || t * n * d * h * 4 > kMaxBlobBytes) {
+      rows < 0 || rows > kMaxBlobBytes || outs < 0 || outs > kMaxBlobBytes) {
+    NoteFailure("%lld sequences of %lld steps with hidden size %lld need buffers larger than a "
+                "blob can be",
+                static_cast<long long>(n), static_cast<long long>(t), static_cast<long long>(h));
     return kSizeMismatch;
   }
   const Status status = PublishTop(store, b.Num(), b.Height(), 1, static_cast<std::int32_t>(d * h),

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/text_cursor.h"
 #include "ferrolin/op/mat_mul.h"
@@ -180,7 +181,7 @@ Status InnerProductLayer::LoadWeights(WeightView weights, std::int64_t* consumed
     }
     if (weight_decoded != 4 && bias_decoded != 4) {
       // Integer weights: align the bias to the product's fraction length.
-      const std::int32_t t = weight_fl_ + bottom_blob_->Fl() - bias_fl_;
+      const std::int32_t t = FlDifference(std::int64_t{weight_fl_} + bottom_blob_->Fl() - bias_fl_);
       for (std::int32_t i = 0; i < n; ++i) {
         const std::int64_t v = IntegerAt(bias, stored_bias_type_, i);
         const std::int64_t aligned = Requantize(v, t);

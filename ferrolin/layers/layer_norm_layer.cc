@@ -107,7 +107,11 @@ Status LayerNorm::LoadWeights(WeightView weights, std::int64_t* consumed,
   if (status != kOk) return status;
   const std::int64_t k = gamma_blob_->Count();
   const std::int64_t count = 2 * k + 2;
-  if (count > INT32_MAX) return kSizeMismatch;
+  if (count > INT32_MAX) {
+    NoteFailure("%lld scales and offsets are more values than a record can hold",
+                static_cast<long long>(k));
+    return kSizeMismatch;
+  }
   Blob scratch;
   const void* values =
       store->LoadWeightBlob(&scratch, weights, static_cast<std::int32_t>(count), 4, &status);

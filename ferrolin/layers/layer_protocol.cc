@@ -136,8 +136,16 @@ bool ReportParamChecks(const std::string& layer, const std::vector<ParamCheck>& 
 Status ReadRawFloats(WeightView weights, std::int64_t* consumed, std::int32_t n, std::int32_t h,
                      std::int32_t w, std::int32_t c, std::unique_ptr<Blob>* out) {
   const std::int64_t bytes = Blob::ShapeBytes(n, h, w, c, 4);
-  if (bytes < 0 || *consumed < 0 ||
-      *consumed + bytes > static_cast<std::int64_t>(weights.size())) {
+  if (bytes < 0) {
+    NoteFailure("a weight record of %d x %d x %d x %d floats is larger than a blob can be", n, h, w,
+                c);
+    return kSizeMismatch;
+  }
+  if (*consumed < 0 || *consumed + bytes > static_cast<std::int64_t>(weights.size())) {
+    NoteFailure("the weight record of %d x %d x %d x %d floats needs %lld bytes at byte %lld, "
+                "the weights hold %zu",
+                n, h, w, c, static_cast<long long>(bytes), static_cast<long long>(*consumed),
+                weights.size());
     return kSizeMismatch;
   }
   auto blob = std::make_unique<Blob>();

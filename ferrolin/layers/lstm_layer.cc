@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -54,10 +56,18 @@ Status LstmLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
                               const StoreHolder& store) {
   const Status found = BindBottom(store);
   if (found != kOk) return found;
-  if (bottom_blob_->DataType() != 4 || top_type_ != 4) return kTypeMismatch;
+  if (bottom_blob_->DataType() != 4 || top_type_ != 4) {
+    NoteFailure("computes in float only: bottom data type %d, top data type %d",
+                bottom_blob_->DataType(), top_type_);
+    return kTypeMismatch;
+  }
   if (!ParamsOk(true)) return kSizeMismatch;
   input_size_ = bottom_blob_->Channel();
-  if (4 * static_cast<std::int64_t>(hidden_size_) > kMaxBlobBytes) return kSizeMismatch;
+  if (4 * static_cast<std::int64_t>(hidden_size_) > kMaxBlobBytes) {
+    NoteFailure("hidden size %d makes 4 x %d gate rows, more than a blob can hold", hidden_size_,
+                hidden_size_);
+    return kSizeMismatch;
+  }
   const std::int32_t g = 4 * hidden_size_;
   const std::int32_t dirs = bidirectional_ ? 2 : 1;
   std::int64_t at = 0;
@@ -72,7 +82,6 @@ Status LstmLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
     s = ReadRawFloats(weights, &at, 1, 1, g, 1, &bias_i_[d]);
   }
   if (s != kOk) return s;
-  state_.assign(static_cast<size_t>(2) * hidden_size_, 0.0f);
   *consumed = at;
   return kOk;
 }
@@ -80,16 +89,34 @@ Status LstmLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
 Status LstmLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr || !weight_i_[0]) return kNotFound;
   const Blob& b = *bottom_blob_;
-  if (b.DataType() != 4) return kTypeMismatch;
-  if (!ParamsOk(false) || b.Channel() != input_size_) return kSizeMismatch;
+  if (b.DataType() != 4) {
+    NoteFailure("computes in float only: bottom data type %d", b.DataType());
+    return kTypeMismatch;
+  }
+  if (!ParamsOk(false) || b.Channel() != input_size_) {
+    NoteFailure("the bottom is %d x %d x %d x %d (n, h, w, c), the layer needs width 1 and %d "
+                "channels",
+                b.Num(), b.Height(), b.Width(), b.Channel(), input_size_);
+    return kSizeMismatch;
+  }
   const std::int64_t c = static_cast<std::int64_t>(bidirectional_ ? 2 : 1) * hidden_size_;
-  if (c > kMaxBlobBytes || Blob::ShapeBytes(b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4) < 0) {
+  const std::int64_t states = CheckedProduct({b.Num(), 2, hidden_size_, 4});
+  if (c > kMaxBlobBytes || Blob::ShapeBytes(b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4) < 0 ||
+      states < 0 || states > kMaxBlobBytes) {
+    NoteFailure("%d sequences of %d steps with hidden size %d need buffers larger than a blob can "
+                "be",
+                b.Num(), b.Height(), hidden_size_);
     return kSizeMismatch;
   }
   const Status status = PublishTop(store, b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4,
                                    top_fl_, b.NumDims(), 0);
   if (status != kOk) return status;
   gates_.assign(static_cast<size_t>(4) * hidden_size_, 0.0f);
+  // A new batch size gets fresh states; the same one keeps the streams'.
+  if (state_rows_ != b.Num()) {
+    state_.assign(static_cast<size_t>(b.Num()) * 2 * hidden_size_, 0.0f);
+    state_rows_ = b.Num();
+  }
   return kOk;
 }
 
@@ -102,19 +129,19 @@ Status LstmLayer::Forward() {
   if (b.Data() == nullptr || top.Data() == nullptr) return kMemoryMissing;
   if (gates_.size() != static_cast<size_t>(4) * hidden_size_) return kSizeMismatch;
   const std::int32_t n = b.Num(), t = b.Height(), dirs = bidirectional_ ? 2 : 1;
+  if (state_rows_ != n) return kSizeMismatch;
   const auto h = static_cast<std::uint32_t>(hidden_size_);
   const auto i = static_cast<std::uint32_t>(input_size_);
-  float* hv = state_.data();
-  float* cv = hv + h;
   float* gi = gates_.data();
   float* gf = gi + h;
   float* gg = gf + h;
   float* go = gg + h;
   if (bidirectional_) ResetState();
   for (std::int32_t q = 0; q < n; ++q) {
-    if (q > 0) ResetState();
+    float* hv = state_.data() + static_cast<size_t>(q) * 2 * h;
+    float* cv = hv + h;
     for (std::int32_t d = 0; d < dirs; ++d) {
-      if (d == 1) ResetState();
+      if (d == 1) std::fill(hv, hv + 2 * h, 0.0f);
       for (std::int32_t step = 0; step < t; ++step) {
         const std::int32_t s = d == 0 ? step : t - 1 - step;
         const std::int64_t row = static_cast<std::int64_t>(q) * t + s;

@@ -1,9 +1,9 @@
 // "LSTM": a long short-term memory cell (gates i, f, g, o) over the time
 // axis of its bottom, in one direction or both, with logistic or hard
-// sigmoid gates. One state of 2H values (h, then c) is carried: the first
-// sequence of a Forward continues it, every further sequence and the
-// backward direction start from zero, and a bidirectional layer clears it
-// at every Forward. Float only.
+// sigmoid gates. Each sequence of the batch carries its own state of 2H
+// values (h, then c) from one Forward to the next, as the GRU does; the
+// backward direction starts from zero, and a bidirectional layer clears the
+// states at every Forward. Float only.
 #pragma once
 
 #include <array>
@@ -34,6 +34,7 @@ class LstmLayer : public SingleInputLayer {
   void ResetState() override;
   void CheckParam() override;
 
+  // The states of the batch's sequences, 2H values each.
   const std::vector<float>& State() const { return state_; }
 
  private:
@@ -48,6 +49,8 @@ class LstmLayer : public SingleInputLayer {
   // Per direction: input weights, recurrent weights, bias.
   std::array<std::unique_ptr<Blob>, 2> weight_i_, weight_h_, bias_i_;
   std::vector<float> state_;
+  // The batch size the states are kept for (a new one starts from zero).
+  std::int32_t state_rows_ = 0;
   std::array<std::int32_t, 8> fields_{};
   bool bidirectional_ = false;
   std::vector<float> gates_;

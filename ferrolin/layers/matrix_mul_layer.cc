@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/text_cursor.h"
@@ -90,9 +91,20 @@ bool MatrixMulLayer::ProductDims(Dims* dims) const {
 Status MatrixMulLayer::Check(const Dims& dims) const {
   const Blob& a = *bottom_blobs_[0];
   const Blob& b = *bottom_blobs_[1];
-  if (dims.b_cols != dims.k) return kSizeMismatch;
-  if (b.Num() != 1 && b.Num() != a.Num()) return kSizeMismatch;
-  if (a.DataType() != top_type_ || b.DataType() != top_type_) return kTypeMismatch;
+  if (dims.b_cols != dims.k) {
+    NoteFailure("the first operand's rows have %d values, the second operand's %d", dims.k,
+                dims.b_cols);
+    return kSizeMismatch;
+  }
+  if (b.Num() != 1 && b.Num() != a.Num()) {
+    NoteFailure("the second operand has %d items, the first %d", b.Num(), a.Num());
+    return kSizeMismatch;
+  }
+  if (a.DataType() != top_type_ || b.DataType() != top_type_) {
+    NoteFailure("operands of data types %d and %d, the layer computes in %d", a.DataType(),
+                b.DataType(), top_type_);
+    return kTypeMismatch;
+  }
   return kOk;
 }
 
@@ -155,7 +167,8 @@ Status MatrixMulLayer::Forward() {
   const std::int64_t a_step = static_cast<std::int64_t>(dims.m) * dims.k;
   const std::int64_t b_step = shared_b ? 0 : static_cast<std::int64_t>(dims.n) * dims.k;
   const std::int64_t c_step = static_cast<std::int64_t>(dims.m) * dims.n;
-  const std::int32_t e = top_fl_ - (bottom_blobs_[0]->Fl() + bottom_blobs_[1]->Fl());
+  const std::int32_t e =
+      FlDifference(std::int64_t{top_fl_} - bottom_blobs_[0]->Fl() - bottom_blobs_[1]->Fl());
   for (std::int32_t i = 0; i < items; ++i) {
     switch (top_type_) {
       case 4:

@@ -54,12 +54,21 @@ Status OneHotLayer::Setup(const StoreHolder& store) {
          "ERROR!! One-hot encoding with tensor's dimension greater than 3 is not supported yet!");
     return kTypeMismatch;
   }
-  if (input_ndim_ < 1 || top_type_ != 4 || depth_ < 0) return kTypeMismatch;
+  if (input_ndim_ < 1 || top_type_ != 4 || depth_ < 0) {
+    NoteFailure("needs 1 to 3 input dimensions, a float top and a depth of at least 0: %d, data "
+                "type %d, depth %d",
+                input_ndim_, top_type_, depth_);
+    return kTypeMismatch;
+  }
   const Blob& b = *bottom_blob_;
   const std::int32_t in[4] = {b.Num(), b.Height(), b.Width(), b.Channel()};
   const std::int32_t first = 4 - input_ndim_;
   for (std::int32_t a = 0; a < first; ++a) {
-    if (in[a] != 1) return kTypeMismatch;
+    if (in[a] != 1) {
+      NoteFailure("the bottom %d x %d x %d x %d (n, h, w, c) has more than %d dimensions", in[0],
+                  in[1], in[2], in[3], input_ndim_);
+      return kTypeMismatch;
+    }
   }
   ndim_ = input_ndim_ + 1;
   if (axis_ == -1 || axis_ == input_ndim_) {
@@ -72,6 +81,8 @@ Status OneHotLayer::Setup(const StoreHolder& store) {
     for (size_t i = 0; i < dims.size(); ++i) top_shape_[4 - dims.size() + i] = dims[i];
   }
   if (Blob::ShapeBytes(top_shape_[0], top_shape_[1], top_shape_[2], top_shape_[3], 4) < 0) {
+    NoteFailure("depth %d makes a top of %d x %d x %d x %d, larger than a blob can be", depth_,
+                top_shape_[0], top_shape_[1], top_shape_[2], top_shape_[3]);
     return kSizeMismatch;
   }
   // The blob keeps four dimensions: its rules do not foresee an index

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
+#include "ferrolin/core/diag.h"
 #include "ferrolin/layers/onnx_op1_kernels.h"
 
 namespace ferrolin {
@@ -91,12 +93,18 @@ Status ReshapeRule(const Extents& bottom, Target target, Extents* out) {
     }
   }
   const std::int64_t count = bottom.Count();
+  auto refuse = [&] {
+    NoteFailure("the %lld elements cannot take the shape %d %d %d %d (n, h, w, c)",
+                static_cast<long long>(count), target.nhwc[0], target.nhwc[1], target.nhwc[2],
+                target.nhwc[3]);
+    return kSizeMismatch;
+  };
   if (negative >= 0) {
-    const std::int64_t rest = v[0] * v[1] * v[2] * v[3];
-    if (rest == 0 || count % rest != 0) return kSizeMismatch;
+    const std::int64_t rest = CheckedProduct({v[0], v[1], v[2], v[3]});
+    if (rest <= 0 || count % rest != 0) return refuse();
     v[negative] = count / rest;
   }
-  if (v[0] * v[1] * v[2] * v[3] != count) return kSizeMismatch;
+  if (CheckedProduct({v[0], v[1], v[2], v[3]}) != count) return refuse();
   Extents e;
   e.n = static_cast<std::int32_t>(v[0]);
   e.h = static_cast<std::int32_t>(v[1]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/text_cursor.h"
 #include "ferrolin/layers/layer_protocol.h"
@@ -21,6 +22,11 @@ float DivisionByZero() {
 }
 
 bool Compatible(std::int32_t a, std::int32_t b) { return a == b || a == 1 || b == 1; }
+
+bool Broadcastable(const Op2Shape& a, const Op2Shape& b) {
+  return Compatible(a.n, b.n) && Compatible(a.h, b.h) && Compatible(a.w, b.w) &&
+         Compatible(a.c, b.c);
+}
 
 }  // namespace
 
@@ -125,13 +131,13 @@ Status OnnxOp2::Setup(const StoreHolder& store) {
   // A later Setup starts afresh: no buffer sized for an earlier shape stays.
   broadcast_ = 0;
   for (Blob& e : expand_blobs_) e.Release();
-  if (sa.Count() == sb.Count()) {
-    // Equal counts pair the elements by position, whatever the extents.
+  if (sa == sb) {
     top_blob_->Reshape(sa.n, sa.h, sa.w, sa.c, top_type_, top_fl_, dims, alloc);
   } else {
-    const bool ok = Compatible(sa.n, sb.n) && Compatible(sa.h, sb.h) && Compatible(sa.w, sb.w) &&
-                    Compatible(sa.c, sb.c);
-    if (!ok) {
+    // Any difference in shape broadcasts, even between equal element
+    // counts: (3, 1) against (1, 3) is the 3 x 3 table, never a pairing by
+    // position.
+    if (!Broadcastable(sa, sb)) {
       top_blob_->Reshape(a.Num(), a.Height(), a.Width(), a.Channel(), top_type_, top_fl_,
                          a.NumDims(), alloc);
       Diag(kDiagError, "%s broadcast ERROR!", layer_name_.c_str());
@@ -247,7 +253,8 @@ Status OnnxOp2::MulKernel() {
   if (out_elem_size_ == 4) return RunElementwise([](float a, float b) { return a * b; });
   // The top carries fixed-point values: the product moves to its fraction
   // length.
-  const float m = Pow2(top_blob_->Fl() - bottom_blobs_[0]->Fl() - bottom_blobs_[1]->Fl());
+  const float m = Pow2(
+      FlDifference(std::int64_t{top_blob_->Fl()} - bottom_blobs_[0]->Fl() - bottom_blobs_[1]->Fl()));
   return RunElementwise([m](float a, float b) { return a * b * m; });
 }
 
@@ -296,9 +303,7 @@ std::vector<Edge> OnnxOp2::BackwardOp(GradOp op, const std::vector<Blob*>& grads
   const Op2Shape& sb = aligned_[1];
   // The aligned extents are what Setup accepted (a (5) against (2, 3, 4, 5)
   // runs along the width).
-  if (!(Compatible(sa.n, sb.n) && Compatible(sa.h, sb.h) && Compatible(sa.w, sb.w) &&
-        Compatible(sa.c, sb.c)) &&
-      sa.Count() != sb.Count()) {
+  if (!Broadcastable(sa, sb)) {
     Diag(kDiagError, "Check Shape Invalid, Can not do broadcast.");
     return {};
   }
@@ -329,7 +334,7 @@ std::vector<Edge> OnnxOp2::BackwardOp(GradOp op, const std::vector<Blob*>& grads
       default: *ka = 1.0f; *kb = 1.0f; break;
     }
   };
-  if (sa.Count() == sb.Count()) {
+  if (sa == sb) {
     for (std::int32_t p = 0; p < size; ++p) {
       float ka, kb;
       local(xa[p], xb[p], &ka, &kb);

@@ -22,6 +22,7 @@ namespace ferrolin {
 struct Op2Shape {
   std::int32_t n = 1, c = 1, h = 1, w = 1;
   std::int64_t Count() const { return static_cast<std::int64_t>(n) * c * h * w; }
+  bool operator==(const Op2Shape& o) const { return n == o.n && c == o.c && h == o.h && w == o.w; }
 };
 Op2Shape AlignOp2Shape(const Blob& blob, std::int32_t dims);
 

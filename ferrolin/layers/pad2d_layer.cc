@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -26,6 +27,8 @@ Status Pad2dLayer::Setup(const StoreHolder& store) {
   if (h > kMaxBlobBytes || w > kMaxBlobBytes ||
       Blob::ShapeBytes(b.Num(), static_cast<std::int32_t>(h), static_cast<std::int32_t>(w),
                        b.Channel(), b.DataType()) < 0) {
+    NoteFailure("pads %d %d %d %d make a top of %lld x %lld, larger than a blob can be", pads_[0],
+                pads_[1], pads_[2], pads_[3], static_cast<long long>(h), static_cast<long long>(w));
     return kSizeMismatch;
   }
   return PublishTop(store, b.Num(), static_cast<std::int32_t>(h), static_cast<std::int32_t>(w),

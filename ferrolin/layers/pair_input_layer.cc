@@ -1,6 +1,7 @@
 #include "ferrolin/layers/pair_input_layer.h"
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -38,12 +39,24 @@ Status PairInputLayer::CheckSecondBottom(bool same_shape) const {
   }
   const Blob& a = *bottom_blobs_[0];
   const Blob& b = *bottom_blobs_[1];
-  if (a.DataType() != b.DataType()) return kTypeMismatch;
+  if (a.DataType() != b.DataType()) {
+    NoteFailure("bottom %s has data type %d, bottom %s %d", bottom_blob_names_[1].c_str(),
+                b.DataType(), bottom_blob_names_[0].c_str(), a.DataType());
+    return kTypeMismatch;
+  }
   const bool fits = same_shape ? a.Num() == b.Num() && a.Height() == b.Height() &&
                                      a.Width() == b.Width() && a.Channel() == b.Channel()
                                : a.Num() == b.Num() && a.Channel() == b.Channel() &&
                                      b.Height() == 1 && b.Width() == 1;
-  return fits ? kOk : kSizeMismatch;
+  if (!fits) {
+    NoteFailure("bottom %s is %d x %d x %d x %d (n, h, w, c), it must be %d x %d x %d x %d to "
+                "match bottom %s",
+                bottom_blob_names_[1].c_str(), b.Num(), b.Height(), b.Width(), b.Channel(),
+                a.Num(), same_shape ? a.Height() : 1, same_shape ? a.Width() : 1, a.Channel(),
+                bottom_blob_names_[0].c_str());
+    return kSizeMismatch;
+  }
+  return kOk;
 }
 
 std::vector<ParamCheck> PairInputLayer::VectorChecks(ParamCheck first) const {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 
 namespace ferrolin {
@@ -147,7 +148,7 @@ Status PoolingLayer::Forward() {
   if (pool_kind_ != "MAX" && pool_kind_ != "AVE") return kOk;
   // Setup refused a bottom of another type.
   const bool max = pool_kind_ == "MAX";
-  const std::int32_t shift = top_fl_ - b.Fl();
+  const std::int32_t shift = FlDifference(std::int64_t{top_fl_} - b.Fl());
   if (top_type_ == 1) {
     PoolFixed<std::int8_t>(geometry_, b.DataAs<std::int8_t>(), t.DataAs<std::int8_t>(), max, shift,
                            IsGlobalPooling());

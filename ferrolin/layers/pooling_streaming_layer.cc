@@ -102,8 +102,10 @@ Status PoolingStreamingLayer::Forward() {
   status = FitStreamTop(&t, b.Num(), out_h_, out_w_, b.Channel(), top_fl_, t.NumDims());
   if (status != kOk) return status;
   const std::int32_t rows = history_.Held() + h;
+  // A buffer whose allocation failed keeps its shape but has no data.
   if (scratch_->Height() != rows || scratch_->Width() != b.Width() || scratch_->Num() != b.Num() ||
-      scratch_->Channel() != b.Channel()) {
+      scratch_->Channel() != b.Channel() ||
+      (scratch_->ByteSize() > 0 && scratch_->Data() == nullptr)) {
     status =
         scratch_->AllocateZero(b.Num(), rows, b.Width(), b.Channel(), bottom_type_, b.Fl(), 4, 0);
     if (status != kOk) return status;

@@ -1,6 +1,7 @@
 #include "ferrolin/layers/ramp_activation_layer.h"
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -18,7 +19,11 @@ Status RampActivationLayer::ParseParam(const std::string& line) {
 
 Status RampActivationLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
-  if (in_place_ != 0 && top_type_ != bottom_blob_->DataType()) return kTypeMismatch;
+  if (in_place_ != 0 && top_type_ != bottom_blob_->DataType()) {
+    NoteFailure("in place, the top's data type %d must be the bottom's %d", top_type_,
+                bottom_blob_->DataType());
+    return kTypeMismatch;
+  }
   const Status status = ShapeTop(store, top_type_, top_fl_, IsConstant() ? 1 : 0);
   if (status != kOk) return status;
   return IsConstant() ? Forward() : kOk;

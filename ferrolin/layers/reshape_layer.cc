@@ -1,6 +1,7 @@
 #include "ferrolin/layers/reshape_layer.h"
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 #include "ferrolin/layers/flatten_layer.h"
 
 namespace ferrolin {
@@ -38,10 +39,15 @@ Status ReshapeLayer::Setup(const StoreHolder& store) {
     }
     out[k] = d == 0 ? in[k] : d;
     known *= out[k];
-    if (known > kMaxBlobBytes) return kSizeMismatch;
+    if (known > kMaxBlobBytes) break;
   }
-  if (inferred >= 0) out[inferred] = known == 0 ? 0 : total / known;
-  if (out[0] * out[1] * out[2] * out[3] != total) return kSizeMismatch;
+  if (inferred >= 0 && known <= kMaxBlobBytes) out[inferred] = known == 0 ? 0 : total / known;
+  if (known > kMaxBlobBytes || out[0] * out[1] * out[2] * out[3] != total) {
+    NoteFailure("the %lld elements of %d x %d x %d x %d (n, h, w, c) do not fill the shape %d %d %d %d",
+                static_cast<long long>(total), b.Num(), b.Height(), b.Width(), b.Channel(),
+                shape_[0], shape_[1], shape_[2], shape_[3]);
+    return kSizeMismatch;
+  }
   const std::int32_t alloc = IsConstant() ? 1 : 0;
   const Status status =
       PublishTop(store, static_cast<std::int32_t>(out[0]), static_cast<std::int32_t>(out[1]),

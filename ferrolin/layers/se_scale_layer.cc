@@ -1,13 +1,17 @@
 #include "ferrolin/layers/se_scale_layer.h"
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
 Status SEScaleLayer::Setup(const StoreHolder& store) {
   const Status fits = CheckSecondBottom(false);
   if (fits != kOk) return fits;
-  if (declared_type_ != 4) return kTypeMismatch;
+  if (declared_type_ != 4) {
+    NoteFailure("writes a float top only, the line declares data type %d", declared_type_);
+    return kTypeMismatch;
+  }
   return ShapeTop(store, top_blob_name_ + "_output", 4, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 
 namespace ferrolin {
 
@@ -63,8 +64,10 @@ Status ShuffleNetLayer::Forward() {
   const std::int32_t half = c / 2;
   const std::int32_t s = block_;
   const std::int64_t pixels = static_cast<std::int64_t>(a.Num()) * a.Height() * a.Width();
-  const std::int32_t d00 = t0.Fl() - a.Fl(), d01 = t0.Fl() - b.Fl();
-  const std::int32_t d10 = t1.Fl() - a.Fl(), d11 = t1.Fl() - b.Fl();
+  const std::int32_t d00 = FlDifference(std::int64_t{t0.Fl()} - a.Fl());
+  const std::int32_t d01 = FlDifference(std::int64_t{t0.Fl()} - b.Fl());
+  const std::int32_t d10 = FlDifference(std::int64_t{t1.Fl()} - a.Fl());
+  const std::int32_t d11 = FlDifference(std::int64_t{t1.Fl()} - b.Fl());
   return DispatchType(a.DataType(), kOk, [&](auto tag) {
     using T = decltype(tag);
     for (std::int64_t p = 0; p < pixels; ++p) {

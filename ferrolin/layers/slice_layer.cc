@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -50,7 +52,10 @@ std::int32_t SliceLayer::AxisExtent() const {
 
 Status SliceLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
-  if (slice_axis_ < 1 || slice_axis_ > 3) return kTypeMismatch;
+  if (slice_axis_ < 1 || slice_axis_ > 3) {
+    NoteFailure("axis %d is not one of 1 to 3", slice_axis_);
+    return kTypeMismatch;
+  }
   const size_t tops = top_blobs_.size();
   if (!lists_ok_ || tops == 0 || top_blob_fl_.size() != tops ||
       (!given_points_.empty() && given_points_.size() != tops)) {
@@ -74,6 +79,7 @@ Status SliceLayer::Setup(const StoreHolder& store) {
       const std::int32_t start = slice_point_[j];
       const std::int32_t end = j + 1 < tops ? slice_point_[j + 1] : extent;
       if (start < 0 || end <= start || end > extent) {
+        NoteFailure("top %zu would run from %d to %d of an axis of %d", j, start, end, extent);
         slice_point_.clear();
         return kSizeMismatch;
       }
@@ -108,7 +114,7 @@ Status SliceLayer::Forward() {
     for (size_t j = 0; j < top_blobs_.size(); ++j) {
       Blob& top = *top_blobs_[j];
       T* y = top.DataAs<T>();
-      const std::int32_t d = top.Fl() - b.Fl();
+      const std::int32_t d = FlDifference(std::int64_t{top.Fl()} - b.Fl());
       if (slice_axis_ == 1) {
         const std::int64_t cj = top.Channel();
         const std::int64_t start = slice_point_.empty() ? j * cj : slice_point_[j];

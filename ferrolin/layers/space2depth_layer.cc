@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -48,13 +50,22 @@ Status Space2DepthLayer::ParseParam(const std::string& line) {
 
 Status Space2DepthLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
-  if (block_ < 1) return kTypeMismatch;
+  if (block_ < 1) {
+    NoteFailure("block size %d is below 1", block_);
+    return kTypeMismatch;
+  }
   const Blob& b = *bottom_blob_;
-  const std::int64_t c = static_cast<std::int64_t>(block_) * block_ * b.Channel();
-  if (c > kMaxBlobBytes) return kSizeMismatch;
+  const std::int64_t c = CheckedProduct({block_, block_, b.Channel()});
+  if (c < 0 || c > kMaxBlobBytes) {
+    NoteFailure("blocks of %d x %d over %d channels make more channels than a blob can hold",
+                block_, block_, b.Channel());
+    return kSizeMismatch;
+  }
   const std::int32_t h = b.Height() / block_;
   const std::int32_t w = b.Width() / block_;
   if (Blob::ShapeBytes(b.Num(), h, w, static_cast<std::int32_t>(c), b.DataType()) < 0) {
+    NoteFailure("blocks of %d make a top of %d x %d x %lld, larger than a blob can be", block_, h,
+                w, static_cast<long long>(c));
     return kSizeMismatch;
   }
   return PublishTop(store, b.Num(), h, w, static_cast<std::int32_t>(c), b.DataType(), b.Fl(),

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -50,12 +52,18 @@ Status SruLayer::LoadWeights(WeightView weights, std::int64_t* consumed, const S
   const Status found = BindBottom(store);
   if (found != kOk) return found;
   if (bottom_blob_->DataType() != 4 || top_type_ != 4 || (use_bias_ && bias_type_ != 4)) {
+    NoteFailure("computes in float only: bottom data type %d, top %d, bias %d",
+                bottom_blob_->DataType(), top_type_, bias_type_);
     return kTypeMismatch;
   }
   if (!ParamsOk(true)) return kSizeMismatch;
   input_size_ = bottom_blob_->Channel();
   const std::int64_t rows = static_cast<std::int64_t>(num_gates_) * hidden_size_;
-  if (rows > kMaxBlobBytes) return kSizeMismatch;
+  if (rows > kMaxBlobBytes) {
+    NoteFailure("%d gates of hidden size %d make weight records larger than a blob can be",
+                num_gates_, hidden_size_);
+    return kSizeMismatch;
+  }
   std::int64_t at = 0;
   Status s = ReadRawFloats(weights, &at, 1, 1, static_cast<std::int32_t>(rows), input_size_, &kernel_);
   if (s == kOk && use_bias_) s = ReadRawFloats(weights, &at, 1, 1, 1, static_cast<std::int32_t>(rows), &bias_);
@@ -68,11 +76,23 @@ Status SruLayer::LoadWeights(WeightView weights, std::int64_t* consumed, const S
 Status SruLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr || !kernel_) return kNotFound;
   const Blob& b = *bottom_blob_;
-  if (b.DataType() != 4) return kTypeMismatch;
-  if (!ParamsOk(false) || b.Channel() != input_size_) return kSizeMismatch;
+  if (b.DataType() != 4) {
+    NoteFailure("computes in float only: bottom data type %d", b.DataType());
+    return kTypeMismatch;
+  }
+  if (!ParamsOk(false) || b.Channel() != input_size_) {
+    NoteFailure("the bottom is %d x %d x %d x %d (n, h, w, c), the layer needs width 1 and %d "
+                "channels",
+                b.Num(), b.Height(), b.Width(), b.Channel(), input_size_);
+    return kSizeMismatch;
+  }
   const std::int64_t n = b.Num(), t = b.Height(), h = hidden_size_;
-  if (Blob::ShapeBytes(b.Num(), b.Height(), 1, hidden_size_, 4) < 0 ||
-      n * t * num_gates_ * h * 4 > kMaxBlobBytes) {
+  const std::int64_t gates = CheckedProduct({n, t, num_gates_, h, 4});
+  if (Blob::ShapeBytes(b.Num(), b.Height(), 1, hidden_size_, 4) < 0 || gates < 0 ||
+      gates > kMaxBlobBytes) {
+    NoteFailure("%d sequences of %d steps with hidden size %d need buffers larger than a blob can "
+                "be",
+                b.Num(), b.Height(), hidden_size_);
     return kSizeMismatch;
   }
   const Status status = PublishTop(store, b.Num(), b.Height(), 1, hidden_size_, 4, top_fl_, 4, 0);

@@ -7,7 +7,9 @@ namespace ferrolin {
 
 Status FitStreamTop(Blob* top, std::int32_t n, std::int32_t h, std::int32_t w, std::int32_t c,
                     std::int32_t fl, std::int32_t dims) {
-  if (top->Num() == n && top->Height() == h && top->Width() == w && top->Channel() == c) {
+  // A top whose allocation failed keeps its shape but has no data.
+  if (top->Num() == n && top->Height() == h && top->Width() == w && top->Channel() == c &&
+      (top->ByteSize() == 0 || top->Data() != nullptr)) {
     return kOk;
   }
   return top->AllocateZero(n, h, w, c, 4, fl, dims, 0);
@@ -20,8 +22,12 @@ Status StreamHistory::Start(const std::string& name, std::int32_t n, std::int32_
   if (blob_ == nullptr) blob_ = std::make_unique<Blob>();
   blob_->SetName(name);
   const Status status = blob_->AllocateZero(n, rows, w, c, type, fl, 4, 0);
-  if (status != kOk) return status;
-  if (blob_->ByteSize() > 0 && blob_->Data() == nullptr) return kMemoryMissing;
+  if (status != kOk || (blob_->ByteSize() > 0 && blob_->Data() == nullptr)) {
+    // No rows are held in a buffer that could not be had.
+    held_ = 0;
+    lead_ = 0;
+    return status != kOk ? status : kMemoryMissing;
+  }
   lead_ = lead;
   held_ = lead;
   return kOk;

@@ -46,10 +46,12 @@ class StreamHistory {
   std::int32_t Held() const { return held_; }
   std::int32_t Lead() const { return lead_; }
   const Blob& Rows() const { return *blob_; }
-  // The input's n, w and c that the buffer was shaped for.
+  // The input's n, w and c that the buffer was shaped for (and has memory
+  // for: a buffer whose allocation failed fits nothing).
   bool Fits(const Blob& input) const {
     return blob_ != nullptr && input.Num() == blob_->Num() && input.Width() == blob_->Width() &&
-           input.Channel() == blob_->Channel() && input.DataType() == blob_->DataType();
+           input.Channel() == blob_->Channel() && input.DataType() == blob_->DataType() &&
+           (blob_->ByteSize() == 0 || blob_->Data() != nullptr);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "ferrolin/layers/transpose_layer.h"
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 
 namespace ferrolin {
 
@@ -36,7 +37,11 @@ Status TransposeLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr) return kNotFound;
   bool seen[4] = {false, false, false, false};
   for (std::int32_t p : perm_) {
-    if (p < 0 || p > 3 || seen[p]) return kSizeMismatch;
+    if (p < 0 || p > 3 || seen[p]) {
+      NoteFailure("%d %d %d %d is not an order of the axes 0 to 3", perm_[0], perm_[1], perm_[2],
+                  perm_[3]);
+      return kSizeMismatch;
+    }
     seen[p] = true;
   }
   const Blob& b = *bottom_blob_;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/diag.h"
 #include "ferrolin/layers/upsample_layer.h"
 
 namespace ferrolin {
@@ -74,9 +75,15 @@ Status Upsample2Layer::Setup(const StoreHolder& store) {
   std::int32_t h = 0, w = 0;
   if (b.Height() > kMaxResampleExtent || b.Width() > kMaxResampleExtent || !OutputSize(&h, &w) ||
       h < 0 || w < 0 || h > kMaxResampleExtent || w > kMaxResampleExtent) {
+    NoteFailure("%d x %d resampled to %d x %d leaves the extents of at most %d", b.Height(),
+                b.Width(), h, w, kMaxResampleExtent);
     return kSizeMismatch;
   }
-  if ((h > 0 || w > 0) && (b.Height() == 0 || b.Width() == 0)) return kSizeMismatch;
+  if ((h > 0 || w > 0) && (b.Height() == 0 || b.Width() == 0)) {
+    NoteFailure("an empty %d x %d bottom cannot be resampled to %d x %d", b.Height(), b.Width(), h,
+                w);
+    return kSizeMismatch;
+  }
   const Status status =
       PublishTop(store, b.Num(), h, w, b.Channel(), b.DataType(), b.Fl(), b.NumDims(), 0);
   if (status != kOk) return status;

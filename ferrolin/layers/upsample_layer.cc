@@ -49,7 +49,11 @@ Status UpSampleLayer::Setup(const StoreHolder& store) {
   const Blob& b = *bottom_blob_;
   const std::int64_t h = 2 * static_cast<std::int64_t>(b.Height());
   const std::int64_t w = 2 * static_cast<std::int64_t>(b.Width());
-  if (h > kMaxResampleExtent || w > kMaxResampleExtent) return kSizeMismatch;
+  if (h > kMaxResampleExtent || w > kMaxResampleExtent) {
+    NoteFailure("%lld x %lld leaves the extents of at most %d", static_cast<long long>(h),
+                static_cast<long long>(w), kMaxResampleExtent);
+    return kSizeMismatch;
+  }
   const Status status = PublishTop(store, b.Num(), static_cast<std::int32_t>(h),
                                    static_cast<std::int32_t>(w), b.Channel(), b.DataType(),
                                    b.Fl(), b.NumDims(), 0);

@@ -1,6 +1,7 @@
 #include "ferrolin/op/cpu_features.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -20,6 +21,7 @@ __attribute__((target("xsave"))) unsigned long long ReadXcr0() {
 std::atomic<bool> g_disabled{false};
 
 bool Probe() {
+  if (AvxFmaDisabledByEnvironment(std::getenv("FERROLIN_NO_AVX"))) return false;
 #if defined(__x86_64__) || defined(__i386__)
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   __cpuid(0, eax, ebx, ecx, edx);
@@ -37,6 +39,10 @@ bool Probe() {
 }
 
 }  // namespace
+
+bool AvxFmaDisabledByEnvironment(const char* value) {
+  return value != nullptr && value[0] != '\0' && !(value[0] == '0' && value[1] == '\0');
+}
 
 bool CpuHasAvxFma() {
   // A function-local static is initialised once, even when first calls race.

@@ -45,6 +45,7 @@ TEST(ThrustorFacade, EverythingRefusesBeforeInit) {
   facade.CheckParams();
   EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(facade.Init(kTwoLayers, nullptr, 0, {}), -1);
+  EXPECT_EQ(capture.text(), "Thrustor::Init: no weight buffer (address null, 0 bytes)\n");
 }
 
 TEST(ThrustorFacade, StaticOperationsOnNull) {

@@ -11,6 +11,8 @@
 #include "common_util/testing/allocation_counter_hooks.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/layers/tests/layer_fixture.h"
+#include "ferrolin/layers/tests/layer_net_fixture.h"
+#include "ferrolin/op/tests/float_test_values.h"
 
 namespace ferrolin {
 namespace {
@@ -57,6 +59,30 @@ TEST(LayerAllocations, ForwardAllocatesNothingAfterTheFirstPass) {
     kivo_test::AllocationCounter counter;
     ASSERT_EQ(f.layer->Forward(), kOk) << c.line;
     EXPECT_EQ(counter.stop(), 0u) << c.line;
+  }
+}
+
+TEST(NetAllocationThreads, ForwardAllocatesNothingAfterTheFirstPassAtAnyThreadCount) {
+  // Every layer here splits its work over the pool: a chain of convolutions,
+  // a concatenation by rows and a softmax over positions.
+  std::string text = "1 8 0\ndata 1 16 16 8 4 0\n";
+  std::vector<std::uint8_t> weights;
+  std::string bottom = "data";
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    text += "Convolution " + name + " 8 3 3 1 1 1 1 1 1 4 0 4 0 4 0 " + bottom + " " + name + "\n";
+    ferrolin_test::PutFloats(&weights, ferrolin_test::RandomFloats(72 * 8 + 8, static_cast<unsigned>(i)));
+    bottom = name;
+  }
+  text += "Concat cat 2 c5 c6 cat 4 0\nSoftmax sm cat sm\n";
+  for (int threads : {1, 2, 4}) {
+    ferrolin_test::FacadeNet net(text, weights, threads);
+    ASSERT_EQ(net.init, 0) << threads;
+    net.Fill("data", 0.25f);
+    ASSERT_EQ(net.facade.Forward(), 0) << threads;
+    kivo_test::AllocationCounter counter;
+    for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(net.facade.Forward(), 0) << threads;
+    EXPECT_EQ(counter.stop(), 0u) << threads << " threads";
   }
 }
 

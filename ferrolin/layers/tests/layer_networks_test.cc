@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/layers/tests/layer_net_fixture.h"
 
 namespace ferrolin {
@@ -97,6 +98,91 @@ TEST(LayerNetworks, FoldedSumFeedsARunSigmoid) {
   ASSERT_EQ(net.facade.SetInput("data", x, sizeof(x)), 0);
   ASSERT_EQ(net.facade.Forward(), 0);
   EXPECT_EQ(net.Read("out"), (std::vector<float>{1.5f, 2.5f}));
+}
+
+}  // namespace
+}  // namespace ferrolin
+
+namespace ferrolin {
+namespace {
+
+std::vector<std::uint8_t> Bytes(size_t n, std::uint8_t first = 0) {
+  std::vector<std::uint8_t> b(n, 0);
+  if (n > 0) b[0] = first;
+  return b;
+}
+
+// A description or weight file that cannot be built answers -1 and says
+// why in one line naming the layer, its type and the numbers.
+TEST(LayerNetworks, InitFailureSaysWhichLayerAndWhy) {
+  const std::string fc = "1 1 0\ndata 1 1 1 16 4 0\nInnerProduct fc 4 1 0 4 0 4 0 4 0 data fc\n";
+  const struct {
+    std::string text;
+    std::vector<std::uint8_t> weights;
+    std::string line;
+  } cases[] = {
+      {fc, Bytes(100),
+       "Layer fc (InnerProduct): the weight record of 64 values (data type 4) needs 256 bytes, 100 are left"},
+      {fc, {}, "Layer fc (InnerProduct): the weight record of 64 values (data type 4) needs 256 bytes, 0 are left"},
+      {"F16\n" + fc, Bytes(5 + 2 * 60, 0x80),
+       "Layer fc (InnerProduct): the weight record of 64 values (data type 4) needs 133 bytes, 125 are left"},
+      {"A\n" + fc, Bytes(4 + 60, 1),
+       "Layer fc (InnerProduct): the weight record of 64 values (data type 4) needs 68 bytes, 64 are left"},
+      {"F16\n" + fc, Bytes(3, 0x80),
+       "Layer fc (InnerProduct): the weight record of 64 values (data type 4) has a corrupt or missing header (3 bytes left)"},
+      {"1 1 0\ndata 1 6 2 4 4 0\nReshape r 1 5 1 4 data r\n", {},
+       "Layer r (Reshape): the 48 elements of 1 x 6 x 2 x 4 (n, h, w, c) do not fill the shape 1 5 1 4"},
+      {"1 1 0\ndata 1 6 2 4 4 0\nReshape r 65536 65536 65536 65536 data r\n", {},
+       "Layer r (Reshape): the 48 elements of 1 x 6 x 2 x 4 (n, h, w, c) do not fill the shape 65536 65536 65536 65536"},
+      {"1 1 0\ndata 1 6 2 4 4 0\nOnnxOp1 r Reshape data r 4 0 65536 65536 65536 65536\n", {},
+       "Layer r (OnnxOp1): the 48 elements cannot take the shape 65536 65536 65536 65536 (n, h, w, c)"},
+      {"2 1 0\nDataV2 a 1 2 2 4 4 0\nDataV2 b 1 2 3 4 4 0\nConcat c 2 a b c 4 0\n", {},
+       "Layer c (Concat): bottom b is 1 x 2 x 3 (n, h, w), the first bottom 1 x 2 x 2"},
+      {"2 1 0\nDataV2 a 1 2 2 4 4 0\nDataV2 b 1 2 3 4 4 0\nEltwise e a b e 4 0 0\n", {},
+       "Layer e (Eltwise): bottom b is 1 x 2 x 3 x 4 (n, h, w, c), it must be 1 x 2 x 2 x 4 to match bottom a"},
+      {"1 1 0\ndata 1 2 1 4 4 0\nGRU g 1073741824 0 1 tanh sigmoid 0 0 4 0 0 0 0 0 data g\n", Bytes(64),
+       "Layer g (GRU): hidden size 1073741824 over 4 inputs makes weight records larger than a blob can be"},
+      {"1 1 0\ndata 1 2 1 4 4 0\nLSTM l 1073741824 1 tanh sigmoid 0 0 0 4 0 0 0 0 0 data l\n", Bytes(64),
+       "Layer l (LSTM): hidden size 1073741824 makes 4 x 1073741824 gate rows, more than a blob can hold"},
+      {"1 1 0\ndata 1 4 4 4 4 0\nConvolution c 1073741824 3 3 1 1 1 1 1 0 4 0 4 0 4 0 data c\n", Bytes(64),
+       "Layer c (Convolution): 3 x 3 kernels from 4 to 1073741824 channels in 1 groups are more weights than a "
+       "blob can hold"},
+      {"1 1 0\ndata 1 8 8 4 4 0\nConvTranspose2d d 1073741824 1 65536 65536 1 1 0 0 0 0 1 0 4 0 4 0 4 0 data d\n",
+       Bytes(64),
+       "Layer d (ConvTranspose2d): 65536 x 65536 kernels from 4 to 1073741824 channels in 1 groups are more "
+       "weights than a blob can hold"},
+  };
+  for (const auto& c : cases) {
+    ferrolin_test::DiagCapture diag;
+    FacadeNet net(c.text, c.weights);
+    EXPECT_EQ(net.init, -1) << c.text;
+    EXPECT_EQ(diag.text(), c.line + "\n") << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolin
+
+namespace ferrolin {
+namespace {
+
+// Fraction lengths are any int32 a description gives: the scales, shifts
+// and their sums stay defined (the sanitizers check) and the network runs.
+TEST(LayerNetworks, ExtremeFractionLengthsStayDefined) {
+  const char* lines[] = {
+      "1 1 0\ndata 1 1 1 4 2 -2147483648 4\nEltwise e data data e 4 0 0\n",
+      "1 1 0\ndata 1 1 1 4 4 -2147483648\nEltwise e data data e 1 2147483647 0\n",
+      "1 1 0\ndata 1 1 1 4 4 2147483647\nOnnxOp2 m Mul data data m 1 -2147483648\n",
+      "1 1 0\ndata 1 1 1 4 4 -2147483648\nConcat c 2 data data c 4 2147483647\n",
+      "1 1 0\ndata 1 1 1 4 4 -2147483648\nSoftmax s data s\n",
+  };
+  for (const char* text : lines) {
+    ferrolin_test::DiagCapture quiet;
+    FacadeNet net(text, {});
+    ASSERT_EQ(net.init, 0) << text;
+    net.Fill("data", 0.5f);
+    EXPECT_EQ(net.facade.Forward(), 0) << text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -94,22 +95,79 @@ TEST(OnnxOp2Shapes, BroadcastRule) {
   ASSERT_EQ(g.layer->Forward(), kOk);
   EXPECT_EQ(g.TopValues(), (std::vector<float>{10, 20, 30, 20, 40, 60}));
 
-  // Equal counts pair by position, whatever the extents.
-  LayerFixture same;
-  AddOperand(&same, "a", {2, 3}, {1, 2, 3, 4, 5, 6});
-  AddOperand(&same, "b", {3, 2}, {1, 1, 1, 1, 1, 1});
-  ASSERT_EQ(same.Build("OnnxOp2 L Sub a b t 4 0"), kOk);
-  EXPECT_FALSE(same.As<OnnxOp2>().Broadcast());
-  ASSERT_EQ(same.layer->Forward(), kOk);
-  EXPECT_EQ(same.TopValues(), (std::vector<float>{0, 1, 2, 3, 4, 5}));
+}
 
-  ferrolin_test::DiagCapture diag;
-  LayerFixture bad;
-  AddOperand(&bad, "a", {2, 3});
-  AddOperand(&bad, "b", {2, 4});
-  EXPECT_EQ(bad.Build("OnnxOp2 L Sum a b t 4 0"), kNotFound);
-  EXPECT_EQ(diag.text(), "L broadcast ERROR!\n");
-  EXPECT_EQ(bad.store->GetBlob("t_output"), nullptr);
+// Counted extents (n, c, h, w order) right-aligned to four.
+std::vector<int> Aligned(const std::vector<int>& e, size_t dims) {
+  std::vector<int> out(4, 1);
+  for (size_t i = 0; i < e.size(); ++i) out[dims - e.size() + i] = e[i];
+  return out;
+}
+
+// Numpy broadcasting, computed here by coordinates: every shape that differs
+// broadcasts, equal element counts included, and a pair of extents that are
+// neither equal nor 1 is refused with the layer's message.
+TEST(OnnxOp2Shapes, BroadcastsWheneverShapesDiffer) {
+  const struct {
+    std::vector<int> a, b;
+    std::vector<int> top;  // empty: refused
+  } cases[] = {
+      {{3, 1}, {1, 3}, {3, 3}},
+      {{3, 1, 1, 1}, {1, 1, 1, 3}, {3, 1, 1, 3}},
+      {{1, 4, 1, 1}, {2, 4, 3, 5}, {2, 4, 3, 5}},
+      {{2, 4, 3, 5}, {1, 4, 1, 1}, {2, 4, 3, 5}},
+      {{2, 3}, {2, 3}, {2, 3}},
+      {{1}, {2, 3, 4, 5}, {2, 3, 4, 5}},
+      {{2, 3}, {1}, {2, 3}},
+      {{1}, {1}, {1}},
+      {{2, 3}, {3, 2}, {}},
+      {{2, 3}, {2, 4}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "(" + std::to_string(c.a.size()) + "d, " +
+                             std::to_string(c.b.size()) + "d) first extent " +
+                             std::to_string(c.a[0]) + "/" + std::to_string(c.b[0]);
+    ferrolin_test::DiagCapture diag;
+    LayerFixture f;
+    const Blob* a = AddOperand(&f, "a", c.a);
+    const Blob* b = AddOperand(&f, "b", c.b, {3, -1, 4, 1, 5, -9, 2, 6, -5});
+    const Status built = f.Build("OnnxOp2 L Sub a b t 4 0");
+    if (c.top.empty()) {
+      EXPECT_EQ(built, kNotFound) << name;
+      EXPECT_EQ(diag.text(), "L broadcast ERROR!\n") << name;
+      EXPECT_EQ(f.store->GetBlob("t_output"), nullptr) << name;
+      continue;
+    }
+    ASSERT_EQ(built, kOk) << name;
+    EXPECT_EQ(diag.text(), "") << name;
+    const Blob* top = f.Top();
+    const size_t dims = std::max(c.a.size(), c.b.size());
+    const std::vector<int> want = Aligned(c.top, dims);
+    EXPECT_EQ((std::vector<int>{top->Num(), top->Channel(), top->Height(), top->Width()}), want)
+        << name;
+    EXPECT_EQ(top->NumDims(), static_cast<int>(dims)) << name;
+    EXPECT_EQ(f.As<OnnxOp2>().Broadcast(), c.a != c.b) << name;
+    ASSERT_EQ(f.layer->Forward(), kOk) << name;
+    const std::vector<float> out = f.TopValues();
+    const std::vector<int> sa = Aligned(c.a, dims), sb = Aligned(c.b, dims);
+    // The element of an operand of aligned extents s that output (n, c, h, w)
+    // reads; memory holds channels innermost, then width, height, batch.
+    auto at = [](const std::vector<int>& s, int n, int ch, int h, int w) {
+      const int n1 = s[0] == 1 ? 0 : n, c1 = s[1] == 1 ? 0 : ch, h1 = s[2] == 1 ? 0 : h,
+                w1 = s[3] == 1 ? 0 : w;
+      return ((n1 * s[2] + h1) * s[3] + w1) * s[1] + c1;
+    };
+    ASSERT_EQ(out.size(), static_cast<size_t>(want[0] * want[1] * want[2] * want[3])) << name;
+    for (int n = 0; n < want[0]; ++n)
+      for (int h = 0; h < want[2]; ++h)
+        for (int w = 0; w < want[3]; ++w)
+          for (int ch = 0; ch < want[1]; ++ch) {
+            const int k = ((n * want[2] + h) * want[3] + w) * want[1] + ch;
+            const float expect =
+                a->DataAs<float>()[at(sa, n, ch, h, w)] - b->DataAs<float>()[at(sb, n, ch, h, w)];
+            ASSERT_EQ(out[static_cast<size_t>(k)], expect) << name << " at " << k;
+          }
+  }
 }
 
 TEST(OnnxOp2Kernels, ValuesAndNaNRules) {

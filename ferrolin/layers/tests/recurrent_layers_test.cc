@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -314,24 +315,42 @@ TEST(RecurrentLayers, StreamingEqualsOneCallAndResetStartsAgain) {
   }
 }
 
-TEST(RecurrentLayers, LstmSequencesAfterTheFirstStartFromZero) {
-  const std::vector<float> w = Random(12 * 6, 15);
-  const std::vector<float> seq = Random(6, 16, 1.0f);
-  std::vector<float> x = seq;
-  x.insert(x.end(), seq.begin(), seq.end());
-  LayerFixture f;
-  f.AddBottom("x", {2, 3, 1, 2}, 4, 0, x);
-  SetWeights(&f, w);
-  ASSERT_EQ(f.Build("LSTM l 3 1 tanh sigmoid 0 0 0 4 0 0 0 0 0 x l"), kOk);
-  ASSERT_EQ(f.layer->Forward(), kOk);
-  std::vector<float> y = f.TopValues();
-  EXPECT_EQ(std::vector<float>(y.begin(), y.begin() + 9), std::vector<float>(y.begin() + 9, y.end()));
-  // Without a reset the first sequence continues the carried state and no
-  // longer matches; the second starts from zero again.
-  ASSERT_EQ(f.layer->Forward(), kOk);
-  const std::vector<float> again = f.TopValues();
-  EXPECT_NE(std::vector<float>(again.begin(), again.begin() + 9), std::vector<float>(y.begin(), y.begin() + 9));
-  EXPECT_EQ(std::vector<float>(again.begin() + 9, again.end()), std::vector<float>(y.begin() + 9, y.end()));
+// Each sequence of a batch keeps its own state: a batch of three equals
+// three layers fed one sequence each, over two consecutive Forwards.
+TEST(RecurrentLayers, BatchEqualsSeparateSequencesAcrossForwards) {
+  const char* lines[] = {"GRU g 3 0 1 tanh sigmoid 0 0 4 0 0 0 0 0 x g",
+                         "LSTM l 3 1 tanh sigmoid 0 0 0 4 0 0 0 0 0 x l"};
+  const size_t counts[] = {3 * 3 * 8 + 9, 12 * 9};
+  const std::int32_t n = 3, t = 4, i = 5, h = 3;
+  const size_t per_seq = static_cast<size_t>(t) * i;
+  for (size_t c = 0; c < 2; ++c) {
+    const std::vector<float> w = Random(counts[c], 15);
+    LayerFixture batch;
+    Blob* xb = batch.AddBottom("x", {n, t, 1, i}, 4, 0, {});
+    SetWeights(&batch, w);
+    ASSERT_EQ(batch.Build(lines[c]), kOk) << lines[c];
+    std::vector<std::unique_ptr<LayerFixture>> single;
+    std::vector<Blob*> xs;
+    for (std::int32_t q = 0; q < n; ++q) {
+      single.push_back(std::make_unique<LayerFixture>());
+      xs.push_back(single.back()->AddBottom("x", {1, t, 1, i}, 4, 0, {}));
+      SetWeights(single.back().get(), w);
+      ASSERT_EQ(single.back()->Build(lines[c]), kOk) << lines[c];
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::vector<float> x = Random(n * per_seq, 16 + pass, 1.0f);
+      std::memcpy(xb->Data(), x.data(), x.size() * 4);
+      ASSERT_EQ(batch.layer->Forward(), kOk);
+      const std::vector<float> y = batch.TopValues();
+      for (std::int32_t q = 0; q < n; ++q) {
+        std::memcpy(xs[q]->Data(), x.data() + q * per_seq, per_seq * 4);
+        ASSERT_EQ(single[q]->layer->Forward(), kOk);
+        const std::vector<float> one = single[q]->TopValues();
+        const std::vector<float> part(y.begin() + q * t * h, y.begin() + (q + 1) * t * h);
+        EXPECT_EQ(part, one) << lines[c] << " pass " << pass << " sequence " << q;
+      }
+    }
+  }
 }
 
 TEST(RecurrentLayers, BidirectionalRunsRepeatAndTheLastBackwardStepStandsAlone) {

@@ -15,6 +15,7 @@
 
 #include "common_util/testing/allocation_counter.h"
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/memory_budget.h"
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/core/thrustor.h"
 #include "ferrolin/layers/conv2d_layer.h"
@@ -311,6 +312,37 @@ TEST(Conv2dStreaming, SteadyStreamAllocatesNothing) {
   LayerFixture f;
   f.AddBottom("x", {2, 2, 6, 3}, 4, 0, RandomFloats(72, 1));
   steady(f, "PoolingStreaming p 3 3 1 1 2 0 1 1 4 0 AVE x p");
+}
+
+TEST(StreamingLayers, AllocationThatFailedIsNotReadByTheNextCall) {
+  // A buffer that could not be had keeps its shape without data. Every
+  // allocation of a width change is made to fail in turn (a growing budget):
+  // the calls after it fail or allocate again, never read the empty buffer,
+  // and the layer runs once memory is there.
+  const ConvCase c{"", 1, 6, 4, 4, 3, 3, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1};
+  const std::string lines[] = {ConvLine("Conv2DStreaming", c, 2, 0),
+                               "PoolingStreaming p 3 3 1 1 2 0 1 1 4 0 AVE x p"};
+  for (const std::string& line : lines) {
+    for (std::int64_t limit = 0; limit <= 8192; limit += 32) {
+      LayerFixture f;
+      Blob* x = f.AddBottom("x", {1, 1, 6, 4}, 4, 0, RandomFloats(24, 1));
+      f.weights = ConvRecord(c);
+      ASSERT_EQ(f.Build(line), kOk) << line;
+      ASSERT_EQ(f.layer->Forward(), kOk) << line;
+      ASSERT_EQ(x->AllocateZero(1, 1, 12, 4, 4, 0, 4, 0), kOk);
+      {
+        MemoryBudget budget;
+        budget.limit = limit;
+        ScopedMemoryBudget scope(&budget);
+        if (f.layer->Setup(f.store) == kOk) {
+          for (int call = 0; call < 2; ++call) f.layer->Forward();
+        }
+      }
+      ASSERT_EQ(f.layer->Setup(f.store), kOk) << line;
+      const Status after = f.layer->Forward();
+      ASSERT_TRUE(after == kOk || after == kNeedMoreInput) << line << " limit " << limit;
+    }
+  }
 }
 
 // --- Streaming pooling ---

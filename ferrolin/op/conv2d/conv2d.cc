@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
 #include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/gemm/gemm_kernels.h"
@@ -45,7 +46,7 @@ void RescaleIntegerOutput(float* data, std::int64_t count, std::int32_t shift) {
 }
 
 float AlignBias(std::int64_t v, std::int32_t acc_fl, std::int32_t bias_fl) {
-  const std::int32_t d = acc_fl - bias_fl;
+  const std::int32_t d = FlDifference(std::int64_t{acc_fl} - bias_fl);
   if (d > 0) return static_cast<float>(v * (std::int64_t{1} << std::min(d, 31)));
   const std::int32_t right = std::min(-d, 62);
   const std::int64_t r = right == 0 ? 0 : (std::int64_t{1} << (right - 1));
@@ -65,7 +66,8 @@ Conv2D::~Conv2D() {
 
 std::int64_t Conv2D::WeightRecordCount() const {
   const Conv2DParam& p = m_convParam;
-  return static_cast<std::int64_t>(p.kernelH) * p.kernelW * p.channelIn * p.channelOut / p.group;
+  const std::int64_t all = CheckedProduct({p.kernelH, p.kernelW, p.channelIn, p.channelOut});
+  return all < 0 || p.group <= 0 ? -1 : all / p.group;
 }
 
 Status Conv2D::CheckParam() const {
@@ -149,7 +151,7 @@ Status Conv2D::Init(WeightView cursor, std::int64_t* consumed, const StoreHolder
     }
     *consumed = total;
   }
-  outputShift = desc_.outputFl - desc_.weightFl - desc_.inputFl;
+  outputShift = FlDifference(std::int64_t{desc_.outputFl} - desc_.weightFl - desc_.inputFl);
   return kOk;
 }
 
@@ -188,7 +190,7 @@ Status Conv2D::ReadBias(WeightView cursor, MemStore& store, bool align) {
     std::memcpy(out, values, static_cast<size_t>(n) * static_cast<size_t>(desc_.biasType));
     return kOk;
   }
-  const std::int32_t acc_fl = desc_.weightFl + desc_.inputFl;
+  const std::int32_t acc_fl = FlDifference(std::int64_t{desc_.weightFl} + desc_.inputFl);
   for (std::int32_t i = 0; i < n; ++i) {
     std::int64_t v = 0;
     if (t == 1) {
@@ -216,7 +218,13 @@ Status Conv2D::ReadBias(WeightView cursor, MemStore& store, bool align) {
 
 Status Conv2D::ReadWeights(WeightView cursor, MemStore& store, Blob* values) const {
   const std::int64_t count = WeightRecordCount();
-  if (count > INT32_MAX / 4) return kSizeMismatch;
+  if (count < 0 || count > INT32_MAX / 4) {
+    const Conv2DParam& p = m_convParam;
+    NoteFailure("%d x %d kernels from %d to %d channels in %d groups are more weights than a "
+                "blob can hold",
+                p.kernelH, p.kernelW, p.channelIn, p.channelOut, p.group);
+    return kSizeMismatch;
+  }
   Blob stored;
   Status status = kOk;
   const void* raw = store.LoadWeightBlob(&stored, cursor, static_cast<std::int32_t>(count),
@@ -272,6 +280,11 @@ Status Conv2D::Setup(const StoreHolder& store) {
   if (oh <= 0 || ow <= 0) {
     Diag(kDiagError, "%s input %dx%d is smaller than its kernel", desc_.layerName.c_str(),
          m_bottom->Height(), m_bottom->Width());
+    return kSizeMismatch;
+  }
+  if (Blob::ShapeBytes(m_bottom->Num(), oh, ow, m_convParam.channelOut, desc_.outputType) < 0) {
+    NoteFailure("the output of %d x %d x %d x %d (n, h, w, c) is larger than a blob can be",
+                m_bottom->Num(), oh, ow, m_convParam.channelOut);
     return kSizeMismatch;
   }
   m_top->Reshape(m_bottom->Num(), oh, ow, m_convParam.channelOut, desc_.outputType,

@@ -26,10 +26,12 @@ namespace {
   return false;
 }
 
-// What the probe should find: the AVX and FMA flags on x86; elsewhere never
-// (under emulation /proc/cpuinfo may describe the x86 host).
+// What the probe should find: the AVX and FMA flags on x86 unless the run
+// turned them off through FERROLIN_NO_AVX; elsewhere never (under emulation
+// /proc/cpuinfo may describe the x86 host).
 bool ExpectAvxFma() {
 #if defined(__x86_64__) || defined(__i386__)
+  if (AvxFmaDisabledByEnvironment(std::getenv("FERROLIN_NO_AVX"))) return false;
   return CpuinfoHasFlag("avx") && CpuinfoHasFlag("fma");
 #else
   return false;
@@ -43,6 +45,16 @@ TEST(CpuFeatures, AgreesWithCpuinfoOrTheOverride) {
   EXPECT_FALSE(CpuHasAvxFma());
   SetAvxFmaDisabledForTesting(false);
   EXPECT_EQ(CpuHasAvxFma(), ExpectAvxFma());
+}
+
+TEST(CpuFeatures, EnvironmentValuesThatTurnAvxOff) {
+  const struct {
+    const char* value;
+    bool off;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}, {"00", true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AvxFmaDisabledByEnvironment(c.value), c.off) << (c.value ? c.value : "(unset)");
+  }
 }
 
 }  // namespace
