@@ -117,6 +117,30 @@ Produced AgcHandle(const std::vector<float>& x) {
   return y;
 }
 
+// A graph handle of a built-in processor (101-111, 113), prepared for 10 ms
+// blocks, mono in and out.
+Runner GraphHandle(int32_t identify) {
+  return [identify](const std::vector<float>& x) {
+    KIVOCoreHandle handle = nullptr;
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, nullptr), 0) << identify;
+    audioProcessorPrepareParameter prepare = {kRate, static_cast<int32_t>(kBlock)};
+    property prop = {0, 0, 0, &prepare, sizeof(prepare)};
+    EXPECT_EQ(KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prop), 0) << identify;
+    Produced y;
+    std::vector<float> in(kBlock), out(kBlock);
+    for (size_t b = 0; b < kBlocks; ++b) {
+      std::copy_n(x.begin() + static_cast<long>(b * kBlock), kBlock, in.begin());
+      float* outTable[1] = {out.data()};
+      audioBuffer outBuffer = {1, static_cast<uint32_t>(kBlock), 0, outTable};
+      audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+      EXPECT_EQ(ProcessBlock(handle, in.data(), kBlock, &output), 0) << identify;
+      y.values.insert(y.values.end(), out.begin(), out.end());
+    }
+    KIVOCoreDestroyHandle(handle);
+    return y;
+  };
+}
+
 // The time scaler (400) at its default factor, the whole stream in one call.
 Produced TimeScalerHandle(const std::vector<float>& x) {
   audioTimeScalerCreateParameter format = {kRate, 1};
@@ -193,6 +217,13 @@ TEST(NonFiniteAudio, BadSamplesLeaveNoTraceInAnyEffectOrExtractor) {
   }
   cases.push_back({"agc handle (302)", AgcHandle, 1.0f, true});
   cases.push_back({"time scaler (400)", TimeScalerHandle, 2.0f, true});
+  // The built-in processors of graph contexts; reverb, echo and chorus sum
+  // their taps, so they may pass full scale a little.
+  for (int32_t identify = 101; identify <= 113; ++identify) {
+    if (identify == 112) continue;
+    cases.push_back(
+        {"graph handle " + std::to_string(identify), GraphHandle(identify), 4.0f, true});
+  }
   // Onset strengths, volumes below 1, loudness in LUFS and the sample peak.
   cases.push_back({"onset (201)", ExtractorHandle(201), 1e4f, false});
   cases.push_back({"volume (203)", ExtractorHandle(203), 1.0f, false});
