@@ -29,6 +29,13 @@ FilterBankVocoder::Section bandPass(double hz, double bw, double fs) {
   return section;
 }
 
+// Far below any signal (-600 dB) yet above the subnormal range.
+constexpr float kTinyState = 1e-30f;
+
+void flushTiny(float& v) {
+  if (std::fabs(v) < kTinyState) v = 0.0f;
+}
+
 }  // namespace
 
 float FilterBankVocoder::cascade(const Section& s, History* chain, int count, float x) {
@@ -152,6 +159,18 @@ bool FilterBankVocoder::process(kivocore::span<const float> carrier,
     }
     for (std::size_t ch = 0; ch < width; ++ch) output[i * width + ch] = sum[ch];
   }
+  // A decaying filter in single precision can circle among subnormal values
+  // for good, at many times the cost of signal; once per call such states
+  // become the silence they stand for.
+  for (auto* histories : {&analysis, &synthesis}) {
+    for (History& h : *histories) {
+      flushTiny(h.x1);
+      flushTiny(h.x2);
+      flushTiny(h.y1);
+      flushTiny(h.y2);
+    }
+  }
+  for (float& stage : followers) flushTiny(stage);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -150,6 +151,24 @@ TEST(FilterBankVocoder, SilentOrBrokenModulator) {
   peak = 0.0f;
   for (float y : out) peak = std::max(peak, std::fabs(y));
   EXPECT_LT(peak, 1e-6f);
+}
+
+// After the modulator falls silent the bank comes to rest at exact zeros
+// (no state left circling among subnormal values), so a running carrier
+// gives exact silence.
+TEST(FilterBankVocoder, ComesToRestAtExactZeros) {
+  const int n = 4800;
+  FilterBankVocoder vocoder;
+  ASSERT_TRUE(vocoder.initialize(48, 3, 48000, 2));
+  ASSERT_TRUE(vocoder.setReactionTime(0.01f));
+  const auto carrier = sawtooth(n, 2, 110.0, 48000.0);
+  std::vector<float> modulator(n), out(2 * n);
+  for (int i = 0; i < n; ++i) modulator[i] = 0.5f * static_cast<float>(std::sin(0.05 * i));
+  ASSERT_TRUE(vocoder.process(carrier, modulator, out, n));
+  std::fill(modulator.begin(), modulator.end(), 0.0f);
+  for (int b = 0; b < 40; ++b) ASSERT_TRUE(vocoder.process(carrier, modulator, out, n));
+  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+  EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0.0f);
 }
 
 }  // namespace
