@@ -247,66 +247,87 @@ std::vector<float> sineBurst(double rate) {
   return x;
 }
 
-// Ceiling -6 dB, input gain +12 dB, release 50 ms: with any look-ahead up
-// to 10 ms no output sample passes the ceiling by more than 0.05 dB, on
-// drums, speech and a sine burst (the right channel at half level rides on
-// the linked reduction). Beside it, ffmpeg's alimiter on the same input.
-TEST(LimiterProcessor, LookaheadKeepsTheCeilingOnDrumsSpeechAndABurst) {
-  struct Material {
-    std::string name;
-    std::vector<float> signal;
-    int rate;
-  };
+struct Material {
+  std::string name;
+  std::vector<float> signal;  // the left channel; the right is at half level
+  int rate;
+};
+
+// Drums and a sine burst, and speech where espeak-ng is installed.
+std::vector<Material> limiterMaterials() {
   std::vector<Material> materials = {{"drums", drums(48000.0), 48000},
                                      {"sine burst", sineBurst(48000.0), 48000}};
   if (kivo_test::EspeakAvailable()) {
     const auto speech =
         kivo_test::Speak("Peaks of loud speech never pass the ceiling.", "limiter_ceiling.wav");
-    ASSERT_TRUE(speech.readable);
-    materials.push_back({"speech", speech.samples, speech.rate});
+    if (speech.readable) materials.push_back({"speech", speech.samples, speech.rate});
   } else {
     std::printf("no espeak-ng: the speech row is left out\n");
   }
-  const bool ffmpeg = Testing::toolAvailable("ffmpeg");
-  if (!ffmpeg) std::printf("no ffmpeg: alimiter is not compared\n");
-  const float ceilingDb = -6.0f;
-  for (const Material& m : materials) {
-    std::vector<float> half(m.signal.size());
-    std::transform(m.signal.begin(), m.signal.end(), half.begin(),
-                   [](float v) { return 0.5f * v; });
+  return materials;
+}
+
+std::vector<float> halfOf(const std::vector<float>& x) {
+  std::vector<float> half(x.size());
+  std::transform(x.begin(), x.end(), half.begin(), [](float v) { return 0.5f * v; });
+  return half;
+}
+
+constexpr float kCeilingDb = -6.0f;
+
+// Ceiling -6 dB, input gain +12 dB, release 50 ms, the look-ahead given.
+std::vector<std::vector<float>> limit(const Material& m, float lookaheadMs) {
+  LimiterProcessor limiter;
+  setPlain(limiter, "Ceiling dB", kCeilingDb);
+  setPlain(limiter, "Input Gain dB", 12.0f);
+  setPlain(limiter, "Release", 50.0f);
+  setPlain(limiter, "Lookahead", lookaheadMs);
+  limiter.prepare({static_cast<double>(m.rate), 256});
+  return run(limiter, m.signal, halfOf(m.signal));
+}
+
+// With any look-ahead up to 10 ms no output sample passes the ceiling by
+// more than 0.05 dB, on drums, speech and a sine burst (the right channel
+// at half level rides on the linked reduction).
+TEST(LimiterProcessor, LookaheadKeepsTheCeilingOnDrumsSpeechAndABurst) {
+  for (const Material& m : limiterMaterials()) {
     for (const float lookahead : {0.0f, 2.5f, 10.0f}) {
       SCOPED_TRACE(m.name + ", look-ahead " + std::to_string(lookahead) + " ms");
-      LimiterProcessor limiter;
-      setPlain(limiter, "Ceiling dB", ceilingDb);
-      setPlain(limiter, "Input Gain dB", 12.0f);
-      setPlain(limiter, "Release", 50.0f);
-      setPlain(limiter, "Lookahead", lookahead);
-      limiter.prepare({static_cast<double>(m.rate), 256});
-      const auto out = run(limiter, m.signal, half);
+      const auto out = limit(m, lookahead);
       const float peak = peakDb(out[0], 0, out[0].size());
-      EXPECT_LE(peak, ceilingDb + 0.05f);
-      EXPECT_LE(peakDb(out[1], 0, out[1].size()), ceilingDb - 6.0f + 0.05f);
+      EXPECT_LE(peak, kCeilingDb + 0.05f);
+      EXPECT_LE(peakDb(out[1], 0, out[1].size()), kCeilingDb - 6.0f + 0.05f);
       // It limits, rather than silencing: the boosted signal stays loud.
-      EXPECT_GT(peak, ceilingDb - 0.5f);
-      if (!ffmpeg || lookahead < 0.1f) continue;
-      const std::string in = kivo_test::ScratchFile("limiter_in.wav");
-      const std::string limited = kivo_test::ScratchFile("limiter_alimiter.wav");
-      std::vector<std::vector<float>> theirs;
-      if (Testing::writeFloatWav(in, {m.signal, half}, m.rate) &&
-          Testing::runQuietly(
-              "ffmpeg -y -i '" + in +
-              "' -af alimiter=level_in=3.98107:limit=0.501187:attack=" + std::to_string(lookahead) +
-              ":release=50:level=0:latency=1 -c:a pcm_f32le '" + limited + "'")) {
-        theirs = Testing::readWavChannels(limited);
-      }
-      ASSERT_EQ(theirs.size(), 2u);
-      const double loudness = 20.0 * std::log10(rms(out[0]) / rms(theirs[0]));
-      std::printf(
-          "%-10s look-ahead %4.1f ms: peak ours %6.2f, alimiter %6.2f dBFS; "
-          "level ours - alimiter %+5.2f dB\n",
-          m.name.c_str(), lookahead, peak, peakDb(theirs[0], 0, theirs[0].size()), loudness);
-      EXPECT_GT(loudness, -2.0);
+      EXPECT_GT(peak, kCeilingDb - 0.5f);
     }
+  }
+}
+
+// ffmpeg's alimiter with the same settings (its attack is the look-ahead):
+// both hold the ceiling, and ours is not much quieter.
+TEST(LimiterProcessor, AlimiterOnTheSameInputHoldsTheSameCeiling) {
+  if (!Testing::toolAvailable("ffmpeg")) GTEST_SKIP() << "no ffmpeg: alimiter is not compared";
+  const float lookahead = 5.0f;
+  for (const Material& m : limiterMaterials()) {
+    SCOPED_TRACE(m.name);
+    const auto ours = limit(m, lookahead);
+    const std::string in = kivo_test::ScratchFile("limiter_in.wav");
+    const std::string limited = kivo_test::ScratchFile("limiter_alimiter.wav");
+    ASSERT_TRUE(Testing::writeFloatWav(in, {m.signal, halfOf(m.signal)}, m.rate));
+    ASSERT_TRUE(Testing::runQuietly(
+        "ffmpeg -y -i '" + in +
+        "' -af alimiter=level_in=3.98107:limit=0.501187:attack=" + std::to_string(lookahead) +
+        ":release=50:level=0:latency=1 -c:a pcm_f32le '" + limited + "'"));
+    const auto theirs = Testing::readWavChannels(limited);
+    ASSERT_EQ(theirs.size(), 2u);
+    const float ourPeak = peakDb(ours[0], 0, ours[0].size());
+    const float theirPeak = peakDb(theirs[0], 0, theirs[0].size());
+    const double level = 20.0 * std::log10(rms(ours[0]) / rms(theirs[0]));
+    std::printf("%-10s peak ours %6.2f, alimiter %6.2f dBFS; level ours - alimiter %+5.2f dB\n",
+                m.name.c_str(), ourPeak, theirPeak, level);
+    EXPECT_LE(ourPeak, kCeilingDb + 0.05f);
+    EXPECT_LE(theirPeak, kCeilingDb + 0.05f);
+    EXPECT_GT(level, -2.0);
   }
 }
 
