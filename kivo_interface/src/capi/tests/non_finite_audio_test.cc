@@ -118,7 +118,8 @@ Produced AgcHandle(const std::vector<float>& x) {
 }
 
 // A graph handle of a built-in processor (101-111, 113), prepared for 10 ms
-// blocks, mono in and out.
+// blocks, the stream on both channels of a stereo block (the stereo
+// processors leave mono input silent); channel 0 is what it produces.
 Runner GraphHandle(int32_t identify) {
   return [identify](const std::vector<float>& x) {
     KIVOCoreHandle handle = nullptr;
@@ -127,14 +128,18 @@ Runner GraphHandle(int32_t identify) {
     property prop = {0, 0, 0, &prepare, sizeof(prepare)};
     EXPECT_EQ(KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prop), 0) << identify;
     Produced y;
-    std::vector<float> in(kBlock), out(kBlock);
+    std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
     for (size_t b = 0; b < kBlocks; ++b) {
-      std::copy_n(x.begin() + static_cast<long>(b * kBlock), kBlock, in.begin());
-      float* outTable[1] = {out.data()};
-      audioBuffer outBuffer = {1, static_cast<uint32_t>(kBlock), 0, outTable};
+      std::copy_n(x.begin() + static_cast<long>(b * kBlock), kBlock, left.begin());
+      right = left;
+      float* inTable[2] = {left.data(), right.data()};
+      float* outTable[2] = {outLeft.data(), outRight.data()};
+      audioBuffer inBuffer = {2, static_cast<uint32_t>(kBlock), 0, inTable};
+      audioBuffer outBuffer = {2, static_cast<uint32_t>(kBlock), 0, outTable};
+      audioBlock input = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
       audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
-      EXPECT_EQ(ProcessBlock(handle, in.data(), kBlock, &output), 0) << identify;
-      y.values.insert(y.values.end(), out.begin(), out.end());
+      EXPECT_EQ(KIVOCoreProcess(handle, &input, &output), 0) << identify;
+      y.values.insert(y.values.end(), outLeft.begin(), outLeft.end());
     }
     KIVOCoreDestroyHandle(handle);
     return y;
