@@ -112,6 +112,28 @@ enum identify {
 /* Chooses the operation of KIVOCoreSetProperty and KIVOCoreGetPropertyById;
  * separate from the id field of the property record, which several
  * operations read in turn (the *_Record values). */
+/* Threads. A property marked "beside processing" may be set from a control
+ * thread while another thread is inside KIVOCoreProcess on the same handle;
+ * such calls still come from one control thread at a time per handle (the
+ * graph properties post into rings with a single producer). Every other
+ * property, and every get, is for the thread that processes, or for
+ * moments when no process call runs on that handle.
+ *   100, 1000  prepare a graph context: not beside processing.
+ *   101        denoise configuration: not beside processing.
+ *   400, 500   get frame or overall features: not beside processing.
+ *   600, 601   extractor parameters: not beside processing.
+ *   700 (800)  effect model or seek, extractor model: not beside processing.
+ *   900        time-scaler factor: not beside processing.
+ *   1001       processor settings: beside processing. Once the context is
+ *              prepared the values reach the processor as parameter changes
+ *              at the start of the next block (and glide where it smooths,
+ *              as those of 1004 do); before preparation they apply at once.
+ *   1002, 1003, 1300, 1301, 1302  graph replacement: beside processing; the
+ *              new graph is built on the calling thread and fades in from
+ *              the next block.
+ *   1004, 1005 parameter changes: beside processing; from the next block.
+ *   1200, 1400 denoise rate and mode: not beside processing.
+ *   get on identify 2000 (encrypted graph state): not beside processing. */
 typedef int32_t KIVOCorePropertyId;
 enum propertyId {
   KIVOCorePropertyId_Prepare = 100,            /* audioProcessorPrepareParameter */

@@ -411,6 +411,35 @@ TEST(GraphContextHandles, ProcessorSettingsOfProperty1001) {
   EXPECT_EQ(PrintLogCapture::Lines().size(), 1u);
 }
 
+// Before preparation nothing renders, so 1001 sets the processor at once
+// and the first block plays the new gain; once prepared, the values reach
+// the processor at the next block as parameter changes and glide there.
+TEST(GraphContextHandles, Property1001AppliesAtOnceBeforePreparationAndBetweenBlocksAfter) {
+  const Signal input(1, std::vector<float>(kMaxBlock, 0.5f));
+  const float target = 0.5f * std::pow(10.0f, -12.0f / 20.0f);
+  std::string settings = "parameters: {Gain dB: -12}";
+  for (const bool preparedFirst : {false, true}) {
+    SCOPED_TRACE(preparedFirst);
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    if (preparedFirst) {
+      ASSERT_EQ(gain.prepare(), 0);
+    }
+    ASSERT_EQ(gain.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_Text,
+                       settings.data(), static_cast<uint32_t>(settings.size() + 1)),
+              0);
+    if (!preparedFirst) {
+      ASSERT_EQ(gain.prepare(), 0);
+    }
+    const Signal out = gain.run(input, {kMaxBlock});
+    if (preparedFirst) {
+      EXPECT_GT(out[0][0], 0.9f * 0.5f);  // the glide starts from 0 dB
+      EXPECT_LT(out[0][kMaxBlock - 1], out[0][0]);
+    } else {
+      EXPECT_NEAR(out[0][0], target, 1e-5f);
+    }
+  }
+}
+
 TEST(GraphContextHandles, TextFileAndEffectFileGiveTheSameOutput) {
   const std::string text = gainMixerGraph(-6.0);
   const std::string path = kivo_test::ScratchFile("gain_mixer.json");
