@@ -20,6 +20,15 @@ extern "C" {
 
 /* ---- Values ------------------------------------------------------------ */
 
+/* The largest formats a host may ask for. A create record or a preparation
+ * (property 100 or 1000) with a larger sample rate (Hz), maximum block size
+ * (frames per channel) or channel count is refused with
+ * KIVOCoreStatus_InvalidArgument before anything is allocated for it; a
+ * handle kind may accept less (its own rates and channel counts). */
+#define KIVOCORE_MAX_SAMPLE_RATE 384000
+#define KIVOCORE_MAX_BLOCK_SIZE 1048576
+#define KIVOCORE_MAX_CHANNELS 32
+
 /* What the data of an audioBlock or a property points to. */
 enum KIVOCoreDataType {
   KIVOCoreDataType_Float = 0,                /* an array of float */
