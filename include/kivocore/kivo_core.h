@@ -2,7 +2,9 @@
  * identify, sets and reads properties, processes blocks of audio, and
  * releases the handle and whatever the library filled in for it.
  *
- * Every function returns a status (KIVOCoreStatus). The records are plain C
+ * Every function returns a status (KIVOCoreStatus); a null handle, or a
+ * null record the call needs, is answered KIVOCoreStatus_InvalidArgument by
+ * every function. The records are plain C
  * with the layouts of the 64-bit targets; the host owns every record it
  * passes, except the memory the library fills in, which the host hands back
  * to KIVOCoreDestroyProperty, KIVOCoreDestroyPropertySet or
@@ -350,7 +352,7 @@ KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);
 KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCoreIdentify identify,
                                                 void* createParameter);
 
-/* Destroys the handle and its back end; null is accepted. As with free, a
+/* Destroys the handle and its back end. As with free, a
  * destroyed handle must not be used again: passing it to any other function
  * is undefined. A second KIVOCoreDestroyHandle of the same handle (or of a
  * value no creation returned) is recognised and answered
@@ -393,7 +395,7 @@ KIVO_API int32_t KIVOCoreProcessRealtime(KIVOCoreHandle handle, KIVOCoreBlock* i
 KIVO_API int32_t KIVOCoreProcessAsync(KIVOCoreHandle handle, void* data);
 
 /* Release what the library filled in; each sets the data pointer to null and
- * returns 0. */
+ * returns 0 (a record whose data is already null is left as it is). */
 KIVO_API int32_t KIVOCoreDestroyProperty(KIVOCoreProperty* prop);
 KIVO_API int32_t KIVOCoreDestroyAudioBlock(KIVOCoreBlock* block);
 KIVO_API int32_t KIVOCoreDestroyPropertySet(properties* propertySet);

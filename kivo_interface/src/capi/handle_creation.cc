@@ -193,7 +193,10 @@ CreateStep createStepFor(int32_t identify) {
 int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParameter) {
   KIVO_LOG(INFO) << "create handle by " << identify;
   log_printf(OSTREL_LOG_ERROR, "version: %s\n", makeVersionText().c_str());
-  if (handle == nullptr) return kInvalid;
+  if (handle == nullptr) {
+    KIVO_LOG(ERROR) << "the handle's out-pointer is null";
+    return kInvalid;
+  }
   *handle = nullptr;
   auto record = std::make_unique<KIVOCoreHandleRecord>();
   record->identify = identify;
@@ -208,7 +211,7 @@ int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParam
 void adoptHandle(KIVOCoreHandleRecord* record) { liveHandles().add(record); }
 
 int32_t destroyHandle(KIVOCoreHandleRecord* record) {
-  if (record == nullptr) return 0;
+  if (record == nullptr) return kInvalid;
   if (!liveHandles().remove(record)) {
     KIVO_LOG(ERROR) << "handle is not live: destroyed already, or not made by "
                        "KIVOCoreCreateHandleByIdentify";

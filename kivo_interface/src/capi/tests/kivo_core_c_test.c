@@ -226,22 +226,29 @@ int main(void) {
           "time scaler refusal line", g_count);
   }
 
-  /* Null handles. */
-  g_count = 0;
-  check(KIVOCoreDestroyHandle(NULL) == 0, "destroy null", 0);
-  check(KIVOCoreSetProperty(NULL, 100, NULL) == 100001, "set null", 0);
-  check(KIVOCoreGetPropertyById(NULL, 400, NULL) == 0, "get null", 0);
-  check(KIVOCoreGetAllProperties(NULL, NULL) == 0, "get all null", 0);
-  check(KIVOCoreProcess(NULL, NULL, NULL) == 100002, "process null", 0);
-  check(KIVOCoreProcessAsync(NULL, NULL) == 100001, "process async null", 0);
-  check(g_count == 0, "null handles log nothing", g_count);
+  /* A null handle or a needed record that is null: 100001 and one ERROR
+   * line from every function. */
   {
     audioBuffer buffer = {2, 8, 0, g_channels};
     audioBlock block = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
-    check(KIVOCoreProcessRealtime(NULL, &block, &block) == 100001, "realtime null", 0);
-    check(g_count == 1 && g_levels[0] == 16 &&
-              endsWith(g_lines[0], "handle is null or audio block invalid"),
-          "realtime null line", g_count);
+    property prop = {KIVOCoreDataType_Float, 0, 0, NULL, 0};
+    properties set = {NULL, 0};
+    int32_t answers[11];
+    int i;
+    g_count = 0;
+    answers[0] = KIVOCoreDestroyHandle(NULL);
+    answers[1] = KIVOCoreSetProperty(NULL, 100, &prop);
+    answers[2] = KIVOCoreGetPropertyById(NULL, 400, &prop);
+    answers[3] = KIVOCoreGetAllProperties(NULL, &set);
+    answers[4] = KIVOCoreProcess(NULL, &block, &block);
+    answers[5] = KIVOCoreProcessAsync(NULL, &block);
+    answers[6] = KIVOCoreProcessRealtime(NULL, &block, &block);
+    answers[7] = KIVOCoreDestroyProperty(NULL);
+    answers[8] = KIVOCoreDestroyAudioBlock(NULL);
+    answers[9] = KIVOCoreDestroyPropertySet(NULL);
+    answers[10] = KIVOCoreCreateHandleByIdentify(NULL, 101, NULL);
+    for (i = 0; i < 11; ++i) check(answers[i] == 100001, "null argument refused", i);
+    check(g_count >= 11 && g_levels[g_count - 1] == 16, "null arguments are logged", g_count);
   }
 
   /* Releases of records that carry host memory free nothing. */
@@ -255,11 +262,8 @@ int main(void) {
     check(KIVOCoreDestroyAudioBlock(&echoBlock) == 0 && echoBlock.data == NULL, "echo block", 0);
     check(KIVOCoreDestroyAudioBlock(&alignBlock) == 0 && alignBlock.data == NULL, "align block",
           0);
-    check(KIVOCoreDestroyAudioBlock(NULL) == 0, "null block", 0);
-    check(KIVOCoreDestroyProperty(NULL) == 0 && KIVOCoreDestroyProperty(&noData) == 0,
-          "null property", 0);
-    check(KIVOCoreDestroyPropertySet(NULL) == 0 && KIVOCoreDestroyPropertySet(&emptySet) == 0,
-          "empty set", 0);
+    check(KIVOCoreDestroyProperty(&noData) == 0, "property without data", 0);
+    check(KIVOCoreDestroyPropertySet(&emptySet) == 0, "empty set", 0);
   }
 
   /* A Gain graph context: unity at first, then -6 dB once a plain change
