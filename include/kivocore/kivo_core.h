@@ -342,7 +342,12 @@ typedef struct KIVOCoreHandleRecord* KIVOCoreHandle;
  * calls back into the library) are dropped. */
 typedef void (*KIVOCoreLogCallback)(const char* line, int level);
 
-/* Installs (or, with null, removes) the log callback. The first call also
+/* Installs (or, with null, removes) the log callback. While one is
+ * installed, every line the library writes reaches it, those of the effect
+ * layer's print-log included (tagged "[ostrel]win_2.2.1", one call per line,
+ * at DEBUG, INFO, WARNING, ERROR or FATAL as written), and nothing is written
+ * to standard output; without one, the print-log writes to standard output
+ * as before. The first call also
  * installs the crash handlers for SIGFPE, SIGILL, SIGSEGV and SIGINT, which
  * report the signal through the callback and abort. Returns 0. */
 KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);

@@ -37,7 +37,17 @@ static int g_levels[MAX_LINES];
 static int g_count;
 static int g_failures;
 
+/* The effect layer's print-log lines, which reach the callback as well;
+ * counted apart from the library's own lines. */
+static int g_printLogCount;
+static int g_bannerLines;
+
 static void capture(const char* line, int level) {
+  if (strstr(line, "[ostrel]win_2.2.1") != NULL) {
+    ++g_printLogCount;
+    if (strstr(line, "version: kivo_core v") != NULL && level == 16) ++g_bannerLines;
+    return;
+  }
   if (g_count < MAX_LINES) {
     strncpy(g_lines[g_count], line, sizeof g_lines[0] - 1);
     g_lines[g_count][sizeof g_lines[0] - 1] = '\0';
@@ -96,21 +106,15 @@ int main(void) {
       {112, NULL, 100002, NULL},
       {199, NULL, 100002, NULL},
       {200, NULL, 100001, "create extractor need channel and sample rate"},
-      {200, &extractor, 120001, NULL},
-      {210, &extractor, 120001, NULL},
       {212, &extractor, 100002, NULL},
       {300, NULL, 100001, "create 3A need channel and sample rate"},
       {301, NULL, 100001, NULL}, /* reported on the print-log instead */
       {306, NULL, 100001, NULL},
       {306, &noExecutorRate, 100001, NULL},
-      {306, &executor, 150001, "create executor error"},
-      {312, &executor, 150001, "create executor error"},
       {313, &executor, 100002, NULL},
       {400, NULL, 100001, "create time scaler need channel and sample rate"},
       {401, &scaler, 100002, NULL},
       {501, NULL, 100002, NULL},
-      {502, NULL, 150001, NULL},
-      {502, &executor, 150001, NULL},
       {503, NULL, 100002, NULL},
       {1999, NULL, 100002, NULL},
       {2000, NULL, 100001, kNeedFile},
@@ -120,25 +124,44 @@ int main(void) {
       {2001, NULL, 100002, NULL},
       {-1, NULL, 100002, NULL},
   };
-  size_t i;
+  /* The kinds whose back ends are not built yet, with what their creation
+   * answers until then: building one removes its row here. */
+  const struct CreateCase notBuilt[] = {
+      {200, &extractor, 120001, NULL}, /* F0 extractor */
+      {210, &extractor, 120001, NULL}, /* neural voice activity */
+      {306, &executor, 150001, "create executor error"}, /* denoise executors */
+      {312, &executor, 150001, "create executor error"},
+      {502, NULL, 150001, NULL}, /* time alignment */
+      {502, &executor, 150001, NULL},
+  };
+  const struct {
+    const struct CreateCase* cases;
+    size_t count;
+  } tables[] = {{cases, sizeof cases / sizeof cases[0]},
+                {notBuilt, sizeof notBuilt / sizeof notBuilt[0]}};
+  size_t t, i;
 
   check(KIVOCoreLogConfig(capture) == 0, "log config", 0);
-  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    const struct CreateCase* c = &cases[i];
-    char expectedInfo[64];
-    KIVOCoreHandle handle = (KIVOCoreHandle)&g_count; /* must be cleared */
-    int32_t status;
-    g_count = 0;
-    status = KIVOCoreCreateHandleByIdentify(&handle, c->identify, c->parameter);
-    check(status == c->status, "create status", c->identify);
-    check(handle == NULL, "refused creation leaves a null handle", c->identify);
-    snprintf(expectedInfo, sizeof expectedInfo, "create handle by %d", (int)c->identify);
-    check(g_count == (c->error != NULL ? 2 : 1), "line count", c->identify);
-    check(g_count >= 1 && g_levels[0] == 128 && endsWith(g_lines[0], expectedInfo),
-          "INFO line", c->identify);
-    if (c->error != NULL && g_count >= 2) {
-      check(g_levels[1] == 16 && endsWith(g_lines[1], c->error), "ERROR line", c->identify);
-      check(strstr(g_lines[1], " ERROR [KIVO_CORE] [") != NULL, "ERROR format", c->identify);
+  for (t = 0; t < 2; ++t) {
+    for (i = 0; i < tables[t].count; ++i) {
+      const struct CreateCase* c = &tables[t].cases[i];
+      char expectedInfo[64];
+      KIVOCoreHandle handle = (KIVOCoreHandle)&g_count; /* must be cleared */
+      int32_t status;
+      g_count = 0;
+      g_bannerLines = 0;
+      status = KIVOCoreCreateHandleByIdentify(&handle, c->identify, c->parameter);
+      check(g_bannerLines == 1, "the version text reaches the callback", c->identify);
+      check(status == c->status, "create status", c->identify);
+      check(handle == NULL, "refused creation leaves a null handle", c->identify);
+      snprintf(expectedInfo, sizeof expectedInfo, "create handle by %d", (int)c->identify);
+      check(g_count == (c->error != NULL ? 2 : 1), "line count", c->identify);
+      check(g_count >= 1 && g_levels[0] == 128 && endsWith(g_lines[0], expectedInfo),
+            "INFO line", c->identify);
+      if (c->error != NULL && g_count >= 2) {
+        check(g_levels[1] == 16 && endsWith(g_lines[1], c->error), "ERROR line", c->identify);
+        check(strstr(g_lines[1], " ERROR [KIVO_CORE] [") != NULL, "ERROR format", c->identify);
+      }
     }
   }
 
