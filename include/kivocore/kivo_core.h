@@ -24,8 +24,9 @@ extern "C" {
 
 /* The largest formats a host may ask for. A create record or a preparation
  * (property 100 or 1000) with a larger sample rate (Hz), maximum block size
- * (frames per channel) or channel count is refused with
- * KIVOCoreStatus_InvalidArgument before anything is allocated for it; a
+ * (frames per channel) or channel count is refused before anything is
+ * allocated for it, with KIVOCoreStatus_InvalidArgument (extractors:
+ * KIVOCoreStatus_ExtractorNotCreated, as for every format they refuse); a
  * handle kind may accept less (its own rates and channel counts). */
 #define KIVOCORE_MAX_SAMPLE_RATE 384000
 #define KIVOCORE_MAX_BLOCK_SIZE 1048576

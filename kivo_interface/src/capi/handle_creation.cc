@@ -14,6 +14,7 @@
 #include "kivo_interface/src/capi/extractor_adapter.h"
 #include "kivo_interface/src/capi/graph_context_adapter.h"
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
+#include "kivo_interface/src/capi/record_checks.h"
 #include "kivo_interface/src/capi/time_align_adapter.h"
 #include "kivo_interface/src/capi/version_text.h"
 
@@ -22,6 +23,14 @@ namespace capi {
 namespace {
 
 constexpr int32_t kInvalid = KIVOCoreStatus_InvalidArgument;
+
+// The executor record's rate, block and channels against the interface's
+// limits (their lower bounds are each kind's own).
+bool isTakenExecutorFormat(const executorContextCreateParameter& p) {
+  return isTakenSampleRate(p.sampleRate, "executor sample rate") &&
+         isTakenBlockSize(p.maxBlockSize, "executor maximum block size") &&
+         isTakenChannelCount(p.numChannels, "executor channel count");
+}
 
 int32_t createGraphFromJsonText(KIVOCoreHandleRecord& record, void* parameter) {
   const auto* p = static_cast<const resourceParameter*>(parameter);
@@ -109,6 +118,7 @@ int32_t createEffect(KIVOCoreHandleRecord& record, void* parameter) {
 int32_t createDenoise(KIVOCoreHandleRecord& record, void* parameter) {
   const auto* p = static_cast<const executorContextCreateParameter*>(parameter);
   if (p == nullptr || p->sampleRate <= 0 || p->maxBlockSize <= 0) return kInvalid;
+  if (!isTakenExecutorFormat(*p)) return kInvalid;
   DenoiseV2Executor* executor = nullptr;
   if (createDenoiseExecutor(&executor, p, record.identify - KIVOCoreIdentify_Denoise_Tcn44k) != 0) {
     KIVO_LOG(ERROR) << "create executor error";
@@ -132,6 +142,8 @@ int32_t createTimeScaler(KIVOCoreHandleRecord& record, void* parameter) {
 }
 
 int32_t createTimeAlign(KIVOCoreHandleRecord& record, void* parameter) {
+  const auto* p = static_cast<const executorContextCreateParameter*>(parameter);
+  if (p != nullptr && !isTakenExecutorFormat(*p)) return kInvalid;
   UtilityExecutor* runner = nullptr;
   const int32_t status =
       createTimeAlignRunner(&runner, static_cast<const executorContextCreateParameter*>(parameter));

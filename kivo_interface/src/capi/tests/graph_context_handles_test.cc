@@ -281,6 +281,31 @@ TEST(GraphContextHandles, InterleavedBlocksAreReadAndWrittenWithTheirStride) {
   EXPECT_EQ(result, interleaved);
 }
 
+// A preparation above the limits of kivo_core.h is refused before the graph
+// sizes anything from it, and the handle keeps its earlier preparation.
+TEST(GraphContextHandles, PreparationsAboveTheLimitsAreRefusedBeforeAllocating) {
+  Handle gain(KIVOCoreIdentify_Gain, nullptr);
+  ASSERT_EQ(gain.prepare(), 0);
+  Signal in = noise(2, kMaxBlock);
+  Signal out(2, std::vector<float>(kMaxBlock));
+  const std::pair<uint32_t, int32_t> refused[] = {
+      {kRate, 2147483647},          {kRate, 100000000},       {kRate, 1 << 28},
+      {kRate, KIVOCORE_MAX_BLOCK_SIZE + 1}, {4294967295u, kMaxBlock},
+      {KIVOCORE_MAX_SAMPLE_RATE + 1, kMaxBlock},
+  };
+  for (auto [rate, block] : refused) {
+    for (int32_t id : {KIVOCorePropertyId_Prepare, KIVOCorePropertyId_GraphPrepare}) {
+      kivo_test::AllocationCounter counter;
+      EXPECT_EQ(gain.set(id, audioProcessorPrepareParameter{rate, block}),
+                KIVOCoreStatus_InvalidArgument)
+          << rate << " " << block;
+      EXPECT_LT(counter.stop(), 16u) << "only the log line, " << rate << " " << block;
+      EXPECT_EQ(gain.process(in, out, 0, kMaxBlock), 0) << rate << " " << block;
+    }
+  }
+  EXPECT_EQ(gain.prepare(KIVOCORE_MAX_SAMPLE_RATE, KIVOCORE_MAX_BLOCK_SIZE), 0);
+}
+
 TEST(GraphContextHandles, RefusalsAndTheirLogLines) {
   PrintLogCapture capture;
   Handle gain(KIVOCoreIdentify_Gain, nullptr);
