@@ -436,6 +436,53 @@ TEST(GraphContextHandles, ProcessorSettingsOfProperty1001) {
   EXPECT_EQ(PrintLogCapture::Lines().size(), 1u);
 }
 
+// A typo in a parameter name or a choice text reads as it always did (the
+// answer stays 0: stored settings may rely on it), and one WARNING line per
+// typo names the processor, the parameter, the text and what there is.
+TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
+  Handle filter(KIVOCoreIdentify_Filter, nullptr);
+  ASSERT_EQ(filter.prepare(), 0);
+  const struct {
+    const char* settings;
+    std::vector<std::string> warnings;  // the texts each warning holds
+  } cases[] = {
+      {"parameters: {Filter Mode: Lowpass}",
+       {"processor \"Filter\", parameter \"Filter Mode\": \"Lowpass\" is no choice",
+        "\"LowPass\", \"HighPass\""}},
+      {"parameters: {Cutof Freq: 500, Filter Mode: HighPass}",
+       {"processor \"Filter\" has no parameter \"Cutof Freq\"", "\"Cutoff Freq\""}},
+      {"parameters: {Filter Mode: LowPass, Cutoff Freq: 500}", {}},
+  };
+  for (const auto& c : cases) {
+    PrintLogCapture capture;
+    std::string text = c.settings;
+    EXPECT_EQ(filter.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_Text,
+                         text.data(), static_cast<uint32_t>(text.size() + 1)),
+              0)
+        << c.settings;
+    std::vector<std::string> warnings;
+    for (const auto& line : PrintLogCapture::Lines()) {
+      if (line.level == 5) warnings.push_back(line.text);
+    }
+    ASSERT_EQ(warnings.size(), c.warnings.empty() ? 0u : 1u) << c.settings;
+    for (const std::string& part : c.warnings) {
+      EXPECT_NE(warnings[0].find(part), std::string::npos) << warnings[0];
+    }
+  }
+
+  // The same in graph JSON.
+  PrintLogCapture capture;
+  const std::string graph =
+      R"({"version": "12.2.2", "node_id": "f", "node_type": "processor_node",
+          "processor_name": "Filter",
+          "processor_state": {"version": "12.2.2", "parameters": {"Filter Mode": "Lowpass"}},
+          "ports": {"input_audio_channels": [2], "output_audio_channels": [2]}})";
+  resourceParameter parameter{graph.c_str(), 0, nullptr};
+  Handle fromJson(KIVOCoreIdentify_GraphFromJsonText, &parameter);
+  EXPECT_EQ(fromJson.status(), 0);
+  EXPECT_TRUE(logged("processor \"Filter\", parameter \"Filter Mode\": \"Lowpass\" is no choice"));
+}
+
 TEST(GraphContextHandles, TextFileAndEffectFileGiveTheSameOutput) {
   const std::string text = gainMixerGraph(-6.0);
   const std::string path = kivo_test::ScratchFile("gain_mixer.json");
