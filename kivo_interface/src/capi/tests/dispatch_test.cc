@@ -60,9 +60,8 @@ TEST(SetPropertyTest, UnknownIdsAndNullArguments) {
   KIVOCoreHandleRecord graph = recordOf(0);
   property prop = {0, 0, 0, nullptr, 0};
   EXPECT_EQ(KIVOCoreSetProperty(&graph, 9999, &prop), 100002);
-  EXPECT_EQ(KIVOCoreSetProperty(&graph, 100, nullptr), 100001);
-  EXPECT_EQ(KIVOCoreSetProperty(nullptr, 100, &prop), 100001);
-  // Operations that read the data refuse a null data pointer.
+  // (Null handles and records: NullArgumentTest.) Operations that read the
+  // data refuse a null data pointer.
   for (int32_t id : {100, 1000, 1002, 1003, 1004, 1005}) {
     EXPECT_EQ(KIVOCoreSetProperty(&graph, id, &prop), 100001) << id;
   }
