@@ -388,7 +388,9 @@ KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* pro
  * in 10 ms frames: while every block is a whole number of frames the output
  * is not delayed; the first time a block is not, the output is delayed from
  * then on by one frame less a sample, with silence in the gap once. The
- * time scaler (400) allocates the output buffer itself (release it with
+ * time scaler (400) takes each call's input as one whole signal and answers
+ * all of it scaled: round(input length x alpha) frames per channel, in an
+ * output buffer it allocates itself (release it with
  * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block. */
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output);
