@@ -4,8 +4,8 @@
  *
  * Every function returns a status (KIVOCoreStatus); a null handle, or a
  * null record the call needs, is answered KIVOCoreStatus_InvalidArgument by
- * every function. The records are plain C
- * with the layouts of the 64-bit targets; the host owns every record it
+ * every function. The records are plain C with the layouts of the 64-bit
+ * targets; the host owns every record it
  * passes, except the memory the library fills in, which the host hands back
  * to KIVOCoreDestroyProperty, KIVOCoreDestroyPropertySet or
  * KIVOCoreDestroyAudioBlock. */
@@ -344,11 +344,12 @@ typedef struct KIVOCoreHandleRecord* KIVOCoreHandle;
 typedef void (*KIVOCoreLogCallback)(const char* line, int level);
 
 /* Installs (or, with null, removes) the log callback. While one is
- * installed, every line the library writes reaches it, those of the effect
- * layer's print-log included (tagged "[ostrel]win_2.2.1", one call per line,
- * at DEBUG, INFO, WARNING, ERROR or FATAL as written), and nothing is written
- * to standard output; without one, the print-log writes to standard output
- * as before. The first call also
+ * installed, the lines of the effect layer's print-log reach it too (tagged
+ * "[ostrel]win_2.2.1", one call per line, at DEBUG, INFO, WARNING, ERROR or
+ * FATAL as written) and none is written to standard output; without one, the
+ * print-log writes to standard output as before (so does the inference
+ * runtime's version line, printed when the library is loaded). The first
+ * call also
  * installs the crash handlers for SIGFPE, SIGILL, SIGSEGV and SIGINT, which
  * report the signal through the callback and abort. Returns 0. */
 KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);
