@@ -362,9 +362,22 @@ int32_t KIVOCoreGraphContextPrepare(KIVOCoreGraphContext* context, double sample
                                     int32_t maxBlockSize) {
   if (context == nullptr) return kNoContext;
   if (!(sampleRate > 0.0) || maxBlockSize <= 0) return kInvalid;
+  // Refused before the graph sizes a single buffer from them.
+  if (!isTakenSampleRate(sampleRate, "graph sample rate") ||
+      !isTakenBlockSize(maxBlockSize, "graph maximum block size")) {
+    return kInvalid;
+  }
   try {
     context->renderingContext->prepare(sampleRate, maxBlockSize);
   } catch (const std::exception&) {
+    // A graph refused part way is put back as it was before this call.
+    if (context->prepared) {
+      try {
+        context->renderingContext->prepare(context->sampleRate, context->maxBlockSize);
+      } catch (const std::exception&) {
+        context->prepared = false;
+      }
+    }
     return kInvalid;
   }
   context->sampleRate = sampleRate;

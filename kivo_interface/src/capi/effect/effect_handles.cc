@@ -24,6 +24,9 @@ namespace {
 
 constexpr int32_t kInvalid = KIVOCoreStatus_InvalidArgument;
 constexpr int32_t kUnsupported = KIVOCoreStatus_Unsupported;
+// Not a status the host sees: a block of no samples, taken without running
+// the effect or touching any sample buffer.
+constexpr int32_t kEmptyBlock = -1;
 
 struct EffectName {
   int32_t identify;
@@ -132,6 +135,7 @@ int32_t runEcho(KIVOCoreEffect& record, const audioBlock& input, bool printLogMi
   const uint32_t channels = microphone.numChannels;
   const uint32_t samples = microphone.numSamples;
   if (tooManyChannels(record, channels)) return kInvalid;
+  if (samples == 0) return kEmptyBlock;
   if (!hasChannelData(reference, channels) || !hasChannelData(microphone, channels)) return kInvalid;
 
   copyInterleaved(microphone, record.microphone);
@@ -181,6 +185,7 @@ int32_t runSingleSignal(KIVOCoreEffect& record, const audioBlock& input) {
     return kInvalid;
   }
   if (tooManyChannels(record, buffer->numChannels)) return kInvalid;
+  if (buffer->numSamples == 0) return kEmptyBlock;
   if (!hasChannelData(*buffer, buffer->numChannels)) {
     KIVO_LOG(ERROR) << "input buffer invalid";
     return kInvalid;
@@ -234,6 +239,13 @@ audioBuffer* newAudioBuffer(const ostrel::AudioBuffer& view) {
   return buffer;
 }
 
+// A planar host buffer of no channels and no samples.
+audioBuffer* newEmptyBuffer() {
+  audioBuffer* buffer = newHostArray<audioBuffer>(1);
+  buffer->data = newHostArray<float*>(0);
+  return buffer;
+}
+
 }  // namespace
 
 int32_t KIVOCoreEffectCreate(KIVOCoreEffect** out, int32_t identify, uint32_t sampleRate,
@@ -241,6 +253,11 @@ int32_t KIVOCoreEffectCreate(KIVOCoreEffect** out, int32_t identify, uint32_t sa
   KIVO_LOG(DEBUG) << "create effect id: " << identify << ", sample_rate: " << sampleRate
                   << ", num_channel: " << numChannels;
   if (identify == KIVOCoreIdentify_Effect_Reserved) return kUnsupported;
+  // The effects size their frames and rings from these before anything runs.
+  if (!isTakenSampleRate(sampleRate, "effect sample rate") ||
+      !isTakenChannelCount(numChannels, "effect channel count")) {
+    return kInvalid;
+  }
   const char* name = effectNameOf(identify);
   std::shared_ptr<ostrel::Effect> effect;
   if (name != nullptr) {
@@ -327,6 +344,10 @@ int32_t KIVOCoreEffectRealtimeProcess(KIVOCoreEffect* record, audioBlock* input,
     return kInvalid;
   }
   const int32_t status = runEffect(*record, *input, true);
+  if (status == kEmptyBlock) {
+    markAudioOutput(output);
+    return 0;
+  }
   if (status != 0) return status;
   return copyOut(processedView(*record), output, *out);
 }
@@ -341,10 +362,10 @@ int32_t KIVOCoreEffectProcess(KIVOCoreEffect* record, audioBlock* input, audioBl
     return kInvalid;
   }
   const int32_t status = runEffect(*record, *input, false);
-  if (status != 0) return status;
+  if (status != 0 && status != kEmptyBlock) return status;
   // The block's previous data is the host's and is left alone; the new
   // buffer is released with KIVOCoreDestroyAudioBlock.
-  output->data = newAudioBuffer(processedView(*record));
+  output->data = status == kEmptyBlock ? newEmptyBuffer() : newAudioBuffer(processedView(*record));
   markAudioOutput(output);
   return 0;
 }

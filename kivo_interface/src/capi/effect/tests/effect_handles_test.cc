@@ -587,6 +587,31 @@ TEST_F(EchoPath, RefusedBlocks) {
   EXPECT_THAT(Messages(log), ElementsAre("can't support this identify 306"));
 }
 
+// A block of no samples is answered before any sample buffer is touched
+// (none need exist), the effect not run: for the stand-in and for a real
+// two-channel "aec" handle.
+TEST_F(EchoPath, ABlockOfNoSamplesTouchesNoBuffer) {
+  audioBuffer emptyMic = {2, 0, 0, nullptr};
+  audioBuffer emptyRef = {2, 0, 0, nullptr};
+  audioBuffer noRoom = {2, 0, 0, nullptr};
+  echoInputBuffers echo = {&emptyRef, &emptyMic};
+  EXPECT_EQ(Process(&echo, &noRoom), 0);
+  EXPECT_EQ(effect_->calls, 0);
+
+  KIVOCoreHandle aec = nullptr;
+  audio3ACreateParameter format = {48000, 2};
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&aec, KIVOCoreIdentify_Effect_AEC, &format), 0);
+  for (uint32_t n : {480u, 0u, 480u}) {
+    HostAudio mic(2, n, false, 0.1f), ref(2, n, false, 0.05f), out(2, n, false, 7.0f);
+    echoInputBuffers block = {n == 0 ? &emptyRef : ref.buffer(), n == 0 ? &emptyMic : mic.buffer()};
+    audioBlock input = {KIVOCoreDataType_EchoInput, 1, &block};
+    audioBlock output = {KIVOCoreDataType_AudioBuffer, 0, n == 0 ? &noRoom : out.buffer()};
+    EXPECT_EQ(KIVOCoreProcess(aec, &input, &output), 0) << n;
+    EXPECT_EQ(output.count, 1u) << n;
+  }
+  EXPECT_EQ(KIVOCoreDestroyHandle(aec), 0);
+}
+
 TEST_F(EchoPath, ABlockTheEffectRefusesAnswersNoOutput) {
   ScopedHostLog log;
   effect_->refuse = true;
