@@ -121,9 +121,10 @@ void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float 
 MatchedFilter::MatchedFilter(int32_t optimization, size_t sub_block_size,
                              size_t window_size_sub_blocks, int num_matched_filters,
                              size_t alignment_shift_sub_blocks, float excitation_limit,
-                             float smoothing, float matching_filter_threshold)
+                             float smoothing, float matching_filter_threshold, size_t lookahead)
     : optimization_(optimization),
       sub_block_size_(sub_block_size),
+      lookahead_(lookahead),
       filter_intra_lag_shift_(alignment_shift_sub_blocks * sub_block_size),
       filters_(static_cast<size_t>(std::max(num_matched_filters, 1)),
                std::vector<float>(window_size_sub_blocks * sub_block_size, 0.f)),
@@ -151,9 +152,10 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
   for (size_t n = 0; n < filters_.size(); ++n) {
     float error_sum = 0.f;
     bool filters_updated = false;
-    const size_t x_start_index = static_cast<size_t>(render_buffer.OffsetIndex(
-        render_buffer.read,
-        static_cast<int>(alignment_shift + sub_block_size_ - 1) % render_buffer.size));
+    const int offset = static_cast<int>(alignment_shift + sub_block_size_ - 1) -
+                       static_cast<int>(lookahead_);
+    const size_t x_start_index = static_cast<size_t>(
+        render_buffer.OffsetIndex(render_buffer.read, offset % render_buffer.size));
 #if defined(__SSE2__)
     if (optimization_ == kAec3OptimizationSse2) {
       aec3::MatchedFilterCore_SSE2(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],

@@ -46,10 +46,13 @@ class MatchedFilter {
 
   // num_matched_filters filters of window_size_sub_blocks sub-blocks each,
   // alignment_shift_sub_blocks apart. optimization is kAec3OptimizationSse2
-  // or kAec3OptimizationNone.
+  // or kAec3OptimizationNone. The first filter's window starts lookahead
+  // down-sampled samples newer than the render ring's read position (the
+  // ring must hold them), so a lag below lookahead is an echo that leads
+  // that position.
   MatchedFilter(int32_t optimization, size_t sub_block_size, size_t window_size_sub_blocks,
                 int num_matched_filters, size_t alignment_shift_sub_blocks, float excitation_limit,
-                float smoothing, float matching_filter_threshold);
+                float smoothing, float matching_filter_threshold, size_t lookahead = 0);
   MatchedFilter(const MatchedFilter&) = delete;
   MatchedFilter& operator=(const MatchedFilter&) = delete;
 
@@ -69,6 +72,7 @@ class MatchedFilter {
  private:
   const int32_t optimization_;
   const size_t sub_block_size_;
+  const size_t lookahead_;
   const size_t filter_intra_lag_shift_;
   std::vector<std::vector<float>> filters_;
   std::vector<LagEstimate> lag_estimates_;
