@@ -372,7 +372,8 @@ KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* pro
  * is not delayed; the first time a block is not, the output is delayed from
  * then on by one frame less a sample, with silence in the gap once. The
  * time scaler (400) allocates the output buffer itself (release it with
- * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block. */
+ * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block.
+ * Echo handles (300, 301) take blocks of any length without allocating. */
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output);
 
