@@ -20,7 +20,7 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
       sub_block_size_(SubBlockSize(config.delay.down_sampling_factor)),
       capture_decimator_(config.delay.down_sampling_factor),
       matched_filter_(
-          DetectOptimization(), sub_block_size_, kMatchedFilterWindowSizeSubBlocks,
+          DetectMatchedFilterOptimization(), sub_block_size_, kMatchedFilterWindowSizeSubBlocks,
           static_cast<int>(config.delay.num_filters), kMatchedFilterAlignmentShiftSizeSubBlocks,
           config.delay.down_sampling_factor == 8
               ? config.render_levels.poor_excitation_render_limit_ds8

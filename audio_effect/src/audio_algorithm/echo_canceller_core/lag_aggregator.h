@@ -37,6 +37,8 @@ class LagAggregator {
 
  private:
   std::vector<int> histogram_;
+  // The lowest lag with the highest count, kept up to date vote by vote.
+  size_t candidate_ = 0;
   std::array<int, kHistorySize> histogram_data_;
   size_t histogram_data_index_ = 0;
   bool significant_candidate_found_ = false;
