@@ -222,7 +222,7 @@ TEST(EchoErleSpeechTest, NoiseFloorHoldsDuringFarEndSpeech) {
     std::printf("[ erle ] %d Hz, noise 15 dB below the echo: output %.1f dB lower during far-end "
                 "speech than in pauses (%zu and %zu frames)\n",
                 rate, dip_db, talk_frames, pause_frames);
-    EXPECT_LT(dip_db, 10.0) << rate;
+    EXPECT_LT(dip_db, 4.0) << rate;
   }
 }
 
