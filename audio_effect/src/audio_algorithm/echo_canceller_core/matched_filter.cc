@@ -291,6 +291,10 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
   const size_t filter_length = filters_[0].size();
   const float x2_sum_threshold = filter_length * excitation_limit_ * excitation_limit_;
 
+  // The capture energy every filter's prediction is measured against.
+  float anchor = 0.f;
+  for (float v : y) anchor += v * v;
+
   size_t alignment_shift = 0;
   for (size_t n = 0; n < filters_.size(); ++n) {
     float error_sum = 0.f;
@@ -317,9 +321,6 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
     aec3::MatchedFilterCore(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],
                             &filters_updated, &error_sum);
 #endif
-
-    float anchor = 0.f;
-    for (float v : y) anchor += v * v;
 
     const size_t peak = optimization_ == kAec3OptimizationAvx2 ? aec3::PeakTap_AVX2(filters_[n])
                                                                : aec3::PeakTap(filters_[n]);

@@ -67,7 +67,11 @@ void SuppressionFilter::ApplyGain(const FftData& comfort_noise, const FftData& h
     // band's overlap-add gives its noise.
     const float fill = std::sqrt(std::max(1.f - high_bands_gain * high_bands_gain, 0.f));
     std::array<float, kFftLength> noise;
-    fft_.Ifft(high_band_noise, &noise);
+    if (fill > 0.f) {
+      fft_.Ifft(high_band_noise, &noise);
+    } else {
+      noise.fill(0.f);
+    }
     for (size_t band = 1; band < num_bands; ++band) {
       const float* n = noise.data() + ((band - 1) % 2) * kFftLengthBy2;
       std::vector<float>& samples = (*block)[band];
