@@ -139,8 +139,10 @@ TEST_P(EchoErleUnderDrift, SecondsAfterTheSecond) {
   constexpr double kSeconds = 16.0;
   const std::vector<float> render = Speech(c.rate, kSeconds);
   ASSERT_FALSE(render.empty());
+  // The direct path starts at 120 ms, so that a fast loudspeaker clock
+  // still leaves 40 ms at the end.
   const std::vector<float> capture = AddNoise(
-      ApplyRoom(Drifted(render, c.drift), RoomImpulseResponse(c.rate, 40, 7), c.rate), 9, 40.0);
+      ApplyRoom(Drifted(render, c.drift), RoomImpulseResponse(c.rate, 120, 7), c.rate), 9, 40.0);
   ASSERT_EQ(capture.size(), render.size());
   const CancellerRun run = RunCanceller(c.rate, render, capture);
   std::string line;
