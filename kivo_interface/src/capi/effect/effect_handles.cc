@@ -148,6 +148,7 @@ int32_t runEchoPieces(KIVOCoreEffect& record, const audioBuffer& microphone,
                       const audioBuffer& reference, const audioBuffer* into) {
   const uint32_t channels = microphone.numChannels;
   const uint32_t samples = microphone.numSamples;
+  if (record.echoPieceFrames == 0) return kInvalid;  // a record made for another kind
   // Whole blocks of the effect in each piece, so that a host block of whole
   // frames stays whole frames; the remainder goes first, so that a block
   // that is not starts the effect's latency where it would have unpieced.
