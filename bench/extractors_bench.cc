@@ -33,8 +33,9 @@ std::vector<float> MakeSignal(int rate) {
   return x;
 }
 
-// The extractor over the whole signal, block by block.
-size_t Extract(int32_t type, int rate, const std::vector<float>& x) {
+// The extractor over the whole signal, block by block; -1 when it refused a
+// block.
+int64_t Extract(int32_t type, int rate, const std::vector<float>& x) {
   std::vector<float> block(kBlock);
   float* channels[1] = {block.data()};
   std::vector<ostrel::Bus> buses;
@@ -43,15 +44,20 @@ size_t Extract(int32_t type, int rate, const std::vector<float>& x) {
   size_t features = 0;
   for (size_t i = 0; i + kBlock <= x.size(); i += kBlock) {
     std::copy(x.begin() + i, x.begin() + i + kBlock, block.begin());
-    extractor->process(buses);
+    if (extractor->process(buses) < 0) return -1;
     for (const auto& entry : extractor->getFrameFeatures()) features += entry.second.size();
   }
-  return features;
+  return static_cast<int64_t>(features);
 }
 
 void BM_VolumeExtractor(benchmark::State& state) {
   const std::vector<float> x = MakeSignal(kRate);
-  for (auto _ : state) benchmark::DoNotOptimize(Extract(3, kRate, x));
+  for (auto _ : state) {
+    if (Extract(3, kRate, x) < 0) {
+      state.SkipWithError("the extractor refused a block");
+      return;
+    }
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
 }
 
@@ -59,8 +65,9 @@ void BM_OnsetExtractorVsAubio(benchmark::State& state) {
   const std::vector<float> x = MakeSignal(kOnsetRate);
   constexpr uint_t kWindow = OnsetDetectionCore::kFrame;
   constexpr uint_t kHop = OnsetDetectionCore::kHop;
+  bool failed = false;
   kivo_bench::RunAgainstPeer(
-      state, [&] { benchmark::DoNotOptimize(Extract(1, kOnsetRate, x)); },
+      state, [&] { failed |= Extract(1, kOnsetRate, x) < 0; },
       [&] {
         aubio_onset_t* onset = new_aubio_onset("default", kWindow, kHop, kOnsetRate);
         fvec_t* in = new_fvec(kHop);
@@ -76,6 +83,7 @@ void BM_OnsetExtractorVsAubio(benchmark::State& state) {
         del_fvec(in);
         del_aubio_onset(onset);
       });
+  if (failed) state.SkipWithError("the extractor refused a block");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
 }
 

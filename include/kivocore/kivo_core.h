@@ -414,7 +414,8 @@ KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* pro
  * time scaler (400) takes each call's input as one whole signal and answers
  * all of it scaled: round(input length x alpha) frames per channel, in an
  * output buffer it allocates itself (release it with
- * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block. */
+ * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block.
+ * Echo handles (300, 301) take blocks of any length without allocating. */
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output);
 

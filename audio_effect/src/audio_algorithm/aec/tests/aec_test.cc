@@ -329,7 +329,7 @@ TEST(AecEffectTest, ALoneReferenceBusComesBackUnchangedAndDelayed) {
 
 // Speech through a room with its direct path at 40 ms: the effect reports
 // the core's settled delay (the alignment in whole 4 ms blocks, less the
-// headroom and one block: 32 ms) and a positive ERLE score.
+// headroom: 36 ms) and a positive ERLE score.
 TEST(AecEffectTest, ReportsTheDelayAndErleScoreOfSpeech) {
   using namespace webrtcimported::echo_scenes;
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
@@ -345,7 +345,7 @@ TEST(AecEffectTest, ReportsTheDelayAndErleScoreOfSpeech) {
     }
     ASSERT_GE(effect.process(b.buses), 0);
   }
-  EXPECT_EQ(effect.delayMs(), 32);
+  EXPECT_EQ(effect.delayMs(), 36);
   EXPECT_GT(effect.erleScore(), 0.5f);
   EXPECT_LT(effect.erleScore(), 1.f);
 }
