@@ -45,6 +45,7 @@ void ForEachNgram(const std::vector<uint32_t>& code_sequence, Visit&& visit) {
   for (const uint32_t c : code_sequence) {
     const uint32_t lastone = ngram[size - 1];
     if (lastone == whitespace) {
+      ngram[0] = whitespace;
       size = 1;
       capital = false;
       if (c != whitespace) ngram[size++] = c;

@@ -124,9 +124,8 @@ TEST(LangDetectorTest, ScoresFavourTheLanguageOfTheText) {
   EXPECT_GT(detector.Detect(u8"при при")[kRu], 0.99f);
 }
 
-TEST(LangDetectorTest, CapitalRunsAreNotLookedUp) {
-  // A profile that knows every n-gram over {space, U, S, A}.
-  const std::u32string alphabet = U" USA";
+// A profile that knows every n-gram over the given code points.
+kivo::langdetect::NgramProfile EveryNgramOf(const std::u32string& alphabet) {
   kivo::langdetect::NgramProfile profile;
   for (char32_t a : alphabet) {
     profile[Key({a})] = {};
@@ -135,14 +134,33 @@ TEST(LangDetectorTest, CapitalRunsAreNotLookedUp) {
       for (char32_t c : alphabet) profile[Key({a, b, c})] = {};
     }
   }
-  const std::vector<uint32_t> codes = {' ', 'U', 'S', 'A', ' '};
-  const std::vector<std::string> expected = {Key(U" U"), Key(U"U"), Key(U"SA "), Key(U"A ")};
-  EXPECT_EQ(kivo::langdetect::ExtractNgrams(codes, profile), expected);
-  // Lower case gives every suffix at every position.
-  const std::vector<uint32_t> lower = {'a', 'b'};
-  profile[Key(U"a")] = profile[Key(U" a")] = profile[Key(U"ab")] = profile[Key(U" ab")] = profile[Key(U"b")] = {};
-  EXPECT_EQ(kivo::langdetect::ExtractNgrams(lower, profile),
-            (std::vector<std::string>{Key(U" a"), Key(U"a"), Key(U" ab"), Key(U"ab"), Key(U"b")}));
+  return profile;
+}
+
+TEST(LangDetectorTest, NgramsAreTheSuffixesAtEachPosition) {
+  const struct {
+    std::u32string codes;
+    std::vector<std::u32string> grams;
+  } cases[] = {
+      // Every suffix, longest first; a lone space is never looked up, and a
+      // space starts the buffer anew.
+      {U"ab cd", {U" a", U"a", U" ab", U"ab", U"b", U"ab ", U"b ", U" c", U"c", U" cd", U"cd", U"d"}},
+      {U"abcd", {U" a", U"a", U" ab", U"ab", U"b", U"abc", U"bc", U"c", U"bcd", U"cd", U"d"}},
+      // Inside a run of capitals nothing is looked up: at S and A of " USA ".
+      {U" USA ", {U" U", U"U", U"SA ", U"A "}},
+      {U"Ab", {U" A", U"A", U" Ab", U"Ab", U"b"}},
+  };
+  const kivo::langdetect::NgramProfile profile = EveryNgramOf(U" abcdUSA");
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (const auto& g : c.grams) expected.push_back(Key(g));
+    EXPECT_EQ(kivo::langdetect::ExtractNgrams(std::vector<uint32_t>(c.codes.begin(), c.codes.end()), profile),
+              expected);
+  }
+  // Unknown n-grams are dropped.
+  const kivo::langdetect::NgramProfile only_b = {{Key(U"b"), {}}};
+  EXPECT_EQ(kivo::langdetect::ExtractNgrams({'a', 'b', ' ', 'b'}, only_b),
+            (std::vector<std::string>{Key(U"b"), Key(U"b")}));
 }
 
 TEST(LangDetectorTest, OnlyTheFirst12288BytesCount) {
@@ -259,7 +277,9 @@ TEST(LangDetectorProfileTest, BuilderWritesRelativeFrequencies) {
   EXPECT_EQ(capped.ngram_profile().size(), 3u);             // English: a, " a", " ab"
 }
 
-// The checked-in profile, made from Debian's word lists with the classes above.
+// The checked-in profile, made from Debian's word lists with the ideograph
+// classes above. Word lists are rough stand-ins for text, so the sentences
+// are plain ones.
 TEST(LangDetectorProfileTest, GeneratedProfileRecognisesPlainSentences) {
   const std::string path = std::string(KIVO_SOURCE_DIR) + "/kivo_engine/src/models/lang_detect/data/ngram_profile.bin";
   std::ifstream file(path, std::ios::binary);
@@ -273,13 +293,22 @@ TEST(LangDetectorProfileTest, GeneratedProfileRecognisesPlainSentences) {
   } cases[] = {
       {"The weather is lovely today and we are going for a walk in the park", "en"},
       {"Das Wetter ist heute schön und wir gehen im Park spazieren", "de"},
-      {"Il fait beau aujourd'hui et nous allons nous promener dans le parc", "fr"},
+      {"Le gouvernement français a annoncé de nouvelles mesures pour soutenir les entreprises", "fr"},
       {"Hoy hace buen tiempo y vamos a dar un paseo por el parque", "es"},
-      {u8"Сегодня хорошая погода, и мы идём гулять в парк", "ru"},
+      {"Oggi il tempo è bello e andiamo a fare una passeggiata nel parco", "it"},
+      {"De regering heeft nieuwe maatregelen aangekondigd om bedrijven te steunen", "nl"},
+      {"Bugün hava çok güzel ve parka yürüyüşe gidiyoruz", "tr"},
+      {u8"Hôm nay trời đẹp và chúng tôi đi dạo trong công viên", "vi"},
+      {u8"Сьогодні гарна погода, і ми йдемо гуляти в парк", "uk"},
       {u8"Σήμερα ο καιρός είναι ωραίος και πάμε βόλτα στο πάρκο", "el"},
-      {u8"오늘은 날씨가 좋아서 공원에 산책하러 갑니다", "ko"},
-      {u8"วันนี้อากาศดีและเราจะไปเดินเล่นในสวนสาธารณะ", "th"},
+      {u8"مرحبا بكم في موقعنا، نتمنى لكم يوما سعيدا", "ar"},
       {u8"היום מזג האוויר נעים ואנחנו הולכים לטייל בפארק", "he"},
+      {u8"आज मौसम अच्छा है और हम पार्क में टहलने जा रहे हैं", "hi"},
+      {u8"วันนี้อากาศดีและเราจะไปเดินเล่นในสวนสาธารณะ", "th"},
+      {u8"오늘은 날씨가 좋아서 공원에 산책하러 갑니다", "ko"},
+      {u8"今日は天気がいいので公園を散歩します", "ja"},
+      {u8"今天天气很好，我们去公园散步", "zh-cn"},
+      {u8"今天天氣很好，我們去公園散步", "zh-tw"},
   };
   for (const auto& c : cases) {
     const std::vector<float> scores = detector.Detect(c.text);
