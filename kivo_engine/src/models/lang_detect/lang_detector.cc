@@ -103,8 +103,10 @@ int LangDetector::ReadProfile(const std::string& ngram_data) {
 
 void LangDetector::UpdateScores(const std::string& ngram, std::vector<float>& scores, float alpha) const {
   const auto it = profile.find(ngram);
-  if (it == profile.end()) return;
-  const std::vector<double>& plist = it->second;
+  if (it != profile.end()) MultiplyScores(it->second, scores, alpha);
+}
+
+void LangDetector::MultiplyScores(const std::vector<double>& plist, std::vector<float>& scores, float alpha) const {
   const float w = alpha / static_cast<float>(frequency_scale);
   const size_t n = std::min(plist.size(), scores.size());
   for (size_t i = 0; i < n; ++i) {
@@ -142,7 +144,13 @@ std::vector<float> LangDetector::Detect(const std::string& text) {
 
   const size_t examined = std::min(text.size(), static_cast<size_t>(text_byte_limit));
   const std::vector<uint32_t> code_sequence = ToCodeSequence(text.data(), examined);
-  const std::vector<std::string> grams = ExtractNgrams(code_sequence, profile);
+  // The n-grams as ExtractNgrams lists them, each resolved to its profile
+  // entry once: a draw then picks the entry, not a key to look up again.
+  std::vector<const std::vector<double>*> grams;
+  ForEachNgram(code_sequence, [&](const uint32_t* codes, size_t count) {
+    const auto it = profile.find(NgramKey(codes, count));
+    if (it != profile.end()) grams.push_back(&it->second);
+  });
   if (grams.empty()) {
     final_scores[languages_count] = 1.0f;
     return final_scores;
@@ -153,7 +161,9 @@ std::vector<float> LangDetector::Detect(const std::string& text) {
     std::fill(scores.begin(), scores.end(), static_cast<float>(1.0 / static_cast<double>(languages_count)));
     const float alpha = smoothing + RandomGaussian(0.0f, 1.0f) * smoothing_spread;
     for (int32_t j = 0;; ++j) {
-      UpdateScores(RandomGram(grams), scores, alpha);
+      // As UpdateScores(RandomGram(grams), ...): the same single draw.
+      const int32_t drawn = RandomIndex(0, static_cast<int32_t>(grams.size()) - 1);
+      MultiplyScores(*grams[static_cast<size_t>(drawn)], scores, alpha);
       if (j % 5 == 0) {
         const float largest = NormalizeScores(scores);
         if (largest > stop_probability || j >= update_limit) break;

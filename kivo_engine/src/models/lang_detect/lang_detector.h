@@ -106,6 +106,7 @@ class LangDetector {
 
  private:
   int ReadProfile(const std::string& ngram_data);
+  void MultiplyScores(const std::vector<double>& plist, std::vector<float>& scores, float alpha) const;
 
   const int32_t text_byte_limit = 12288;
   const int32_t default_trials = 7;
