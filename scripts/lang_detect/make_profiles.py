@@ -10,7 +10,9 @@ mainland China (GB 2312) or Taiwan (Big Five levels 1 and 2). Languages with
 no such package (cy fa fi kn mk mr pa so sq ta ur) get no n-grams.
 
 A language keeps at most MAX_WORDS words, taken evenly through its sorted
-list. The project's profile tool (lang_profile_tool.cc, built here against
+list; every eighth comes once more with a capital first letter, and short
+words are repeated (SHORT_WORD_WEIGHT / length times), since running text
+uses them far more than a list, which holds each once. The project's profile tool (lang_profile_tool.cc, built here against
 the detector's sources) normalises and counts them, and writes
 kivo_engine/src/models/lang_detect/data/ngram_profile.bin.
 
