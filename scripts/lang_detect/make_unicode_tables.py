@@ -60,7 +60,7 @@ CLASSES = [
     (0x4E4E, 13), (0x4FAE, 33), (0x4E11, 102), (0x4E4B, 143), (0x55C5, 7),
     (0x4E19, 127),
 ]
-# Members fixed in advance: the published examples of the class lists.
+# Members fixed in advance: the known members of the class lists.
 SEEDS = {
     0: [0x6934], 1: [0x95B2], 2: [0x7DCB], 4: [0x831C], 5: [0x57FC, 0x5800],
     7: [0x7984, 0x7985], 3: [0x4E9C, 0x4EEE, 0x5263, 0x5264, 0x5270, 0x52C5],

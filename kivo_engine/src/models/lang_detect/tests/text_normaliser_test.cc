@@ -167,7 +167,7 @@ TEST(TextNormaliserTest, UpperCaseSetHolds665Letters) {
   }
 }
 
-TEST(TextNormaliserTest, IdeographClassesMatchTheirPublishedShape) {
+TEST(TextNormaliserTest, IdeographClassesHaveTheirFixedShape) {
   using kivo::langdetect::CjkClassMembers;
   using kivo::langdetect::CjkClassRepresentatives;
   using kivo::langdetect::kCjkClassCount;
