@@ -5,11 +5,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "common_util/finite_samples.h"
+
 namespace Quillmar {
 namespace MusicDSP {
 namespace Instruments {
 namespace Pitch {
 namespace Correction {
+
+bool withinSampleBound(const float* samples, int count) {
+  bool ok = true;
+  for (int i = 0; i < count; ++i) ok &= kivocore::finiteSample(samples[i]) == samples[i];
+  return ok;
+}
 
 float acceptedCorrectionRatio(float value, float previous) {
   if (!(std::isfinite(value) && value > 0.0f)) return previous;
@@ -50,7 +58,11 @@ void PitchCorrectorEngine::processFrame(const float* in, float* out, int length)
     if (out != nullptr && length > 0) std::fill_n(out, length, 0.0f);
     return;
   }
-  fft.forwardReal(in, x.data());
+  if (withinSampleBound(in, n)) {
+    fft.forwardReal(in, x.data());
+  } else {
+    std::fill(x.begin(), x.end(), std::complex<float>{});
+  }
   if (std::fabs(formantRatio - 1.0f) > 1e-4f) {
     firstStage.shift(x, intermediate, ratio / formantRatio);
     secondStage.shift(intermediate, y, formantRatio);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -64,8 +65,13 @@ void StereoPitchCorrectorEngine::processFrame(const DSP::StereoSample* in, DSP::
     left[i] = in[i].left;
     right[i] = in[i].right;
   }
-  fft.forwardReal(left.data(), xl.data());
-  fft.forwardReal(right.data(), xr.data());
+  for (auto [samples, spectrum] : {std::pair{&left, &xl}, std::pair{&right, &xr}}) {
+    if (withinSampleBound(samples->data(), n)) {
+      fft.forwardReal(samples->data(), spectrum->data());
+    } else {
+      std::fill(spectrum->begin(), spectrum->end(), std::complex<float>{});
+    }
+  }
   shiftChannel(xl, yl);
   shiftChannel(xr, yr);
 

@@ -24,6 +24,9 @@ constexpr float kMinCorrectionRatio = 0.0625f;
 constexpr float kMaxCorrectionRatio = 16.0f;
 // The written value when it is acceptable, else `previous`.
 float acceptedCorrectionRatio(float value, float previous);
+// Whether every sample is finite and within the library's sample bound; a
+// frame that is not enters the correctors as silence.
+bool withinSampleBound(const float* samples, int count);
 
 class PitchCorrectorEngine {
  public:
@@ -43,8 +46,9 @@ class PitchCorrectorEngine {
 
   // One frame of frameSize samples from `in` into `out`. n is the length of
   // both; a length other than frameSize silences the n output samples. A
-  // frame whose spectrum is not finite comes out silent and leaves the phase
-  // history finite.
+  // frame holding a sample that is not finite or beyond the sample bound is
+  // taken as silence, and bins whose shifted spectrum is not finite come out
+  // silent, so the phase history stays finite.
   void processFrame(const float* in, float* out, int n);
   void reset();
 
