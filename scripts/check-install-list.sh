@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 # Programs that tests and benchmarks start. Tests that find one missing skip,
 # so a program left off the install list would silently never be compared.
-PROGRAMS=(sox espeak-ng zip python3 midicsv csvmidi abc2midi fluidsynth ffmpeg lame openssl)
+PROGRAMS=(sox espeak-ng zip python3 midicsv csvmidi abc2midi fluidsynth ffmpeg lame openssl aubiopitch)
 
 builds=()
 extra=()

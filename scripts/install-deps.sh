@@ -20,7 +20,7 @@ PACKAGES=(
   # sound font rendered by FluidSynth as sampler test material and benchmark peer
   abcmidi fluidsynth fluid-soundfont-gm
   # reference libraries for tests and benchmarks, never linked into the library
-  libaubio-dev librubberband-dev
+  libaubio-dev aubio-tools librubberband-dev
   libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev
   # the CMake package of libdnnl-dev needs OpenCL, which Debian only recommends
   ocl-icd-opencl-dev opencl-headers
