@@ -327,7 +327,7 @@ TEST(StereoPitchCorrectorEngine, EqualChannelsStayTogether) {
   EXPECT_LT(10.0 * std::log10(difference / level + 1e-30), -40.0);
 }
 
-TEST(PitchCorrectionThreads, ProcessingAllocatesNothingAfterTheFirstBlock) {
+TEST(PitchCorrectionRealtime, ProcessingAllocatesNothingAfterTheFirstBlock) {
   constexpr int kBlock = 512;
   const auto x = sine(220.0, 40 * kBlock);
   MonoPitchShifter mono(kN, kH, true);
