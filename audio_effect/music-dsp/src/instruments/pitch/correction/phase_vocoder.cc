@@ -28,7 +28,7 @@ PhaseVocoder::PhaseVocoder(float tolerance_, float binSpacing, int bins)
       tolerance(tolerance_),
       omega(binSpacing),
       numBins(bins),
-      done(static_cast<std::size_t>(bins), false) {}
+      done(static_cast<std::size_t>(bins), 0) {}
 
 void PhaseVocoder::integrate(float analysisHop, float synthesisHop, const float* magnitudes,
                              const float* phases, const float* previousMagnitudes,
@@ -46,11 +46,11 @@ void PhaseVocoder::integrate(float analysisHop, float synthesisHop, const float*
     if (std::max(previousMagnitudes[k], magnitudes[k]) > threshold) {
       heap_.push({previousMagnitudes[k], k, true});
       assert(heap_.error_flag == decltype(heap_)::Error::NONE);
-      done[k] = false;
+      done[k] = 0;
       ++remaining;
     } else {
       outputPhases[k] = randomPhase();
-      done[k] = true;
+      done[k] = 1;
     }
   }
 
@@ -66,14 +66,14 @@ void PhaseVocoder::integrate(float analysisHop, float synthesisHop, const float*
           instantaneousFrequency(static_cast<float>(b) * omega, analysisHop,
                                  phases[b] - previousPhases[b]);
       outputPhases[b] = principalArgument(previousOutputPhases[b] + synthesisHop * w);
-      done[b] = true;
+      done[b] = 1;
       --remaining;
     }
     for (const int32_t m : {b + 1, b - 1}) {
       if (m < 0 || m >= numBins || done[m]) continue;
       outputPhases[m] = principalArgument(outputPhases[b] + (phases[m] - phases[b]));
       heap_.push({magnitudes[m], m, false});
-      done[m] = true;
+      done[m] = 1;
       --remaining;
     }
   }

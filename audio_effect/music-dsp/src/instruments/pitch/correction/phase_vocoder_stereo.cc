@@ -27,7 +27,7 @@ StereoPhaseVocoder::StereoPhaseVocoder(float tolerance_, float binSpacing, int b
     : heap_(6 * static_cast<std::size_t>(checkedBins(bins))),
       tolerance(tolerance_),
       numBins(bins),
-      done(2 * static_cast<std::size_t>(bins), false),
+      done(2 * static_cast<std::size_t>(bins), 0),
       omega(binSpacing) {}
 
 // Entry `to` (bin `bin` of channel `channel`) takes the phase of the already
@@ -38,7 +38,7 @@ void StereoPhaseVocoder::assignFrom(int32_t from, int32_t to, int32_t bin, int32
                                     float* outputPhases) {
   outputPhases[to] = principalArgument(outputPhases[from] + (phases[to] - phases[from]));
   heap_.push({magnitudes[to], bin, false, channel});
-  done[to] = true;
+  done[to] = 1;
   --remaining;
 }
 
@@ -61,11 +61,11 @@ void StereoPhaseVocoder::integrate(float analysisHop, float synthesisHop,
       if (std::max(previousMagnitudes[i], magnitudes[i]) > threshold) {
         heap_.push({previousMagnitudes[i], k, true, channel});
         assert(heap_.error_flag == decltype(heap_)::Error::NONE);
-        done[i] = false;
+        done[i] = 0;
         ++remaining;
       } else {
         outputPhases[i] = randomPhase();
-        done[i] = true;
+        done[i] = 1;
       }
     }
   }
@@ -80,7 +80,7 @@ void StereoPhaseVocoder::integrate(float analysisHop, float synthesisHop,
       const float w = instantaneousFrequency(static_cast<float>(b) * omega, analysisHop,
                                              phases[i] - previousPhases[i]);
       outputPhases[i] = principalArgument(previousOutputPhases[i] + synthesisHop * w);
-      done[i] = true;
+      done[i] = 1;
       --remaining;
     }
     for (const int32_t m : {b + 1, b - 1}) {
@@ -97,7 +97,7 @@ void StereoPhaseVocoder::integrate(float analysisHop, float synthesisHop,
 }
 
 void StereoPhaseVocoder::reset() {
-  std::fill(done.begin(), done.end(), false);
+  std::fill(done.begin(), done.end(), uint8_t{0});
   heap_.clear();
   remaining = 0;
 }

@@ -72,7 +72,7 @@ void PitchCorrectorEngine::processFrame(const float* in, float* out, int length)
   const std::size_t bins = y.size();
   for (std::size_t k = 0; k < bins; ++k) {
     const float p = std::atan2(y[k].imag(), y[k].real());
-    const float m = std::abs(y[k]);
+    const float m = magnitudeOf(y[k]);
     const bool finite = std::isfinite(m) && std::isfinite(p);
     phases[k] = finite ? p : 0.0f;
     magnitudes[k] = finite ? m : 0.0f;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "music_dsp/instruments/pitch/correction/phase_functions.h"
+
 namespace Quillmar {
 namespace MusicDSP {
 namespace Instruments {
@@ -24,7 +26,7 @@ void SpectralPitchShifter::shift(kivocore::span<const std::complex<float>> sourc
   if (source.size() < n || destination.size() < n || source.data() == destination.data()) return;
   std::copy_n(source.data(), n, work.data());
   if (formantPreservation) {
-    for (std::size_t k = 0; k < n; ++k) magnitudes[k] = std::abs(work[k]);
+    for (std::size_t k = 0; k < n; ++k) magnitudes[k] = magnitudeOf(work[k]);
     estimator.estimate(magnitudes, envelope);
     for (std::size_t k = 0; k < n; ++k) work[k] /= envelope[k];
   }

@@ -79,7 +79,7 @@ void StereoPitchCorrectorEngine::processFrame(const DSP::StereoSample* in, DSP::
   const auto analyse = [&](const std::vector<std::complex<float>>& spectrum, std::size_t offset) {
     for (std::size_t k = 0; k < bins; ++k) {
       const float p = std::atan2(spectrum[k].imag(), spectrum[k].real());
-      const float m = std::abs(spectrum[k]);
+      const float m = magnitudeOf(spectrum[k]);
       const bool finite = std::isfinite(m) && std::isfinite(p);
       phases[offset + k] = finite ? p : 0.0f;
       magnitudes[offset + k] = finite ? m : 0.0f;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 namespace Quillmar {
@@ -34,14 +33,15 @@ class BoundedMaxHeap {
       error_flag = Error::FULL;
       return;
     }
-    std::size_t child = count++;
-    elements[child] = e;
-    while (child > 0) {
-      const std::size_t parent = (child - 1) / 2;
-      if (!less(elements[parent], elements[child])) break;
-      std::swap(elements[parent], elements[child]);
-      child = parent;
+    // Sift up by moving parents into the hole rather than swapping.
+    std::size_t hole = count++;
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / 2;
+      if (!less(elements[parent], e)) break;
+      elements[hole] = elements[parent];
+      hole = parent;
     }
+    elements[hole] = e;
   }
 
   // On an empty heap sets EMPTY and answers whatever the first slot holds
@@ -56,19 +56,26 @@ class BoundedMaxHeap {
       error_flag = Error::EMPTY;
       return;
     }
+    // The top goes behind the others. The hole it leaves runs down along the
+    // larger children to a leaf (one comparison a level), then the last
+    // element rises from there to its place, which is rarely far.
     --count;
-    std::swap(elements[0], elements[count]);
-    std::size_t parent = 0;
-    for (;;) {
-      const std::size_t left = 2 * parent + 1;
-      if (left >= count) break;
-      const std::size_t right = left + 1;
-      std::size_t larger = left;
-      if (right < count && less(elements[left], elements[right])) larger = right;
-      if (!less(elements[parent], elements[larger])) break;
-      std::swap(elements[parent], elements[larger]);
-      parent = larger;
+    const Element top = elements[0];
+    const Element last = elements[count];
+    std::size_t hole = 0;
+    for (std::size_t child = 1; child < count; child = 2 * hole + 1) {
+      if (child + 1 < count && less(elements[child], elements[child + 1])) ++child;
+      elements[hole] = elements[child];
+      hole = child;
     }
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / 2;
+      if (!less(elements[parent], last)) break;
+      elements[hole] = elements[parent];
+      hole = parent;
+    }
+    elements[hole] = last;
+    elements[count] = top;
   }
 
   std::size_t size() const { return count; }

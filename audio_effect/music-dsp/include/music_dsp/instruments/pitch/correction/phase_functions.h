@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 
 namespace Quillmar {
@@ -26,6 +27,14 @@ inline float principalArgument(float x) {
 // frequency omegaK whose phase advanced by phaseAdvance over hop samples.
 inline float instantaneousFrequency(float omegaK, float hop, float phaseAdvance) {
   return omegaK + principalArgument(phaseAdvance - omegaK * hop) / hop;
+}
+
+// |c| without std::abs's guard against overflow of the squares (hypot),
+// which costs more than the rest of a bin's analysis: spectra of bounded
+// samples stay far below it, and a bin that does overflow comes out
+// non-finite, which the correctors silence.
+inline float magnitudeOf(std::complex<float> c) {
+  return std::sqrt(c.real() * c.real() + c.imag() * c.imag());
 }
 
 // Phases in [0, 0.999 * 2 pi] in steps of 2 pi / 1000, from a generator of

@@ -50,7 +50,7 @@ class PhaseVocoder {
   const float tolerance;
   const float omega;
   const int32_t numBins;
-  std::vector<bool> done;
+  std::vector<uint8_t> done;  // one flag per entry
   int32_t remaining = 0;
   RandomPhase randomPhase;
 };

@@ -57,7 +57,7 @@ class StereoPhaseVocoder {
 
   const float tolerance;
   const int32_t numBins;
-  std::vector<bool> done;
+  std::vector<uint8_t> done;  // one flag per entry
   int32_t remaining = 0;
   const float omega;
   RandomPhase randomPhase;
