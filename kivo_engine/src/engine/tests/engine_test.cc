@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common_util/testing/scratch_dir.h"
@@ -323,6 +324,39 @@ TEST(EngineAlter, AddDeleteGetAndTheTaskTypeList) {
   EXPECT_EQ(engine.AlterModel(&other), 313);
   ModelRequest last{"delete", "zeta", "", nullptr};
   ASSERT_EQ(engine.AlterModel(&last), 0);
+  EXPECT_EQ(TaskTypes(engine), "");
+}
+
+// Adds, deletes and lookups of one engine from several threads exclude one
+// another; a looked-up model stays usable after it is deleted.
+TEST(EngineThreads, AlterModelFromSeveralThreads) {
+  const std::string dir = kivo_test::ScratchDir().string();
+  WriteFile(dir + "/m.model", VadContainer("m"));
+  Engine engine;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&engine, &dir, t] {
+      const std::string task = "task" + std::to_string(t);
+      for (int i = 0; i < 20; ++i) {
+        ModelRequest add{"add", task, dir + "/m.model", nullptr};
+        EXPECT_EQ(engine.AlterModel(&add), 0);
+        ModelRequest get{"get", task, "", nullptr};
+        EXPECT_EQ(engine.AlterModel(&get), 0);
+        ModelRequest del{"delete", task, "", nullptr};
+        EXPECT_EQ(engine.AlterModel(&del), 0);
+        ASSERT_NE(get.model, nullptr);
+        EXPECT_EQ(get.model->Forward({}, nullptr, nullptr), 0);
+      }
+    });
+  }
+  // Model-creator registrations may meet engine construction.
+  threads.emplace_back([] {
+    for (int i = 0; i < 20; ++i) {
+      kivo_test::ScopedModelCreator hook("Racing", kivo_test::CreatorOf<BasicModel>());
+      Engine other;
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(TaskTypes(engine), "");
 }
 
