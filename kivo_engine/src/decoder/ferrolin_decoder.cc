@@ -76,6 +76,9 @@ FerrolinDecoder::~FerrolinDecoder() = default;
 
 int FerrolinDecoder::Init(const std::string& blob, int thread_intra_num, int, int, int) {
   if (thread_intra_num != 0) thread_count_ = thread_intra_num;
+  // The runtime exists from here on, initialised or not: a refused blob
+  // leaves the decoder as a failed build of the runtime would.
+  runtime_ = std::make_unique<ferrolin::Thrustor>();
   uint64_t config_length = 0, weight_length = 0;
   if (!ReadLength(blob, 0, &config_length) || config_length > blob.size() - 8 ||
       !ReadLength(blob, 8 + config_length, &weight_length) ||
@@ -84,17 +87,14 @@ int FerrolinDecoder::Init(const std::string& blob, int thread_intra_num, int, in
                         << " bytes is shorter than its length fields.\n";
     return kDecoderInitFailed;
   }
-  if (weight_length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return kDecoderInitFailed;
-  }
-  std::string config = ReplaceAll(blob.substr(8, config_length), "\"", "");
+  const std::string config = ReplaceAll(blob.substr(8, config_length), "\"", "");
   const char* weights = blob.data() + 16 + config_length;
   reset_after_forward_ = config.find("LSTM") != std::string::npos &&
                                  config.find("bidirectional") != std::string::npos
                              ? 1
                              : 0;
-  runtime_ = std::make_unique<ferrolin::Thrustor>();
   runtime_->SetNumThreads(thread_count_);
+  // weight_length fits the blob, so it fits a signed 64-bit count.
   if (runtime_->Init(config, weights, static_cast<int64_t>(weight_length), {}) != 0) {
     KIVO_LOG(kLogError) << "ferrrolin model init failed.";
     return kDecoderInitFailed;
@@ -111,9 +111,8 @@ int FerrolinDecoder::Forward(const std::vector<NamedTensor>& inputs,
     return kDecoderForwardFailed;
   }
   // Every input is checked before any is copied, so a refused call leaves
-  // the network's blobs as they were.
-  std::vector<ferrolin::BlobView> views;
-  views.reserve(inputs.size());
+  // the network's blobs as they were; the views are looked up again to copy
+  // rather than kept, so a call allocates nothing but its output lists.
   for (const NamedTensor& input : inputs) {
     const ferrolin::BlobView view = runtime_->GetOutput(input.name);
     const int64_t bytes = InputBytes(input);
@@ -126,11 +125,12 @@ int FerrolinDecoder::Forward(const std::vector<NamedTensor>& inputs,
                           << " bytes.\n";
       return kDecoderForwardFailed;
     }
-    views.push_back(view);
   }
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const int64_t bytes = InputBytes(inputs[i]);
-    if (bytes > 0) std::memcpy(views[i].data, inputs[i].data, static_cast<size_t>(bytes));
+  for (const NamedTensor& input : inputs) {
+    const int64_t bytes = InputBytes(input);
+    if (bytes > 0) {
+      std::memcpy(runtime_->GetOutput(input.name).data, input.data, static_cast<size_t>(bytes));
+    }
   }
   if (runtime_->Forward() != 0) {
     KIVO_LOG(kLogError) << "thrustor failed to inference.";

@@ -135,6 +135,8 @@ TEST(FerrolinDecoder, BlobsShorterThanTheirLengthFieldsAreRefused) {
     LogCapture capture;
     EXPECT_EQ(decoder.Init(blobs[i], 0, 0, 0, 2), 531);
     EXPECT_EQ(capture.Take().size(), 1u);
+    // As after any failed Init: an uninitialised runtime.
+    EXPECT_EQ(decoder.ResetStates(), 0);
   }
   FerrolinDecoder decoder;
   EXPECT_EQ(decoder.Init(good, 0, 0, 0, 2), 0);
