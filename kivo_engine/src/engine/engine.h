@@ -48,8 +48,8 @@ class Engine {
   // Loads the models of the resource XML at `path` whose task types the
   // filter names ("all", or a comma-separated list). A model that fails to
   // load costs a WARNING and the loop goes on; the call then answers the
-  // first such status unless a worse one ends it (the models that loaded
-  // stay either way).
+  // first such failure's status, or 310 when a task type of the filter never
+  // reached the engine. The models that loaded stay either way.
   int CreateFromResource(const std::string& path, const std::string& task_types);
   int LoadModelNode(pugi::xml_node node, const std::string& task_type);
   // One container: the model is kept under `task_type`, or under its model
