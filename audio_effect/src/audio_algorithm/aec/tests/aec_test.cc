@@ -19,6 +19,7 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_peer_cancellers.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
 #include "audio_effect/src/audio_sdk/effect_factory/effect_factory.h"
+#include "kivo_engine/src/engine/engine.h"
 #include "common_util/sample_utils.h"
 #include "common_util/testing/allocation_counter.h"
 
@@ -416,6 +417,33 @@ TEST(NeuralEchoCancellerTest, LoadsByRateAndTheModelSeesMicThenReference) {
     Buses three({1, 1, 1}, c.frame);
     EXPECT_EQ(canceller.process(three.buses), -1);
   }
+}
+
+// What the canceller's tests rely on of their test model, through the
+// engine alone: half the microphone part and the constant 42.
+TEST(NeuralEchoCancellerTest, TheTestModelHalvesTheMicrophoneAndAnswers42) {
+  const int frame = 160;
+  ostrel_test::TestAecModel model(frame);
+  KIVOEngine engine = nullptr;
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, model.container.data(), model.container.size(),
+                                       "aec_model", 4),
+            0);
+  const std::shared_ptr<kivo::BasicModel> held =
+      static_cast<kivo::Engine*>(engine)->GetModel("aec_model");
+  ASSERT_NE(held, nullptr);
+  std::vector<float> input(2 * frame, -0.25f);
+  std::fill(input.begin(), input.begin() + frame, 0.5f);
+  std::vector<kivo::Tensor> outputs;
+  ASSERT_EQ(held->Forward({kivo::Tensor(kivo::TensorDims::FromVector({2 * frame}), 0,
+                                        input.data())},
+                          &outputs, nullptr),
+            0);
+  ASSERT_EQ(outputs.size(), 2u);
+  ASSERT_EQ(outputs[0].ElementCount(), frame);
+  for (int i = 0; i < frame; ++i) EXPECT_FLOAT_EQ(outputs[0].FloatData()[i], 0.25f) << i;
+  ASSERT_EQ(outputs[1].ElementCount(), 1);
+  EXPECT_FLOAT_EQ(outputs[1].FloatData()[0], 42.0f);
+  KIVOEngineFree(engine);
 }
 
 TEST(NeuralEchoCancellerTest, LoadFailures) {
