@@ -28,8 +28,8 @@ using JsonTree = std::shared_ptr<cJSON>;
 JsonTree JsonParse(const char* text, const char** error_at = nullptr);
 JsonTree JsonParse(const std::string& text, const char** error_at = nullptr);
 
-// True when `tree` is an object with a member named `key`, compared without
-// regard to case, that is not null.
+// True when `tree` is an object with a member that is not null and whose name
+// is `key` compared without regard to (ASCII) case.
 bool JsonHas(const cJSON* tree, const std::string& key);
 
 // The member named exactly `key` of the object `tree`:
