@@ -1,7 +1,6 @@
 #include "kivo_engine/src/engine/json_helpers.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace kivo {
@@ -9,7 +8,8 @@ namespace {
 
 // The member named exactly `key`, or null when `tree` is not an object.
 const cJSON* Member(const cJSON* tree, const std::string& key) {
-  if (!cJSON_IsObject(tree)) return nullptr;
+  // cJSON compares zero-terminated names: a key holding a zero names nothing.
+  if (!cJSON_IsObject(tree) || key.find('\0') != std::string::npos) return nullptr;
   return cJSON_GetObjectItemCaseSensitive(tree, key.c_str());
 }
 
