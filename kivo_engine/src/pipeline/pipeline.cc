@@ -350,8 +350,10 @@ void Pipeline::Flush() {
     for (MatrixBuff* buff : *w.inputs) {
       MatrixBuffLock lock(buff);
       const PadState state = buff->pad_state;
-      Pad(buff, w.feature, state.pad_type, state.pad_frames, false);
-      if (w.feature) Pad(buff, false, state.pad_type, state.pad_frames, false);
+      // The end padding may grow a full ring: the stream is over, and
+      // padding that did not fit would silently shorten the output.
+      Pad(buff, w.feature, state.pad_type, state.pad_frames, !w.feature);
+      if (w.feature) Pad(buff, false, state.pad_type, state.pad_frames, true);
     }
     w.node->Process(*w.inputs, *w.outputs, true);
     for (MatrixBuff* buff : *w.inputs) {

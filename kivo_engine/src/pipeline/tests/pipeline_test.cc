@@ -79,17 +79,20 @@ TEST(PipelineTest, EdgePaddingOrder) {
     const char* what;
     int pad_type;
     bool passes;  // a pass after every pushed frame, or everything at the flush
+    float scale;  // 8: the source ring is full at the flush
     std::vector<float> expected;
   };
   const Case cases[] = {
-      {"reflection", 1, false, {3, 2, 1, 2, 3, 4, 5, 6, 5, 4}},
-      {"reflection, streamed", 1, true, {3, 2, 1, 2, 3, 4, 5, 6, 5, 4}},
-      {"zeros", 0, false, {0, 0, 1, 2, 3, 4, 5, 6, 0, 0}},
-      {"zeros, streamed", 2, true, {0, 0, 1, 2, 3, 4, 5, 6, 0, 0}},
+      {"reflection", 1, false, 16, {3, 2, 1, 2, 3, 4, 5, 6, 5, 4}},
+      {"reflection, full ring", 1, false, 8, {3, 2, 1, 2, 3, 4, 5, 6, 5, 4}},
+      {"reflection, streamed", 1, true, 8, {3, 2, 1, 2, 3, 4, 5, 6, 5, 4}},
+      {"zeros", 0, false, 16, {0, 0, 1, 2, 3, 4, 5, 6, 0, 0}},
+      {"zeros, full ring", 0, false, 8, {0, 0, 1, 2, 3, 4, 5, 6, 0, 0}},
+      {"zeros, streamed", 2, true, 8, {0, 0, 1, 2, 3, 4, 5, 6, 0, 0}},
   };
   for (const Case& c : cases) {
     Pipeline p;
-    ASSERT_TRUE(p.InsertNode(SourceNode(2, c.pad_type), {{"source", 0}}, 16.0f));
+    ASSERT_TRUE(p.InsertNode(SourceNode(2, c.pad_type), {{"source", 0}}, c.scale));
     ASSERT_TRUE(p.Finalize(16.0f));
     for (float v : Ramp(6)) {
       ASSERT_EQ(p.PushInput(0, Frames({v}).data(), kLen, kLen), kivo::kPipelinePushed);
