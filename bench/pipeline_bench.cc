@@ -65,9 +65,8 @@ void BM_PipelineThreeNodes(benchmark::State& state) {
     }
     p.Reset();
   }
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
-                         benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] = benchmark::Counter(
+      static_cast<double>(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PipelineThreeNodes)->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,8 @@ namespace kivo {
 void BaseNode::AllocateInputData() {
   in_data_.resize(in_dims_.size());
   for (size_t i = 0; i < in_dims_.size(); ++i) {
-    if (in_dims_[i].frames_ > 0) in_data_[i].assign(static_cast<size_t>(in_dims_[i].total_len_), 0.0f);
+    if (in_dims_[i].frames_ > 0)
+      in_data_[i].assign(static_cast<size_t>(in_dims_[i].total_len_), 0.0f);
   }
 }
 

@@ -185,7 +185,8 @@ bool Pipeline::Finalize(float scale) {
     if (outputs != output_buffers_.end()) {
       for (size_t j = 0; j < outputs->second.size(); ++j) {
         if (outputs->second[j] == nullptr) {
-          KIVO_LOG(kLogError) << "Pipeline node \"" << node.Name() << "\" feeds other nodes but not from its output port " << j << ".\n";
+          KIVO_LOG(kLogError) << "Pipeline node \"" << node.Name()
+                              << "\" feeds other nodes but not from its output port " << j << ".\n";
           return false;
         }
       }
@@ -211,7 +212,8 @@ bool Pipeline::Finalize(float scale) {
       auto buff = std::make_unique<MatrixBuff>();
       buff->name = "user";
       if (buff->buffer.Grow(dims.feat_len_, capacity) != 0) {
-        KIVO_LOG(kLogError) << "Pipeline node \"" << node.Name() << "\": no storage for its output.\n";
+        KIVO_LOG(kLogError) << "Pipeline node \"" << node.Name()
+                            << "\": no storage for its output.\n";
         output_buffers_.erase(node.Name());
         return false;
       }
@@ -238,20 +240,20 @@ PipelineStatus Pipeline::PushInput(int port, const float* data, int length, int 
   }
   MatrixBuff* buff = source_buffers_[port];
   MatrixCircBuffer& ring = buff->buffer;
-  if (frame_size <= 0 || length < 0 || length % frame_size != 0 ||
-      frame_size != ring.FrameLength() || (data == nullptr && length > 0)) {
-    KIVO_LOG(kLogInfo) << "DEBUG: mismatch shape with len: " << length << ", size:" << frame_size
-                       << ", buff_row: " << ring.FrameLength() << ".\n";
-    return kPipelineShapeMismatch;
-  }
-  const uint64_t frames = static_cast<uint64_t>(length / frame_size);
-  bool ended = false;
+  PipelineStatus status = kPipelinePushed;
+  int64_t frame_length = 0;
   {
-    // Everything the consumer may change (the end flag, the free space)
-    // is looked at under the lock.
+    // Everything the consumer may change (the end flag, the free space, the
+    // ring's storage while a flush grows it) is looked at under the lock.
     MatrixBuffLock lock(buff);
-    ended = buff->input_end;
-    if (!ended) {
+    frame_length = ring.FrameLength();
+    if (frame_size <= 0 || length < 0 || length % frame_size != 0 ||
+        frame_size != frame_length || (data == nullptr && length > 0)) {
+      status = kPipelineShapeMismatch;
+    } else if (buff->input_end) {
+      status = kPipelineInputEnded;
+    } else {
+      const uint64_t frames = static_cast<uint64_t>(length / frame_size);
       if (ring.FreeSpace() < frames) {
         if (!growing_) return kPipelineBufferFull;
         uint64_t capacity = std::max<uint64_t>(ring.Capacity(), 1);
@@ -261,12 +263,14 @@ PipelineStatus Pipeline::PushInput(int port, const float* data, int length, int 
       for (uint64_t k = 0; k < frames; ++k) ring.PushFrame(data + k * frame_size, frame_size);
     }
   }
-  if (ended) {
+  if (status == kPipelineShapeMismatch) {
+    KIVO_LOG(kLogInfo) << "DEBUG: mismatch shape with len: " << length << ", size:" << frame_size
+                       << ", buff_row: " << frame_length << ".\n";
+  } else if (status == kPipelineInputEnded) {
     KIVO_LOG(kLogInfo) << "DEBUG: input buffer with port " << port
                        << " is set to end, pushing is not allowed.\n";
-    return kPipelineInputEnded;
   }
-  return kPipelinePushed;
+  return status;
 }
 
 int Pipeline::Pad(MatrixBuff* buff, bool start_phase, int pad_type, int pad_frames, bool grow) {

@@ -28,7 +28,7 @@ enum PipelineStatus : int32_t {
   kPipelineShapeMismatch = 6,    // push: not whole frames of the buffer's length
   kPipelineBufferFull = 7,       // push: too few free frames (fixed mode)
   kPipelinePushed = 8,
-  kPipelineInputEnded = 9,       // push: the source is ended
+  kPipelineInputEnded = 9,  // push: the source is ended
 };
 
 // Where a fetch puts its frames: the caller's array and its capacity in

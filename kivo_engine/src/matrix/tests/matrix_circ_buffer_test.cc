@@ -169,8 +169,8 @@ TEST(NodeDimsTest, FramesAndLengthsFromTheList) {
       {{1, -1, 80}, 3, -1, 80, -80},
       {{80}, 1, 1, 80, 80},
       {{}, 0, 0, 0, 0},
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, 0, 0, 0},        // more than eight
-      {{65536, 65536, 4}, 0, 0, 0, 0},                   // counts beyond 32 bits
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, 0, 0, 0},  // more than eight
+      {{65536, 65536, 4}, 0, 0, 0, 0},            // counts beyond 32 bits
   };
   for (const Case& c : cases) {
     const kivo::NodeDims d(c.dims);

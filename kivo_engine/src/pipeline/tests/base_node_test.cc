@@ -48,11 +48,11 @@ TEST(BaseNodeTest, GatherTakesAWindowOrAWholeMultipleOfTheVariableCount) {
     std::vector<float> gathered;
   };
   const Case cases[] = {
-      {{3, 2}, 5, {1, -1, 2, -2, 3, -3}},                  // fixed: the oldest three
-      {{-1, 2}, 3, {1, -1, 2, -2, 3, -3}},                 // variable: all held
-      {{-1, 2}, 0, {0, 0}},                                // nothing held: one zero frame
-      {{1, -2, 2}, 5, {1, -1, 2, -2, 3, -3, 4, -4}},       // pairs: the fifth waits
-      {{-3, 2}, 2, {1, -1, 2, -2, 0, 0}},                  // fewer than one block: zero-padded
+      {{3, 2}, 5, {1, -1, 2, -2, 3, -3}},             // fixed: the oldest three
+      {{-1, 2}, 3, {1, -1, 2, -2, 3, -3}},            // variable: all held
+      {{-1, 2}, 0, {0, 0}},                           // nothing held: one zero frame
+      {{1, -2, 2}, 5, {1, -1, 2, -2, 3, -3, 4, -4}},  // pairs: the fifth waits
+      {{-3, 2}, 2, {1, -1, 2, -2, 0, 0}},             // fewer than one block: zero-padded
   };
   for (const Case& c : cases) {
     PortNode node(c.dims, {1, 2});

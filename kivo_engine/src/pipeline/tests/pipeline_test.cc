@@ -35,20 +35,20 @@ std::vector<float> Ramp(int n) {
 }
 
 std::shared_ptr<WindowNode> SourceNode(int pad_frames, int pad_type, int shift = 1) {
-  return std::make_shared<WindowNode>("audio_feature_src", kLen, 1, shift, kivo_test::CopyStep(kLen),
-                                      pad_frames, pad_type);
+  return std::make_shared<WindowNode>("audio_feature_src", kLen, 1, shift,
+                                      kivo_test::CopyStep(kLen), pad_frames, pad_type);
 }
 
 // source -> audio_feature_src (copy, padded) -> double -> sum3 (3-frame window).
 std::unique_ptr<Pipeline> ThreeNodes(int pad_frames, int pad_type, float scale = 8.0f) {
   auto p = std::make_unique<Pipeline>();
   EXPECT_TRUE(p->InsertNode(SourceNode(pad_frames, pad_type), {{"source", 0}}, scale));
-  EXPECT_TRUE(p->InsertNode(
-      std::make_shared<WindowNode>("double", kLen, 1, 1, kivo_test::DoubleStep(kLen)),
-      {{"audio_feature_src", 0}}, scale));
-  EXPECT_TRUE(p->InsertNode(
-      std::make_shared<WindowNode>("sum3", kLen, 3, 1, kivo_test::SumStep(kLen, 3)),
-      {{"double", 0}}, scale));
+  EXPECT_TRUE(
+      p->InsertNode(std::make_shared<WindowNode>("double", kLen, 1, 1, kivo_test::DoubleStep(kLen)),
+                    {{"audio_feature_src", 0}}, scale));
+  EXPECT_TRUE(
+      p->InsertNode(std::make_shared<WindowNode>("sum3", kLen, 3, 1, kivo_test::SumStep(kLen, 3)),
+                    {{"double", 0}}, scale));
   EXPECT_TRUE(p->Finalize(scale));
   return p;
 }
@@ -230,12 +230,11 @@ TEST(PipelineTest, PushAndFetchCodes) {
   const std::vector<float> seven = Frames(Ramp(7));
   testing::internal::CaptureStderr();
   const Push refused[] = {
-      {1, kLen, kLen, kivo::kPipelineInvalidPort},
-      {-1, kLen, kLen, kivo::kPipelineInvalidPort},
-      {0, 3, kLen, kivo::kPipelineShapeMismatch},         // not whole frames
-      {0, 3, 3, kivo::kPipelineShapeMismatch},            // another frame length
-      {0, kLen, 0, kivo::kPipelineShapeMismatch},         // no frame size
-      {0, 7 * kLen, kLen, kivo::kPipelineBufferFull},     // 6 frames free
+      {1, kLen, kLen, kivo::kPipelineInvalidPort},    {-1, kLen, kLen, kivo::kPipelineInvalidPort},
+      {0, 3, kLen, kivo::kPipelineShapeMismatch},      // not whole frames
+      {0, 3, 3, kivo::kPipelineShapeMismatch},         // another frame length
+      {0, kLen, 0, kivo::kPipelineShapeMismatch},      // no frame size
+      {0, 7 * kLen, kLen, kivo::kPipelineBufferFull},  // 6 frames free
   };
   for (const Push& r : refused) {
     EXPECT_EQ(p->PushInput(r.port, seven.data(), r.length, r.frame_size), r.status)
@@ -243,7 +242,8 @@ TEST(PipelineTest, PushAndFetchCodes) {
   }
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("DEBUG: invalid port: 1.\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("DEBUG: mismatch shape with len: 3, size:2, buff_row: 2.\n"), std::string::npos);
+  EXPECT_NE(log.find("DEBUG: mismatch shape with len: 3, size:2, buff_row: 2.\n"),
+            std::string::npos);
   EXPECT_EQ(p->PushInput(0, seven.data(), 6 * kLen, kLen), kivo::kPipelinePushed);
 
   // Six frames behind two padding frames: each pass moves a frame through
@@ -407,9 +407,9 @@ TEST(PipelineTest, DescribeAndInsertLines) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "DEBUG: cannot change processing mode after node insertion.\n"),
             std::string::npos);
-  ASSERT_TRUE(p.InsertNode(
-      std::make_shared<WindowNode>("double", kLen, 1, 1, kivo_test::DoubleStep(kLen)),
-      {{"audio_feature_src", 0}}, 4));
+  ASSERT_TRUE(
+      p.InsertNode(std::make_shared<WindowNode>("double", kLen, 1, 1, kivo_test::DoubleStep(kLen)),
+                   {{"audio_feature_src", 0}}, 4));
   ASSERT_TRUE(p.Finalize(4));
   EXPECT_EQ(p.Describe(), "<pipeline structure> source(dummy) audio_feature_src double");
 }
@@ -418,9 +418,9 @@ TEST(PipelineTest, GrowingModeTakesEveryPushAndKeepsThePadding) {
   Pipeline p;
   ASSERT_TRUE(p.SetProcessingMode(Pipeline::ProcessingMode::kGrowing));
   ASSERT_TRUE(p.InsertNode(SourceNode(2, 1), {{"source", 0}}, 1));
-  ASSERT_TRUE(p.InsertNode(
-      std::make_shared<WindowNode>("double", kLen, 1, 1, kivo_test::DoubleStep(kLen)),
-      {{"audio_feature_src", 0}}, 1));
+  ASSERT_TRUE(
+      p.InsertNode(std::make_shared<WindowNode>("double", kLen, 1, 1, kivo_test::DoubleStep(kLen)),
+                   {{"audio_feature_src", 0}}, 1));
   ASSERT_TRUE(p.Finalize(1));
   // The source ring starts with room for the padding and one frame, and
   // doubles under pushes of every size while the padding waits in front.
