@@ -80,7 +80,9 @@ class Pipeline {
   // Appends length / frame_size frames of frame_size floats to a source port.
   PipelineStatus PushInput(int port, const float* data, int length, int frame_size);
   // One pass over the nodes after `start`: all of them, or only the next.
-  // True when some node completed a step.
+  // Before a feature node runs, its source ports' front reflection catches
+  // up with the frames that have arrived. True when some node completed a
+  // step; always false in the growing mode, which only flushes.
   bool Process(int start = 0, bool all = true);
   // Ends the stream, once: pads the feature nodes' sources, runs every node
   // through every step its input allows, empties the input buffers and ends
@@ -101,6 +103,10 @@ class Pipeline {
 
   // The number of padding frames still missing after padding `buff` at the
   // stream's start (start_phase) or end; grow lets an end phase grow it.
+  // Reflection at the start mirrors the first real frames onto the leading
+  // zero frames as they arrive; at the end it mirrors about the last frame,
+  // bouncing off the oldest held frame when fewer are held than the padding
+  // needs (a single frame is repeated). Other pad types append zeros.
   static int Pad(MatrixBuff* buff, bool start_phase, int pad_type, int pad_frames, bool grow);
 
  private:
