@@ -257,8 +257,9 @@ TEST(DDSPEffectProcessor, FactoryBuildsItByNameAndFromSettings) {
     return std::string("no exception");
   };
   EXPECT_EQ(message(R"({"ddsp_effect_settings":{"ddsp_effect_config":{},"ddsp_decoder":{}}})"),
-            "DDSPEffect processor build settings is invalid. Error: DDSP effects are not "
-            "available in this build");
+            "DDSPEffect processor build settings is invalid. Error: DDSPEffectFactory unable to "
+            "retrieve required JSON key `model_input_amp_compensation_db` from the following "
+            "settings: {}");
   EXPECT_EQ(message(R"({"ddsp_effect_settings":{"ddsp_decoder":{}}})"),
             "DDSPEffect processor build settings is invalid. Error: DDSPEffectFactory unable to "
             "retrieve required JSON key `ddsp_effect_config` from the following settings: "
