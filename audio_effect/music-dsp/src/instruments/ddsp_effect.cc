@@ -89,6 +89,15 @@ int DDSPEffect::getLatencySamples() {
   return featuresDetector->getLatencySamples() + synthesisProcessor->getLatencySamples();
 }
 
+void DDSPEffect::setTranspose(float semitones) {
+  if (std::isfinite(semitones)) transposeSemitones = semitones;
+}
+
+void DDSPEffect::setDrive(float decibels) {
+  // -inf dB (a drive of exactly 0 from a host) is a usable silence.
+  if (!std::isnan(decibels)) driveDb = decibels;
+}
+
 void DDSPEffect::setHarmonicMixLevel(float gain) { synthesisProcessor->setHarmonicMixLevel(gain); }
 
 void DDSPEffect::setNoiseMixLevel(float gain) { synthesisProcessor->setNoiseMixLevel(gain); }

@@ -1,6 +1,7 @@
 #include "music_dsp/instruments/ddsp_harmonic_synth_inputs_smoother.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "music_dsp/instruments/ddsp_smoothing.h"
 
@@ -28,7 +29,8 @@ void DDSPHarmonicSynthInputsSmoother::updateCoefficients() {
 }
 
 void DDSPHarmonicSynthInputsSmoother::process(DDSPHarmonicSynthInputsSmootherProcessData& data) {
-  if (data.voiced) heldF0 = data.f0;
+  // A fundamental that is not finite would stay in the smoother for good.
+  if (data.voiced && std::isfinite(data.f0)) heldF0 = data.f0;
   if (data.voiced && !wasVoiced) f0Smoother.reset(heldF0);
   wasVoiced = data.voiced;
 

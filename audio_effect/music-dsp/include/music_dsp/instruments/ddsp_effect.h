@@ -44,9 +44,10 @@ class DDSPEffect final : public IDDSPEffect {
   // Silence for a block longer than prepared. Allocates, locks and logs
   // nothing.
   void process(const float* input, int numSamples, float* output) override;
-  // Transposition and drive take effect at the next frame.
-  void setTranspose(float semitones) override { transposeSemitones = semitones; }
-  void setDrive(float decibels) override { driveDb = decibels; }
+  // Transposition and drive take effect at the next frame; a value that is
+  // not a number is ignored, so it never reaches the synthesizers' state.
+  void setTranspose(float semitones) override;
+  void setDrive(float decibels) override;
   void setHarmonicMixLevel(float gain) override;
   void setNoiseMixLevel(float gain) override;
   // Any thread.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -119,7 +120,7 @@ TEST(DDSPEffectFactory, BuildsThePlainOrTheDownsampledEffect) {
   EXPECT_EQ(state.at("ddsp_decoder"), nlohmann::json::parse(served.decoder));
 }
 
-TEST(DDSPEffectFactory, TheBuiltEffectAllocatesNothingAfterItsFirstBlock) {
+TEST(DDSPEffectFactory, TheBuiltEffectAllocatesNothingAfterItsFirstBlockAndSurvivesBadSamples) {
   Served served;
   for (const double internal : {0.0, 16000.0}) {
     auto effect = DDSPEffectFactory::build(
@@ -130,15 +131,22 @@ TEST(DDSPEffectFactory, TheBuiltEffectAllocatesNothingAfterItsFirstBlock) {
     std::vector<float> in(512), out(512);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * std::sin(0.03f * i);
     effect->process(in.data(), 512, out.data());
+    // Now and then a block with samples that are not finite or far too loud.
+    std::vector<float> bad = in;
+    bad[3] = std::nanf("");
+    bad[100] = std::numeric_limits<float>::infinity();
+    bad[200] = -1e30f;
+    bool finite = true;
     kivo_test::AllocationCounter counter;
     for (int b = 0; b < 200; ++b) {
       const int n = 1 + (b * 97) % 512;
       effect->setTranspose(static_cast<float>(b % 5));
       effect->setHarmonicMixLevel(0.5f);
-      effect->process(in.data(), n, out.data());
+      effect->process(b % 50 == 7 ? bad.data() : in.data(), n, out.data());
+      for (int i = 0; i < n; ++i) finite = finite && std::isfinite(out[static_cast<std::size_t>(i)]);
     }
     EXPECT_EQ(counter.stop(), 0u) << internal;
-    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(finite) << internal;
   }
 }
 

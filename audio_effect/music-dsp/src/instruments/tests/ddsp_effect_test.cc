@@ -130,6 +130,7 @@ TEST(DDSPEffect, FrameStepTakesLevelsInDecibelsDriveAndTransposition) {
 
   rig.effect->setDrive(-20.0f);
   rig.effect->setTranspose(12.0f);
+  rig.effect->setTranspose(std::nanf(""));  // ignored
   rig.effect->setHarmonicMixLevel(0.25f);
   rig.effect->setNoiseMixLevel(0.5f);
   EXPECT_EQ(rig.synthesis->harmonic, 0.25f);
