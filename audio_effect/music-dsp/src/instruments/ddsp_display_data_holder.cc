@@ -32,8 +32,7 @@ void DDSPDisplayDataHolder::read(DDSPDisplayData& out) {
     // waits (briefly) while the writer is filling its slot.
     std::uint32_t expected = word & ~kBusy;
     while (!control.compare_exchange_weak(expected, (expected & kWriterSlot) ^ kWriterSlot,
-                                          std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
+                                          std::memory_order_acq_rel, std::memory_order_acquire)) {
       expected &= ~kBusy;
     }
     word = (expected & kWriterSlot) ^ kWriterSlot;

@@ -42,8 +42,8 @@ DDSPEffect::DDSPEffect(std::unique_ptr<IDDSPFeaturesDetector> featuresDetector_,
   }
   const float fps = config.model_training_frames_per_second;
   if (!(fps > 0.0f) || !std::isfinite(fps)) {
-    throw std::invalid_argument("DDSPEffect needs a positive model_training_frames_per_second, not " +
-                                std::to_string(fps));
+    throw std::invalid_argument(
+        "DDSPEffect needs a positive model_training_frames_per_second, not " + std::to_string(fps));
   }
   synthParams.harmonicDistribution.assign(count(config.model_num_harmonics), 0.0f);
   synthParams.noiseMagnitudes.assign(count(config.model_num_noise_mags), 0.0f);
@@ -54,8 +54,8 @@ void DDSPEffect::prepare(double sampleRate_, int maxBlockSize) {
   const double length = sampleRate_ / config.model_training_frames_per_second;
   if (!(length >= 1.0) || length > kMaxFrameLength) {
     throw std::invalid_argument(
-        "DDSPEffect cannot run at a sample rate of " + std::to_string(sampleRate_) +
-        " Hz: at " + std::to_string(config.model_training_frames_per_second) +
+        "DDSPEffect cannot run at a sample rate of " + std::to_string(sampleRate_) + " Hz: at " +
+        std::to_string(config.model_training_frames_per_second) +
         " model_training_frames_per_second its frames would hold " +
         std::to_string(static_cast<long long>(std::isfinite(length) ? length : 0.0)) +
         " samples (1 to " + std::to_string(kMaxFrameLength) + " are usable)");

@@ -31,7 +31,8 @@ std::unique_ptr<IDDSPEffect> DDSPEffectFactory::build(
   DDSPSettings::requireKey(json, "ddsp_decoder");
   const DDSPEffectConfig config = readDDSPEffectConfig(dumpJson(json.at("ddsp_effect_config")));
   if (!resourceLoader) {
-    throw std::invalid_argument("DDSPEffectFactory needs a resource loader for the decoder's files");
+    throw std::invalid_argument(
+        "DDSPEffectFactory needs a resource loader for the decoder's files");
   }
 
   auto featuresDetector = std::make_unique<DDSPFeaturesDetector>(

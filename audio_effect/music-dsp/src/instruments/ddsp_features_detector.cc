@@ -18,10 +18,10 @@ void checkPitchFraming(const DDSPEffectConfig& config) {
   const int hop = config.pitch_detector_hop_size;
   if (frame < DDSPPitchAnalysisState::kMinFrameSize ||
       frame > DDSPPitchAnalysisState::kMaxFrameSize) {
-    throw std::invalid_argument(
-        "DDSPFeaturesDetector needs a pitch_detector_frame_size from " +
-        std::to_string(DDSPPitchAnalysisState::kMinFrameSize) + " to " +
-        std::to_string(DDSPPitchAnalysisState::kMaxFrameSize) + ", not " + std::to_string(frame));
+    throw std::invalid_argument("DDSPFeaturesDetector needs a pitch_detector_frame_size from " +
+                                std::to_string(DDSPPitchAnalysisState::kMinFrameSize) + " to " +
+                                std::to_string(DDSPPitchAnalysisState::kMaxFrameSize) + ", not " +
+                                std::to_string(frame));
   }
   if (hop < 1 || hop > frame) {
     throw std::invalid_argument(

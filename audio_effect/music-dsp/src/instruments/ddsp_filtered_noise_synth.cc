@@ -22,8 +22,9 @@ DDSPFilteredNoiseSynth::DDSPFilteredNoiseSynth(std::unique_ptr<IDDSPTimeVaryingF
 
 void DDSPFilteredNoiseSynth::prepare(int frameLength_, int modelFrameSize_, int numMagnitudes) {
   if (frameLength_ < 1) {
-    throw std::invalid_argument("DDSPFilteredNoiseSynth needs a frame of at least one sample, not " +
-                                std::to_string(frameLength_));
+    throw std::invalid_argument(
+        "DDSPFilteredNoiseSynth needs a frame of at least one sample, not " +
+        std::to_string(frameLength_));
   }
   filter->prepare(modelFrameSize_, numMagnitudes);
   frameLength = frameLength_;

@@ -19,9 +19,9 @@ void DDSPHarmonicSynth::prepare(double sampleRate) { oscillator->setSampleRate(s
 int DDSPHarmonicSynth::process(DDSPHarmonicSynthProcessData& data) {
   const auto h = static_cast<std::size_t>(std::max(data.numHarmonics, 0));
   const std::size_t played = std::min<std::size_t>(h, DSP::HarmonicOscillator::kMaxPartials);
-  std::size_t n = std::min({static_cast<std::size_t>(std::max(data.numSamples, 0)),
-                            data.f0PerSample.size(), data.amplitudePerSample.size(),
-                            data.output.size()});
+  std::size_t n =
+      std::min({static_cast<std::size_t>(std::max(data.numSamples, 0)), data.f0PerSample.size(),
+                data.amplitudePerSample.size(), data.output.size()});
   if (h > 0) n = std::min(n, data.distributionPerSample.size() / h);
   for (std::size_t i = 0; i < n; ++i) {
     oscillator->setFrequency(data.f0PerSample[i]);

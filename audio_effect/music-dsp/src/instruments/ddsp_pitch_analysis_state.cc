@@ -49,16 +49,14 @@ void DDSPPitchAnalysisState::prepare(double sampleRate_, int frameSize_, int hop
                                 std::to_string(sampleRate_) + " Hz");
   }
   if (frameSize_ < kMinFrameSize || frameSize_ > kMaxFrameSize) {
-    throw std::invalid_argument("DDSPPitchAnalysisState needs a frame of " +
-                                std::to_string(kMinFrameSize) + " to " +
-                                std::to_string(kMaxFrameSize) + " samples, not " +
-                                std::to_string(frameSize_));
+    throw std::invalid_argument(
+        "DDSPPitchAnalysisState needs a frame of " + std::to_string(kMinFrameSize) + " to " +
+        std::to_string(kMaxFrameSize) + " samples, not " + std::to_string(frameSize_));
   }
   // A hop beyond the frame would skip input the frame never sees.
   if (hopSize_ < 1 || hopSize_ > frameSize_) {
     throw std::invalid_argument("DDSPPitchAnalysisState needs a hop from 1 to the frame size (" +
-                                std::to_string(frameSize_) + "), not " +
-                                std::to_string(hopSize_));
+                                std::to_string(frameSize_) + "), not " + std::to_string(hopSize_));
   }
   sampleRate = sampleRate_;
   frameSize = frameSize_;

@@ -15,9 +15,9 @@ void checkSynthesisConfig(const DDSPEffectConfig& config) {
   const int frame = config.model_training_frame_size;
   const int n = config.model_num_noise_mags;
   if (frame < 1 || frame > DDSPTimeVaryingFIRFilter::kMaxFrameSize) {
-    throw std::invalid_argument("DDSPSynthesisProcessor needs a model_training_frame_size from 1 to " +
-                                std::to_string(DDSPTimeVaryingFIRFilter::kMaxFrameSize) + ", not " +
-                                std::to_string(frame));
+    throw std::invalid_argument(
+        "DDSPSynthesisProcessor needs a model_training_frame_size from 1 to " +
+        std::to_string(DDSPTimeVaryingFIRFilter::kMaxFrameSize) + ", not " + std::to_string(frame));
   }
   if (n < 2 || n > DDSPTimeVaryingFIRFilter::kMaxMagnitudes) {
     throw std::invalid_argument("DDSPSynthesisProcessor needs a model_num_noise_mags from 2 to " +
@@ -25,8 +25,9 @@ void checkSynthesisConfig(const DDSPEffectConfig& config) {
                                 ", not " + std::to_string(n));
   }
   if (config.model_num_harmonics < 0) {
-    throw std::invalid_argument("DDSPSynthesisProcessor needs a model_num_harmonics of 0 or more, not " +
-                                std::to_string(config.model_num_harmonics));
+    throw std::invalid_argument(
+        "DDSPSynthesisProcessor needs a model_num_harmonics of 0 or more, not " +
+        std::to_string(config.model_num_harmonics));
   }
 }
 
@@ -51,8 +52,9 @@ DDSPSynthesisProcessor::DDSPSynthesisProcessor(
 
 void DDSPSynthesisProcessor::prepare(double sampleRate_, int frameLength_) {
   if (frameLength_ < 1) {
-    throw std::invalid_argument("DDSPSynthesisProcessor needs a frame of at least one sample, not " +
-                                std::to_string(frameLength_));
+    throw std::invalid_argument(
+        "DDSPSynthesisProcessor needs a frame of at least one sample, not " +
+        std::to_string(frameLength_));
   }
   const int h = config.model_num_harmonics;
   inputsSmoother->prepare(sampleRate_, h);

@@ -20,8 +20,8 @@ namespace {
 
 double checkedInternalRate(float rate) {
   if (!(rate > 0.0f) || !std::isfinite(rate)) {
-    throw std::invalid_argument("DownsampledDDSPEffect needs a positive internal sample rate, not " +
-                                std::to_string(rate));
+    throw std::invalid_argument(
+        "DownsampledDDSPEffect needs a positive internal sample rate, not " + std::to_string(rate));
   }
   return static_cast<double>(rate);
 }

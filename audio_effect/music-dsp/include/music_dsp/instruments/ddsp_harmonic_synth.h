@@ -14,7 +14,7 @@ namespace Instruments {
 namespace DDSPEffect {
 
 struct DDSPHarmonicSynthProcessData {
-  kivocore::span<const float> f0PerSample;         // Hz
+  kivocore::span<const float> f0PerSample;  // Hz
   kivocore::span<const float> amplitudePerSample;
   // numSamples rows of numHarmonics values, one row per sample.
   kivocore::span<const float> distributionPerSample;

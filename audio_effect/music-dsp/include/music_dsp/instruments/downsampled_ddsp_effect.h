@@ -64,8 +64,8 @@ class DownsampledDDSPEffect final : public IDDSPEffect {
   std::vector<float> filteredInput;
   std::vector<float> innerInput;
   std::vector<float> innerOutput;
-  int maxStep = 0;            // host samples per step; 0 until prepared
-  bool filterInUse = false;   // only when the internal rate is the lower
+  int maxStep = 0;           // host samples per step; 0 until prepared
+  bool filterInUse = false;  // only when the internal rate is the lower
 };
 
 }  // namespace DDSPEffect

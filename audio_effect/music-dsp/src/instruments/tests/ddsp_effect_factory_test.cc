@@ -101,7 +101,8 @@ TEST(DDSPEffectFactory, RefusesWhatCouldNeverRun) {
 
 TEST(DDSPEffectFactory, BuildsThePlainOrTheDownsampledEffect) {
   Served served;
-  const std::string plainText = ddsp_test::effectSettings(ddsp_test::effectConfig(), served.decoder);
+  const std::string plainText =
+      ddsp_test::effectSettings(ddsp_test::effectConfig(), served.decoder);
   auto plain = DDSPEffectFactory::build(plainText, served.loader);
   EXPECT_NE(dynamic_cast<DDSPEffect*>(plain.get()), nullptr);
   EXPECT_EQ(nlohmann::json::parse(plain->getState()), nlohmann::json::parse(plainText));
@@ -143,7 +144,8 @@ TEST(DDSPEffectFactory, TheBuiltEffectAllocatesNothingAfterItsFirstBlockAndSurvi
       effect->setTranspose(static_cast<float>(b % 5));
       effect->setHarmonicMixLevel(0.5f);
       effect->process(b % 50 == 7 ? bad.data() : in.data(), n, out.data());
-      for (int i = 0; i < n; ++i) finite = finite && std::isfinite(out[static_cast<std::size_t>(i)]);
+      for (int i = 0; i < n; ++i)
+        finite = finite && std::isfinite(out[static_cast<std::size_t>(i)]);
     }
     EXPECT_EQ(counter.stop(), 0u) << internal;
     EXPECT_TRUE(finite) << internal;

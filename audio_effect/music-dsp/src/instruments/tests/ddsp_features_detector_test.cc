@@ -83,9 +83,9 @@ TEST(DDSPPitchAnalysisState, RefusesFramingItCannotAnalyse) {
     double rate;
     int frame, hop;
   };
-  for (const Case c : {Case{48000.0, 1024, 1025}, Case{48000.0, 1024, 0}, Case{48000.0, 4, 1},
-                       Case{0.0, 1024, 256}, Case{std::nan(""), 1024, 256},
-                       Case{48000.0, (1 << 16) + 1, 256}}) {
+  for (const Case c :
+       {Case{48000.0, 1024, 1025}, Case{48000.0, 1024, 0}, Case{48000.0, 4, 1},
+        Case{0.0, 1024, 256}, Case{std::nan(""), 1024, 256}, Case{48000.0, (1 << 16) + 1, 256}}) {
     DDSPPitchAnalysisState state;
     EXPECT_THROW(state.prepare(c.rate, c.frame, c.hop), std::invalid_argument)
         << c.rate << " " << c.frame << " " << c.hop;

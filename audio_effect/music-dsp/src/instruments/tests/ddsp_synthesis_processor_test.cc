@@ -199,7 +199,8 @@ TEST(DDSPSynthesisProcessor, MixLevelsRampToSilenceAndNothingAllocates) {
 
   // Peak level per 96 samples (one period at 500 Hz), from the change on,
   // seen through the harmonic delay.
-  const std::size_t change = 10 * 192 + static_cast<std::size_t>(rig.processor->getLatencySamples());
+  const std::size_t change =
+      10 * 192 + static_cast<std::size_t>(rig.processor->getLatencySamples());
   auto peak = [&](std::size_t from) {
     float p = 0.0f;
     for (std::size_t i = from; i < from + 96; ++i) p = std::max(p, std::fabs(out[i]));
