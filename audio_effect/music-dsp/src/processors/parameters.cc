@@ -65,10 +65,11 @@ bool isValidParameterIndex(const Parameters& parameters, std::int32_t index) {
 
 std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float min, float max,
                                   float defaultValue, Parameter::ScalingMode mode,
-                                  float scalingPower) {
-  return append(parameters,
-                Parameter::createFloatParameter(nextIndex(parameters), std::move(name), min, max,
-                                                defaultValue, mode, scalingPower));
+                                  float scalingPower, std::string unit) {
+  Parameter parameter = Parameter::createFloatParameter(nextIndex(parameters), std::move(name), min,
+                                                        max, defaultValue, mode, scalingPower);
+  parameter.setUnit(std::move(unit));
+  return append(parameters, std::move(parameter));
 }
 
 std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float defaultValue,
@@ -80,9 +81,11 @@ std::int32_t appendFloatParameter(Parameters& parameters, std::string name, floa
 }
 
 std::int32_t appendIntParameter(Parameters& parameters, std::string name, int min, int max,
-                                int defaultValue) {
-  return append(parameters, Parameter::createIntParameter(nextIndex(parameters), std::move(name),
-                                                          min, max, defaultValue));
+                                int defaultValue, std::string unit) {
+  Parameter parameter =
+      Parameter::createIntParameter(nextIndex(parameters), std::move(name), min, max, defaultValue);
+  parameter.setUnit(std::move(unit));
+  return append(parameters, std::move(parameter));
 }
 
 std::int32_t appendBoolParameter(Parameters& parameters, std::string name, bool defaultValue) {

@@ -27,15 +27,16 @@ bool isValidParameterIndex(const Parameters& parameters, std::int32_t index);
 
 // Each appends the factory's parameter with index = the list size and
 // answers that index; the factories' std::invalid_argument passes through
-// and nothing is appended then.
+// and nothing is appended then. `unit` is the plain value's unit text
+// (Parameter::getUnit).
 std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float min, float max,
                                   float defaultValue, Parameter::ScalingMode mode,
-                                  float scalingPower);
+                                  float scalingPower, std::string unit = {});
 std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float defaultValue,
                                   Parameter::Curve normalisedToPlain,
                                   Parameter::Curve plainToNormalised);
 std::int32_t appendIntParameter(Parameters& parameters, std::string name, int min, int max,
-                                int defaultValue);
+                                int defaultValue, std::string unit = {});
 std::int32_t appendBoolParameter(Parameters& parameters, std::string name, bool defaultValue);
 std::int32_t appendChoiceParameter(Parameters& parameters, std::string name, int numChoices,
                                    int defaultIndex, Parameter::ChoiceToText choiceToText,
