@@ -176,10 +176,19 @@ void warnAboutUnknownSettings(const std::string& processorName, const Parameters
     bool listed = false;
     for (const std::string& choice : choices) listed = listed || choice == text;
     if (!listed) {
+      // The processor's own reading of the text decides what is taken (the
+      // filter types read an unknown text as "AllPass", not as the first).
+      std::string outcome;
+      try {
+        outcome = "\"" + known->normalisedValueToText(known->textToNormalisedValue(text)) +
+                  "\" is taken";
+      } catch (const std::exception&) {
+        outcome = "it is refused";
+      }
       log_printf(OSTREL_LOG_WARNING,
-                 "processor \"%s\", parameter \"%s\": \"%s\" is no choice; the first is "
-                 "taken. Choices: %s",
-                 processorName.c_str(), name.c_str(), text.c_str(), joined(choices).c_str());
+                 "processor \"%s\", parameter \"%s\": \"%s\" is no choice; %s. Choices: %s",
+                 processorName.c_str(), name.c_str(), text.c_str(), outcome.c_str(),
+                 joined(choices).c_str());
     }
   }
 }
