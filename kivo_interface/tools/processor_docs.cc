@@ -94,7 +94,8 @@ std::string row(const Parameter& p) {
       break;
     case Parameter::Type::Choice: {
       const int count = Parameter::plainToInt(p.getMax()) + 1;
-      for (int i = 0; i < count; ++i) line << (i == 0 ? "" : ", ") << "\"" << choiceText(p, i) << "\"";
+      for (int i = 0; i < count; ++i)
+        line << (i == 0 ? "" : ", ") << "\"" << choiceText(p, i) << "\"";
       line << " | \"" << choiceText(p, Parameter::plainToInt(p.getDefaultValue())) << "\" | ";
       break;
     }

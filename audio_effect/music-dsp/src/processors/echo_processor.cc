@@ -63,7 +63,8 @@ EchoProcessorParameters createParameters() {
     const std::string prefix = "Tap " + std::to_string(t + 1) + " ";
     auto& tap = r.taps[static_cast<std::size_t>(t)];
     tap.bypass = appendBoolParameter(p, prefix + "Bypass", true);
-    tap.delayTime = appendFloatParameter(p, prefix + "Delay Time", 0.001f, 1.0f, 0.001f, linear, 1.0f, "s");
+    tap.delayTime =
+        appendFloatParameter(p, prefix + "Delay Time", 0.001f, 1.0f, 0.001f, linear, 1.0f, "s");
     tap.feedback = appendFloatParameter(p, prefix + "Feedback", 0.0f, 1.0f, 0.0f, linear, 1.0f);
     tap.gain = appendFloatParameter(p, prefix + "Gain dB", -35.0f, 6.0f, 0.0f, linear, 1.0f, "dB");
     tap.pan = appendFloatParameter(p, prefix + "Pan", -1.0f, 1.0f, 0.0f, linear, 1.0f);
@@ -72,8 +73,8 @@ EchoProcessorParameters createParameters() {
   const auto band = [&](const std::string& prefix, float defaultFrequency) {
     EchoProcessorParameters::EQBandIndices indices;
     indices.isActive = appendBoolParameter(p, prefix + " Is Active", false);
-    indices.frequency =
-        appendFloatParameter(p, prefix + " Frequency", 20.0f, 20000.0f, defaultFrequency, log, 1.0f, "Hz");
+    indices.frequency = appendFloatParameter(p, prefix + " Frequency", 20.0f, 20000.0f,
+                                             defaultFrequency, log, 1.0f, "Hz");
     indices.resonance = appendFloatParameter(p, prefix + " Resonance", 0.1f, 20.0f, 1.0f, log, 1.0f);
     return indices;
   };

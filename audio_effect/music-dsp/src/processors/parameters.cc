@@ -180,8 +180,8 @@ void warnAboutUnknownSettings(const std::string& processorName, const Parameters
       // filter types read an unknown text as "AllPass", not as the first).
       std::string outcome;
       try {
-        outcome = "\"" + known->normalisedValueToText(known->textToNormalisedValue(text)) +
-                  "\" is taken";
+        outcome =
+            "\"" + known->normalisedValueToText(known->textToNormalisedValue(text)) + "\" is taken";
       } catch (const std::exception&) {
         outcome = "it is refused";
       }

@@ -24,7 +24,8 @@ ReverbProcessor::ReverbProcessor() {
   appendBoolParameter(parameters, "Wet HP Bypass", true);
   appendFloatParameter(parameters, "Wet LP Freq", 20.0f, 20000.0f, 20000.0f, Mode::Logarithmic,
                        1.0f, "Hz");
-  appendFloatParameter(parameters, "Wet HP Freq", 20.0f, 20000.0f, 20.0f, Mode::Logarithmic, 1.0f, "Hz");
+  appendFloatParameter(parameters, "Wet HP Freq", 20.0f, 20000.0f, 20.0f, Mode::Logarithmic, 1.0f,
+                       "Hz");
   appendFloatParameter(parameters, "Wet LP Res", 0.1f, 20.0f, 1.0f, Mode::Logarithmic, 1.0f);
   appendFloatParameter(parameters, "Wet HP Res", 0.1f, 20.0f, 1.0f, Mode::Logarithmic, 1.0f);
 }
