@@ -390,7 +390,8 @@ typedef struct extractorFeatureSet {
 typedef struct KIVOCoreHandleRecord* KIVOCoreHandle;
 
 /* Receives every log line of the library with its level (4 DEBUG, 16 ERROR,
- * 128 INFO, ...), one at a time. The text lives only during the call. Lines
+ * 128 INFO, ...; all: 2 TRACE, 4 DEBUG, 8 FATAL, 16 ERROR, 32 WARNING,
+ * 64 VERBOSE, 128 INFO), one at a time, on the thread that logged it. The text lives only during the call. Lines
  * the library would log on the same thread while the callback runs (if it
  * calls back into the library) are dropped. */
 typedef void (*KIVOCoreLogCallback)(const char* line, int level);
