@@ -30,7 +30,11 @@ int RoundUpToNearestPowerOfTwo(int n) {
   return n + 1;
 }
 
-float RandUniform() { return static_cast<float>((std::rand() + 1.0) / 32769.0); }
+// Scaled by the generator's own range: a fixed 15-bit divisor would give
+// values above 1 (and NaN noise) where RAND_MAX is 2^31 - 1.
+float RandUniform() {
+  return static_cast<float>((std::rand() + 1.0) / (static_cast<double>(RAND_MAX) + 2.0));
+}
 
 float RandGauss() {
   const float u1 = RandUniform();

@@ -9,7 +9,7 @@ namespace kivo {
 // line) and for n above 2^30, which has no int answer.
 int RoundUpToNearestPowerOfTwo(int n);
 
-// (rand() + 1) / 32769 in (0, 1).
+// (rand() + 1) / (RAND_MAX + 2), in (0, 1).
 float RandUniform();
 // One standard normal draw from two RandUniform draws (Box-Muller).
 float RandGauss();
