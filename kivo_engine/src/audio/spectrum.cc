@@ -31,6 +31,7 @@ Spectrum::Spectrum(int fft_len, int frame_shift, int window_len, int pad_type, i
   if (fft_len <= 0 || frame_shift <= 0 || window_len_ <= 0) {
     KIVO_LOG(kLogError) << "Spectrum needs positive fft_len, frame_shift and window_len (" << fft_len
                         << ", " << frame_shift << ", " << window_len << ").\n";
+    n_fft_ = std::max(fft_len, 0);
     valid_ = false;
     return;
   }
