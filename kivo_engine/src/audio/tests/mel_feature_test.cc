@@ -68,6 +68,31 @@ TEST(MelFeatureTest, ScalingFormsFollowTheirFormulas) {
   }
 }
 
+TEST(MelFeatureTest, LinearEnergiesAreTheBankOverTheSquaredSpectrum) {
+  const std::vector<float> x = TestSignal(5000);
+  const MelConfig config(48, -1.0f, 1.0f, 1.0f, 1e-5, 100.0f, 7000.0f, true, 1, false, false,
+                         false, false);
+  MelFeature feature(512, 128, 0, kPadCenterReflect, 1, 16000, config);
+  feature.Process(x.data(), 5000);
+  const MatrixFloat mel = feature.GetOutput();
+  SpectrumProcessor stft(512, 128, 0, kPadCenterReflect, 1);
+  stft.Process(x.data(), 5000);
+  const MatrixFloat magnitude = stft.GetOutput();
+  const MelFilterBank bank(16000, 512, 48, 100.0f, 7000.0f, 1, false, false);
+  ASSERT_EQ(mel.NumRows(), magnitude.NumRows());
+  ASSERT_EQ(mel.NumCols(), 48);
+  for (int f = 0; f < mel.NumRows(); f += 3) {
+    for (int m = 0; m < 48; ++m) {
+      double expected = 0;
+      for (int b = 0; b < 257; ++b) {
+        const double a = magnitude.At(f, b);
+        expected += bank.Weights().At(b, m) * a * a;
+      }
+      ASSERT_NEAR(mel.At(f, m), expected, 1e-4 * expected + 1e-9) << f << " " << m;
+    }
+  }
+}
+
 TEST(MelFeatureTest, ProcessOneFrameMatchesProcessFrameByFrame) {
   const std::vector<float> x = TestSignal(6000);
   for (bool clamp : {false, true}) {

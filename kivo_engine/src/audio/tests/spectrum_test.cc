@@ -287,3 +287,95 @@ TEST(SpectrumTest, InverseOfMagnitudeAndPhaseEqualsInverseOfParts) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo {
+namespace {
+
+// The padded signal each pad type frames, built here from its definition.
+std::vector<double> PaddedReference(const std::vector<float>& x, int pad, int fft, int hop) {
+  const int n = static_cast<int>(x.size());
+  std::vector<double> out;
+  if (pad == kPadCenterZeros || pad == kPadCenterReflect) {
+    out.assign(static_cast<size_t>(n + fft), 0.0);
+    for (int i = 0; i < n + fft; ++i) {
+      int j = i - fft / 2;
+      if (pad == kPadCenterReflect) {
+        if (j < 0) j = -j;
+        if (j >= n) j = 2 * (n - 1) - j;
+      }
+      if (j >= 0 && j < n) out[i] = x[j];
+    }
+  } else {
+    const int frames = pad == kPadNone ? (n - fft) / hop + 1 : (n + hop - 1) / hop;
+    out.assign(static_cast<size_t>(std::max(n, (frames - 1) * hop + fft)), 0.0);
+    for (int i = 0; i < n; ++i) out[i] = x[i];
+  }
+  return out;
+}
+
+TEST(SpectrumTest, EveryPadTypeFramesItsPaddedSignal) {
+  std::vector<float> x(1100);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.013f * i * (1 + i % 5)) + 0.1f;
+  const int fft = 256, hop = 96;
+  for (int pad = 0; pad <= 3; ++pad) {
+    Spectrum spectrum(fft, hop, 0, pad, kWindowRect);
+    const Stft s = RunStft(spectrum, x, false);
+    const std::vector<double> padded = PaddedReference(x, pad, fft, hop);
+    ASSERT_GT(s.frames, 0);
+    for (int f = 0; f < s.frames; ++f) {
+      const std::vector<double> frame(padded.begin() + f * hop, padded.begin() + f * hop + fft);
+      const std::vector<double> power = kivo_test::DftPower(frame);
+      for (int k = 0; k < fft / 2 + 1; k += 3) {
+        const double ours = s.magnitude.At(f, k);
+        EXPECT_NEAR(ours * ours, power[k], 1e-4 * power[k] + 1e-6) << pad << " " << f << " " << k;
+      }
+    }
+  }
+}
+
+TEST(SpectrumTest, FrameOptionsPreprocessEachFrameBeforeTheWindow) {
+  const FrameOptions options(0.0f, 0.97f, true, kWindowPowHann);
+  kivo_test::LogCapture quiet;
+  Spectrum spectrum(400, 160, 400, 0, 0, &options);
+  std::vector<float> x(1200);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = 0.4f + 0.3f * std::sin(0.05f * i + 0.0004f * i * i);
+  const Stft s = RunStft(spectrum, x, false);
+  ASSERT_EQ(s.frames, 6);
+  for (int f = 0; f < s.frames; ++f) {
+    std::vector<double> frame(400);
+    double mean = 0;
+    for (int i = 0; i < 400; ++i) mean += x[f * 160 + i];
+    mean /= 400;
+    for (int i = 0; i < 400; ++i) frame[i] = x[f * 160 + i] - mean;
+    for (int i = 399; i > 0; --i) frame[i] -= 0.97 * frame[i - 1];
+    frame[0] -= 0.97 * frame[0];
+    for (int i = 0; i < 400; ++i) frame[i] *= std::pow(0.5 - 0.5 * std::cos(2 * M_PI * i / 399), 0.85);
+    frame.resize(512, 0.0);
+    const std::vector<double> power = kivo_test::DftPower(frame);
+    double peak = 0;
+    for (double p : power) peak = std::max(peak, p);
+    for (int k = 0; k < 257; ++k) {
+      const double ours = static_cast<double>(s.magnitude.At(f, k)) * s.magnitude.At(f, k);
+      EXPECT_NEAR(ours, power[k], 1e-4 * std::max(power[k], 1e-5 * peak)) << f << " " << k;
+    }
+  }
+}
+
+TEST(SpectrumTest, InverseIntoAShortBufferCompletesTheLastFrameThatFits) {
+  Spectrum spectrum(128, 32, 0, kPadCenterZeros, kWindowPeriodicHann);
+  std::vector<float> x(1000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = std::cos(0.2f * i);
+  const Stft s = RunStft(spectrum, x);
+  // Room for frames 0 .. 19 only (19 x 32 + 128 = 736 samples used).
+  std::vector<float> out(750, 9.0f);
+  ASSERT_TRUE(spectrum.InverseFrames(s.real, s.imag, out.data(), 750, s.frames, 65, true));
+  // The last frame's tail is final too (only its fading window edge, where
+  // the squared window drops under the cut-off, is 0).
+  for (int p = 64 + 32; p < 720; ++p) {
+    ASSERT_NEAR(out[p], x[p - 64], 1e-5f) << p;
+  }
+  for (int p = 736; p < 750; ++p) EXPECT_EQ(out[p], 0.0f) << p;
+}
+
+}  // namespace
+}  // namespace kivo
