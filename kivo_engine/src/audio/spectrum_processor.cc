@@ -30,7 +30,12 @@ void SpectrumProcessor::Process(const float* samples, int num_samples) {
     real_.Resize(num_frames_, feature_dim_);
     imag_.Resize(num_frames_, feature_dim_);
   }
-  spectrum_->Forward(samples, num_samples, output_, real_, imag_, num_frames_, feature_dim_);
+  if (!spectrum_->Forward(samples, num_samples, output_, real_, imag_, num_frames_,
+                          feature_dim_)) {
+    // No frames rather than rows of zeros that look like silence.
+    Reset();
+    num_frames_ = 0;
+  }
 }
 
 void SpectrumProcessor::ProcessFrames(const float* signal, int num_frames) {

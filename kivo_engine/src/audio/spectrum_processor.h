@@ -19,6 +19,8 @@ class SpectrumProcessor : public FeatureExtractor {
   ~SpectrumProcessor() override = default;
 
   // Whole-signal STFT after the object's padding; replaces every matrix.
+  // Input the spectrum refuses (null samples, a negative count, an unknown
+  // pad type) leaves no frames.
   void Process(const float* samples, int num_samples) override;
   // Empties the real, imaginary, angle and magnitude matrices.
   void Reset() override;

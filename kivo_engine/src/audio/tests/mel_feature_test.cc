@@ -191,3 +191,34 @@ TEST(MelFeatureSpeechTest, SpeechFramesStreamAsTheyProcess) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo {
+namespace {
+
+TEST(MelFeatureTest, NonFiniteSamplesStayInTheirCallAndBadLengthsGiveNoFrames) {
+  std::vector<float> bad = TestSignal(2048);
+  bad[100] = std::nanf("");
+  bad[700] = INFINITY;
+  bad[1500] = 1e30f;
+  const std::vector<float> good = TestSignal(2048);
+  MelFeature feature(512, 160, 0, 0, 1, 16000, MelConfig(40, -1, 1, 1, 1e-5, 0, 0, true, 0, true,
+                                                         true, true, true));
+  feature.Process(bad.data(), 2048);
+  feature.ProcessOneFrame(bad.data(), true);
+  feature.Process(good.data(), 2048);
+  const MatrixFloat after = feature.GetOutput();
+  ASSERT_EQ(after.NumRows(), 2048 / 160 + 1);
+  for (int f = 0; f < after.NumRows(); ++f) {
+    for (int m = 0; m < 40; ++m) ASSERT_TRUE(std::isfinite(after.At(f, m))) << f << " " << m;
+  }
+  feature.ProcessOneFrame(good.data(), false);
+  for (int m = 0; m < 40; ++m) EXPECT_TRUE(std::isfinite(feature.GetOutput().At(0, m)));
+
+  feature.Process(good.data(), -5);
+  EXPECT_EQ(feature.GetOutput().NumRows(), 0);
+  feature.Process(nullptr, 100);
+  EXPECT_EQ(feature.NumFrames(), 0);
+}
+
+}  // namespace
+}  // namespace kivo

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
+
+#include "kivo_engine/src/testing/log_capture.h"
 
 namespace kivo {
 namespace {
@@ -51,6 +54,18 @@ TEST(SpectrumProcessorTest, ShapesAndKeptParts) {
                   1e-6 * (1 + magnitude.At(f, k)));
     }
   }
+}
+
+TEST(SpectrumProcessorTest, AnUnknownPadTypeGivesNoFrames) {
+  const std::vector<float> x = Chirp(4000);
+  SpectrumProcessor processor(512, 160, 0, 5, 0);
+  processor.SetRealMagNeeded();
+  kivo_test::LogCapture capture;
+  processor.Process(x.data(), 4000);
+  EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"wrong pad type: 5.\n"});
+  EXPECT_EQ(processor.NumFrames(), 0);
+  EXPECT_EQ(processor.GetOutput().NumRows(), 0);
+  EXPECT_EQ(processor.GetAngle().NumRows(), 0);
 }
 
 TEST(SpectrumProcessorTest, ProcessFramesTakesUnpaddedFrames) {
