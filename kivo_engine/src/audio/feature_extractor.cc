@@ -1,5 +1,7 @@
 #include "kivo_engine/src/audio/feature_extractor.h"
 
+#include <cstring>
+
 #include "kivo_engine/src/common/param_parser.h"
 
 namespace kivo {
@@ -23,6 +25,22 @@ FeatureExtractor::FeatureExtractor(const ParamParser& params)
 void FeatureExtractor::Process(const float* /*samples*/, int /*num_samples*/) {}
 
 void FeatureExtractor::Reset() { output_.Release(); }
+
+void FeatureExtractor::ZeroShape(MatrixFloat& m, int rows, int cols) {
+  if (m.NumRows() == rows && m.NumCols() == cols && m.Data() != nullptr) {
+    std::memset(m.Data(), 0, static_cast<size_t>(m.SizeInBytes()));
+  } else {
+    m.Resize(rows, cols);
+  }
+}
+
+void FeatureExtractor::CopyInto(MatrixFloat& dst, const MatrixFloat& src) {
+  if (dst.Data() == src.Data() && dst.Data() != nullptr) dst.Release();
+  ZeroShape(dst, static_cast<int>(src.NumRows()), static_cast<int>(src.NumCols()));
+  if (src.SizeInBytes() != 0 && dst.SizeInBytes() == src.SizeInBytes()) {
+    std::memcpy(dst.Data(), src.Data(), static_cast<size_t>(src.SizeInBytes()));
+  }
+}
 
 MelConfig& ReadMelConfig(MelConfig& config, const ParamParser& params) {
   config.mel_dim = params.GetInt("mel_dim", 96);

@@ -42,6 +42,13 @@ class FeatureExtractor {
   int FeatureDim() const { return feature_dim_; }
 
  protected:
+  // m becomes rows x cols of zeros, keeping its storage when the shape is
+  // unchanged (the streaming paths then allocate nothing after their first
+  // frame). Only for matrices whose storage no copy shares.
+  static void ZeroShape(MatrixFloat& m, int rows, int cols);
+  // dst becomes a copy of src in dst's own storage.
+  static void CopyInto(MatrixFloat& dst, const MatrixFloat& src);
+
   int fft_len_ = 0;
   int frame_shift_ = 0;
   int window_len_ = 0;

@@ -70,13 +70,13 @@ void MelFeature::Process(const float* samples, int num_samples) {
 void MelFeature::ProcessOneFrame(const float* frame, bool to_db) {
   spectrum_processor_.SetRealMagNeeded();
   spectrum_processor_.ProcessFrames(frame, 1);
-  magnitude_ = spectrum_processor_.GetOutput();
-  angle_ = spectrum_processor_.GetAngle();
+  CopyInto(magnitude_, spectrum_processor_.Output());
+  CopyInto(angle_, spectrum_processor_.ComputeAngle());
   if (config_.duplicate) Square(magnitude_);
   mel_spectrum_.ComputeFrame(magnitude_);
   num_frames_ = 1;
   feature_dim_ = config_.mel_dim;
-  output_ = mel_spectrum_.GetOutput();
+  CopyInto(output_, mel_spectrum_.Output());
   const double epsilon = config_.epsilon;
   for (int64_t c = 0; c < output_.NumCols(); ++c) {
     float* column = output_.ColumnPtr(c);

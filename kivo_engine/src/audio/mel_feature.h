@@ -26,6 +26,8 @@ class MelFeature : public FeatureExtractor {
 
   // One frame of fft_len samples, always logarithmic: to_db gives
   // alpha x log10(beta x max(x, epsilon)), else the form Process uses.
+  // After the first frame it allocates nothing (the copies the getters hand
+  // out do).
   void ProcessOneFrame(const float* frame, bool to_db);
 
   bool SetRealMagNeeded() { return spectrum_processor_.SetRealMagNeeded(); }

@@ -56,7 +56,7 @@ void MelSpectrum::ComputeFrame(const MatrixFloat& spectrum_row) {
     output_.Release();
     return;
   }
-  output_.Resize(1, mel_dim_);
+  ZeroShape(output_, 1, mel_dim_);
   const MatrixFloat& w = bank_.Weights();
   for (int m = 0; m < mel_dim_; ++m) {
     float sum = 0.0f;

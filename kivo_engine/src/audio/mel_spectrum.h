@@ -25,6 +25,8 @@ class MelSpectrum : public FeatureExtractor {
   // feature_dim keep their values.
   void ComputeFrame(const MatrixFloat& spectrum_row);
 
+  // The last result, without a copy.
+  const MatrixFloat& Output() const { return output_; }
   const MelFilterBank& bank() const { return bank_; }
   const std::vector<int>& BandStart() const { return band_start_; }
   const std::vector<int>& BandEnd() const { return band_end_; }

@@ -39,13 +39,13 @@ void SpectrumProcessor::Process(const float* samples, int num_samples) {
 }
 
 void SpectrumProcessor::ProcessFrames(const float* signal, int num_frames) {
-  num_frames_ = spectrum_->valid() ? std::max(num_frames, 0) : 0;
+  num_frames_ = spectrum_->valid() && signal != nullptr ? std::max(num_frames, 0) : 0;
   feature_dim_ = spectrum_->NumBins();
-  output_.Resize(num_frames_, feature_dim_);
+  ZeroShape(output_, num_frames_, feature_dim_);
   if (real_mag_need_) {
-    angle_.Resize(num_frames_, feature_dim_);
-    real_.Resize(num_frames_, feature_dim_);
-    imag_.Resize(num_frames_, feature_dim_);
+    ZeroShape(angle_, num_frames_, feature_dim_);
+    ZeroShape(real_, num_frames_, feature_dim_);
+    ZeroShape(imag_, num_frames_, feature_dim_);
   }
   if (num_frames_ > 0) {
     spectrum_->ComputeFrames(signal, output_, real_, imag_, feature_dim_, num_frames_);
@@ -54,13 +54,21 @@ void SpectrumProcessor::ProcessFrames(const float* signal, int num_frames) {
 
 MatrixFloat SpectrumProcessor::GetAngle() {
   if (!real_mag_need_) return MatrixFloat();
-  angle_.Resize(static_cast<int>(real_.NumRows()), static_cast<int>(real_.NumCols()));
+  return ComputeAngle().Clone();
+}
+
+const MatrixFloat& SpectrumProcessor::ComputeAngle() {
+  if (!real_mag_need_) {
+    angle_.Release();
+    return angle_;
+  }
+  ZeroShape(angle_, static_cast<int>(real_.NumRows()), static_cast<int>(real_.NumCols()));
   for (int64_t c = 0; c < real_.NumCols(); ++c) {
     for (int64_t r = 0; r < real_.NumRows(); ++r) {
       angle_.At(r, c) = std::atan2(imag_.At(r, c), real_.At(r, c));
     }
   }
-  return angle_.Clone();
+  return angle_;
 }
 
 bool SpectrumProcessor::GetRealPart(MatrixFloat& out) const {

@@ -41,6 +41,10 @@ class SpectrumProcessor : public FeatureExtractor {
 
   // atan2f(imag, real) of the last call; empty unless parts are kept.
   MatrixFloat GetAngle();
+  // The same computed into the kept angle matrix, without a copy.
+  const MatrixFloat& ComputeAngle();
+  // The magnitudes of the last call, without a copy.
+  const MatrixFloat& Output() const { return output_; }
   // Copies of the kept parts into out; false (out untouched) when not kept.
   bool GetRealPart(MatrixFloat& out) const;
   bool GetImagPart(MatrixFloat& out) const;
