@@ -28,6 +28,8 @@ MelSpectrum::MelSpectrum(int sample_rate, int fft_len, int frame_shift, int wind
 
 bool MelSpectrum::Accepts(const MatrixFloat& spectra) const {
   if (!bank_.valid()) return false;
+  // No frames (an empty matrix has no columns either) is no error.
+  if (spectra.NumRows() == 0) return true;
   if (spectra.NumCols() != bank_.Weights().NumRows()) {
     KIVO_LOG(kLogError) << "MelSpectrum expects spectra of " << bank_.Weights().NumRows()
                         << " bins, got " << spectra.NumCols() << ".\n";

@@ -152,6 +152,13 @@ TEST(MelSpectrumTest, ComputeEqualsComputeFrame) {
   }
   EXPECT_GT(empty_bands, 0);
 
+  {
+    kivo_test::LogCapture quiet;
+    mel.Compute(MatrixFloat());
+    EXPECT_EQ(mel.NumFrames(), 0);
+    EXPECT_EQ(mel.GetOutput().NumRows(), 0);
+    EXPECT_TRUE(quiet.Bodies().empty());
+  }
   kivo_test::LogCapture capture;
   mel.Compute(MatrixFloat(3, 100));
   EXPECT_EQ(mel.GetOutput().NumRows(), 0);
