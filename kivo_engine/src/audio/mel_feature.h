@@ -45,6 +45,12 @@ class MelFeature : public FeatureExtractor {
                                              frame_index);
   }
 
+  bool InverseFrameFixedOverlap(const float* magnitude, const float* phase, float* out,
+                                int num_bins, bool not_first) {
+    return spectrum_processor_.InverseFrameFixedOverlap(magnitude, phase, out, num_bins,
+                                                        not_first);
+  }
+
   const MelConfig& config() const { return config_; }
   const SpectrumProcessor& spectrum_processor() const { return spectrum_processor_; }
 

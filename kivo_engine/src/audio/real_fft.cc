@@ -108,4 +108,16 @@ bool RealFft::Inverse(const MatrixFloat& a, const MatrixFloat& b, int num_bins,
   return true;
 }
 
+const float* RealFft::InversePolar(const float* magnitude, const float* phase, int num_bins) {
+  if (!valid()) return nullptr;
+  std::fill(spectrum_.begin(), spectrum_.end(), 0.0f);
+  const int bins = std::min(NumBins(), std::max(num_bins, 0));
+  for (int i = 0; i < bins; ++i) {
+    spectrum_[2 * i] = magnitude[i] * std::cos(phase[i]);
+    spectrum_[2 * i + 1] = magnitude[i] * std::sin(phase[i]);
+  }
+  kiss_fftri(inverse_, reinterpret_cast<const kiss_fft_cpx*>(spectrum_.data()), time_.data());
+  return time_.data();
+}
+
 }  // namespace kivo

@@ -44,6 +44,11 @@ class RealFft {
   bool Inverse(const MatrixFloat& a, const MatrixFloat& b, int num_bins, const double* window,
                const double* window_sum, int count, int row, float* out, bool real_imag);
 
+  // The unnormalised inverse of magnitude x (cos phase, sin phase) for bins
+  // below num_bins (0 above): n samples, valid until the next call; null
+  // for an invalid size.
+  const float* InversePolar(const float* magnitude, const float* phase, int num_bins);
+
  private:
   const int n_;
   const bool centre_;

@@ -202,4 +202,23 @@ bool Spectrum::InverseFrames(const MatrixFloat& a, const MatrixFloat& b, float* 
   return true;
 }
 
+bool Spectrum::InverseFrameFixedOverlap(const float* magnitude, const float* phase, float* out,
+                                        int num_bins, bool not_first) {
+  if (!valid_ || n_fft_ != fft_len_ || frame_options_ != nullptr || out == nullptr) return false;
+  const int n = fft_len_;
+  const int hop = std::min(frame_shift_, n);
+  // Squared window, its second half raised by its first: the weight a
+  // position gathers from two frames half a frame apart.
+  for (int i = 0; i < n; ++i) window_sum_[static_cast<size_t>(i)] = window_[i] * window_[i];
+  for (int i = 0; i < n / 2; ++i) window_sum_[static_cast<size_t>(n / 2 + i)] += window_[i] * window_[i];
+  const float* time = fft_->InversePolar(magnitude, phase, num_bins);
+  if (time == nullptr) return false;
+  for (int i = 0; i < n; ++i) out[i] = static_cast<float>(out[i] + time[i] * window_[i]);
+  for (int i = 0; i < hop; ++i) {
+    const double norm = window_sum_[static_cast<size_t>(not_first ? std::min(i + hop, n - 1) : i)];
+    out[i] = std::fabs(norm) > 1e-5 ? static_cast<float>(out[i] / norm / n) : 0.0f;
+  }
+  return true;
+}
+
 }  // namespace kivo

@@ -95,6 +95,13 @@ class Spectrum {
   bool InverseFrames(const MatrixFloat& a, const MatrixFloat& b, float* out, int out_len,
                      int num_frames, int num_bins, bool real_imag);
 
+  // A single-frame inverse for hop = fft_len / 2 streams: overlap-adds the
+  // frame into out[0 .. fft_len) and finishes out[0 .. hop), normalised by
+  // the squared window of this frame and, when not_first, of the previous
+  // one. Needs a plain-mode object.
+  bool InverseFrameFixedOverlap(const float* magnitude, const float* phase, float* out,
+                                int num_bins, bool not_first);
+
  private:
   bool SizesFit(const MatrixFloat& m, int rows, int cols) const;
 

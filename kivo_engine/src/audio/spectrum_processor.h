@@ -54,6 +54,11 @@ class SpectrumProcessor : public FeatureExtractor {
   bool InverseFrames(const MatrixFloat& a, const MatrixFloat& b, float* out, int out_len,
                      int num_frames, int num_bins, int frame_index);
 
+  bool InverseFrameFixedOverlap(const float* magnitude, const float* phase, float* out,
+                                int num_bins, bool not_first) {
+    return spectrum_->InverseFrameFixedOverlap(magnitude, phase, out, num_bins, not_first);
+  }
+
   // output(i, j) to dst[i + rows x j] when column_major, else dst[j + cols x
   // i]; rows 0 means NumFrames(), cols 0 FeatureDim().
   void CopyOutputToBuffer(float* dst, int rows, int cols, bool column_major) const;

@@ -122,3 +122,33 @@ TEST(SpectrumProcessorTest, InverseRestoresThePaddedInputWholeAndFrameByFrame) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo {
+namespace {
+
+TEST(SpectrumProcessorTest, HalfOverlapStreamingInverseRestoresTheSignal) {
+  const std::vector<float> x = Chirp(3000);
+  for (int window : {1, 3}) {
+    SpectrumProcessor processor(256, 128, 0, 0, window);
+    processor.SetRealMagNeeded();
+    processor.Process(x.data(), 3000);
+    const MatrixFloat magnitude = processor.GetOutput();
+    const MatrixFloat phase = processor.GetAngle();
+    const int frames = processor.NumFrames();
+    std::vector<float> out(static_cast<size_t>(frames) * 128 + 256, 0.0f);
+    std::vector<float> mag_row(129), phase_row(129);
+    for (int f = 0; f < frames; ++f) {
+      for (int k = 0; k < 129; ++k) {
+        mag_row[k] = magnitude.At(f, k);
+        phase_row[k] = phase.At(f, k);
+      }
+      ASSERT_TRUE(processor.InverseFrameFixedOverlap(mag_row.data(), phase_row.data(),
+                                                     out.data() + f * 128, 129, f > 0));
+    }
+    // Input sample i sits at 128 + i of the centre-padded signal.
+    for (int i = 0; i < 2900; ++i) ASSERT_NEAR(out[128 + i], x[i], 1e-4f) << window << " " << i;
+  }
+}
+
+}  // namespace
+}  // namespace kivo
