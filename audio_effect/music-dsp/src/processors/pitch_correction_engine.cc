@@ -30,7 +30,11 @@ std::int32_t checkedHistoryDelay(std::int32_t maxRetuneFrames, const PitchDetect
 
 std::unique_ptr<PitchTrackerState> makeTracker(std::int32_t frameSize, PitchDetectorConfig config,
                                                double sampleRate) {
-  config.sampleRate = static_cast<std::int32_t>(sampleRate);
+  // Truncated toward zero; a rate beyond any int (or NaN) becomes 0, which
+  // the rate gate refuses like any other rate it does not take.
+  config.sampleRate = sampleRate >= 0.0 && sampleRate < 2147483647.0
+                          ? static_cast<std::int32_t>(sampleRate)
+                          : 0;
   return std::make_unique<PitchTrackerState>(frameSize, config, 0);
 }
 
@@ -51,7 +55,7 @@ PitchCorrectionProcessorCommon::PitchCorrectionProcessorCommon(const PitchDetect
 
 void PitchCorrectionProcessorCommon::prepare(const PreparationSettings& context) {
   // Built before the swap, so a refused rate keeps the tracker in place.
-  auto fresh = makeTracker(frameSize, config, std::trunc(context.sample_rate));
+  auto fresh = makeTracker(frameSize, config, context.sample_rate);
   tracker = std::move(fresh);
 }
 

@@ -211,7 +211,9 @@ TEST(PitchCorrectionEngine, RefusesWhatCouldNeverProcess) {
 
   // A refused rate at prepare keeps the previous tracker working.
   auto engine = preparedEngine(1);
-  EXPECT_THROW(engine->prepare({12345.0, kBlock}), std::logic_error);
+  for (const double rate : {12345.0, -44100.0, 1e300, static_cast<double>(NAN)}) {
+    EXPECT_THROW(engine->prepare({rate, kBlock}), std::logic_error) << rate;
+  }
   const std::vector<float> x = tone(61.3, kRate);
   const Output y = run(*engine, x, x);
   double energy = 0.0;

@@ -83,6 +83,13 @@ TEST(PitchCorrectionProcessor, StateLatencyAndChannels) {
   const auto built = ProcessorFactory::build("PitchCorrection", std::vector<std::string>{});
   EXPECT_EQ(built->getName(), "PitchCorrection");
   EXPECT_EQ(text(built->getState()), text(stereo.getState()));
+  // Build settings go in as parameter changes, which reach the engine.
+  const auto minor = std::dynamic_pointer_cast<PitchCorrectionProcessor>(ProcessorFactory::build(
+      "PitchCorrection", std::string(R"({"parameters":{"Scale":"Minor","Root":"A"}})"),
+      std::vector<std::string>{}));
+  ASSERT_NE(minor, nullptr);
+  EXPECT_EQ(minor->getEngine().correctionSettings().scaleMask, Correction::kMinorScaleMask);
+  EXPECT_EQ(minor->getEngine().correctionSettings().root, 9);
 
   const Parameter& mode = stereo.getParameters()[PitchCorrectionProcessor::kMode];
   EXPECT_EQ(mode.normalisedValueToText(mode.plainToNormalised(1.0f)), "MIDI");
