@@ -59,7 +59,7 @@ int Executor::Start() {
     KIVO_LOG(kLogError) << "No model of task type " << task_type_ << " in the engine.\n";
     return kExecutorNoModel;
   }
-  if (!model_->context_data().empty()) context_ = OrderRelied(task_type_, model_, {});
+  if (!model_->context_data().empty()) context_ = BuildContext(task_type_, *model_, {});
   if (context_ == nullptr) {
     context_ = std::make_shared<BaseContext>();
     context_->SetParams(params_);
@@ -98,21 +98,19 @@ std::shared_ptr<BaseContext> Executor::OrderRelied(const std::string& task_type,
     KIVO_LOG(kLogError) << "Failed to get model handle from engine\n";
     return nullptr;
   }
-  return OrderRelied(task_type, model, std::move(history));
+  return BuildContext(task_type, *model, std::move(history));
 }
 
-// Relied models come from the model's own map, which holds them, so a model
-// the engine has since dropped still gets its context.
-std::shared_ptr<BaseContext> Executor::OrderRelied(const std::string& task_type,
-                                                   const std::shared_ptr<BasicModel>& model,
-                                                   std::set<std::string> history) {
+std::shared_ptr<BaseContext> Executor::BuildContext(const std::string& task_type,
+                                                    const BasicModel& model,
+                                                    std::set<std::string> history) {
   if (history.count(task_type) != 0) {
     KIVO_LOG(kLogError) << "Loop exists in the relied sequence.\n";
     return nullptr;
   }
   history.insert(task_type);
 
-  const SubmodelPack pack(model->context_data(), 0);
+  const SubmodelPack pack(model.context_data(), 0);
   const std::string xml = pack.GetFile("xml");
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size())) {
@@ -125,9 +123,13 @@ std::shared_ptr<BaseContext> Executor::OrderRelied(const std::string& task_type,
   context->SetParams(params_);
   context->Parse(pack);
 
-  for (const auto& [name, relied] : model->relied_models()) {
+  // A relied model is the one the engine keeps under its name now; one the
+  // engine has dropped since is still held by the model's own map.
+  for (const auto& [name, held] : model.relied_models()) {
+    std::shared_ptr<BasicModel> relied = EngineModel(engine_, name);
+    if (relied == nullptr) relied = held;
     if (relied == nullptr || relied->context_data().empty()) continue;
-    context->relied_contexts()[name] = OrderRelied(name, relied, history);
+    context->relied_contexts()[name] = BuildContext(name, *relied, history);
   }
   return context;
 }

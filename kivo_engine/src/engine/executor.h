@@ -97,9 +97,12 @@ class Executor {
   static constexpr int kMaxTensors = 4096;
 
  protected:
-  std::shared_ptr<BaseContext> OrderRelied(const std::string& task_type,
-                                           const std::shared_ptr<BasicModel>& model,
-                                           std::set<std::string> history);
+  // OrderRelied on a model already found. The history is a copy per path,
+  // so a model reached twice along one path is refused while two branches
+  // may share a relied model (each gets a context of its own).
+  std::shared_ptr<BaseContext> BuildContext(const std::string& task_type,
+                                            const BasicModel& model,
+                                            std::set<std::string> history);
 
   Engine* engine_ = nullptr;
   std::string task_type_;

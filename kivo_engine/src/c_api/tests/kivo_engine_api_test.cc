@@ -163,7 +163,7 @@ TEST(EngineCApi, TaskTypeQueryOfTwoContainers) {
   KIVOEngineFree(h);
 }
 
-TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndNoExecutorIsBuiltYet) {
+TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndStreamExecutorsAreNotBuilt) {
   KIVOEngine h = nullptr;
   const std::string vad = Vad("vad_model_stream_mobile");
   ASSERT_EQ(KIVOEngineCreateFromBuffer(&h, vad.data(), vad.size(), nullptr, 4), 0);
@@ -171,31 +171,66 @@ TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndNoExecutorIsBuiltYet) {
   {
     LogCapture capture;
     EXPECT_EQ(KIVOExecutorCreate(h, &executor, "vad_model_stream_mobile"), 461);
-    EXPECT_EQ(capture.Take().size(), 1u);
+    EXPECT_EQ(capture.Bodies(), std::vector<std::string>{
+                                    "The stream executor for task type vad_model_stream_mobile "
+                                    "is not built.\n"});
+  }
+  EXPECT_EQ(executor, reinterpret_cast<KIVOExecutor>(0x77));
+  {
+    // A task type no model has: 461, the handle location untouched.
+    LogCapture capture;
+    EXPECT_EQ(KIVOExecutorCreate(h, &executor, "vad_model"), 461);
+    EXPECT_EQ(capture.Bodies(), (std::vector<std::string>{
+                                    "Failed to find model: vad_model\n",
+                                    "Failed to get model handle from engine\n",
+                                    "delete base executor\n"}));
+    EXPECT_EQ(KIVOExecutorCreate(nullptr, &executor, "vad_model"), 461);
   }
   EXPECT_EQ(executor, reinterpret_cast<KIVOExecutor>(0x77));
 
   float data[4] = {};
   int32_t n = 0, dims[8] = {};
   char version[8];
-  const std::vector<int32_t> statuses = {
-      KIVOExecutorSetInput(nullptr, data, 4, 0, 0),
-      KIVOExecutorSetInputEnd(nullptr),
-      KIVOExecutorStart(nullptr),
-      KIVOExecutorForward(nullptr),
-      KIVOGetOutputNum(nullptr, &n),
-      KIVOGetOutputShape(nullptr, 0, dims, &n),
-      KIVOGetOutputDataType(nullptr, &n, 0),
-      KIVOGetOutput(nullptr, 0, data, 4),
-      KIVOExecutorGetModelVersion(nullptr, version, &n),
+  struct Call {
+    const char* name;
+    int32_t (*call)(float*, int32_t*, int32_t*, char*);
   };
-  for (int32_t s : statuses) EXPECT_EQ(s, 110);
-  LogCapture capture;
-  EXPECT_EQ(KIVOExecutorStart(nullptr), 110);
-  EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"NULL Executor handle.\n"});
+  const Call calls[] = {
+      {"SetInput", [](float* d, int32_t*, int32_t*, char*) {
+         return KIVOExecutorSetInput(nullptr, d, 4, 0, 0);
+       }},
+      {"SetInputEnd", [](float*, int32_t*, int32_t*, char*) {
+         return KIVOExecutorSetInputEnd(nullptr);
+       }},
+      {"Start", [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorStart(nullptr); }},
+      {"Forward", [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorForward(nullptr); }},
+      {"GetOutputNum", [](float*, int32_t* c, int32_t*, char*) {
+         return KIVOGetOutputNum(nullptr, c);
+       }},
+      {"GetOutputShape", [](float*, int32_t* c, int32_t* d, char*) {
+         return KIVOGetOutputShape(nullptr, 0, d, c);
+       }},
+      {"GetOutputDataType", [](float*, int32_t* c, int32_t*, char*) {
+         return KIVOGetOutputDataType(nullptr, c, 0);
+       }},
+      {"GetOutput", [](float* d, int32_t*, int32_t*, char*) {
+         return KIVOGetOutput(nullptr, 0, d, 4);
+       }},
+      {"GetModelVersion", [](float*, int32_t* c, int32_t*, char* v) {
+         return KIVOExecutorGetModelVersion(nullptr, v, c);
+       }},
+      {"SetParams", [](float*, int32_t*, int32_t*, char*) {
+         return KIVOExecutorSetParams(nullptr, "{}");
+       }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    EXPECT_EQ(c.call(data, &n, dims, version), 110);
+    EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"NULL Executor handle.\n"});
+  }
   QueryObject q{};
   EXPECT_EQ(KIVOExecutorQuery(nullptr, "model_key", 8, &q), 110);
-  EXPECT_EQ(KIVOExecutorSetParams(nullptr, "not json"), 0);
   EXPECT_EQ(KIVOExecutorFree(nullptr), 0);
   KIVOEngineFree(h);
 }
