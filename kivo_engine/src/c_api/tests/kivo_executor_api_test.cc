@@ -84,6 +84,13 @@ TEST(ExecutorCApi, StatusesAndLinesOfABoundExecutor) {
     EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"Invalid input index: 0.\n"});
   }
   ASSERT_EQ(KIVOExecutorStart(e), 0);
+  {
+    // Start sized the outputs with empty tensors.
+    float none[1];
+    LogCapture capture;
+    EXPECT_EQ(KIVOGetOutput(e, 0, none, 1), 232);
+    EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"No data.\n"});
+  }
   ASSERT_EQ(KIVOExecutorSetInput(e, in, 4, 0, 0), 0);
   ASSERT_EQ(KIVOExecutorForward(e), 0);
 
