@@ -1,7 +1,6 @@
 #include "kivo_engine/src/engine/json_helpers.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace kivo {
@@ -9,8 +8,24 @@ namespace {
 
 // The member named exactly `key`, or null when `tree` is not an object.
 const cJSON* Member(const cJSON* tree, const std::string& key) {
-  if (!cJSON_IsObject(tree)) return nullptr;
+  // cJSON compares zero-terminated names: a key holding a zero names nothing.
+  if (!cJSON_IsObject(tree) || key.find('\0') != std::string::npos) return nullptr;
   return cJSON_GetObjectItemCaseSensitive(tree, key.c_str());
+}
+
+unsigned char AsciiLower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool SameTextIgnoringCase(const char* a, const std::string& b) {
+  if (a == nullptr) return false;
+  size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[i]);
+    if (AsciiLower(x) != AsciiLower(y)) return false;
+  }
+  return a[i] == '\0' && i == b.size();
 }
 
 bool SameText(const char* a, const char* b) {
@@ -38,8 +53,12 @@ JsonTree JsonParse(const std::string& text, const char** error_at) {
 
 bool JsonHas(const cJSON* tree, const std::string& key) {
   if (!cJSON_IsObject(tree)) return false;
-  const cJSON* item = cJSON_GetObjectItem(tree, key.c_str());
-  return item != nullptr && !cJSON_IsNull(item);
+  // Every member under the name counts, not only the first: a member that a
+  // getter finds by its exact name is always had.
+  for (const cJSON* item = tree->child; item != nullptr; item = item->next) {
+    if (!cJSON_IsNull(item) && SameTextIgnoringCase(item->string, key)) return true;
+  }
+  return false;
 }
 
 int JsonGetInt(const cJSON* tree, const std::string& key, int def) {

@@ -23,13 +23,13 @@ using JsonTree = std::shared_ptr<cJSON>;
 // The first JSON value of the zero-terminated text; whatever follows it is
 // ignored. Empty for a null text or one that does not start with a value;
 // then *error_at (when given) points at the character where parsing stopped
-// (null for a null text). Thread-safe: the error position is not read from
-// cJSON's process-wide error pointer.
+// (null for a null text). Read the position here rather than from cJSON's
+// process-wide error pointer, which the next failed parse overwrites.
 JsonTree JsonParse(const char* text, const char** error_at = nullptr);
 JsonTree JsonParse(const std::string& text, const char** error_at = nullptr);
 
-// True when `tree` is an object with a member named `key`, compared without
-// regard to case, that is not null.
+// True when `tree` is an object with a member that is not null and whose name
+// is `key` compared without regard to (ASCII) case.
 bool JsonHas(const cJSON* tree, const std::string& key);
 
 // The member named exactly `key` of the object `tree`:
