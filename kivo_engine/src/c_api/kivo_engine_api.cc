@@ -46,8 +46,8 @@ bool NullExecutor(KIVOExecutor executor) {
 
 // The engine is handed out before it loads anything, so a host frees it
 // whatever the status.
-int32_t CreateFromBytes(KIVOEngine* engine, const void* model, uint64_t size,
-                        const char* task_type, int32_t network_type) {
+int32_t CreateFromBytes(KIVOEngine* engine, const void* model, uint64_t size, const char* task_type,
+                        int32_t network_type) {
   auto owned = std::make_unique<kivo::Engine>();
   kivo::Engine* created = owned.get();
   if (engine == nullptr) return kInvalidHandle;
@@ -74,13 +74,12 @@ int32_t KIVOEngineCreate(const char* resource_xml_path, KIVOEngine* engine,
 
 int32_t KIVOEngineCreateFromBuffer(KIVOEngine* engine, const void* model, uint64_t size,
                                    const char* task_type, int32_t network_type) {
-  return Guarded("KIVOEngineCreateFromBuffer", [&] {
-    return CreateFromBytes(engine, model, size, task_type, network_type);
-  });
+  return Guarded("KIVOEngineCreateFromBuffer",
+                 [&] { return CreateFromBytes(engine, model, size, task_type, network_type); });
 }
 
-int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path,
-                                 const char* task_type, int32_t network_type) {
+int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path, const char* task_type,
+                                 int32_t network_type) {
   return Guarded("KIVOEngineCreateFromFile", [&] {
     std::string bytes;
     const int status = kivo::getFileString(model_path != nullptr ? model_path : "", &bytes);

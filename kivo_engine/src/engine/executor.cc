@@ -69,8 +69,7 @@ int Executor::Start() {
     const ParamParser* parser = model_->param_parser().get();
     const int input_num = parser != nullptr ? parser->GetInt("input_num", 1) : 1;
     const int output_num = parser != nullptr ? parser->GetInt("output_num", 1) : 1;
-    if (input_num < 0 || input_num > kMaxTensors || output_num < 0 ||
-        output_num > kMaxTensors) {
+    if (input_num < 0 || input_num > kMaxTensors || output_num < 0 || output_num > kMaxTensors) {
       KIVO_LOG(kLogError) << "Invalid input_num " << input_num << " or output_num " << output_num
                           << " of task type " << task_type_ << ".\n";
       return kParamLoadFailed;
@@ -181,8 +180,7 @@ int Executor::Forward() {
 
 int Executor::GetOutputNum(int* count) {
   if (count == nullptr) {
-    KIVO_LOG(kLogError) << "invalid NULL pointer, num: " << static_cast<const void*>(count)
-                        << "\n";
+    KIVO_LOG(kLogError) << "invalid NULL pointer, num: " << static_cast<const void*>(count) << "\n";
     return kExecutorNullPointer;
   }
   *count = static_cast<int>(outputs_.size());
@@ -200,8 +198,7 @@ int Executor::GetOutput(void* buffer, int* length, int index) {
   }
   // A null length is no room at all.
   if (length == nullptr || *length < 0) {
-    KIVO_LOG(kLogError) << "invalid output len: " << (length != nullptr ? *length : -1)
-                        << ".\n";
+    KIVO_LOG(kLogError) << "invalid output len: " << (length != nullptr ? *length : -1) << ".\n";
     return kExecutorInvalidLength;
   }
   const Tensor& output = outputs_[static_cast<size_t>(index)];
@@ -233,8 +230,7 @@ int Executor::GetOutputShape(int* dims, int* count, int index) {
 
 int Executor::GetOutputDataType(int* type, int index) {
   if (type == nullptr) {
-    KIVO_LOG(kLogError) << "invalid NULL pointer, type: " << static_cast<const void*>(type)
-                        << "\n";
+    KIVO_LOG(kLogError) << "invalid NULL pointer, type: " << static_cast<const void*>(type) << "\n";
     return kExecutorNullPointer;
   }
   if (index < 0 || static_cast<size_t>(index) >= outputs_.size()) {
@@ -266,7 +262,9 @@ int Executor::SetParams(const char* json) {
   params_ = JsonParse(json, &error_at);
   if (params_ == nullptr) {
     KIVO_LOG(kLogError) << "Failed to parse json params, error = "
-                        << (json == nullptr ? "no text" : error_at != nullptr ? error_at : "")
+                        << (json == nullptr       ? "no text"
+                            : error_at != nullptr ? error_at
+                                                  : "")
                         << "\n";
     return kExecutorBadParams;
   }

@@ -100,8 +100,7 @@ class Executor {
   // OrderRelied on a model already found. The history is a copy per path,
   // so a model reached twice along one path is refused while two branches
   // may share a relied model (each gets a context of its own).
-  std::shared_ptr<BaseContext> BuildContext(const std::string& task_type,
-                                            const BasicModel& model,
+  std::shared_ptr<BaseContext> BuildContext(const std::string& task_type, const BasicModel& model,
                                             std::set<std::string> history);
 
   Engine* engine_ = nullptr;

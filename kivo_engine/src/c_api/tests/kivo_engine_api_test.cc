@@ -29,8 +29,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string Vad(const std::string& task_type, const std::string& extra = "") {
-  return kivo_test::BuildModelContainer(ModelXml("VadModel", "none", task_type, "", extra), "",
-                                        "");
+  return kivo_test::BuildModelContainer(ModelXml("VadModel", "none", task_type, "", extra), "", "");
 }
 
 KIVOEngine kUnset = reinterpret_cast<KIVOEngine>(0x5a5a);
@@ -101,10 +100,10 @@ TEST(EngineCApi, LoadingStatusesFromContainersMadeToHitEach) {
     SCOPED_TRACE(c.what);
     KIVOEngine h = nullptr;
     LogCapture capture;
-    const int status = c.container.empty()
-                           ? KIVOEngineCreate((dir + "/bad_resource.xml").c_str(), &h, "all")
-                           : KIVOEngineCreateFromBuffer(&h, c.container.data(),
-                                                        c.container.size(), nullptr, 4);
+    const int status =
+        c.container.empty()
+            ? KIVOEngineCreate((dir + "/bad_resource.xml").c_str(), &h, "all")
+            : KIVOEngineCreateFromBuffer(&h, c.container.data(), c.container.size(), nullptr, 4);
     const std::vector<kivo_test::LogRecord> records = capture.Take();
     EXPECT_EQ(status, c.status);
     bool found = false;
@@ -142,9 +141,9 @@ TEST(EngineCApi, TaskTypeQueryOfTwoContainers) {
     LogCapture capture;
     EXPECT_EQ(KIVOEngineQuery(h, "task_type", 2, &q), 231);
     EXPECT_EQ(KIVOEngineQuery(h, "no_such_key", KIVO_QUERY_STRING, &q), -1);
-    EXPECT_EQ(capture.Bodies(), (std::vector<std::string>{
-                                    "Unsupported data type 2\n",
-                                    "Queried param key no_such_key does not exist\n"}));
+    EXPECT_EQ(capture.Bodies(),
+              (std::vector<std::string>{"Unsupported data type 2\n",
+                                        "Queried param key no_such_key does not exist\n"}));
   }
   // Add under a task type given by length (not zero-terminated), delete.
   const char task[] = {'c', 'x', 'y'};
@@ -171,19 +170,19 @@ TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndStreamExecutorsAreNotBuilt
   {
     LogCapture capture;
     EXPECT_EQ(KIVOExecutorCreate(h, &executor, "vad_model_stream_mobile"), 461);
-    EXPECT_EQ(capture.Bodies(), std::vector<std::string>{
-                                    "The stream executor for task type vad_model_stream_mobile "
-                                    "is not built.\n"});
+    EXPECT_EQ(capture.Bodies(),
+              std::vector<std::string>{"The stream executor for task type vad_model_stream_mobile "
+                                       "is not built.\n"});
   }
   EXPECT_EQ(executor, reinterpret_cast<KIVOExecutor>(0x77));
   {
     // A task type no model has: 461, the handle location untouched.
     LogCapture capture;
     EXPECT_EQ(KIVOExecutorCreate(h, &executor, "vad_model"), 461);
-    EXPECT_EQ(capture.Bodies(), (std::vector<std::string>{
-                                    "Failed to find model: vad_model\n",
-                                    "Failed to get model handle from engine\n",
-                                    "delete base executor\n"}));
+    EXPECT_EQ(capture.Bodies(),
+              (std::vector<std::string>{"Failed to find model: vad_model\n",
+                                        "Failed to get model handle from engine\n",
+                                        "delete base executor\n"}));
     EXPECT_EQ(KIVOExecutorCreate(nullptr, &executor, "vad_model"), 461);
   }
   EXPECT_EQ(executor, reinterpret_cast<KIVOExecutor>(0x77));
@@ -196,32 +195,24 @@ TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndStreamExecutorsAreNotBuilt
     int32_t (*call)(float*, int32_t*, int32_t*, char*);
   };
   const Call calls[] = {
-      {"SetInput", [](float* d, int32_t*, int32_t*, char*) {
-         return KIVOExecutorSetInput(nullptr, d, 4, 0, 0);
-       }},
-      {"SetInputEnd", [](float*, int32_t*, int32_t*, char*) {
-         return KIVOExecutorSetInputEnd(nullptr);
-       }},
+      {"SetInput", [](float* d, int32_t*, int32_t*,
+                      char*) { return KIVOExecutorSetInput(nullptr, d, 4, 0, 0); }},
+      {"SetInputEnd",
+       [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorSetInputEnd(nullptr); }},
       {"Start", [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorStart(nullptr); }},
       {"Forward", [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorForward(nullptr); }},
-      {"GetOutputNum", [](float*, int32_t* c, int32_t*, char*) {
-         return KIVOGetOutputNum(nullptr, c);
-       }},
-      {"GetOutputShape", [](float*, int32_t* c, int32_t* d, char*) {
-         return KIVOGetOutputShape(nullptr, 0, d, c);
-       }},
-      {"GetOutputDataType", [](float*, int32_t* c, int32_t*, char*) {
-         return KIVOGetOutputDataType(nullptr, c, 0);
-       }},
-      {"GetOutput", [](float* d, int32_t*, int32_t*, char*) {
-         return KIVOGetOutput(nullptr, 0, d, 4);
-       }},
-      {"GetModelVersion", [](float*, int32_t* c, int32_t*, char* v) {
-         return KIVOExecutorGetModelVersion(nullptr, v, c);
-       }},
-      {"SetParams", [](float*, int32_t*, int32_t*, char*) {
-         return KIVOExecutorSetParams(nullptr, "{}");
-       }},
+      {"GetOutputNum",
+       [](float*, int32_t* c, int32_t*, char*) { return KIVOGetOutputNum(nullptr, c); }},
+      {"GetOutputShape",
+       [](float*, int32_t* c, int32_t* d, char*) { return KIVOGetOutputShape(nullptr, 0, d, c); }},
+      {"GetOutputDataType",
+       [](float*, int32_t* c, int32_t*, char*) { return KIVOGetOutputDataType(nullptr, c, 0); }},
+      {"GetOutput",
+       [](float* d, int32_t*, int32_t*, char*) { return KIVOGetOutput(nullptr, 0, d, 4); }},
+      {"GetModelVersion", [](float*, int32_t* c, int32_t*,
+                             char* v) { return KIVOExecutorGetModelVersion(nullptr, v, c); }},
+      {"SetParams",
+       [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorSetParams(nullptr, "{}"); }},
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(c.name);
@@ -248,8 +239,8 @@ class TestNetworkModel : public kivo::BasicModel {
         {params_->GetString("output_name", "")}, &results);
     if (status != 0) return status;
     outputs->clear();
-    outputs->emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(results[0].size())}), 0,
-                          results[0].data());
+    outputs->emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(results[0].size())}),
+                          0, results[0].data());
     return 0;
   }
 };
@@ -274,7 +265,8 @@ TEST(EngineCApi, ATestModelRunsItsNetworkAsTheNaiveLoopDoes) {
   ASSERT_EQ(decoder->Forward({kivo::NamedTensor("data", {1, 40}, x.data(), 0)}, {"fc2"}, &direct),
             0);
   std::vector<kivo::Tensor> outputs;
-  ASSERT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())}, &outputs, nullptr),
+  ASSERT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())},
+                           &outputs, nullptr),
             0);
   ASSERT_EQ(direct.size(), 1u);
   ASSERT_EQ(outputs.size(), 1u);
@@ -287,7 +279,8 @@ TEST(EngineCApi, ATestModelRunsItsNetworkAsTheNaiveLoopDoes) {
   }
   KIVOEngineFree(h);
   // The model outlives the engine in the hands of whoever holds it.
-  EXPECT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())}, &outputs, nullptr),
+  EXPECT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())},
+                           &outputs, nullptr),
             0);
 }
 

@@ -108,41 +108,41 @@ TEST(ExecutorCApi, StatusesAndLinesOfABoundExecutor) {
     std::string body;
   };
   const std::vector<Row> rows = {
-      {"null input", [&] { return KIVOExecutorSetInput(e, nullptr, 4, 0, 0); }, 421,
-       "ERROR", "Invalid NULL input pointer.\n"},
-      {"input length 0", [&] { return KIVOExecutorSetInput(e, in, 0, 0, 0); }, 422,
-       "ERROR", "Invalid input len: 0.\n"},
-      {"input index 1 of 1", [&] { return KIVOExecutorSetInput(e, in, 4, 1, 0); }, 423,
-       "ERROR", "Invalid input index: 1.\n"},
-      {"input index -1", [&] { return KIVOExecutorSetInput(e, in, 4, -1, 0); }, 423,
-       "ERROR", "Invalid input index: -1.\n"},
-      {"input type without element size", [&] { return KIVOExecutorSetInput(e, in, 4, 0, 9); },
-       427, "ERROR", "Invalid input data type: 9.\n"},
-      {"output count to null", [&] { return KIVOGetOutputNum(e, nullptr); }, 431,
-       "ERROR", "invalid NULL pointer, num: " + null + "\n"},
-      {"output to null", [&] { return KIVOGetOutput(e, 0, nullptr, 5); }, 431,
-       "ERROR", "invalid NULL output pointer.\n"},
-      {"output index 1 of 1", [&] { return KIVOGetOutput(e, 1, out, 5); }, 433,
-       "ERROR", "invalid output index 1.\n"},
-      {"output index -1", [&] { return KIVOGetOutput(e, -1, out, 5); }, 433,
-       "ERROR", "invalid output index -1.\n"},
-      {"negative output length", [&] { return KIVOGetOutput(e, 0, out, -2); }, 432,
-       "ERROR", "invalid output len: -2.\n"},
-      {"shape to null", [&] { return KIVOGetOutputShape(e, 0, nullptr, &n); }, 431,
-       "ERROR", "invalid NULL pointer, out: " + null + ", len: " +
-                     PointerText(&n) + ".\n"},
-      {"shape index 3", [&] { return KIVOGetOutputShape(e, 3, dims, &n); }, 433,
-       "INFO", "invalid shape index 3.\n"},
-      {"data type to null", [&] { return KIVOGetOutputDataType(e, nullptr, 0); }, 431,
-       "ERROR", "invalid NULL pointer, type: " + null + "\n"},
-      {"data type index 2", [&] { return KIVOGetOutputDataType(e, &n, 2); }, 433,
-       "ERROR", "invalid output index 2\n"},
-      {"version capacity 3 of 6", [&] { return KIVOExecutorGetModelVersion(e, version, &capacity); },
-       432, "ERROR", "invalid output len: 3, while model version len: 6.\n"},
+      {"null input", [&] { return KIVOExecutorSetInput(e, nullptr, 4, 0, 0); }, 421, "ERROR",
+       "Invalid NULL input pointer.\n"},
+      {"input length 0", [&] { return KIVOExecutorSetInput(e, in, 0, 0, 0); }, 422, "ERROR",
+       "Invalid input len: 0.\n"},
+      {"input index 1 of 1", [&] { return KIVOExecutorSetInput(e, in, 4, 1, 0); }, 423, "ERROR",
+       "Invalid input index: 1.\n"},
+      {"input index -1", [&] { return KIVOExecutorSetInput(e, in, 4, -1, 0); }, 423, "ERROR",
+       "Invalid input index: -1.\n"},
+      {"input type without element size", [&] { return KIVOExecutorSetInput(e, in, 4, 0, 9); }, 427,
+       "ERROR", "Invalid input data type: 9.\n"},
+      {"output count to null", [&] { return KIVOGetOutputNum(e, nullptr); }, 431, "ERROR",
+       "invalid NULL pointer, num: " + null + "\n"},
+      {"output to null", [&] { return KIVOGetOutput(e, 0, nullptr, 5); }, 431, "ERROR",
+       "invalid NULL output pointer.\n"},
+      {"output index 1 of 1", [&] { return KIVOGetOutput(e, 1, out, 5); }, 433, "ERROR",
+       "invalid output index 1.\n"},
+      {"output index -1", [&] { return KIVOGetOutput(e, -1, out, 5); }, 433, "ERROR",
+       "invalid output index -1.\n"},
+      {"negative output length", [&] { return KIVOGetOutput(e, 0, out, -2); }, 432, "ERROR",
+       "invalid output len: -2.\n"},
+      {"shape to null", [&] { return KIVOGetOutputShape(e, 0, nullptr, &n); }, 431, "ERROR",
+       "invalid NULL pointer, out: " + null + ", len: " + PointerText(&n) + ".\n"},
+      {"shape index 3", [&] { return KIVOGetOutputShape(e, 3, dims, &n); }, 433, "INFO",
+       "invalid shape index 3.\n"},
+      {"data type to null", [&] { return KIVOGetOutputDataType(e, nullptr, 0); }, 431, "ERROR",
+       "invalid NULL pointer, type: " + null + "\n"},
+      {"data type index 2", [&] { return KIVOGetOutputDataType(e, &n, 2); }, 433, "ERROR",
+       "invalid output index 2\n"},
+      {"version capacity 3 of 6",
+       [&] { return KIVOExecutorGetModelVersion(e, version, &capacity); }, 432, "ERROR",
+       "invalid output len: 3, while model version len: 6.\n"},
       {"version to null", [&] { return KIVOExecutorGetModelVersion(e, nullptr, &capacity); }, 431,
        "INFO", "invalid NULL pointer, version and len.\n"},
-      {"params not json", [&] { return KIVOExecutorSetParams(e, "{\"a\": nope}"); }, 470,
-       "ERROR", "Failed to parse json params, error = nope}\n"},
+      {"params not json", [&] { return KIVOExecutorSetParams(e, "{\"a\": nope}"); }, 470, "ERROR",
+       "Failed to parse json params, error = nope}\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -243,9 +243,9 @@ TEST(ExecutorCApi, StartAnswers461OnceTheEngineLetTheModelGo) {
   {
     LogCapture capture;
     EXPECT_EQ(KIVOExecutorStart(e), 461);
-    EXPECT_EQ(capture.Bodies(), (std::vector<std::string>{
-                                    "Failed to find model: five_model\n",
-                                    "No model of task type five_model in the engine.\n"}));
+    EXPECT_EQ(capture.Bodies(),
+              (std::vector<std::string>{"Failed to find model: five_model\n",
+                                        "No model of task type five_model in the engine.\n"}));
   }
   // The model the executor holds still runs.
   const float in[1] = {1};
@@ -295,8 +295,9 @@ class DenseNetworkModel : public kivo::BasicModel {
         {kivo::NamedTensor("data", {inputs[0].ElementCount()}, inputs[0].Data(), 0)},
         {params_->GetString("output_name", "")}, &results);
     if (status != 0) return status;
-    outputs->emplace_back(kivo::TensorDims::FromVector({1, static_cast<int64_t>(results[0].size())}),
-                          0, results[0].data());
+    outputs->emplace_back(
+        kivo::TensorDims::FromVector({1, static_cast<int64_t>(results[0].size())}), 0,
+        results[0].data());
     return 0;
   }
   int applied_threads = 1;

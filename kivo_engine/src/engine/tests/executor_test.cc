@@ -56,8 +56,7 @@ void Keep(Engine* engine, const std::string& task_type, const std::string& relie
   std::vector<kivo_test::SubPack> subpacks = {
       {"model", {{"xml", kivo_test::ModelXml("VadModel", "none", task_type, "", extra)}}}};
   if (!context_xml.empty()) subpacks.push_back({"context", {{"xml", context_xml}}});
-  const std::string container =
-      kivo_test::SealModelContainer(kivo_test::BuildModelPack(subpacks));
+  const std::string container = kivo_test::SealModelContainer(kivo_test::BuildModelPack(subpacks));
   ASSERT_EQ(engine->CreateFromBuffer(container.data(), container.size(), "", 4), 0) << task_type;
 }
 
@@ -114,8 +113,7 @@ TEST(ExecutorContexts, AModelRelyingOnTwoOthersGetsTheirContextsInKeyOrder) {
   // Already on the path: refused.
   LogCapture capture;
   EXPECT_EQ(bound.executor.OrderRelied("top_model", {"top_model"}), nullptr);
-  EXPECT_EQ(capture.Bodies(),
-            std::vector<std::string>{"Loop exists in the relied sequence.\n"});
+  EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"Loop exists in the relied sequence.\n"});
 }
 
 TEST(ExecutorContexts, ALoopLeavesANullEntryAfterOneLine) {
@@ -128,8 +126,7 @@ TEST(ExecutorContexts, ALoopLeavesANullEntryAfterOneLine) {
   ASSERT_EQ(bound.init, 0);
   LogCapture capture;
   ASSERT_EQ(bound.executor.Start(), 0);
-  EXPECT_EQ(capture.Bodies(),
-            std::vector<std::string>{"Loop exists in the relied sequence.\n"});
+  EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"Loop exists in the relied sequence.\n"});
   const std::shared_ptr<BaseContext>& a = bound.executor.context();
   ASSERT_NE(Named(a), nullptr);
   EXPECT_EQ(Named(a)->name, "A");
