@@ -89,7 +89,9 @@ class BlockProcessorImpl final : public BlockProcessor {
   // -1 when there was none since the alignment was set.
   int filter_peak_ = -1;
   int blocks_since_peak_ = 0;
-  EchoDriftDetector drift_detector_;
+  // The filter's peak is read every eighth of a second: it moves a tap at a
+  // time under a drift and shows a drift of 0.1 % within a second.
+  EchoDriftDetector drift_detector_{31};
 };
 
 void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture_signal_saturation,

@@ -5,11 +5,11 @@
 
 namespace webrtcimported {
 
-void EchoDriftDetector::Reset() { *this = EchoDriftDetector(); }
+void EchoDriftDetector::Reset() { *this = EchoDriftDetector(blocks_per_reading_); }
 
 void EchoDriftDetector::Update(int position) {
   if (position >= 0) last_position_ = position;
-  if (++blocks_in_reading_ < kBlocksPerReading) return;
+  if (++blocks_in_reading_ < blocks_per_reading_) return;
   blocks_in_reading_ = 0;
   const int reading = last_position_;
   last_position_ = -1;

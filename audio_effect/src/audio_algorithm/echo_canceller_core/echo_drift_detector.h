@@ -12,8 +12,10 @@ namespace webrtcimported {
 
 class EchoDriftDetector {
  public:
-  // Blocks per reading: the newest position seen in them.
-  static constexpr int kBlocksPerReading = 62;
+  // blocks_per_reading: the blocks of one reading, the newest position seen
+  // in them. The thresholds below are in readings.
+  explicit EchoDriftDetector(int blocks_per_reading = 62)
+      : blocks_per_reading_(blocks_per_reading) {}
   // Successive moves of one sign that tell a drift from a clean source.
   static constexpr size_t kMovesForDrift = 3;
   // Readings whose thirds, by their medians, must move one way at a steady
@@ -39,6 +41,7 @@ class EchoDriftDetector {
   bool SuccessiveMoves(int reading);
   bool SteadyThirds() const;
 
+  int blocks_per_reading_;
   int blocks_in_reading_ = 0;
   int last_position_ = -1;
   int previous_reading_ = -1;

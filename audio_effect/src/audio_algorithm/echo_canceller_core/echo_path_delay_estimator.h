@@ -59,7 +59,7 @@ class EchoPathDelayEstimator {
   DelayEstimateRecord old_aggregated_lag_;
   size_t consistent_estimate_counter_ = 0;
   ClockdriftDetector clockdrift_detector_;
-  EchoDriftDetector lag_drift_detector_;
+  EchoDriftDetector lag_drift_detector_{31};
   std::array<float, kBlockSize> decimated_capture_;
   std::array<float, kBlockSize> previous_decimated_capture_;
 };
