@@ -50,7 +50,8 @@ class AecState {
 
   bool UsableLinearEstimate() const {
     return filter_quality_.LinearFilterUsable() && config_.filter.use_linear_filter &&
-           !config_.echo_removal_control.has_clock_drift && !clock_drift_;
+           !config_.echo_removal_control.has_clock_drift && !clock_drift_ &&
+           main_filter_good_blocks_ >= kMainFilterGoodBlocks;
   }
   bool UseLinearFilterOutput() const { return UsableLinearEstimate(); }
   bool TransparentMode() const { return transparent_state_.Active(); }
@@ -174,6 +175,12 @@ class AecState {
   bool capture_signal_saturation_ = false;
   FilterAnalyzer filter_analyzer_;
   bool clock_drift_ = false;
+  // Blocks since the last reset where the main filter took most of the echo
+  // out: until it has, its echo estimate is too small to size the
+  // suppression on (it converges more slowly than the shadow filter, and in
+  // a long room the more slowly the longer the tail).
+  static constexpr int kMainFilterGoodBlocks = 50;
+  int main_filter_good_blocks_ = 0;
   EchoAudibility echo_audibility_;
   ReverbTailEstimator reverb_model_estimator_;
   RenderReverbPowerModel render_reverb_;

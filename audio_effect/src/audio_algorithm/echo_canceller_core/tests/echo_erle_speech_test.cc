@@ -179,7 +179,7 @@ TEST_P(EchoErleLongRoom, ConvergesWithinASecondAndAHalf) {
   ErlePerSecond(render, capture, run.output, rate, 0, &line);
   std::printf("[ erle ] %d Hz, T60 0.5 s: ERLE over 1-1.5 s %.1f dB; per second%s\n", rate, early,
               line.c_str());
-  EXPECT_GT(early, 12.0);
+  EXPECT_GT(early, 25.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleLongRoom,
