@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 
 namespace kivo {
 namespace {
@@ -42,7 +43,7 @@ const Registration kModels[] = {
     {"RetargetModel", nullptr, false},
     {"PhasenModel", nullptr, false},
     {"SoundEffectsDetection", nullptr, false},
-    {"AudioMetricsModel", nullptr, false},
+    {"AudioMetricsModel", Create<AudioMetricsModel>, false},
     {"TaggingMobileNetModel", nullptr, false},  // TaggingModel
     {"SedModel", nullptr, false},               // TaggingModel
     {"SpeechTaggingAsr073Model", nullptr, false},  // SpeechTaggingModel
