@@ -24,6 +24,7 @@
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/test_network.h"
+#include "kivocore/kivo_engine.h"
 
 namespace kivo {
 namespace {
@@ -379,6 +380,36 @@ TEST(AudioMetricsModelCutoff, SoxLowPassAtSixteenKilohertz) {
   EXPECT_GT(cutoff, 15500.0);
   EXPECT_LT(cutoff, 17500.0);
 }
+
+#ifndef KIVO_ANDROID_TRIM
+TEST(AudioMetricsModelCApi, TheTextThroughAnExecutor) {
+  const std::string container = kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("AudioMetricsModel", "none", "audio_metrics_model"), "", "");
+  KIVOEngine h = nullptr;
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&h, container.data(), container.size(), nullptr, 4), 0);
+  KIVOExecutor e = nullptr;
+  ASSERT_EQ(KIVOExecutorCreate(h, &e, "audio_metrics_model"), 0);
+  ASSERT_EQ(KIVOExecutorSetParams(e, "{\"num_channel\": 2, \"rms_stats\": true}"), 0);
+  ASSERT_EQ(KIVOExecutorStart(e), 0);
+  const std::vector<float> stereo = Interleave(Square(4410, 1.0f), Square(4410, 0.5f));
+  ASSERT_EQ(KIVOExecutorSetInput(e, stereo.data(), static_cast<int32_t>(stereo.size()), 0, 0), 0);
+  ASSERT_EQ(KIVOExecutorForward(e), 0);
+  int32_t dims[8] = {}, num_dims = 0, data_type = -1;
+  ASSERT_EQ(KIVOGetOutputShape(e, 0, dims, &num_dims), 0);
+  ASSERT_EQ(num_dims, 1);
+  ASSERT_EQ(KIVOGetOutputDataType(e, &data_type, 0), 0);
+  EXPECT_EQ(data_type, 4);
+  std::string text(static_cast<size_t>(dims[0]), '\0');
+  ASSERT_EQ(KIVOGetOutput(e, 0, &text[0], dims[0]), 0);
+  std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(text.c_str()), cJSON_Delete);
+  ASSERT_NE(root, nullptr) << text;
+  EXPECT_EQ(Member(root.get(), "rms_stats", "left_total"), 0.0);
+  EXPECT_NEAR(Member(root.get(), "rms_stats", "right_total"), -6.0206, 0.01);
+  EXPECT_NEAR(Member(root.get(), "rms_stats", "left_right_diff"), 6.0206, 0.01);
+  KIVOExecutorFree(e);
+  KIVOEngineFree(h);
+}
+#endif
 
 }  // namespace
 }  // namespace kivo
