@@ -176,8 +176,8 @@ bool OnlineCmvn::Apply(OnlineCmvnOptions options, std::vector<std::vector<double
   if (features == nullptr || num_frames < 1 || dim < 1 || dim > kCmvnMaxDim ||
       options.modulus < 1 || options.ring_buffer_size < 1 || !global_ok) {
     KIVO_LOG(kLogError) << "OnlineCmvn refused: " << num_frames << " frames of dim " << dim
-                        << " (1 to " << kCmvnMaxDim << "), modulus " << options.modulus
-                        << ", ring " << options.ring_buffer_size
+                        << " (1 to " << kCmvnMaxDim << "), modulus " << options.modulus << ", ring "
+                        << options.ring_buffer_size
                         << (global_ok ? "" : ", global statistics shorter than 2 x 41") << ".\n";
     return false;
   }
@@ -242,8 +242,7 @@ bool OnlineCmvn::Apply(OnlineCmvnOptions options, std::vector<std::vector<double
     // statistics (none when they hold no frames).
     const double count = stats.values[0][dim];
     if (count < options.cmn_window && global_count > 0.0) {
-      const double borrowed =
-          std::min<double>(options.cmn_window - count, options.global_frames);
+      const double borrowed = std::min<double>(options.cmn_window - count, options.global_frames);
       if (borrowed > 0.0) {
         const double scale = borrowed / global_count;
         for (int row = 0; row < 2; ++row) {

@@ -36,14 +36,14 @@ void PreEmphasize(float* samples, int n, float coeff);
 bool CompressRoundTrip(const float* in, float* out, int rows, int cols);
 
 struct OnlineCmvnOptions {
-  int32_t cmn_window = 600;      // frames of the sliding window
-  int32_t speaker_frames = 600;  // not used
-  int32_t global_frames = 200;   // cap on frames borrowed from the global statistics
-  bool normalize_mean = true;    // not used: the mean is always removed
+  int32_t cmn_window = 600;         // frames of the sliding window
+  int32_t speaker_frames = 600;     // not used
+  int32_t global_frames = 200;      // cap on frames borrowed from the global statistics
+  bool normalize_mean = true;       // not used: the mean is always removed
   bool normalize_variance = false;  // squares are accumulated; nothing is scaled by them
-  int32_t modulus = 20;          // caching period in frames
-  int32_t ring_buffer_size = 20;  // slots of the recent-statistics ring
-  std::string skip_dims;         // not used
+  int32_t modulus = 20;             // caching period in frames
+  int32_t ring_buffer_size = 20;    // slots of the recent-statistics ring
+  std::string skip_dims;            // not used
 };
 
 // Feature dimensions the statistics records hold.

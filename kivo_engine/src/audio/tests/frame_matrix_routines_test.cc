@@ -42,9 +42,9 @@ TEST(FrameMatrixRoutines, CompressRoundTripKeepsEachColumnWithinItsCodeWidth) {
       const float p25 = c.rows >= 5 ? column[q] : column[std::min(1, c.rows - 1)];
       const float p75 = c.rows >= 5 ? column[3 * q] : column[std::min(2, c.rows - 1)];
       // Half a code of the widest segment, plus the 16-bit header steps.
-      const float bound = std::max({(p25 - p0) / 128.0f, (p75 - p25) / 256.0f,
-                                    (p100 - p75) / 126.0f}) +
-                          4.0f * range / 65535.0f;
+      const float bound =
+          std::max({(p25 - p0) / 128.0f, (p75 - p25) / 256.0f, (p100 - p75) / 126.0f}) +
+          4.0f * range / 65535.0f;
       float column_min = 1e30f, column_max = -1e30f;
       for (int r = 0; r < c.rows; ++r) {
         const float x = in[r * c.cols + col], y = out[r * c.cols + col];
@@ -120,8 +120,8 @@ TEST(FrameMatrixRoutines, OnlineCmvnRemovesTheSlidingMean) {
     const std::vector<float> expected =
         NaiveCmvn(x, frames, c.dim, c.window, c.global_frames, global[0], global[0][c.dim]);
     for (size_t i = 0; i < y.size(); ++i) {
-      ASSERT_NEAR(y[i], expected[i], 1e-4f) << "dim " << c.dim << " window " << c.window
-                                            << " at " << i;
+      ASSERT_NEAR(y[i], expected[i], 1e-4f)
+          << "dim " << c.dim << " window " << c.window << " at " << i;
     }
   }
 }
@@ -132,7 +132,7 @@ TEST(FrameMatrixRoutines, OnlineCmvnRefusesWhatItCannotHold) {
     int dim, modulus, ring, frames;
     size_t global_width;
   };
-  const Case cases[] = {{41, 20, 20, 5, 41}, {0, 20, 20, 5, 41}, {13, 20, 0, 5, 41},
+  const Case cases[] = {{41, 20, 20, 5, 41}, {0, 20, 20, 5, 41},  {13, 20, 0, 5, 41},
                         {13, 0, 20, 5, 41},  {13, 20, 20, 0, 41}, {13, 20, 20, 5, 40}};
   for (const Case& c : cases) {
     OnlineCmvnOptions options;
@@ -157,8 +157,8 @@ TEST(FrameMatrixRoutines, ComputeDeltasOfConstantsRampsAndParabolas) {
   const int frames = 12, dim = 2;
   std::vector<float> in(frames * dim);
   for (int r = 0; r < frames; ++r) {
-    in[r * dim] = 1.0f;                          // constant
-    in[r * dim + 1] = 0.5f * r * r - 3.0f * r;   // parabola: slope r - 3, curvature 1
+    in[r * dim] = 1.0f;                         // constant
+    in[r * dim + 1] = 0.5f * r * r - 3.0f * r;  // parabola: slope r - 3, curvature 1
   }
   for (int window : {1, 2, 3}) {
     DeltaOptions options;

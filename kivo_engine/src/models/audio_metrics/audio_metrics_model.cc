@@ -32,8 +32,8 @@ void FeedBlocks(AudioMetrics::AudioMetricProcessor& processor, float* const* cha
 
 }  // namespace
 
-AudioMetricsModel::AudioMetricsModel(int fft_len, int window_len, int window_type,
-                                     int frame_shift, int pad_type, float cutoff_power_threshold,
+AudioMetricsModel::AudioMetricsModel(int fft_len, int window_len, int window_type, int frame_shift,
+                                     int pad_type, float cutoff_power_threshold,
                                      int phase_block_size, int rms_block_size)
     : fft_len_(fft_len),
       window_len_(window_len),
@@ -88,8 +88,8 @@ int AudioMetricsModel::Forward(const std::vector<Tensor>& inputs, std::vector<Te
   }
   const Tensor& input = inputs[0];
   if (input.DataType() != 0 || (input.ElementCount() > 0 && input.Data() == nullptr)) {
-    KIVO_LOG(kLogError) << "Audio metrics need float samples, got data type "
-                        << input.DataType() << ".\n";
+    KIVO_LOG(kLogError) << "Audio metrics need float samples, got data type " << input.DataType()
+                        << ".\n";
     return kAudioMetricsNoInput;
   }
   const cJSON* params = context != nullptr ? context->params().get() : nullptr;

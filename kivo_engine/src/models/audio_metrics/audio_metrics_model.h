@@ -16,7 +16,7 @@
 namespace kivo {
 
 // Forward statuses beside 0.
-constexpr int kAudioMetricsNoInput = 640;     // no input tensor, or not float samples
+constexpr int kAudioMetricsNoInput = 640;      // no input tensor, or not float samples
 constexpr int kAudioMetricsBadSettings = 611;  // settings that could never measure
 
 class AudioMetricsModel : public BasicModel {
@@ -37,8 +37,8 @@ class AudioMetricsModel : public BasicModel {
               BaseContext* context) override;
 
   // The text Forward answers, for n interleaved (stereo) or plain samples.
-  int Measure(const float* samples, int64_t n, int num_channel, int sample_rate,
-              bool cutoff_freq, bool phase_check, bool rms_stats, std::string* text) const;
+  int Measure(const float* samples, int64_t n, int num_channel, int sample_rate, bool cutoff_freq,
+              bool phase_check, bool rms_stats, std::string* text) const;
 
  private:
   bool SettingsUsable() const;

@@ -124,10 +124,18 @@ TEST(AudioMetricsRms, LevelsOfKnownSignals) {
   };
   const Case cases[] = {
       {"square mono", {square}, 0.0, -300.0, 0.0, 0.0},
-      {"square and silence", {square, std::vector<float>(4410, 0.0f)}, 0.0, kFloorDb, 0.0,
+      {"square and silence",
+       {square, std::vector<float>(4410, 0.0f)},
+       0.0,
+       kFloorDb,
+       0.0,
        kFloorDb},
-      {"silence", {std::vector<float>(4410, 0.0f), std::vector<float>(4410, 0.0f)}, kFloorDb,
-       kFloorDb, kFloorDb, kFloorDb},
+      {"silence",
+       {std::vector<float>(4410, 0.0f), std::vector<float>(4410, 0.0f)},
+       kFloorDb,
+       kFloorDb,
+       kFloorDb,
+       kFloorDb},
       {"quiet square", {quiet}, RmsDb(quiet), -300.0, 20 * std::log10(0.25), -60.0},
   };
   for (const Case& c : cases) {

@@ -47,8 +47,8 @@ std::string Num(double d) {
 
 int InitWith(AudioMetricsModel& model, const std::string& params) {
   const std::string bytes = kivo_test::BuildModelPack(
-      {{"model", {{"xml", kivo_test::ModelXml("AudioMetricsModel", "none", "audio_metrics",
-                                              params)}}}});
+      {{"model",
+        {{"xml", kivo_test::ModelXml("AudioMetricsModel", "none", "audio_metrics", params)}}}});
   const ModelPack top(bytes, 0);
   const SubmodelPack* sub = top.FindSubmodel("model");
   return sub == nullptr ? -1 : model.Init(*sub);
@@ -60,7 +60,8 @@ struct ForwardResult {
   std::vector<Tensor> outputs;
 };
 
-ForwardResult Forward(AudioMetricsModel& model, const std::vector<float>& samples, const char* params) {
+ForwardResult Forward(AudioMetricsModel& model, const std::vector<float>& samples,
+                      const char* params) {
   BaseContext context;
   if (params != nullptr) context.SetParams(JsonParse(params));
   std::vector<Tensor> inputs;
@@ -91,8 +92,8 @@ std::vector<float> Square(int n, float amp) {
 }
 
 double Member(const cJSON* root, const char* object, const char* key) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(
-      cJSON_GetObjectItemCaseSensitive(root, object), key);
+  const cJSON* item =
+      cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, object), key);
   return cJSON_IsNumber(item) ? item->valuedouble : NAN;
 }
 
@@ -223,12 +224,12 @@ TEST_F(AudioMetricsModelTest, EachFlagAddsItsObjectInTheTabLayout) {
   };
   const Case cases[] = {
       {"cutoff_freq", ",\n\t\"cutoff_frequency\":\t{\n\t\t\"left\":\t" +
-                          Num(NaiveCutoff(left, 1024, 44100)) +
-                          ",\n\t\t\"right\":\t-1\n\t}"},
-      {"phase_check", ",\n\t\"phase_check\":\t{\n\t\t\"has_phase_issue\":\tfalse,\n"
-                      "\t\t\"rms_before_downmix\":\t" + Num(before) +
-                          ",\n\t\t\"rms_after_downmix\":\t" + Num(after) +
-                          ",\n\t\t\"rms_downmix_diff\":\t" + Num(after - before) + "\n\t}"},
+                          Num(NaiveCutoff(left, 1024, 44100)) + ",\n\t\t\"right\":\t-1\n\t}"},
+      {"phase_check",
+       ",\n\t\"phase_check\":\t{\n\t\t\"has_phase_issue\":\tfalse,\n"
+       "\t\t\"rms_before_downmix\":\t" +
+           Num(before) + ",\n\t\t\"rms_after_downmix\":\t" + Num(after) +
+           ",\n\t\t\"rms_downmix_diff\":\t" + Num(after - before) + "\n\t}"},
       {"rms_stats", ",\n\t\"rms_stats\":\t{\n\t\t\"left_total\":\t0,\n\t\t\"right_total\":\t" +
                         Num(kFloorDb) + ",\n\t\t\"left_right_diff\":\t" + Num(0.0f - kFloorDb) +
                         ",\n\t\t\"peak\":\t0,\n\t\t\"minimum\":\t" + Num(kFloorDb) + "\n\t}"},
@@ -261,7 +262,8 @@ TEST_F(AudioMetricsModelTest, EachFlagAddsItsObjectInTheTabLayout) {
 TEST_F(AudioMetricsModelTest, MonoPhaseCheckWarnsAndCancellingStereoIsFlagged) {
   {
     kivo_test::LogCapture capture;
-    const ForwardResult run = Forward(model_, Square(1000, 0.5f), "{\"phase_check\": true, \"rms_stats\": true}");
+    const ForwardResult run =
+        Forward(model_, Square(1000, 0.5f), "{\"phase_check\": true, \"rms_stats\": true}");
     const auto bodies = capture.Bodies();
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], "Single channel audio, cannot do phase check, skipped...\n");
@@ -276,7 +278,8 @@ TEST_F(AudioMetricsModelTest, MonoPhaseCheckWarnsAndCancellingStereoIsFlagged) {
   }
   std::vector<float> left = Square(4410, 0.5f), right(left);
   for (float& v : right) v = -v;
-  const ForwardResult run = Forward(model_, Interleave(left, right), "{\"num_channel\": 2, \"phase_check\": true}");
+  const ForwardResult run =
+      Forward(model_, Interleave(left, right), "{\"num_channel\": 2, \"phase_check\": true}");
   std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(run.text.c_str()), cJSON_Delete);
   const cJSON* phase = cJSON_GetObjectItemCaseSensitive(root.get(), "phase_check");
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(phase, "has_phase_issue")));
@@ -286,8 +289,9 @@ TEST_F(AudioMetricsModelTest, MonoPhaseCheckWarnsAndCancellingStereoIsFlagged) {
 
 TEST_F(AudioMetricsModelTest, SilenceAndBadSamplesAndMissingInput) {
   // Digital silence: no cutoff, every level on the floor (the minimum too).
-  const ForwardResult silent = Forward(model_, std::vector<float>(20000, 0.0f),
-                             "{\"num_channel\": 2, \"cutoff_freq\": true, \"rms_stats\": true}");
+  const ForwardResult silent =
+      Forward(model_, std::vector<float>(20000, 0.0f),
+              "{\"num_channel\": 2, \"cutoff_freq\": true, \"rms_stats\": true}");
   std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(silent.text.c_str()), cJSON_Delete);
   EXPECT_EQ(Member(root.get(), "cutoff_frequency", "left"), -1);
   EXPECT_EQ(Member(root.get(), "cutoff_frequency", "right"), -1);
@@ -359,8 +363,9 @@ TEST(AudioMetricsModelCutoff, SoxLowPassAtSixteenKilohertz) {
   // Quiet noise (about -54 dB per bin), so that the Hamming window's far
   // side lobes stay below the -85 dB threshold in the stop band.
   const std::string raw = kivo_test::ScratchFile("lowpassed.f32");
-  const std::string command = "sox -n -r 44100 -c 1 -b 32 -e floating-point '" + raw +
-                              "' synth 2 whitenoise vol 0.05 sinc -16k fade h 0.05 2 0.05 >/dev/null 2>&1";
+  const std::string command =
+      "sox -n -r 44100 -c 1 -b 32 -e floating-point '" + raw +
+      "' synth 2 whitenoise vol 0.05 sinc -16k fade h 0.05 2 0.05 >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream file(raw, std::ios::binary | std::ios::ate);
   const std::streamsize bytes = file.tellg();
