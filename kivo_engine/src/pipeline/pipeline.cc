@@ -92,6 +92,11 @@ bool Pipeline::InsertNode(std::shared_ptr<BaseNode> node, const std::vector<Upst
       RefuseNode(name, "an input port without frames");
       return false;
     }
+    // A fixed step that consumes nothing would be taken for ever by a flush.
+    if (node->InputFrames(i) > 0 && node->FrameShift(i) < 1) {
+      RefuseNode(name, "an input frame shift below 1");
+      return false;
+    }
   }
   for (int j = 0; j < node->NumOutputs(); ++j) {
     if (!UsablePort(node->OutputDims(j))) {
