@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -442,6 +446,61 @@ TEST(ModelNodeTest, TestNetworkEqualsTheNaiveLoopOverTheSameWindows) {
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_NEAR(got[i], want[i], 1e-5 * std::max(1.0, std::fabs(want[i]))) << i;
   }
+}
+
+// The second constructor: a container file and explicit ports.
+TEST(ModelNodeTest, FromAModelFile) {
+  const kivo_test::Conv1dNetwork net = kivo_test::MakeConv1dNetwork(39, 80, 36, 6);
+  char folder[] = "/tmp/model_node_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/net.bin";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << kivo_test::BuildModelContainer(kivo_test::ModelXml("VadModel", "ferrolin"),
+                                           net.description, net.weights);
+  }
+  const std::vector<float> x = kivo_test::RandomFloats(39 * 80, 8, 1.0f);
+  struct Case {
+    const char* what;
+    std::string path;
+    int kind;
+    bool packed;
+    bool usable;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"the runtime, description and weights", path, 4, true, true, true},
+      // The weights alone are no decoder blob: every Forward fails.
+      {"the runtime, weights only", path, 4, false, true, false},
+      {"another decoder kind", path, 0, true, false, false},
+      {"no such file", std::string(folder) + "/missing.bin", 4, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    ModelNode node("file_node", c.path, c.kind, {13}, {"data"}, {"conv"}, {{1, 39, 80}},
+                   {{1, 4, 6}}, {0}, c.packed);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(node.usable(), c.usable);
+    EXPECT_EQ(node.InputFrames(0), 39);
+    EXPECT_EQ(node.OutputDims(0).feat_len_, 6);
+    MatrixBuff in, out;
+    MakeRing(&in, 80, 64);
+    MakeRing(&out, 6, 8);
+    for (int k = 0; k < 39; ++k) ASSERT_EQ(in.buffer.PushFrame(x.data() + k * 80, 80), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(node.Process({&in}, {&out}, false), c.runs);
+    testing::internal::GetCapturedStderr();
+    if (!c.runs) continue;
+    const std::vector<double> want = net.Reference(x.data());
+    ASSERT_EQ(out.buffer.Count(), 4u);
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(out.buffer.FrameAt(i / 6)[i % 6], want[i],
+                  1e-5 * std::max(1.0, std::fabs(want[i])));
+    }
+  }
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
