@@ -252,8 +252,8 @@ PipelineStatus Pipeline::PushInput(int port, const float* data, int length, int 
     // ring's storage while a flush grows it) is looked at under the lock.
     MatrixBuffLock lock(buff);
     frame_length = ring.FrameLength();
-    if (frame_size <= 0 || length < 0 || length % frame_size != 0 ||
-        frame_size != frame_length || (data == nullptr && length > 0)) {
+    if (frame_size <= 0 || length < 0 || length % frame_size != 0 || frame_size != frame_length ||
+        (data == nullptr && length > 0)) {
       status = kPipelineShapeMismatch;
     } else if (buff->input_end) {
       status = kPipelineInputEnded;
