@@ -161,11 +161,13 @@ int32_t UtilityExecutor::getResult(property* prop) {
   const int32_t status = KIVOGetOutputShape(executor_, 0, dims, &numDims);
   if (status == 434) return KIVOCoreStatus_NoResultYet;
   if (status != 0) return KIVOCoreStatus_OutputNotRead;
+  // An executor whose model has not answered yet holds empty outputs.
+  const int64_t n = elementsOf(dims, numDims);
+  if (numDims == 0 || n == 0) return KIVOCoreStatus_NoResultYet;
   // The property holds what its type's array holds and no more: a larger
   // output is refused rather than written past the array.
-  const int64_t n = elementsOf(dims, numDims);
   const int64_t room = prop->dataLength / sizeof(float);
-  if (n <= 0 || n > room) return KIVOCoreStatus_OutputNotRead;
+  if (n < 0 || n > room) return KIVOCoreStatus_OutputNotRead;
   if (KIVOGetOutput(executor_, 0, prop->data, static_cast<int32_t>(n)) != 0) {
     return KIVOCoreStatus_OutputNotRead;
   }
