@@ -93,6 +93,7 @@ void TimeAlignUtility::convertOutput(property* prop, int32_t sampleRate) {
   value[0] = static_cast<float>(double{value[0]} * 1000.0 / sampleRate);
 }
 
+#ifndef KIVO_ANDROID_TRIM
 // ---- AedUtility ----
 
 bool AedUtility::checkCreateParameter(const executorContextCreateParameter* parameter) {
@@ -121,6 +122,8 @@ void AedUtility::createOutputProperty(property* prop) {
   prop->dataLength = 24;
   prop->data = newHostArray<char>(24);
 }
+
+#endif  // KIVO_ANDROID_TRIM
 
 // ---- UtilityExecutor ----
 
@@ -182,6 +185,7 @@ void UtilityExecutor::release() {
   engine_ = nullptr;
 }
 
+#ifndef KIVO_ANDROID_TRIM
 // ---- Frame160Executor ----
 
 int32_t Frame160Executor::create(int32_t sampleRate, const char* modelBuffer,
@@ -271,6 +275,8 @@ int32_t Frame160Executor::release() {
   engine_ = nullptr;
   return status;
 }
+
+#endif  // KIVO_ANDROID_TRIM
 
 // ---- The dispatch's functions ----
 

@@ -49,7 +49,9 @@ class TimeAlignUtility : public ExecutorUtility {
   std::vector<float> input_;
 };
 
-// Audio events of "aed_model_pets"; no identify creates it.
+#ifndef KIVO_ANDROID_TRIM
+// Audio events of "aed_model_pets"; no identify creates it. Not shipped in
+// the Android build, nor is Frame160Executor.
 class AedUtility : public ExecutorUtility {
  public:
   std::string getModelName() override { return "aed_model_pets"; }
@@ -58,6 +60,7 @@ class AedUtility : public ExecutorUtility {
   std::pair<const float*, uint32_t> buildInput(const audioBlock* block) override;
   void createOutputProperty(property* prop) override;
 };
+#endif  // KIVO_ANDROID_TRIM
 
 class UtilityExecutor {
  public:
@@ -87,6 +90,7 @@ class UtilityExecutor {
   executorContextCreateParameter parameter_ = {};
 };
 
+#ifndef KIVO_ANDROID_TRIM
 class Frame160Executor {
  public:
   explicit Frame160Executor(std::string modelName) : modelName_(std::move(modelName)) {}
@@ -107,6 +111,7 @@ class Frame160Executor {
   int32_t numDims_ = 0;
   std::string modelName_;
 };
+#endif  // KIVO_ANDROID_TRIM
 
 }  // namespace capi
 }  // namespace kivocore

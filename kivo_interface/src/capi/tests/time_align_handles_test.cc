@@ -161,6 +161,7 @@ TEST_F(TimeAlignHandleTest, RefusalsAndAnOutputLargerThanTheProperty) {
   EXPECT_EQ(KIVOCoreProcess(handle_, &wrong, &wrong), 100002);
 }
 
+#ifndef KIVO_ANDROID_TRIM
 // Answers 434 (no output yet) on its first forward, then its input scaled
 // by two under `kFirst` and a fixed four-value second output.
 class TwoOutputModel : public kivo::BasicModel {
@@ -220,5 +221,6 @@ TEST(Frame160ExecutorTest, FramesOutputsAndRefusals) {
   }
   EXPECT_TRUE(found);
 }
+#endif  // KIVO_ANDROID_TRIM
 
 }  // namespace
