@@ -234,7 +234,7 @@ typedef struct echoInputBuffers {
 } echoInputBuffers;
 
 /* The two signals behind a block of data type 450 (16 bytes): the input of
- * time alignment (identify 502, not built yet). */
+ * time alignment (identify 502). */
 typedef struct timeAlignBuffers {
   audioBuffer* first;
   audioBuffer* second;
@@ -489,8 +489,8 @@ KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
 KIVO_API int32_t KIVOCoreProcessRealtime(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                          KIVOCoreBlock* output);
 
-/* Starts a runner's work on data (time alignment, identify 502, not built
- * yet); every other handle answers KIVOCoreStatus_Unsupported. */
+/* Starts a runner's work on data (time alignment, identify 502: one block
+ * of data type 450); every other handle answers KIVOCoreStatus_Unsupported. */
 KIVO_API int32_t KIVOCoreProcessAsync(KIVOCoreHandle handle, void* data);
 
 /* Release what the library filled in; each sets the data pointer to null and

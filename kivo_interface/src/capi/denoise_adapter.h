@@ -1,6 +1,5 @@
 // The operations a denoise executor handle offers the dispatch (identify
-// 306-312), as thin functions over DenoiseV2Executor. Until the model engine
-// is wired in, they are answered by seams/denoise_seam.cc.
+// 306-312), as thin functions over DenoiseV2Executor (denoise_executor.cc).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 // The operations the time-alignment runner offers the dispatch (identify
-// 502), as thin functions over a UtilityExecutor owning a TimeAlignUtility.
-// Until the model engine is wired in, they are answered by
-// seams/time_align_seam.cc.
+// 502), as thin functions over a UtilityExecutor owning a TimeAlignUtility
+// (utility_executor.cc).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The dispatch behind the exported functions, driven through the public
-// functions with handle records of each kind. No back end exists yet, so the
-// records hold a dummy back end that the seams never read.
+// functions with handle records of each kind. The records hold a dummy back
+// end: every case here is answered before a back end would be read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

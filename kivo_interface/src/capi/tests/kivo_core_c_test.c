@@ -113,9 +113,14 @@ int main(void) {
       {301, NULL, 100001, NULL}, /* reported on the print-log instead */
       {306, NULL, 100001, NULL},
       {306, &noExecutorRate, 100001, NULL},
+      /* Four bytes are no model container: the engine refuses them. */
+      {306, &executor, 150001, "create executor error"},
+      {312, &executor, 150001, "create executor error"},
       {313, &executor, 100002, NULL},
       {400, NULL, 100001, "create time scaler need channel and sample rate"},
       {401, &scaler, 100002, NULL},
+      {502, NULL, 150001, NULL},     /* time alignment */
+      {502, &executor, 314, NULL},   /* the engine's status for an unknown container */
       {501, NULL, 100002, NULL},
       {503, NULL, 100002, NULL},
       {1999, NULL, 100002, NULL},
@@ -130,10 +135,6 @@ int main(void) {
    * answers until then: building one removes its row here. */
   const struct CreateCase notBuilt[] = {
       {210, &extractor, 120001, NULL}, /* neural voice activity */
-      {306, &executor, 150001, "create executor error"}, /* denoise executors */
-      {312, &executor, 150001, "create executor error"},
-      {502, NULL, 150001, NULL}, /* time alignment */
-      {502, &executor, 150001, NULL},
   };
   const struct {
     const struct CreateCase* cases;

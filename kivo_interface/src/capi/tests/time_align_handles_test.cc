@@ -1,0 +1,226 @@
+// The time-alignment handle (identify 502) and the 10 ms runner on test
+// models: a model answering the lag of its two halves' cross-correlation
+// peak, the millisecond conversion, the refusals, and results larger than
+// the property that must receive them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kivo_engine/src/models/basic_model.h"
+#include "kivo_engine/src/testing/model_pack_builder.h"
+#include "kivo_engine/src/testing/scoped_model_creator.h"
+#include "kivo_engine/src/testing/test_network.h"
+#include "kivo_interface/src/capi/tests/host_log.h"
+#include "kivo_interface/src/capi/utility_executor.h"
+#include "kivocore/kivo_core.h"
+
+namespace {
+
+using kivocore::testing_support::ScopedHostLog;
+
+int g_outputLength = 1;  // elements of the lag model's answer
+
+// Input: the second signal, then the first. Answers the lag (in samples)
+// by which the first trails the second at the cross-correlation peak.
+class LagModel : public kivo::BasicModel {
+ public:
+  int Forward(const std::vector<kivo::Tensor>& inputs, std::vector<kivo::Tensor>* outputs,
+              kivo::BaseContext*) override {
+    const float* x = inputs.at(0).FloatData();
+    const int64_t n = inputs.at(0).ElementCount() / 2;
+    const float* reference = x;
+    const float* delayed = x + n;
+    int64_t best = 0;
+    double bestSum = -1e300;
+    for (int64_t lag = 0; lag < n / 2; ++lag) {
+      double sum = 0;
+      for (int64_t k = 0; k + lag < n; ++k) sum += double{reference[k]} * delayed[k + lag];
+      if (sum > bestSum) {
+        bestSum = sum;
+        best = lag;
+      }
+    }
+    outputs->emplace_back(kivo::TensorDims::FromVector({1, g_outputLength}), 0);
+    for (int i = 0; i < g_outputLength; ++i) outputs->back().FloatData()[i] = static_cast<float>(best);
+    return 0;
+  }
+};
+
+std::vector<float> noise(size_t n, uint32_t seed) {
+  std::vector<float> x(n);
+  for (float& v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<double>(seed >> 8) / 16777216.0 - 0.5);
+  }
+  return x;
+}
+
+class TimeAlignHandleTest : public ::testing::Test {
+ protected:
+  TimeAlignHandleTest()
+      : hook_("LagModel", kivo_test::CreatorOf<LagModel>()),
+        container_(kivo_test::BuildModelContainer(kivo_test::ModelXml("LagModel", "none"), "", "")) {
+    g_outputLength = 1;
+  }
+  ~TimeAlignHandleTest() override {
+    if (handle_ != nullptr) KIVOCoreDestroyHandle(handle_);
+  }
+  int32_t create(int32_t rate, int32_t block) {
+    executorContextCreateParameter p = {rate, block, container_.data(),
+                                        static_cast<int32_t>(container_.size()), 1};
+    return KIVOCoreCreateHandleByIdentify(&handle_, KIVOCoreIdentify_TimeAlign, &p);
+  }
+  kivo_test::ScopedModelCreator hook_;
+  std::string container_;
+  KIVOCoreHandle handle_ = nullptr;
+};
+
+TEST_F(TimeAlignHandleTest, LagIsReportedInMilliseconds) {
+  const struct {
+    int32_t rate;
+    size_t lag;
+  } cases[] = {{16000, 160}, {44100, 441}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const size_t n = 2048;
+    ASSERT_EQ(create(c.rate, static_cast<int32_t>(n)), 0);
+    property result = {};
+    EXPECT_EQ(KIVOCoreGetPropertyById(handle_, static_cast<KIVOCorePropertyId>(0), &result), 150006);
+    EXPECT_NE(result.data, nullptr);  // the host releases it all the same
+    KIVOCoreDestroyProperty(&result);
+
+    // The first signal is stereo (its mean is the reference delayed), the
+    // second mono.
+    const std::vector<float> reference = noise(n, 7);
+    std::vector<float> left(n), right(n);
+    for (size_t k = 0; k < n; ++k) {
+      const float delayed = k >= c.lag ? reference[k - c.lag] : 0.0f;
+      left[k] = delayed + 0.2f;
+      right[k] = delayed - 0.2f;
+    }
+    std::vector<float> ref = reference;
+    float* firstChannels[2] = {left.data(), right.data()};
+    float* secondChannels[1] = {ref.data()};
+    audioBuffer first = {2, static_cast<uint32_t>(n), 0, firstChannels};
+    audioBuffer second = {1, static_cast<uint32_t>(n), 0, secondChannels};
+    timeAlignBuffers pair = {&first, &second};
+    audioBlock block = {KIVOCoreDataType_TimeAlign, 1, &pair};
+    ASSERT_EQ(KIVOCoreProcessAsync(handle_, &block), 0);
+    ASSERT_EQ(KIVOCoreGetPropertyById(handle_, static_cast<KIVOCorePropertyId>(0), &result), 0);
+    ASSERT_EQ(result.dataLength, 4u);
+    EXPECT_NEAR(*static_cast<float*>(result.data), 10.0f, 1e-4);
+    KIVOCoreDestroyProperty(&result);
+    KIVOCoreDestroyHandle(handle_);
+    handle_ = nullptr;
+  }
+}
+
+TEST_F(TimeAlignHandleTest, RefusalsAndAnOutputLargerThanTheProperty) {
+  EXPECT_EQ(create(22050, 512), 150001);
+  EXPECT_EQ(handle_, nullptr);
+  ASSERT_EQ(create(16000, 512), 0);
+  std::vector<float> a(600), b(600);
+  float* ca[1] = {a.data()};
+  float* cb[1] = {b.data()};
+  audioBuffer first = {1, 480, 0, ca};
+  audioBuffer second = {1, 481, 0, cb};
+  audioBuffer longer = {1, 600, 0, ca};
+  timeAlignBuffers unequal = {&first, &second};
+  timeAlignBuffers tooLong = {&longer, &longer};
+  timeAlignBuffers missing = {&first, nullptr};
+  const struct {
+    audioBlock block;
+    const char* line;
+  } cases[] = {
+      {{KIVOCoreDataType_AudioBuffer, 1, &first}, "process audio inBlock invalid"},
+      {{KIVOCoreDataType_TimeAlign, 1, &missing}, "process audio mic/ref data invalid"},
+      {{KIVOCoreDataType_TimeAlign, 1, &tooLong}, "input number of samples lager than max block size"},
+      {{KIVOCoreDataType_TimeAlign, 1, &unequal}, "process audio mic/ref samples not equal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScopedHostLog log;
+    audioBlock block = c.block;
+    EXPECT_EQ(KIVOCoreProcessAsync(handle_, &block), 150005);
+    bool found = false;
+    for (const auto& line : log.printLog()) found |= line.text.find(c.line) != std::string::npos;
+    EXPECT_TRUE(found);
+  }
+  // A model answering more values than the one float of the property.
+  g_outputLength = 3;
+  timeAlignBuffers good = {&first, &first};
+  audioBlock block = {KIVOCoreDataType_TimeAlign, 1, &good};
+  ASSERT_EQ(KIVOCoreProcessAsync(handle_, &block), 0);
+  property result = {};
+  EXPECT_EQ(KIVOCoreGetPropertyById(handle_, static_cast<KIVOCorePropertyId>(0), &result), 150002);
+  KIVOCoreDestroyProperty(&result);
+  audioBlock wrong = {KIVOCoreDataType_AudioBuffer, 1, &first};
+  EXPECT_EQ(KIVOCoreProcess(handle_, &wrong, &wrong), 100002);
+}
+
+#ifndef KIVO_ANDROID_TRIM
+// Answers 434 (no output yet) on its first forward, then its input scaled
+// by two under `kFirst` and a fixed four-value second output.
+class TwoOutputModel : public kivo::BasicModel {
+ public:
+  int Forward(const std::vector<kivo::Tensor>& inputs, std::vector<kivo::Tensor>* outputs,
+              kivo::BaseContext*) override {
+    if (forwards_++ == 0) return 434;
+    const kivo::Tensor& in = inputs.at(0);
+    outputs->emplace_back(kivo::TensorDims::FromVector({in.ElementCount()}), 0);
+    for (int64_t i = 0; i < in.ElementCount(); ++i) {
+      outputs->back().FloatData()[i] = 2 * in.FloatData()[i];
+    }
+    const float second[4] = {1, 2, 3, 4};
+    outputs->emplace_back(kivo::TensorDims::FromVector({4}), 0, second);
+    return 0;
+  }
+
+ private:
+  int forwards_ = 0;
+};
+
+TEST(Frame160ExecutorTest, FramesOutputsAndRefusals) {
+  kivo_test::ScopedModelCreator hook("TwoOutputModel", kivo_test::CreatorOf<TwoOutputModel>());
+  const std::string container = kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("TwoOutputModel", "none", "", "<output_num>2</output_num>"), "", "");
+  kivocore::capi::Frame160Executor runner("vad_160_model");
+  EXPECT_EQ(runner.create(44100, container.data(), container.size()), 100001);
+  ASSERT_EQ(runner.create(16000, container.data(), container.size()), 0);
+
+  std::vector<float> in(160, 0.25f), out(160, 9.0f), side(4, 9.0f), shortOut(100);
+  float* ci[1] = {in.data()};
+  float* co[1] = {out.data()};
+  float* cs[1] = {side.data()};
+  float* cshort[1] = {shortOut.data()};
+  audioBuffer inBuffer = {1, 160, 0, ci};
+  audioBuffer outs[2] = {{1, 160, 0, co}, {1, 4, 0, cs}};
+  audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+  audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 2, outs};
+  // No output yet: silence, and 0.
+  EXPECT_EQ(runner.process(&inBlock, &outBlock), 0);
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+  for (float v : side) ASSERT_EQ(v, 0.0f);
+  EXPECT_EQ(runner.process(&inBlock, &outBlock), 0);
+  for (float v : out) ASSERT_EQ(v, 0.5f);
+  EXPECT_EQ(side, (std::vector<float>{1, 2, 3, 4}));
+
+  audioBuffer wrongLength = {1, 159, 0, ci};
+  audioBlock shortIn = {KIVOCoreDataType_AudioBuffer, 1, &wrongLength};
+  EXPECT_EQ(runner.process(&shortIn, &outBlock), 100001);
+  audioBuffer small = {1, 100, 0, cshort};
+  audioBlock smallOut = {KIVOCoreDataType_AudioBuffer, 1, &small};
+  ScopedHostLog log;
+  EXPECT_EQ(runner.process(&inBlock, &smallOut), 100001);
+  bool found = false;
+  for (const auto& line : log.printLog()) {
+    found |= line.text.find("output buffer size 100 less than output size 160") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
+}
+#endif  // KIVO_ANDROID_TRIM
+
+}  // namespace
