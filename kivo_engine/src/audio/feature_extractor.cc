@@ -26,6 +26,17 @@ void FeatureExtractor::Process(const float* /*samples*/, int /*num_samples*/) {}
 
 void FeatureExtractor::Reset() { output_.Release(); }
 
+bool FeatureExtractor::CopyFrameTo(int frame, kivocore::span<float> out) const {
+  if (frame < 0 || frame >= output_.NumRows() || output_.Data() == nullptr ||
+      out.size() != static_cast<size_t>(output_.NumCols())) {
+    return false;
+  }
+  for (int64_t c = 0; c < output_.NumCols(); ++c) {
+    out[static_cast<size_t>(c)] = output_.ColumnPtr(c)[frame];
+  }
+  return true;
+}
+
 void FeatureExtractor::ZeroShape(MatrixFloat& m, int rows, int cols) {
   if (m.NumRows() == rows && m.NumCols() == cols && m.Data() != nullptr) {
     std::memset(m.Data(), 0, static_cast<size_t>(m.SizeInBytes()));

@@ -4,6 +4,7 @@
 // settings record that models fill from their parameters.
 #pragma once
 
+#include "common_util/span.h"
 #include "kivo_engine/src/matrix/matrix_float.h"
 
 namespace kivo {
@@ -31,6 +32,10 @@ class FeatureExtractor {
   // A copy of the latest output in storage of its own: later processing
   // never changes it.
   MatrixFloat GetOutput() const { return output_.Clone(); }
+  // Frame `frame` of the latest output into out, which must hold exactly
+  // one frame's values; false (out untouched) otherwise. Copies in place
+  // and allocates nothing, for the streaming paths that run per frame.
+  bool CopyFrameTo(int frame, kivocore::span<float> out) const;
 
   int FftLen() const { return fft_len_; }
   int FrameShift() const { return frame_shift_; }

@@ -1,7 +1,11 @@
 #include "kivo_engine/src/pipeline/feature_frame_extractor.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+#include "kivo_engine/src/audio/mel_feature.h"
 
 namespace kivo {
 namespace {
@@ -21,8 +25,63 @@ MadmomExtractorFactory& TestMadmomFactory() {
   return factory;
 }
 
-// The extractors of the audio feature folder, once they are bound here.
-std::unique_ptr<FrameFeatureExtractor> BuiltInMel(const MelFeatureSettings&) { return nullptr; }
+// Beyond these a set-up could only come from a broken model file; the node
+// refuses it rather than trying to allocate it.
+constexpr int kMaxFftLen = 1 << 20;
+constexpr int kMaxMelDim = 1 << 14;
+
+// The log-mel frames of MelFeature: natural log, epsilon added (no clamp).
+// Each step's frame is copied out of the extractor's own output matrix,
+// which keeps its storage from the second frame on.
+class MelFrameExtractor : public FrameFeatureExtractor {
+ public:
+  explicit MelFrameExtractor(const MelFeatureSettings& s)
+      : mel_(s.fft_len, s.frame_shift, s.window_len, s.pad_type, s.window_type, s.mel_dim,
+             s.max_value, s.alpha, s.beta, s.epsilon, s.fmin, s.fmax, s.sample_rate, s.duplicate,
+             s.bank_mode, s.norm, s.hz_domain, /*clamp=*/false, /*mel_use_log=*/true,
+             /*inverse_real_imag=*/false),
+        fft_len_(s.fft_len),
+        mel_dim_(s.mel_dim) {}
+
+  // Runs one silent frame: settings the extractor refuses give no frame.
+  bool Works() {
+    const std::vector<float> silence(static_cast<size_t>(fft_len_), 0.0f);
+    std::vector<float> frame(static_cast<size_t>(mel_dim_));
+    mel_.ProcessOneFrame(silence.data(), false);
+    const bool works = mel_.NumFrames() == 1 && mel_.CopyFrameTo(0, frame);
+    mel_.Reset();
+    return works;
+  }
+
+  int FrameLength() const override { return mel_dim_; }
+
+  void ProcessFrame(kivocore::span<const float> samples, kivocore::span<float> frame) override {
+    if (samples.size() == static_cast<size_t>(fft_len_)) {
+      mel_.ProcessOneFrame(samples.data(), false);
+      if (mel_.NumFrames() == 1 && mel_.CopyFrameTo(0, frame)) return;
+    }
+    std::fill(frame.begin(), frame.end(), 0.0f);
+  }
+
+  void Reset() override { mel_.Reset(); }
+
+ private:
+  MelFeature mel_;
+  const int fft_len_;
+  const int mel_dim_;
+};
+
+std::unique_ptr<FrameFeatureExtractor> BuiltInMel(const MelFeatureSettings& settings) {
+  if (settings.fft_len < 1 || settings.fft_len > kMaxFftLen || settings.frame_shift < 1 ||
+      settings.mel_dim < 1 || settings.mel_dim > kMaxMelDim || settings.sample_rate < 1) {
+    return nullptr;
+  }
+  auto extractor = std::make_unique<MelFrameExtractor>(settings);
+  if (!extractor->Works()) return nullptr;
+  return extractor;
+}
+
+// Not bound yet: the madmom-style node stays without an extractor.
 std::unique_ptr<FrameFeatureExtractor> BuiltInMadmom(const MadmomFeatureSettings&) {
   return nullptr;
 }

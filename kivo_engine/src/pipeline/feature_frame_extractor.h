@@ -57,7 +57,9 @@ using MadmomExtractorFactory =
     std::function<std::unique_ptr<FrameFeatureExtractor>(const MadmomFeatureSettings& settings)>;
 
 // The extractor for these settings: the test factory's when one is set, else
-// the built-in one (null while this build binds none).
+// the built-in one. The built-in mel extractor is MelFeature's log-mel
+// frame; it is null for settings MelFeature cannot run. No built-in
+// madmom-style extractor is bound yet (always null).
 std::unique_ptr<FrameFeatureExtractor> CreateMelExtractor(const MelFeatureSettings& settings);
 std::unique_ptr<FrameFeatureExtractor> CreateMadmomExtractor(const MadmomFeatureSettings& settings);
 

@@ -44,6 +44,8 @@ FeatureNode::FeatureNode(std::string name, int fft_len, int frame_shift, int pad
     // No extractor to say the frame length: the node simply never runs.
   } else if (frame_length < 1) {
     problem = "no output values";
+  } else if (extractor_ == nullptr) {
+    problem = "no extractor runs these settings";
   } else if (extractor_ != nullptr && extractor_->FrameLength() != frame_length) {
     problem = "an extractor of another frame length";
   }

@@ -1,15 +1,22 @@
 // The feature nodes over a fake extractor at the seam: the settings they
 // read, the window and shift, the reserve kept for the end reflection, the
-// front padding they wait for, and full output rings.
+// front padding they wait for, and full output rings; then the mel node over
+// its built-in extractor against MelFeature itself.
 #include "kivo_engine/src/pipeline/feature_node.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
+#include "kivo_engine/src/audio/mel_feature.h"
+#include "kivo_engine/src/audio/spectrum.h"
+#include "kivo_engine/src/audio/tests/feature_test_audio.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/models/basic_model.h"
 #include "kivo_engine/src/pipeline/pipeline.h"
@@ -220,15 +227,92 @@ TEST(FeatureNodeTest, RefusedSettingsAndAnUnboundSeam) {
       EXPECT_FALSE(node.usable());
     }
   }
-  MelFeatureNode mel("audio_feature_mel", ModelWith(""));
+  // The built-in mel extractor refuses what MelFeature cannot run; the
+  // node says so once and never runs.
+  for (const char* params :
+       {"<fft_len>512</fft_len><window_len>1024</window_len>", "<fft_len>511</fft_len>",
+        "<mel_dim>100000000</mel_dim>"}) {
+    SCOPED_TRACE(params);
+    const std::shared_ptr<BasicModel> model = ModelWith(params);
+    kivo_test::LogCapture capture;
+    MelFeatureNode node("audio_feature_mel", model);
+    EXPECT_FALSE(node.usable());
+    const std::vector<std::string> lines = capture.Bodies();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("refused"), std::string::npos) << lines.back();
+  }
+  EXPECT_TRUE(MelFeatureNode("audio_feature_mel", ModelWith("")).usable());
+  // No madmom-style extractor is bound: that node never runs.
   MadmonFeatureNode madmom("audio_feature_madmom", ModelWith(""));
-  EXPECT_FALSE(mel.usable());
   EXPECT_FALSE(madmom.usable());
   MatrixBuff in, out;
   Source(&in, 3000, 512, 1);
-  ASSERT_EQ(out.buffer.Grow(80, 4), 0);
-  EXPECT_FALSE(mel.Process({&in}, {&out}, true));
-  EXPECT_EQ(mel.Reset(), 0);
+  ASSERT_EQ(out.buffer.Grow(162, 4), 0);
+  EXPECT_FALSE(madmom.Process({&in}, {&out}, true));
+  EXPECT_EQ(madmom.Reset(), 0);
+}
+
+// The real mel node behind a pipeline's source streams the frames
+// MelFeature computes over the whole signal with the same centred
+// reflection, and after its first frame allocates nothing per frame.
+TEST(MelFeatureNodeSpeechTest, StreamsTheFramesOfMelFeatureWithoutAllocating) {
+  std::string why;
+  const std::vector<float> speech = kivo_test::Speech16k(&why);
+  if (speech.empty()) GTEST_SKIP() << why;
+  constexpr int kMel = 80;
+  const std::shared_ptr<BasicModel> model =
+      ModelWith("<fft_len>512</fft_len><frame_shift>160</frame_shift>");
+  MelFeature whole(512, 160, 512, kPadCenterReflect, 1, kMel, -1.0f, 1.0f, 1.0f, 1e-6, 50.0f,
+                   8000.0f, 16000, true, 0, true, true, false, true);
+  whole.Process(speech.data(), static_cast<int>(speech.size()));
+  const MatrixFloat expected = whole.GetOutput();
+  ASSERT_EQ(expected.NumRows(), static_cast<int>(speech.size()) / 160 + 1);
+
+  Pipeline p;
+  ASSERT_TRUE(p.InsertNode(std::make_shared<MelFeatureNode>("audio_feature_mel", model),
+                           {{"source", 0}}, 4));
+  ASSERT_TRUE(p.Finalize(4));
+  OutputStaging staging;
+  staging.capacity = 4 * kMel;
+  staging.data = std::make_unique<float[]>(static_cast<size_t>(staging.capacity));
+  std::vector<float> frames;
+  frames.reserve(static_cast<size_t>(expected.NumRows() + 4) * kMel);
+  const std::string name = "audio_feature_mel";  // made once: a long name allocates
+  const auto drain = [&] {
+    while (p.GetOutput(name, 0, &staging) && staging.frames > 0) {
+      frames.insert(frames.end(), staging.data.get(), staging.data.get() + staging.frames * kMel);
+    }
+  };
+  const auto push = [&](size_t at) {
+    const int n = static_cast<int>(std::min<size_t>(80, speech.size() - at));
+    ASSERT_EQ(p.PushInput(0, speech.data() + at, n, 1), kPipelinePushed);
+    p.Process();
+    drain();
+  };
+  size_t at = 0;
+  for (; at < 4000; at += 80) push(at);
+  ASSERT_FALSE(frames.empty());
+  {
+    kivo_test::AllocationCounter counter;
+    for (; at + 80 < speech.size(); at += 80) push(at);
+    EXPECT_EQ(counter.stop(), 0u);
+  }
+  for (; at < speech.size(); at += 80) push(at);
+  p.Flush();
+  drain();
+
+  ASSERT_EQ(frames.size(), static_cast<size_t>(expected.NumRows()) * kMel);
+  double worst = 0;
+  float loudest = -1000.0f;
+  for (int f = 0; f < expected.NumRows(); ++f) {
+    for (int m = 0; m < kMel; ++m) {
+      const float got = frames[static_cast<size_t>(f) * kMel + m];
+      worst = std::max(worst, std::fabs(static_cast<double>(got) - expected.At(f, m)));
+      loudest = std::max(loudest, got);
+    }
+  }
+  EXPECT_LT(worst, 1e-4);
+  EXPECT_GT(loudest, std::log(1e-6) + 10.0);  // the voice is there, well above the floor
 }
 
 }  // namespace
