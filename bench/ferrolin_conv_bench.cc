@@ -296,6 +296,53 @@ void ModeShapes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_ConvMode)->Apply(ModeShapes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Depthwise (mode 6) on the audio shapes: C channels over H (frequency
+// bins) x W (frames), a k x k filter with pad k / 2, oneDNN on as many
+// threads. Args: h, w, c, k, stride, threads, avx.
+void BM_DepthwiseAgainstOnednn(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(3));
+  const int c = static_cast<int>(state.range(2));
+  const DnnlConv::Shape s{1, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                          c, c, k, static_cast<int>(state.range(4)), k / 2, c, 0, false};
+  const int threads = static_cast<int>(state.range(5));
+  const bool avx = state.range(6) != 0;
+  if (avx && !ferrolin::CpuHasAvxFma()) {
+    state.SkipWithError("no AVX+FMA");
+    return;
+  }
+  omp_set_num_threads(threads);
+  ferrolin::Net net;
+  net.SetNumThreads(threads);
+  OurConv ours(s, 6, &net);
+  if (!ours.ok) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  DnnlConv peer(s);
+  ferrolin::SetAvxFmaDisabledForTesting(!avx);
+  bool failed = false;
+  Compare(
+      state,
+      [&] {
+        failed = failed || ours.op->Run() != ferrolin::kOk;
+        benchmark::DoNotOptimize(ours.top.data());
+      },
+      [&] { peer.Run(); });
+  ferrolin::SetAvxFmaDisabledForTesting(false);
+  if (failed) state.SkipWithError("Run failed");
+}
+BENCHMARK(BM_DepthwiseAgainstOnednn)
+    ->ArgNames({"h", "w", "c", "k", "stride", "threads", "avx"})
+    ->Args({257, 64, 32, 3, 1, 1, 1})
+    ->Args({257, 64, 32, 3, 1, 4, 1})
+    ->Args({257, 63, 32, 3, 1, 1, 1})
+    ->Args({513, 31, 32, 5, 1, 1, 1})
+    ->Args({513, 31, 32, 5, 1, 4, 1})
+    ->Args({257, 64, 32, 3, 1, 1, 0})
+    ->Args({257, 63, 32, 5, 2, 1, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // k 4, stride 2, pad 1: 32 x 32 x 64 -> 64 x 64 x 32. Args: threads, avx.
 void BM_ConvTranspose(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
