@@ -2,7 +2,8 @@
 // decaying noise bursts and tones) in 1024-sample blocks. Onsets run against
 // aubio's onset detector (its default method and "complex") at the
 // extractor's own analysis geometry: both on the signal made at 16 kHz,
-// frames of 512 samples every 256; ratio = our time / aubio's. Volume runs at 44.1 kHz, with no peer.
+// frames of 512 samples every 256; ratio = our time / aubio's. Volume runs
+// at 44.1 kHz, with no peer.
 #include <aubio/aubio.h>
 #include <benchmark/benchmark.h>
 

@@ -302,8 +302,17 @@ BENCHMARK(BM_ConvMode)->Apply(ModeShapes)->UseManualTime()->Unit(benchmark::kMic
 void BM_DepthwiseAgainstOnednn(benchmark::State& state) {
   const int k = static_cast<int>(state.range(3));
   const int c = static_cast<int>(state.range(2));
-  const DnnlConv::Shape s{1, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                          c, c, k, static_cast<int>(state.range(4)), k / 2, c, 0, false};
+  const DnnlConv::Shape s{1,
+                          static_cast<int>(state.range(0)),
+                          static_cast<int>(state.range(1)),
+                          c,
+                          c,
+                          k,
+                          static_cast<int>(state.range(4)),
+                          k / 2,
+                          c,
+                          0,
+                          false};
   const int threads = static_cast<int>(state.range(5));
   const bool avx = state.range(6) != 0;
   if (avx && !ferrolin::CpuHasAvxFma()) {

@@ -119,7 +119,8 @@ void BM_InnerProductAgainstOpenblas(benchmark::State& state) {
 
 #define FERROLIN_GEMM_SHAPES \
   Args({1, 512, 512})->Args({8, 512, 512})->Args({64, 1024, 1024})->Args({256, 1024, 1024})
-BENCHMARK(BM_MatMulEigenAgainstOpenblas)->FERROLIN_GEMM_SHAPES->UseManualTime()
+BENCHMARK(BM_MatMulEigenAgainstOpenblas)
+    ->FERROLIN_GEMM_SHAPES->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InnerProductAgainstOpenblas)
     ->ArgNames({"m", "k", "n", "threads"})

@@ -7,8 +7,8 @@
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
-#include "ferrolin/core/text_cursor.h"
 #include "ferrolin/core/net.h"
+#include "ferrolin/core/text_cursor.h"
 #include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/gemm/gemm_kernels.h"
 #include "ferrolin/op/gemm/weight_layout.h"
@@ -236,7 +236,8 @@ Status InnerProductLayer::Setup(const StoreHolder& store) {
   }
   use_gemm_ = b.Num() >= 2 && num_output_ % 4 == 0 && num_output_ > 0 && CpuHasAvxFma();
   if (use_gemm_) {
-    const Status status = packed_weights_.Allocate(num_output_, 1, 1, weight_blob_->Channel(), 4, 0, 4, 0);
+    const Status status =
+        packed_weights_.Allocate(num_output_, 1, 1, weight_blob_->Channel(), 4, 0, 4, 0);
     if (status != kOk) return status;
     PackWeights();
     gemm_kernel_ = AsGemmKernel(&gemm_float_avx_dispatch);

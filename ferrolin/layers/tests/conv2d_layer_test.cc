@@ -702,18 +702,19 @@ TEST(Conv2DDepthwiseThreads, RowKernelsGiveTheGeneralLoopsBits) {
         const Blob* top = op->Top();
         std::vector<float> expected(f.out.size(), -99.0f);
         const std::int64_t in_image = static_cast<std::int64_t>(c.s.h) * c.s.w * c.s.c;
-        const std::int64_t out_image = static_cast<std::int64_t>(top->Height()) * top->Width() * c.s.c;
+        const std::int64_t out_image =
+            static_cast<std::int64_t>(top->Height()) * top->Width() * c.s.c;
         for (int i = 0; i < c.s.n; ++i) {
-          forward_depthwise_conv2d_float(
-              in.data() + i * in_image, expected.data() + i * out_image,
-              static_cast<const float*>(op->Weight()->Data()),
-              static_cast<const float*>(op->Bias()->Data()), top->Height(), top->Width(), c.s.h,
-              c.s.w, c.s.c, c.p.pt, c.p.pl, c.p.kh, c.p.kw, c.p.sh, c.p.sw, c.p.dh, c.p.dw,
-              c.p.relu);
+          forward_depthwise_conv2d_float(in.data() + i * in_image, expected.data() + i * out_image,
+                                         static_cast<const float*>(op->Weight()->Data()),
+                                         static_cast<const float*>(op->Bias()->Data()),
+                                         top->Height(), top->Width(), c.s.h, c.s.w, c.s.c, c.p.pt,
+                                         c.p.pl, c.p.kh, c.p.kw, c.p.sh, c.p.sw, c.p.dh, c.p.dw,
+                                         c.p.relu);
         }
         EXPECT_TRUE(ferrolin_test::SameBits(f.out, expected))
-            << c.p.Line() << " " << c.s.h << "x" << c.s.w << " threads " << threads
-            << " avx off " << off;
+            << c.p.Line() << " " << c.s.h << "x" << c.s.w << " threads " << threads << " avx off "
+            << off;
       }
     }
   }

@@ -169,8 +169,9 @@ TEST(InnerProductLayerRules, BackwardOnAPixelBottom) {
 // in another order, so within float rounding; after the first pass nothing
 // is allocated.
 TEST(InnerProductLayerThreads, BatchedGemmMatchesThePlainProduct) {
-  const struct { int m, k, n, relu; } shapes[] = {
-      {2, 16, 16, 0}, {7, 33, 20, 1}, {64, 256, 52, 0}, {33, 129, 36, 1}, {9, 12, 3, 0}};
+  const struct {
+    int m, k, n, relu;
+  } shapes[] = {{2, 16, 16, 0}, {7, 33, 20, 1}, {64, 256, 52, 0}, {33, 129, 36, 1}, {9, 12, 3, 0}};
   for (const auto& s : shapes) {
     const std::string text = "1 1 0\ndata " + std::to_string(s.m) + " 1 1 " + std::to_string(s.k) +
                              " 4 0\nInnerProduct fc " + std::to_string(s.n) + " 1 " +

@@ -97,8 +97,8 @@ inline void Tile(const DepthwiseShape& s, const float* image, std::int32_t iy0, 
 
 // P neighbouring output pixels from column ox, every channel.
 template <class Ops, int P>
-inline void Pixels(const DepthwiseShape& s, const float* image, std::int32_t iy0,
-                   std::int32_t ky0, std::int32_t ky1, std::int32_t ox, bool check, float* top) {
+inline void Pixels(const DepthwiseShape& s, const float* image, std::int32_t iy0, std::int32_t ky0,
+                   std::int32_t ky1, std::int32_t ox, bool check, float* top) {
   constexpr std::int32_t W = Ops::kWidth;
   const std::int32_t c = s.c;
   const std::int32_t ix0 = ox * s.stride_w - s.pad_left;
@@ -107,7 +107,8 @@ inline void Pixels(const DepthwiseShape& s, const float* image, std::int32_t iy0
   for (; cb + 4 * W <= c && P == 1; cb += 4 * W) {
     Tile<Ops, P, 4>(s, image, iy0, ky0, ky1, ix0, check, cb, out);
   }
-  for (; cb + 2 * W <= c; cb += 2 * W) Tile<Ops, P, 2>(s, image, iy0, ky0, ky1, ix0, check, cb, out);
+  for (; cb + 2 * W <= c; cb += 2 * W)
+    Tile<Ops, P, 2>(s, image, iy0, ky0, ky1, ix0, check, cb, out);
   for (; cb + W <= c; cb += W) Tile<Ops, P, 1>(s, image, iy0, ky0, ky1, ix0, check, cb, out);
   for (std::int32_t p = 0; p < P; ++p) {
     for (std::int32_t ch = cb; ch < c; ++ch) {
@@ -124,9 +125,8 @@ void Rows(const DepthwiseShape& s, std::int32_t row_begin, std::int32_t row_end)
   const std::int64_t out_image = static_cast<std::int64_t>(s.out_h) * s.out_w * c;
   // Output columns whose window lies inside the input's width.
   const std::int32_t first_inside = std::max(0, CeilDiv(s.pad_left, s.stride_w));
-  const std::int32_t last_inside =
-      std::min(s.out_w - 1,
-               FloorDiv(s.in_w - 1 + s.pad_left - (s.kernel_w - 1) * s.dilation_w, s.stride_w));
+  const std::int32_t last_inside = std::min(
+      s.out_w - 1, FloorDiv(s.in_w - 1 + s.pad_left - (s.kernel_w - 1) * s.dilation_w, s.stride_w));
 
   for (std::int32_t r = row_begin; r < row_end; ++r) {
     const std::int32_t image = r / s.out_h;

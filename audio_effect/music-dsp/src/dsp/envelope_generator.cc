@@ -249,8 +249,7 @@ float EnvelopeGenerator::setGate(float gate) {
 }
 
 bool EnvelopeGenerator::isSteady(float gate, float* value) const {
-  const bool sustaining =
-      gate >= 0.5f && state.stage == kSustain && state.value == samples.sustain;
+  const bool sustaining = gate >= 0.5f && state.stage == kSustain && state.value == samples.sustain;
   const bool idling = gate < 0.5f && state.stage == kIdle && state.value == 0.0f;
   if (!sustaining && !idling) return false;
   *value = state.value;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_tool_files.h"
 #include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
 #include "common_util/testing/scratch_dir.h"
@@ -13,7 +14,6 @@
 #include "music_dsp/processors/decibels.h"
 #include "music_dsp/processors/gain_and_pan_processor.h"
 #include "music_dsp/processors/gain_processing.h"
-#include "audio_tool_files.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -142,8 +142,10 @@ TEST(GainProcessor, SettledShortcutMatchesPerSampleConversion) {
     int channels, n;
     float fromDb, toDb, coefficient;
   };
-  const Case cases[] = {{1, 64, 0.0f, -6.0f, 0.99896f}, {2, 63, -70.0f, 35.0f, 0.99896f},
-                        {8, 511, 12.0f, 12.0f, 0.99896f}, {3, 1, 4.0f, -20.0f, 0.9f},
+  const Case cases[] = {{1, 64, 0.0f, -6.0f, 0.99896f},
+                        {2, 63, -70.0f, 35.0f, 0.99896f},
+                        {8, 511, 12.0f, 12.0f, 0.99896f},
+                        {3, 1, 4.0f, -20.0f, 0.9f},
                         {2, 512, 0.0f, 6.0f, 0.0f}};
   for (const Case& k : cases) {
     GainProcessor owner(k.toDb);
