@@ -182,10 +182,11 @@ TEST(InnerProductLayerThreads, BatchedGemmMatchesThePlainProduct) {
     {
       SetAvxFmaDisabledForTesting(true);
       ferrolin_test::FacadeNet net(text, weights, 1);
+      net.Fill("data", 0.25f);
+      const int forward = net.facade.Forward();
       SetAvxFmaDisabledForTesting(false);
       ASSERT_EQ(net.init, 0);
-      net.Fill("data", 0.25f);
-      ASSERT_EQ(net.facade.Forward(), 0);
+      ASSERT_EQ(forward, 0);
       plain = net.Read("fc");
     }
     for (int threads : {1, 4}) {
