@@ -22,7 +22,9 @@ class Handle {
  public:
   Handle() {
     audio3ACreateParameter format = {kRate, 1};
-    KIVOCoreCreateHandleByIdentify(&handle_, KIVOCoreIdentify_Effect_AEC, &format);
+    if (KIVOCoreCreateHandleByIdentify(&handle_, KIVOCoreIdentify_Effect_AEC, &format) != 0) {
+      handle_ = nullptr;
+    }
   }
   ~Handle() { KIVOCoreDestroyHandle(handle_); }
   Handle(const Handle&) = delete;
@@ -30,7 +32,8 @@ class Handle {
 
   bool ok() const { return handle_ != nullptr; }
 
-  void Second(const echo_bench::Signals& s, std::vector<float>* out) {
+  // False when any call answers other than 0.
+  bool Second(const echo_bench::Signals& s, std::vector<float>* out) {
     mic_.resize(s.capture.size());
     ref_.resize(s.render.size());
     for (size_t i = 0; i < mic_.size(); ++i) {
@@ -46,9 +49,10 @@ class Handle {
       audioBuffer out_buffer = {1, kBlock, 0, &cleaned};
       echoInputBuffers echo = {&ref_buffer, &mic_buffer};
       audioBlock input = {KIVOCoreDataType_EchoInput, 1, &echo};
-      audioBlock output = {0, 0, &out_buffer};
-      KIVOCoreProcess(handle_, &input, &output);
+      audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, &out_buffer};
+      if (KIVOCoreProcess(handle_, &input, &output) != 0) return false;
     }
+    return true;
   }
 
  private:

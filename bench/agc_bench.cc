@@ -56,12 +56,13 @@ void BM_AgcVsWebrtcGainControl(benchmark::State& state) {
   const webrtc::StreamConfig config(rate, 1);
   std::vector<float> out(static_cast<size_t>(frame));
 
+  bool failed = false;
   kivo_bench::RunAgainstPeer(
       state,
       [&] {
         for (int pos = 0; pos + frame <= rate; pos += frame) {
           std::copy_n(signal.begin() + pos, frame, block.begin());
-          benchmark::DoNotOptimize(effect.process(buses));
+          failed |= effect.process(buses) < 0;
         }
         benchmark::ClobberMemory();
       },
@@ -69,10 +70,11 @@ void BM_AgcVsWebrtcGainControl(benchmark::State& state) {
         for (int pos = 0; pos + frame <= rate; pos += frame) {
           const float* src[] = {signal.data() + pos};
           float* dst[] = {out.data()};
-          benchmark::DoNotOptimize(apm->ProcessStream(src, config, config, dst));
+          failed |= apm->ProcessStream(src, config, config, dst) != webrtc::AudioProcessing::kNoError;
         }
         benchmark::ClobberMemory();
       });
+  if (failed) state.SkipWithError("a timed call failed");
 }
 BENCHMARK(BM_AgcVsWebrtcGainControl)
     ->Arg(16000)

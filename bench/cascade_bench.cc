@@ -40,19 +40,21 @@ void BM_CascadeChain(benchmark::State& state) {
   float* pb = b.data();
   double ours = 0, direct = 0;
   int64_t t = 0;
+  bool failed = false;
   for (auto _ : state) {
     for (int i = 0; i < kBlock; ++i, ++t)
       a[i] = b[i] = 0.1f * std::sin(0.05f * static_cast<float>(t));
     std::vector<ostrel::Bus> busA{ostrel::Bus("master", &pa, 1, kBlock)};
     std::vector<ostrel::Bus> busB{ostrel::Bus("master", &pb, 1, kBlock)};
     Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(cascade.process(busA));
+    failed |= cascade.process(busA) < 0;
     ours += Seconds(start);
     start = Clock::now();
-    ns->process(busB);
-    benchmark::DoNotOptimize(agc->process(busB));
+    failed |= ns->process(busB) < 0;
+    failed |= agc->process(busB) < 0;
     direct += Seconds(start);
   }
+  if (failed) state.SkipWithError("a timed process call failed");
   state.counters["ratio"] = ours / direct;
 }
 BENCHMARK(BM_CascadeChain);

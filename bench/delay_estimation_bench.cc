@@ -46,8 +46,16 @@ void BM_MatchedFilterUpdate(benchmark::State& state) {
         optimization, 16, 32, 5, 24, config.render_levels.poor_excitation_render_limit,
         config.delay.delay_estimate_smoothing, config.delay.delay_candidate_detection_threshold);
   };
+  // The vector form under test against the plain core: 1 the four-lane,
+  // 2 the eight-lane one (where the processor has AVX2 and FMA).
+  const int32_t optimization = static_cast<int32_t>(state.range(0));
+  if (optimization == webrtcimported::kAec3OptimizationAvx2 &&
+      webrtcimported::DetectMatchedFilterOptimization() != webrtcimported::kAec3OptimizationAvx2) {
+    state.SkipWithError("no AVX2 and FMA here");
+    return;
+  }
   auto plain = make(webrtcimported::kAec3OptimizationNone);
-  auto vector = make(webrtcimported::kAec3OptimizationSse2);
+  auto vector = make(optimization);
   webrtcimported::DecimatedRenderRing ring(2448);
   ring.buffer = Noise(2448, 1, 1000.f);
   const std::vector<float> capture = Noise(16 * 64, 2, 1000.f);
@@ -67,7 +75,11 @@ void BM_MatchedFilterUpdate(benchmark::State& state) {
   }
   state.counters["ratio"] = vector_time / plain_time;
 }
-BENCHMARK(BM_MatchedFilterUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchedFilterUpdate)
+    ->Arg(webrtcimported::kAec3OptimizationSse2)
+    ->Arg(webrtcimported::kAec3OptimizationAvx2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DelayPath16k(benchmark::State& state) {
   const webrtcimported::EchoCanceller3Config config;

@@ -54,9 +54,12 @@ void GainSecond(Second& audio, float gain) {
   benchmark::ClobberMemory();
 }
 
-void ProcessSecond(ostrel::Effect& effect, Second& audio) {
-  for (auto& buses : audio.blocks) benchmark::DoNotOptimize(effect.process(buses));
+// False when the effect refused any block.
+bool ProcessSecond(ostrel::Effect& effect, Second& audio) {
+  bool ok = true;
+  for (auto& buses : audio.blocks) ok &= effect.process(buses) >= 0;
   benchmark::ClobberMemory();
+  return ok;
 }
 
 void BM_LimiterX(benchmark::State& state) {
@@ -64,7 +67,12 @@ void BM_LimiterX(benchmark::State& state) {
   ostrel::LimiterX limiter(kRate, 2);
   limiter.setParameter("RMSMax", 0.5f);
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) ProcessSecond(limiter, audio);
+  for (auto _ : state) {
+    if (!ProcessSecond(limiter, audio)) {
+      state.SkipWithError("the effect refused a block");
+      return;
+    }
+  }
   const double limited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   Second plain_audio;
@@ -95,7 +103,12 @@ void BM_LoudnessProcessor(benchmark::State& state) {
   effect.setParameter("adjust_gain", 3.0f);
   effect.setParameter("contrast", 0.05f);
   effect.setParameter("clip_mode", static_cast<float>(state.range(0)));
-  for (auto _ : state) ProcessSecond(effect, audio);
+  for (auto _ : state) {
+    if (!ProcessSecond(effect, audio)) {
+      state.SkipWithError("the effect refused a block");
+      return;
+    }
+  }
   SetRealtimeFactor(state);
 }
 
@@ -119,7 +132,12 @@ void BM_LoudnessExtractor(benchmark::State& state) {
   Second audio;
   ostrel::LoudnessExtractor extractor(kRate, 2);
   for (auto _ : state) {
-    for (auto& buses : audio.blocks) benchmark::DoNotOptimize(extractor.process(buses));
+    for (auto& buses : audio.blocks) {
+      if (extractor.process(buses) < 0) {
+        state.SkipWithError("the extractor refused a block");
+        return;
+      }
+    }
   }
   SetRealtimeFactor(state);
 }

@@ -50,8 +50,9 @@ class Legacy {
     apm_.reset(webrtc::AudioProcessing::Create(config));
     apm_->echo_cancellation()->Enable(true);
   }
-  void Second(const Signals& s, std::vector<float>* out) {
+  bool Second(const Signals& s, std::vector<float>* out) {
     std::vector<float>& r = r_;
+    bool ok = true;
     r.resize(s.frame);
     for (size_t start = 0; start + s.frame <= s.render.size(); start += s.frame) {
       for (size_t n = 0; n < s.frame; ++n) {
@@ -60,11 +61,14 @@ class Legacy {
       }
       const float* rp = r.data();
       float* yp = out->data() + start;
-      apm_->AnalyzeReverseStream(&rp, s.frame, rate_, webrtc::AudioProcessing::kMono);
+      ok = ok && apm_->AnalyzeReverseStream(&rp, s.frame, rate_, webrtc::AudioProcessing::kMono) ==
+                     webrtc::AudioProcessing::kNoError;
       apm_->set_stream_delay_ms(0);
-      apm_->ProcessStream(&yp, s.frame, rate_, webrtc::AudioProcessing::kMono, rate_,
-                          webrtc::AudioProcessing::kMono, &yp);
+      ok = ok && apm_->ProcessStream(&yp, s.frame, rate_, webrtc::AudioProcessing::kMono, rate_,
+                                     webrtc::AudioProcessing::kMono,
+                                     &yp) == webrtc::AudioProcessing::kNoError;
     }
+    return ok;
   }
 
  private:
@@ -90,7 +94,8 @@ class Speex {
     speex_preprocess_state_destroy(pre_);
     speex_echo_state_destroy(echo_);
   }
-  void Second(const Signals& s, std::vector<float>* out) {
+  // speexdsp's calls answer no status.
+  bool Second(const Signals& s, std::vector<float>* out) {
     for (size_t start = 0; start + s.frame <= s.render.size(); start += s.frame) {
       for (size_t n = 0; n < s.frame; ++n) {
         rec_[n] = static_cast<spx_int16_t>(std::clamp(s.capture[start + n], -32768.f, 32767.f));
@@ -100,6 +105,7 @@ class Speex {
       speex_preprocess_run(pre_, e_.data());
       for (size_t n = 0; n < s.frame; ++n) (*out)[start + n] = e_[n];
     }
+    return true;
   }
 
  private:
@@ -128,7 +134,8 @@ class Ours {
     }
   }
 
-  void Second(const Signals& s, std::vector<float>* out) {
+  // EchoCanceller3's calls answer no status.
+  bool Second(const Signals& s, std::vector<float>* out) {
     for (size_t start = 0; start + s.frame <= s.render.size(); start += s.frame) {
       const kivocore::span<const float> r(s.render.data() + start, s.frame);
       const kivocore::span<const float> c(s.capture.data() + start, s.frame);
@@ -149,6 +156,7 @@ class Ours {
         std::copy(capture_[0].begin(), capture_[0].end(), o.begin());
       }
     }
+    return true;
   }
 
  private:
@@ -164,7 +172,9 @@ class Ours {
 };
 
 // Times one second of `Signals` through Ours and through Peer per
-// iteration: realtime_factor from Ours's time, ratio = Ours's / Peer's.
+// iteration: realtime_factor from Ours's time, ratio = Ours's / Peer's. A
+// second in which either side reports a failed call stops the benchmark
+// with an error.
 template <typename OursT, typename Peer>
 void TimeAgainst(benchmark::State& state, int rate, OursT& ours) {
   const Signals signals(rate);
@@ -173,14 +183,18 @@ void TimeAgainst(benchmark::State& state, int rate, OursT& ours) {
   double ours_s = 0, peer_s = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    ours.Second(signals, &out);
+    const bool ours_ok = ours.Second(signals, &out);
     benchmark::DoNotOptimize(out.data());
     const double once =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     start = std::chrono::steady_clock::now();
-    peer.Second(signals, &out);
+    const bool peer_ok = peer.Second(signals, &out);
     benchmark::DoNotOptimize(out.data());
     peer_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ours_ok || !peer_ok) {
+      state.SkipWithError(ours_ok ? "a peer call failed" : "one of our calls failed");
+      return;
+    }
     ours_s += once;
     state.SetIterationTime(once);
   }

@@ -34,8 +34,9 @@ std::vector<float> MakeSignal(int rate) {
   return x;
 }
 
-// The extractor over the whole signal, block by block.
-size_t Extract(int32_t type, int rate, const std::vector<float>& x) {
+// The extractor over the whole signal, block by block; -1 when it refused a
+// block.
+int64_t Extract(int32_t type, int rate, const std::vector<float>& x) {
   std::vector<float> block(kBlock);
   float* channels[1] = {block.data()};
   std::vector<ostrel::Bus> buses;
@@ -44,15 +45,20 @@ size_t Extract(int32_t type, int rate, const std::vector<float>& x) {
   size_t features = 0;
   for (size_t i = 0; i + kBlock <= x.size(); i += kBlock) {
     std::copy(x.begin() + i, x.begin() + i + kBlock, block.begin());
-    extractor->process(buses);
+    if (extractor->process(buses) < 0) return -1;
     for (const auto& entry : extractor->getFrameFeatures()) features += entry.second.size();
   }
-  return features;
+  return static_cast<int64_t>(features);
 }
 
 void BM_VolumeExtractor(benchmark::State& state) {
   const std::vector<float> x = MakeSignal(kRate);
-  for (auto _ : state) benchmark::DoNotOptimize(Extract(3, kRate, x));
+  for (auto _ : state) {
+    if (Extract(3, kRate, x) < 0) {
+      state.SkipWithError("the extractor refused a block");
+      return;
+    }
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
 }
 
@@ -75,23 +81,24 @@ size_t AubioOnsets(const char* method, const std::vector<float>& x) {
   return onsets;
 }
 
-// Against aubio's default (high-frequency content, magnitudes only).
-void BM_OnsetExtractorVsAubio(benchmark::State& state) {
+// Ours against aubio's onset detector with the given method.
+void OnsetsAgainstAubio(benchmark::State& state, const char* method) {
   const std::vector<float> x = MakeSignal(kOnsetRate);
+  bool failed = false;
   kivo_bench::RunAgainstPeer(
-      state, [&] { benchmark::DoNotOptimize(Extract(1, kOnsetRate, x)); },
-      [&] { benchmark::DoNotOptimize(AubioOnsets("default", x)); });
+      state, [&] { failed |= Extract(1, kOnsetRate, x) < 0; },
+      [&] { benchmark::DoNotOptimize(AubioOnsets(method, x)); });
+  if (failed) state.SkipWithError("the extractor refused a block");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
 }
+
+// Against aubio's default (high-frequency content, magnitudes only).
+void BM_OnsetExtractorVsAubio(benchmark::State& state) { OnsetsAgainstAubio(state, "default"); }
 
 // Against aubio's "complex" method, the same complex-domain deviation ours
 // computes.
 void BM_OnsetExtractorAgainstAubioComplex(benchmark::State& state) {
-  const std::vector<float> x = MakeSignal(kOnsetRate);
-  kivo_bench::RunAgainstPeer(
-      state, [&] { benchmark::DoNotOptimize(Extract(1, kOnsetRate, x)); },
-      [&] { benchmark::DoNotOptimize(AubioOnsets("complex", x)); });
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
+  OnsetsAgainstAubio(state, "complex");
 }
 
 BENCHMARK(BM_VolumeExtractor)->Unit(benchmark::kMillisecond);

@@ -51,10 +51,13 @@ void BM_GraphContextGainAgainstProcessor(benchmark::State& state) {
   result.setNumSamples(kBlock);
   for (int c = 0; c < 2; ++c) std::copy(in[c].begin(), in[c].end(), direct.audio.getWritePointer(c, 0));
 
+  bool failed = false;
   kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        for (int b = 0; b < kBlocksPerSecond; ++b) KIVOCoreProcess(handle, &inBlock, &outBlock);
+        for (int b = 0; b < kBlocksPerSecond; ++b) {
+          failed |= KIVOCoreProcess(handle, &inBlock, &outBlock) != 0;
+        }
         benchmark::DoNotOptimize(out[0][0]);
       },
       [&] {
@@ -62,6 +65,7 @@ void BM_GraphContextGainAgainstProcessor(benchmark::State& state) {
         benchmark::DoNotOptimize(result.audio.getReadPointer(0, 0)[0]);
       });
   KIVOCoreDestroyHandle(handle);
+  if (failed) state.SkipWithError("a KIVOCoreProcess call failed");
 }
 BENCHMARK(BM_GraphContextGainAgainstProcessor)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -121,7 +121,12 @@ size_t StretchWithRubberBand(const std::vector<std::vector<float>>& input) {
   return produced;
 }
 
-bool LengthIsRight(size_t produced) {
+// The handle answers exactly round(input x alpha) frames; the peers flush in
+// steps of their own and are held to 1 %.
+bool HandleLengthIsRight(size_t produced) {
+  return produced == static_cast<size_t>(std::llround(kAlpha * kFrames));
+}
+bool PeerLengthIsRight(size_t produced) {
   return std::fabs(static_cast<double>(produced) / (kAlpha * kFrames) - 1.0) < 0.01;
 }
 
@@ -130,8 +135,8 @@ void StretchAgainst(benchmark::State& state, Peer peer) {
   std::vector<std::vector<float>> input = TestSignal();
   bool lengths_right = true;
   kivo_bench::RunAgainstPeer(
-      state, [&] { lengths_right &= LengthIsRight(StretchWithHandle(input)); },
-      [&] { lengths_right &= LengthIsRight(peer(input)); });
+      state, [&] { lengths_right &= HandleLengthIsRight(StretchWithHandle(input)); },
+      [&] { lengths_right &= PeerLengthIsRight(peer(input)); });
   if (!lengths_right) state.SkipWithError("an output length is not 1.5 times the input");
 }
 

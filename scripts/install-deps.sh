@@ -14,6 +14,9 @@ PACKAGES=(
   libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev
   libfaad-dev libsndfile1-dev libmpg123-dev libvorbis-dev
   sox espeak-ng zip
+  # the reference filters some signal tests compare with (alimiter, acompressor,
+  # biquads), run as a command at test time
+  ffmpeg
   # MIDI interop checks in the tests and the MIDI benchmark
   midicsv python3-mido
   # MIDI files written from ABC text for the sequencer tests; a General MIDI

@@ -2,8 +2,10 @@
  * identify, sets and reads properties, processes blocks of audio, and
  * releases the handle and whatever the library filled in for it.
  *
- * Every function returns a status (KIVOCoreStatus). The records are plain C
- * with the layouts of the 64-bit targets; the host owns every record it
+ * Every function returns a status (KIVOCoreStatus); a null handle, or a
+ * null record the call needs, is answered KIVOCoreStatus_InvalidArgument by
+ * every function. The records are plain C with the layouts of the 64-bit
+ * targets; the host owns every record it
  * passes, except the memory the library fills in, which the host hands back
  * to KIVOCoreDestroyProperty, KIVOCoreDestroyPropertySet or
  * KIVOCoreDestroyAudioBlock. */
@@ -19,6 +21,16 @@ extern "C" {
 #endif
 
 /* ---- Values ------------------------------------------------------------ */
+
+/* The largest formats a host may ask for. A create record or a preparation
+ * (property 100 or 1000) with a larger sample rate (Hz), maximum block size
+ * (frames per channel) or channel count is refused before anything is
+ * allocated for it, with KIVOCoreStatus_InvalidArgument (extractors:
+ * KIVOCoreStatus_ExtractorNotCreated, as for every format they refuse); a
+ * handle kind may accept less (its own rates and channel counts). */
+#define KIVOCORE_MAX_SAMPLE_RATE 384000
+#define KIVOCORE_MAX_BLOCK_SIZE 1048576
+#define KIVOCORE_MAX_CHANNELS 32
 
 /* What the data of an audioBlock or a property points to. */
 enum KIVOCoreDataType {
@@ -112,6 +124,28 @@ enum identify {
 /* Chooses the operation of KIVOCoreSetProperty and KIVOCoreGetPropertyById;
  * separate from the id field of the property record, which several
  * operations read in turn (the *_Record values). */
+/* Threads. A property marked "beside processing" may be set from a control
+ * thread while another thread is inside KIVOCoreProcess on the same handle;
+ * such calls still come from one control thread at a time per handle (the
+ * graph properties post into rings with a single producer). Every other
+ * property, and every get, is for the thread that processes, or for
+ * moments when no process call runs on that handle.
+ *   100, 1000  prepare a graph context: not beside processing.
+ *   101        denoise configuration: not beside processing.
+ *   400, 500   get frame or overall features: not beside processing.
+ *   600, 601   extractor parameters: not beside processing.
+ *   700 (800)  effect model or seek, extractor model: not beside processing.
+ *   900        time-scaler factor: not beside processing.
+ *   1001       processor settings: beside processing. Once the context is
+ *              prepared the values reach the processor as parameter changes
+ *              at the start of the next block (and glide where it smooths,
+ *              as those of 1004 do); before preparation they apply at once.
+ *   1002, 1003, 1300, 1301, 1302  graph replacement: beside processing; the
+ *              new graph is built on the calling thread and fades in from
+ *              the next block.
+ *   1004, 1005 parameter changes: beside processing; from the next block.
+ *   1200, 1400 denoise rate and mode: not beside processing.
+ *   get on identify 2000 (encrypted graph state): not beside processing. */
 typedef int32_t KIVOCorePropertyId;
 enum propertyId {
   KIVOCorePropertyId_Prepare = 100,            /* audioProcessorPrepareParameter */
@@ -331,7 +365,13 @@ typedef struct KIVOCoreHandleRecord* KIVOCoreHandle;
  * calls back into the library) are dropped. */
 typedef void (*KIVOCoreLogCallback)(const char* line, int level);
 
-/* Installs (or, with null, removes) the log callback. The first call also
+/* Installs (or, with null, removes) the log callback. While one is
+ * installed, the lines of the effect layer's print-log reach it too (tagged
+ * "[ostrel]win_2.2.1", one call per line, at DEBUG, INFO, WARNING, ERROR or
+ * FATAL as written) and none is written to standard output; without one, the
+ * print-log writes to standard output as before (so does the inference
+ * runtime's version line, printed when the library is loaded). The first
+ * call also
  * installs the crash handlers for SIGFPE, SIGILL, SIGSEGV and SIGINT, which
  * report the signal through the callback and abort. Returns 0. */
 KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);
@@ -341,7 +381,7 @@ KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);
 KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCoreIdentify identify,
                                                 void* createParameter);
 
-/* Destroys the handle and its back end; null is accepted. As with free, a
+/* Destroys the handle and its back end. As with free, a
  * destroyed handle must not be used again: passing it to any other function
  * is undefined. A second KIVOCoreDestroyHandle of the same handle (or of a
  * value no creation returned) is recognised and answered
@@ -371,8 +411,11 @@ KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* pro
  * in 10 ms frames: while every block is a whole number of frames the output
  * is not delayed; the first time a block is not, the output is delayed from
  * then on by one frame less a sample, with silence in the gap once. The
- * time scaler (400) allocates the output buffer itself (release it with
- * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block. */
+ * time scaler (400) takes each call's input as one whole signal and answers
+ * all of it scaled: round(input length x alpha) frames per channel, in an
+ * output buffer it allocates itself (release it with
+ * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block.
+ * Echo handles (300, 301) take blocks of any length without allocating. */
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output);
 
@@ -384,7 +427,7 @@ KIVO_API int32_t KIVOCoreProcessRealtime(KIVOCoreHandle handle, KIVOCoreBlock* i
 KIVO_API int32_t KIVOCoreProcessAsync(KIVOCoreHandle handle, void* data);
 
 /* Release what the library filled in; each sets the data pointer to null and
- * returns 0. */
+ * returns 0 (a record whose data is already null is left as it is). */
 KIVO_API int32_t KIVOCoreDestroyProperty(KIVOCoreProperty* prop);
 KIVO_API int32_t KIVOCoreDestroyAudioBlock(KIVOCoreBlock* block);
 KIVO_API int32_t KIVOCoreDestroyPropertySet(properties* propertySet);

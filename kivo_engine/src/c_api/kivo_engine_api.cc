@@ -1,89 +1,200 @@
-#include "kivo_engine/src/c_api/kivo_engine_api.h"
+// The engine functions of the C interface: each checks its handle, turns
+// its arguments into the engine's own call and answers that call's status.
+// No exception leaves a function: an unexpected one (out of memory, a
+// throwing model) answers kInternalFailure with one ERROR line.
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
 
-#include "audio_effect/src/utils/print_log/print_log.h"
+#include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/common/model_container.h"
+#include "kivo_engine/src/common/param_parser.h"
+#include "kivo_engine/src/engine/engine.h"
+#include "kivocore/kivo_engine.h"
 
 namespace {
 
-int32_t noEngine(KIVOEngine* engine, const void*, uint64_t, const char*, int32_t) {
-  if (engine != nullptr) *engine = nullptr;
-  return KIVO_ENGINE_NO_MODEL_CREATOR;
+constexpr int32_t kInvalidHandle = 110;
+constexpr int32_t kInternalFailure = -1;
+// No executor kind is part of this library yet: creation answers what a
+// batch executor answers when it cannot bind a model.
+constexpr int32_t kExecutorNotBuilt = 461;
+
+template <class Call>
+int32_t Guarded(const char* function, Call&& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    KIVO_LOG(kivo::kLogError) << function << " failed: " << e.what() << "\n";
+  } catch (...) {
+    KIVO_LOG(kivo::kLogError) << function << " failed.\n";
+  }
+  return kInternalFailure;
 }
-int32_t noExecutor(KIVOEngine, KIVOExecutor*, const char*) { return KIVO_ENGINE_NO_MODEL_CREATOR; }
-int32_t nullExecutor(KIVOExecutor) { return KIVO_ENGINE_NULL_EXECUTOR; }
-int32_t nullInput(KIVOExecutor, const void*, uint32_t, int32_t, int32_t) {
-  return KIVO_ENGINE_NULL_EXECUTOR;
-}
-int32_t nullShape(KIVOExecutor, uint32_t, int32_t*, int32_t*) { return KIVO_ENGINE_NULL_EXECUTOR; }
-int32_t nullOutput(KIVOExecutor, uint32_t, void*, uint32_t) { return KIVO_ENGINE_NULL_EXECUTOR; }
-void freeNothing(void*) {}
 
-const KivoEngineBackend kBuiltIn = {noEngine,  noExecutor, nullExecutor, nullInput,  nullExecutor,
-                                    nullShape, nullOutput, freeNothing,  freeNothing};
+kivo::Engine* AsEngine(KIVOEngine handle) { return static_cast<kivo::Engine*>(handle); }
 
-const KivoEngineBackend* g_backend = &kBuiltIn;
-
-// Every executor call refuses a null handle before the backend sees it.
-bool nullHandle(KIVOExecutor executor) {
+// Every executor call refuses a null handle before anything else.
+bool NullExecutor(KIVOExecutor executor) {
   if (executor != nullptr) return false;
-  log_printf(OSTREL_LOG_ERROR, "NULL Executor handle.\n");
+  KIVO_LOG(kivo::kLogError) << "NULL Executor handle.\n";
   return true;
+}
+
+int32_t ExecutorCall(KIVOExecutor executor) {
+  return NullExecutor(executor) ? kInvalidHandle : kExecutorNotBuilt;
+}
+
+// The engine is handed out before it loads anything, so a host frees it
+// whatever the status.
+int32_t CreateFromBytes(KIVOEngine* engine, const void* model, uint64_t size,
+                        const char* task_type, int32_t network_type) {
+  auto owned = std::make_unique<kivo::Engine>();
+  kivo::Engine* created = owned.get();
+  if (engine == nullptr) return kInvalidHandle;
+  *engine = owned.release();
+  return created->CreateFromBuffer(model, size, task_type != nullptr ? task_type : "",
+                                   network_type);
 }
 
 }  // namespace
 
 extern "C" {
 
-const KivoEngineBackend* kivoEngineSetBackend(const KivoEngineBackend* backend) {
-  const KivoEngineBackend* previous = g_backend == &kBuiltIn ? nullptr : g_backend;
-  g_backend = backend != nullptr ? backend : &kBuiltIn;
-  return previous;
+int32_t KIVOEngineCreate(const char* resource_xml_path, KIVOEngine* engine,
+                         const char* task_types) {
+  return Guarded("KIVOEngineCreate", [&]() -> int32_t {
+    if (engine == nullptr) return kInvalidHandle;
+    auto owned = std::make_unique<kivo::Engine>();
+    kivo::Engine* created = owned.get();
+    *engine = owned.release();
+    return created->CreateFromResource(resource_xml_path != nullptr ? resource_xml_path : "",
+                                       task_types != nullptr ? task_types : "all");
+  });
 }
 
 int32_t KIVOEngineCreateFromBuffer(KIVOEngine* engine, const void* model, uint64_t size,
                                    const char* task_type, int32_t network_type) {
-  return g_backend->create_from_buffer(engine, model, size, task_type != nullptr ? task_type : "",
-                                       network_type);
+  return Guarded("KIVOEngineCreateFromBuffer", [&] {
+    return CreateFromBytes(engine, model, size, task_type, network_type);
+  });
 }
 
-int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor, const char* task_type) {
-  return g_backend->executor_create(engine, executor, task_type);
+int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path,
+                                 const char* task_type, int32_t network_type) {
+  return Guarded("KIVOEngineCreateFromFile", [&] {
+    std::string bytes;
+    const int status = kivo::getFileString(model_path != nullptr ? model_path : "", &bytes);
+    if (status != 0) return static_cast<int32_t>(status);
+    return CreateFromBytes(engine, bytes.data(), bytes.size(), task_type, network_type);
+  });
 }
 
-int32_t KIVOExecutorStart(KIVOExecutor executor) {
-  return nullHandle(executor) ? KIVO_ENGINE_NULL_EXECUTOR : g_backend->executor_start(executor);
+int32_t KIVOEngineAddModel(KIVOEngine engine, const char* model_path, const char* task_type,
+                           int32_t task_type_length) {
+  if (engine == nullptr) {
+    KIVO_LOG(kivo::kLogError) << "Engine handle is nullptr\n";
+    return kivo::kEngineTaskNotLoaded;
+  }
+  return Guarded("KIVOEngineAddModel", [&] {
+    kivo::ModelRequest request;
+    request.action = "add";
+    if (task_type != nullptr && task_type_length > 0) {
+      request.task_type.assign(task_type, static_cast<size_t>(task_type_length));
+    }
+    request.model_path = model_path != nullptr ? model_path : "";
+    return static_cast<int32_t>(AsEngine(engine)->AlterModel(&request));
+  });
 }
 
-int32_t KIVOExecutorSetInput(KIVOExecutor executor, const void* data, uint32_t count,
-                             int32_t input_index, int32_t data_type) {
-  return nullHandle(executor)
-             ? KIVO_ENGINE_NULL_EXECUTOR
-             : g_backend->executor_set_input(executor, data, count, input_index, data_type);
+int32_t KIVOEngineDeleteModel(KIVOEngine engine, const char* task_type) {
+  if (engine == nullptr) {
+    KIVO_LOG(kivo::kLogError) << "Engine handle is nullptr\n";
+    return kivo::kEngineTaskNotLoaded;
+  }
+  return Guarded("KIVOEngineDeleteModel", [&] {
+    kivo::ModelRequest request;
+    request.action = "delete";
+    request.task_type = task_type != nullptr ? task_type : "";
+    return static_cast<int32_t>(AsEngine(engine)->AlterModel(&request));
+  });
 }
 
-int32_t KIVOExecutorForward(KIVOExecutor executor) {
-  return nullHandle(executor) ? KIVO_ENGINE_NULL_EXECUTOR : g_backend->executor_forward(executor);
-}
-
-int32_t KIVOGetOutputShape(KIVOExecutor executor, uint32_t output_index, int32_t* dims,
-                           int32_t* num_dims) {
-  return nullHandle(executor) ? KIVO_ENGINE_NULL_EXECUTOR
-                              : g_backend->get_output_shape(executor, output_index, dims, num_dims);
-}
-
-int32_t KIVOGetOutput(KIVOExecutor executor, uint32_t output_index, void* destination,
-                      uint32_t capacity) {
-  return nullHandle(executor)
-             ? KIVO_ENGINE_NULL_EXECUTOR
-             : g_backend->get_output(executor, output_index, destination, capacity);
-}
-
-int32_t KIVOExecutorFree(KIVOExecutor executor) {
-  if (executor != nullptr) g_backend->executor_free(executor);
-  return 0;
+int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t type, QueryObject* out) {
+  if (engine == nullptr || out == nullptr) {
+    KIVO_LOG(kivo::kLogError) << "Invalid handle or query obj\n";
+    return kInvalidHandle;
+  }
+  return Guarded("KIVOEngineQuery", [&] {
+    const kivo::ParamParser* parser = AsEngine(engine)->GetParamParser();
+    if (parser == nullptr) {
+      KIVO_LOG(kivo::kLogError) << "Parser does not exist\n";
+      return static_cast<int32_t>(kivo::kParamMissingKey);
+    }
+    return static_cast<int32_t>(parser->Query(key != nullptr ? key : "", type, out));
+  });
 }
 
 int32_t KIVOEngineFree(KIVOEngine engine) {
-  if (engine != nullptr) g_backend->engine_free(engine);
+  delete AsEngine(engine);
+  return 0;
+}
+
+int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor*, const char* task_type) {
+  KIVO_LOG(kivo::kLogError) << "No executor can be built for task type "
+                            << (task_type != nullptr ? task_type : "") << " on engine " << engine
+                            << ".\n";
+  return kExecutorNotBuilt;
+}
+
+int32_t KIVOExecutorSetInput(KIVOExecutor executor, const void*, int32_t, int32_t, int32_t) {
+  return ExecutorCall(executor);
+}
+
+int32_t KIVOExecutorSetInputEnd(KIVOExecutor executor) { return ExecutorCall(executor); }
+
+int32_t KIVOExecutorStart(KIVOExecutor executor) { return ExecutorCall(executor); }
+
+int32_t KIVOExecutorForward(KIVOExecutor executor) { return ExecutorCall(executor); }
+
+int32_t KIVOGetOutputNum(KIVOExecutor executor, int32_t*) { return ExecutorCall(executor); }
+
+int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t, int32_t*, int32_t*) {
+  return ExecutorCall(executor);
+}
+
+int32_t KIVOGetOutputDataType(KIVOExecutor executor, int32_t*, int32_t) {
+  return ExecutorCall(executor);
+}
+
+int32_t KIVOGetOutput(KIVOExecutor executor, int32_t, void*, int32_t) {
+  return ExecutorCall(executor);
+}
+
+int32_t KIVOExecutorGetModelVersion(KIVOExecutor executor, char*, int32_t*) {
+  return ExecutorCall(executor);
+}
+
+int32_t KIVOExecutorSetParams(KIVOExecutor, const char*) { return 0; }
+
+int32_t KIVOExecutorQuery(KIVOExecutor executor, const char*, int32_t, QueryObject* out) {
+  if (executor == nullptr || out == nullptr) {
+    KIVO_LOG(kivo::kLogError) << "Invalid handle or query obj\n";
+    return kInvalidHandle;
+  }
+  // No executor holds a model yet, so there is no parser to ask.
+  KIVO_LOG(kivo::kLogError) << "Parser does not exist\n";
+  return kivo::kParamMissingKey;
+}
+
+int32_t KIVOExecutorFree(KIVOExecutor) { return 0; }
+
+int32_t KIVOReleaseQueryObj(QueryObject* query) {
+  if (query != nullptr && query->string_value != nullptr) {
+    std::free(query->string_value);
+    query->string_value = nullptr;
+  }
   return 0;
 }
 

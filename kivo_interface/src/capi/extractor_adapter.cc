@@ -119,6 +119,14 @@ int32_t KIVOCoreExtractorCreate(KIVOCoreExtractor** out, int32_t identify, uint3
   const int32_t type =
       identify >= kFirstIdentify && identify <= kLastIdentify ? identify - kFirstIdentify : -1;
   if (type == -1) return KIVOCoreStatus_ExtractorNotCreated;
+  // The extractors size their frames and buffers from these; refused as
+  // every format they cannot take.
+  if (sampleRate > KIVOCORE_MAX_SAMPLE_RATE || numChannels > KIVOCORE_MAX_CHANNELS) {
+    log_printf(OSTREL_LOG_ERROR,
+               "[Extractor]: %u Hz, %u channels refused: at most %d Hz and %d channels",
+               sampleRate, numChannels, KIVOCORE_MAX_SAMPLE_RATE, KIVOCORE_MAX_CHANNELS);
+    return KIVOCoreStatus_ExtractorNotCreated;
+  }
   auto record = std::make_unique<KIVOCoreExtractor>();
   record->extractor = ExtractorFactory::createExtractor(type, sampleRate, numChannels);
   if (!record->extractor) return KIVOCoreStatus_ExtractorNotCreated;

@@ -222,26 +222,55 @@ int32_t readEffectFile(const void* data, int32_t length, std::string& graphText)
   return 0;
 }
 
+// Once a context is prepared an audio thread may be rendering it, so 1001
+// leaves the live processor alone: a scratch processor of the same name
+// takes the settings, and the values it ends with for the parameters they
+// name go to the live one as parameter changes through the graph's
+// parameter-change input 0. They apply at the start of the next rendered
+// block, as those of property 1004 do, and glide where the processor
+// smooths. Before preparation nothing renders and the settings go to the
+// live processor at once.
+std::shared_ptr<Processors::IProcessor> settingsTarget(const KIVOCoreGraphContext& context) {
+  return context.prepared ? makeProcessor(context.processor->getName()) : context.processor;
+}
+
+int32_t postNamedParameters(KIVOCoreGraphContext& context, Processors::IProcessor& source,
+                            const std::vector<std::string>& names) {
+  if (!context.prepared) return 0;
+  for (const Processors::Parameter& parameter : source.getParameters()) {
+    if (std::find(names.begin(), names.end(), parameter.getName()) == names.end()) continue;
+    if (!context.renderingContext->queueParameterChange(0, parameter.getIndex(),
+                                                        parameter.getNormalisedValue(), 0.0, 0.0)) {
+      log_printf(OSTREL_LOG_ERROR, "parameter settings: the change of '%s' was not posted",
+                 parameter.getName().c_str());
+      return kParameterRefused;
+    }
+  }
+  return 0;
+}
+
 int32_t setProcessorParameterRecords(KIVOCoreGraphContext& context, const property& prop) {
   Processors::Parameters list;
+  std::vector<std::string> names;
   const auto* bytes = static_cast<const std::uint8_t*>(prop.data);
   const std::size_t count = prop.dataLength / kParameterRecordBytes;
   try {
     for (std::size_t r = 0; r < count; ++r) {
       audioProcessorParameter record;
       std::memcpy(&record, bytes + r * kParameterRecordBytes, sizeof(record));
-      const std::size_t nameLength =
-          static_cast<std::size_t>(std::find(record.name, record.name + kParameterNameBytes, '\0') -
-                                   record.name);
+      const std::size_t nameLength = static_cast<std::size_t>(
+          std::find(record.name, record.name + kParameterNameBytes, '\0') - record.name);
+      names.emplace_back(record.name, nameLength);
       Processors::appendFloatParameter(
-          list, std::string(record.name, nameLength), record.minimum, record.maximum,
-          record.value, static_cast<Processors::Parameter::ScalingMode>(record.mode),
-          record.power);
+          list, names.back(), record.minimum, record.maximum, record.value,
+          static_cast<Processors::Parameter::ScalingMode>(record.mode), record.power);
     }
     const std::string state = Processors::writeProcessorState(list);
-    return context.processor->setState(std::vector<std::uint8_t>(state.begin(), state.end()))
-               ? 0
-               : kParameterRefused;
+    const std::shared_ptr<Processors::IProcessor> target = settingsTarget(context);
+    if (!target->setState(std::vector<std::uint8_t>(state.begin(), state.end()))) {
+      return kParameterRefused;
+    }
+    return postNamedParameters(context, *target, names);
   } catch (const std::exception&) {
     return kParameterRefused;
   }
@@ -258,19 +287,22 @@ int32_t setProcessorSettingsText(KIVOCoreGraphContext& context, const property& 
       throw std::invalid_argument(
           "Invalid processor build settings: 'parameters' field expected to be an object.");
     }
+    std::vector<std::string> names;
+    if (parameters.IsMap()) {
+      for (const auto& entry : parameters) names.push_back(entry.first.as<std::string>());
+    }
     // Flow style with every scalar quoted reads as a JSON object of texts.
     YAML::Emitter out;
     out.SetMapFormat(YAML::Flow);
     out.SetSeqFormat(YAML::Flow);
     out.SetStringFormat(YAML::DoubleQuoted);
     out << parameters;
-    Processors::applyParameterSettings(*context.processor, out.c_str());
-    // The settings run through the processor at a rate and block length of
-    // their own; a prepared graph gets its own preparation back.
-    if (context.prepared) {
-      context.renderingContext->prepare(context.sampleRate, context.maxBlockSize);
-    }
-    return 0;
+    // The settings run through the target at a rate and block length of
+    // their own, which is why a prepared context's live processor is never
+    // the target.
+    const std::shared_ptr<Processors::IProcessor> target = settingsTarget(context);
+    Processors::applyParameterSettings(*target, out.c_str());
+    return postNamedParameters(context, *target, names);
   } catch (const std::exception&) {
     return kParameterRefused;
   }
@@ -330,9 +362,22 @@ int32_t KIVOCoreGraphContextPrepare(KIVOCoreGraphContext* context, double sample
                                     int32_t maxBlockSize) {
   if (context == nullptr) return kNoContext;
   if (!(sampleRate > 0.0) || maxBlockSize <= 0) return kInvalid;
+  // Refused before the graph sizes a single buffer from them.
+  if (!isTakenSampleRate(sampleRate, "graph sample rate") ||
+      !isTakenBlockSize(maxBlockSize, "graph maximum block size")) {
+    return kInvalid;
+  }
   try {
     context->renderingContext->prepare(sampleRate, maxBlockSize);
   } catch (const std::exception&) {
+    // A graph refused part way is put back as it was before this call.
+    if (context->prepared) {
+      try {
+        context->renderingContext->prepare(context->sampleRate, context->maxBlockSize);
+      } catch (const std::exception&) {
+        context->prepared = false;
+      }
+    }
     return kInvalid;
   }
   context->sampleRate = sampleRate;
@@ -415,8 +460,7 @@ int32_t KIVOCoreGraphContextSetGraphFromJsonFile(KIVOCoreGraphContext* context, 
   if (context == nullptr || path == nullptr || pathCount < 0) return kInvalid;
   const std::optional<std::string> text = readGraphFile(path);
   if (!text) return kFileUnreadable;
-  return KIVOCoreGraphContextSetGraphFromJsonText(context, text->c_str(), pathCount,
-                                                  resourcePaths);
+  return KIVOCoreGraphContextSetGraphFromJsonText(context, text->c_str(), pathCount, resourcePaths);
 }
 
 int32_t KIVOCoreGraphContextSetGraphFromJsonText(KIVOCoreGraphContext* context, const char* text,

@@ -14,6 +14,7 @@
 #include "kivo_interface/src/capi/extractor_adapter.h"
 #include "kivo_interface/src/capi/graph_context_adapter.h"
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
+#include "kivo_interface/src/capi/record_checks.h"
 #include "kivo_interface/src/capi/time_align_adapter.h"
 #include "kivo_interface/src/capi/version_text.h"
 
@@ -22,6 +23,14 @@ namespace capi {
 namespace {
 
 constexpr int32_t kInvalid = KIVOCoreStatus_InvalidArgument;
+
+// The executor record's rate, block and channels against the interface's
+// limits (their lower bounds are each kind's own).
+bool isTakenExecutorFormat(const executorContextCreateParameter& p) {
+  return isTakenSampleRate(p.sampleRate, "executor sample rate") &&
+         isTakenBlockSize(p.maxBlockSize, "executor maximum block size") &&
+         isTakenChannelCount(p.numChannels, "executor channel count");
+}
 
 int32_t createGraphFromJsonText(KIVOCoreHandleRecord& record, void* parameter) {
   const auto* p = static_cast<const resourceParameter*>(parameter);
@@ -109,6 +118,7 @@ int32_t createEffect(KIVOCoreHandleRecord& record, void* parameter) {
 int32_t createDenoise(KIVOCoreHandleRecord& record, void* parameter) {
   const auto* p = static_cast<const executorContextCreateParameter*>(parameter);
   if (p == nullptr || p->sampleRate <= 0 || p->maxBlockSize <= 0) return kInvalid;
+  if (!isTakenExecutorFormat(*p)) return kInvalid;
   DenoiseV2Executor* executor = nullptr;
   if (createDenoiseExecutor(&executor, p, record.identify - KIVOCoreIdentify_Denoise_Tcn44k) != 0) {
     KIVO_LOG(ERROR) << "create executor error";
@@ -132,6 +142,8 @@ int32_t createTimeScaler(KIVOCoreHandleRecord& record, void* parameter) {
 }
 
 int32_t createTimeAlign(KIVOCoreHandleRecord& record, void* parameter) {
+  const auto* p = static_cast<const executorContextCreateParameter*>(parameter);
+  if (p != nullptr && !isTakenExecutorFormat(*p)) return kInvalid;
   UtilityExecutor* runner = nullptr;
   const int32_t status =
       createTimeAlignRunner(&runner, static_cast<const executorContextCreateParameter*>(parameter));
@@ -193,7 +205,10 @@ CreateStep createStepFor(int32_t identify) {
 int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParameter) {
   KIVO_LOG(INFO) << "create handle by " << identify;
   log_printf(OSTREL_LOG_ERROR, "version: %s\n", makeVersionText().c_str());
-  if (handle == nullptr) return kInvalid;
+  if (handle == nullptr) {
+    KIVO_LOG(ERROR) << "the handle's out-pointer is null";
+    return kInvalid;
+  }
   *handle = nullptr;
   auto record = std::make_unique<KIVOCoreHandleRecord>();
   record->identify = identify;
@@ -208,7 +223,7 @@ int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParam
 void adoptHandle(KIVOCoreHandleRecord* record) { liveHandles().add(record); }
 
 int32_t destroyHandle(KIVOCoreHandleRecord* record) {
-  if (record == nullptr) return 0;
+  if (record == nullptr) return kInvalid;
   if (!liveHandles().remove(record)) {
     KIVO_LOG(ERROR) << "handle is not live: destroyed already, or not made by "
                        "KIVOCoreCreateHandleByIdentify";

@@ -9,7 +9,8 @@ namespace kivocore {
 namespace capi {
 
 int32_t destroyProperty(property* prop) {
-  if (prop == nullptr || prop->data == nullptr) return 0;
+  if (prop == nullptr) return KIVOCoreStatus_InvalidArgument;
+  if (prop->data == nullptr) return 0;
   if (prop->type == KIVOCoreDataType_FeatureSet) {
     auto* set = static_cast<extractorFeatureSet*>(prop->data);
     KIVOCoreExtractorReleaseFeatureSet(set);
@@ -22,7 +23,8 @@ int32_t destroyProperty(property* prop) {
 }
 
 int32_t destroyAudioBlock(audioBlock* block) {
-  if (block == nullptr || block->data == nullptr) return 0;
+  if (block == nullptr) return KIVOCoreStatus_InvalidArgument;
+  if (block->data == nullptr) return 0;
   switch (block->dataType) {
     case KIVOCoreDataType_Float:
     case 1:
@@ -43,7 +45,7 @@ int32_t destroyAudioBlock(audioBlock* block) {
 }
 
 int32_t destroyPropertySet(properties* propertySet) {
-  if (propertySet == nullptr) return 0;
+  if (propertySet == nullptr) return KIVOCoreStatus_InvalidArgument;
   if (propertySet->items != nullptr) {
     const uint32_t count = propertySet->length / static_cast<uint32_t>(sizeof(property));
     for (uint32_t i = 0; i < count; ++i) destroyProperty(&propertySet->items[i]);

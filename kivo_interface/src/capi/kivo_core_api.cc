@@ -1,6 +1,7 @@
 // The exported KIVOCore functions. Each is a barrier: no exception leaves
 // the library; one that reaches here is logged at ERROR and answered with
 // the call's failure status.
+#include "common_util/log/kivo_log.h"
 #include "kivo_interface/src/capi/dispatch.h"
 #include "kivo_interface/src/capi/exception_barrier.h"
 #include "kivocore/kivo_core.h"
@@ -11,6 +12,18 @@ using namespace kivocore::capi;
 
 // Where no failure status is given for a call.
 constexpr int32_t kInvalid = KIVOCoreStatus_InvalidArgument;
+
+// A null handle, or a null record the call needs, is a fault of the call:
+// logged with the argument's name and answered 100001, never success.
+bool isNullArgument(const void* pointer, const char* function, const char* argument) {
+  if (pointer != nullptr) return false;
+  try {
+    KIVO_LOG(ERROR) << function << ": " << argument << " is null";
+  } catch (...) {
+    // The answer still says what happened.
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -30,25 +43,33 @@ KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCore
 }
 
 KIVO_API int32_t KIVOCoreDestroyHandle(KIVOCoreHandle handle) {
+  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return destroyHandle(handle); });
 }
 
 KIVO_API int32_t KIVOCoreSetProperty(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
                                      KIVOCoreProperty* prop) {
+  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
+  if (isNullArgument(prop, __func__, "property")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return setProperty(handle, propertyId, prop); });
 }
 
 KIVO_API int32_t KIVOCoreGetPropertyById(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
                                          KIVOCoreProperty* prop) {
+  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
+  if (isNullArgument(prop, __func__, "property")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return getPropertyById(handle, propertyId, prop); });
 }
 
 KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* propertySet) {
+  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
+  if (isNullArgument(propertySet, __func__, "property set")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return getAllProperties(handle, propertySet); });
 }
 
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output) {
+  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return process(handle, input, output); });
 }
 
@@ -58,18 +79,22 @@ KIVO_API int32_t KIVOCoreProcessRealtime(KIVOCoreHandle handle, KIVOCoreBlock* i
 }
 
 KIVO_API int32_t KIVOCoreProcessAsync(KIVOCoreHandle handle, void* data) {
+  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return processAsync(handle, data); });
 }
 
 KIVO_API int32_t KIVOCoreDestroyProperty(KIVOCoreProperty* prop) {
+  if (isNullArgument(prop, __func__, "property")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return destroyProperty(prop); });
 }
 
 KIVO_API int32_t KIVOCoreDestroyAudioBlock(KIVOCoreBlock* block) {
+  if (isNullArgument(block, __func__, "block")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return destroyAudioBlock(block); });
 }
 
 KIVO_API int32_t KIVOCoreDestroyPropertySet(properties* propertySet) {
+  if (isNullArgument(propertySet, __func__, "property set")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return destroyPropertySet(propertySet); });
 }
 

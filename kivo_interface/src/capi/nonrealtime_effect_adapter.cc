@@ -1,31 +1,86 @@
 // The time-scaler handle: a host hands the whole signal to one process call
-// and receives all the output the time scaler produced from it, in a block
-// the library allocates and the host releases with KIVOCoreDestroyAudioBlock.
+// and receives all of it time-scaled, round(input length x alpha) frames, in
+// a block the library allocates and the host releases with
+// KIVOCoreDestroyAudioBlock. Every call is a signal of its own: the scaler
+// starts afresh, takes every input frame and is flushed with silence until
+// the output is complete. Past the first call, only the block handed over
+// is allocated: the buses and the scratch live in the handle.
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "audio_effect/src/audio_algorithm/time_scaler/ae_time_scaler.h"
+#include "audio_effect/src/audio_algorithm/time_scaler/time_scaler.h"
 #include "audio_effect/src/audio_sdk/c_interface/ostrel_nrt_effect.h"
 #include "audio_effect/src/include/framework/audio_buffer_2d.h"
+#include "audio_effect/src/include/framework/bus.h"
 #include "common_util/log/kivo_log.h"
 #include "kivo_interface/src/capi/host_memory.h"
+#include "kivo_interface/src/capi/record_checks.h"
 
 namespace kivocore {
 namespace capi {
 
+namespace {
+
+// A planar bus "master" of the given channels, its pointers to be set by
+// pointBus before every use.
+std::vector<ostrel::Bus> makeBus(uint32_t channels) {
+  std::vector<float*> none(channels, nullptr);
+  std::vector<ostrel::Bus> buses;
+  buses.emplace_back("master", none.data(), static_cast<int>(channels), 0);
+  return buses;
+}
+
+void pointBus(std::vector<ostrel::Bus>& buses, float* const* channels, size_t frames) {
+  static_cast<ostrel::AudioBuffer2D&>(*buses[0].audio_buffer)
+      .repoint(channels, static_cast<int>(frames));
+}
+
+}  // namespace
+
 struct KIVOCoreNonRealEffect {
-  KIVOCoreNonRealEffect(ostrel_nrt_effect_t* effect, uint32_t channels)
-      : effect(effect), channels(channels) {}
+  KIVOCoreNonRealEffect(ostrel_nrt_effect_t* effect, ostrel::AETimeScaler* scaler,
+                        uint32_t channels)
+      : effect(effect),
+        scaler(scaler),
+        channels(channels),
+        block(static_cast<size_t>(scaler->getBlockSize())),
+        input(makeBus(channels)),
+        output(makeBus(channels)),
+        padded(channels * block),
+        hop(channels * kLargestHop),
+        inTable(channels),
+        outTable(channels) {}
   KIVOCoreNonRealEffect(const KIVOCoreNonRealEffect&) = delete;
   KIVOCoreNonRealEffect& operator=(const KIVOCoreNonRealEffect&) = delete;
   ~KIVOCoreNonRealEffect() { ostrel_nrt_effect_destroy(&effect); }
 
+  // The longest synthesis hop the scaler takes (alpha 4).
+  static constexpr size_t kLargestHop = ostrel::TimeScaler::kFrameLength;
+
   ostrel_nrt_effect_t* effect;
+  // The same effect, for what the plain functions do not offer (restart).
+  ostrel::AETimeScaler* const scaler;
   // The channel count the effect was made for; input must match it.
   const uint32_t channels;
+  // Input frames per scaler step.
+  const size_t block;
+  std::vector<ostrel::Bus> input;
+  std::vector<ostrel::Bus> output;
+  // The last input block, completed with silence, and the flush; channel c
+  // at c x block.
+  std::vector<float> padded;
+  // One fetched hop; channel c at c x kLargestHop.
+  std::vector<float> hop;
+  std::vector<float*> inTable;
+  std::vector<float*> outTable;
 };
 
 namespace {
@@ -57,52 +112,97 @@ std::string inputProblem(const audioBuffer* input, uint32_t channels) {
   return {};
 }
 
-// The output channels, fetched straight into host arrays that grow when a
-// fetch would not fit; freed unless handed to the host.
+// The output channels, each allocated whole for the host; freed unless
+// handed over.
 class HostChannels {
  public:
-  explicit HostChannels(size_t channels) : arrays_(channels, nullptr) {}
+  HostChannels(float** table, uint32_t channels, size_t length)
+      : table_(table), channels_(channels), length_(length) {
+    try {
+      for (uint32_t c = 0; c < channels_; ++c) table_[c] = newHostArray<float>(length_);
+    } catch (...) {
+      releaseAll();
+      throw;
+    }
+  }
   HostChannels(const HostChannels&) = delete;
   HostChannels& operator=(const HostChannels&) = delete;
-  ~HostChannels() {
-    for (float* array : arrays_) freeHostArray(array);
-  }
+  ~HostChannels() { releaseAll(); }
 
-  // Room for count more frames behind those held, with extra room for
-  // expected more after them, so that the arrays are seldom moved.
-  void makeRoom(size_t count, size_t expected) {
-    if (length_ + count <= room_) return;
-    const size_t wanted = length_ + std::max(count, expected);
-    for (float*& array : arrays_) {
-      float* grown = newHostArray<float>(wanted);
-      if (array != nullptr) std::copy_n(array, length_, grown);
-      freeHostArray(array);
-      array = grown;
-    }
-    room_ = wanted;
-  }
-  float* end(size_t channel) const { return arrays_[channel] + length_; }
-  void grow(size_t count) { length_ += count; }
+  float* channel(uint32_t c) const { return table_[c]; }
 
-  // A planar host buffer holding the frames, the arrays now the host's.
+  // A planar host buffer of the channels, now the host's.
   audioBuffer* release() {
     audioBuffer* buffer = newHostArray<audioBuffer>(1);
-    buffer->numChannels = static_cast<uint32_t>(arrays_.size());
+    buffer->numChannels = channels_;
     buffer->numSamples = static_cast<uint32_t>(length_);
     buffer->interleaved = 0;
-    buffer->data = newHostArray<float*>(arrays_.size());
-    for (size_t c = 0; c < arrays_.size(); ++c) {
-      buffer->data[c] = arrays_[c] != nullptr ? arrays_[c] : newHostArray<float>(0);
-      arrays_[c] = nullptr;
-    }
+    buffer->data = table_;
+    table_ = nullptr;
     return buffer;
   }
 
  private:
-  std::vector<float*> arrays_;
-  size_t length_ = 0;
-  size_t room_ = 0;
+  void releaseAll() {
+    if (table_ == nullptr) return;
+    for (uint32_t c = 0; c < channels_; ++c) freeHostArray(table_[c]);  // null until made
+    freeHostArray(table_);
+    table_ = nullptr;
+  }
+
+  float** table_;
+  const uint32_t channels_;
+  const size_t length_;
 };
+
+// The output frames a call of `frames` input frames answers.
+double outputLength(size_t frames, float alpha) {
+  return std::round(static_cast<double>(frames) * static_cast<double>(alpha));
+}
+
+// Runs the whole input through the restarted scaler, then silence until
+// `length` frames came out, into `collected`. 0, or a negative code of the
+// effect.
+int32_t scaleSignal(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t length,
+                    HostChannels& collected) {
+  handle.scaler->restart();
+  const size_t frames = in.numSamples;
+  const size_t block = handle.block;
+  size_t written = 0;
+  for (size_t offset = 0; written < length; offset += block) {
+    if (offset + block <= frames) {
+      for (uint32_t c = 0; c < handle.channels; ++c) handle.inTable[c] = in.data[c] + offset;
+    } else {
+      // The last part of the input, then the flush: silence.
+      const size_t rest = offset < frames ? frames - offset : 0;
+      for (uint32_t c = 0; c < handle.channels; ++c) {
+        float* padded = handle.padded.data() + c * block;
+        if (rest > 0) std::memcpy(padded, in.data[c] + offset, rest * sizeof(float));
+        std::fill(padded + rest, padded + block, 0.0f);
+        handle.inTable[c] = padded;
+      }
+    }
+    pointBus(handle.input, handle.inTable.data(), block);
+    const int32_t status = handle.scaler->process(handle.input, false);
+    if (status < 0) return status;
+    const size_t ready = static_cast<size_t>(handle.scaler->getAvailableFrames());
+    if (ready == 0) continue;
+    if (ready > KIVOCoreNonRealEffect::kLargestHop) return ostrel::AETimeScaler::kWrongFrameCount;
+    for (uint32_t c = 0; c < handle.channels; ++c) {
+      handle.outTable[c] = handle.hop.data() + c * KIVOCoreNonRealEffect::kLargestHop;
+    }
+    pointBus(handle.output, handle.outTable.data(), ready);
+    const int64_t fetched = handle.scaler->fetch(handle.output);
+    if (fetched < 0) return static_cast<int32_t>(fetched);
+    // The flush ends within the last hop: only what the length asks for.
+    const size_t taken = std::min(static_cast<size_t>(fetched), length - written);
+    for (uint32_t c = 0; c < handle.channels; ++c) {
+      std::memcpy(collected.channel(c) + written, handle.outTable[c], taken * sizeof(float));
+    }
+    written += taken;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -119,11 +219,18 @@ int32_t KIVOCoreNonRealtimeEffectCreate(KIVOCoreNonRealEffect** out, int32_t ide
   }
   if (out == nullptr || identify != KIVOCoreIdentify_TimeScaler ||
       numChannels > static_cast<uint32_t>(ostrel::AudioBuffer2D::kMaxChannels) ||
+      !isTakenSampleRate(sampleRate, "time scaler sample rate") ||
       ostrel_nrt_effect_create(&effect, kTimeScalerType, sampleRate, numChannels) != 0) {
     KIVO_LOG(ERROR) << "handle create fail";
     return kInvalid;
   }
-  *out = new KIVOCoreNonRealEffect(effect, numChannels);
+  auto* scaler = dynamic_cast<ostrel::AETimeScaler*>(effect->effect.get());
+  if (scaler == nullptr) {
+    ostrel_nrt_effect_destroy(&effect);
+    KIVO_LOG(ERROR) << "handle create fail";
+    return kInvalid;
+  }
+  *out = new KIVOCoreNonRealEffect(effect, scaler, numChannels);
   KIVO_LOG(DEBUG) << "create " << effect->effect->getName() << " successfully";
   return 0;
 }
@@ -166,33 +273,22 @@ int32_t KIVOCoreNonRealtimeEffectProcess(KIVOCoreNonRealEffect* handle, audioBlo
     return kInvalid;
   }
 
-  const uint32_t channels = in->numChannels;
-  const size_t length = in->numSamples;
-  size_t block = 0;
-  ostrel_nrt_effect_query_a(handle->effect, &block);
-  HostChannels collected(channels);
-  std::vector<float*> inTable(channels);
-  std::vector<float*> outTable(channels);
-  // A block that ends exactly at the end of the input is left out, as is a
-  // shorter remainder; a block size of 0 would never advance.
-  for (size_t offset = 0; block > 0 && offset + block < length; offset += block) {
-    for (uint32_t c = 0; c < channels; ++c) inTable[c] = in->data[c] + offset;
-    const int32_t status =
-        ostrel_nrt_effect_process(handle->effect, inTable.data(), false,
-                                  static_cast<int32_t>(channels), static_cast<int32_t>(block));
+  float alpha = 1.0f;
+  ostrel_nrt_effect_get_parameter(handle->effect, "alpha", &alpha);
+  const double length = outputLength(in->numSamples, alpha);
+  if (length > static_cast<double>(std::numeric_limits<uint32_t>::max())) {
+    KIVO_LOG(ERROR) << "time scaler output of " << static_cast<uint64_t>(length)
+                    << " frames does not fit a buffer";
+    return kInvalid;
+  }
+  HostChannels collected(newHostArray<float*>(handle->channels), handle->channels,
+                         static_cast<size_t>(length));
+  if (in->numSamples > 0) {
+    const int32_t status = scaleSignal(*handle, *in, static_cast<size_t>(length), collected);
     if (status < 0) {
       KIVO_LOG(ERROR) << "time scaler process failed with " << status;
       return kInvalid;
     }
-    size_t ready = 0;
-    ostrel_nrt_effect_query_b(handle->effect, &ready);
-    if (ready == 0) continue;
-    // Every later block gives about as much: room for all of it at once.
-    collected.makeRoom(ready, ready * ((length - offset) / block + 1));
-    for (uint32_t c = 0; c < channels; ++c) outTable[c] = collected.end(c);
-    ostrel_nrt_effect_fetch(handle->effect, outTable.data(), static_cast<int32_t>(channels),
-                            static_cast<int32_t>(ready));
-    collected.grow(ready);
   }
 
   output->dataType = KIVOCoreDataType_AudioBuffer;

@@ -13,7 +13,7 @@ namespace kivocore {
 namespace capi {
 
 int32_t process(KIVOCoreHandleRecord* record, audioBlock* input, audioBlock* output) {
-  if (record == nullptr) return KIVOCoreStatus_Unsupported;
+  if (record == nullptr) return KIVOCoreStatus_InvalidArgument;
   // One rule for every kind: an input block holds at least one record.
   if (input != nullptr && input->count == 0) {
     KIVO_LOG(ERROR) << "input block holds no record (count 0)";

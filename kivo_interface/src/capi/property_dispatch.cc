@@ -215,8 +215,7 @@ int32_t setProperty(KIVOCoreHandleRecord* record, int32_t propertyId, property* 
 }
 
 int32_t getPropertyById(KIVOCoreHandleRecord* record, int32_t propertyId, property* prop) {
-  if (record == nullptr) return 0;
-  if (prop == nullptr) return kInvalid;
+  if (record == nullptr || prop == nullptr) return kInvalid;
   if (isRunnerForGet(record->identify)) {
     return timeAlignRunnerGetResult(static_cast<UtilityExecutor*>(record->backEnd), prop);
   }
@@ -233,9 +232,9 @@ int32_t getPropertyById(KIVOCoreHandleRecord* record, int32_t propertyId, proper
   return kUnsupported;
 }
 
-int32_t getAllProperties(KIVOCoreHandleRecord* record, properties*) {
+int32_t getAllProperties(KIVOCoreHandleRecord* record, properties* propertySet) {
   // No handle kind supplies a property set.
-  return record == nullptr ? 0 : kUnsupported;
+  return record == nullptr || propertySet == nullptr ? kInvalid : kUnsupported;
 }
 
 }  // namespace capi

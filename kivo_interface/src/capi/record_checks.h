@@ -2,6 +2,8 @@
 // release of a library-made audio buffer.
 #pragma once
 
+#include <cstdint>
+
 #include "kivocore/kivo_core.h"
 
 namespace kivocore {
@@ -18,6 +20,14 @@ bool hasChannelData(const audioBuffer& buffer, uint32_t channels);
 // Not null, with a model buffer of positive size and a sample rate and block
 // size that are not negative (callers add their own ranges).
 bool isValidExecutorContextParameter(const executorContextCreateParameter* parameter);
+// Whether a format the host asks for stays within the limits of
+// kivo_core.h (at most KIVOCORE_MAX_SAMPLE_RATE, KIVOCORE_MAX_BLOCK_SIZE
+// frames, KIVOCORE_MAX_CHANNELS channels; a NaN rate is refused too); when
+// not, logs one ERROR line naming `what`, the value and the limit. The lower
+// bounds are each handle kind's own.
+bool isTakenSampleRate(double rate, const char* what);
+bool isTakenBlockSize(int64_t frames, const char* what);
+bool isTakenChannelCount(int64_t channels, const char* what);
 // True for null; the message is not used.
 bool isNullPointer(const void* pointer, const char* message);
 

@@ -10,6 +10,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/file_source/file_source.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/resource_finder/file_resource_finder.h"
+#include "common_util/finite_samples.h"
 #include "music_dsp/core/in_memory_resource.h"
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/file/file_readers.h"
@@ -38,7 +39,10 @@ std::unique_ptr<File::IResource> loadUri(File::IResourceLoader* loader, const st
 }
 
 // All frames of the source, de-interleaved into its channels; frames the
-// source does not deliver stay 0. Read in chunks, so that no interleaved copy
+// source does not deliver stay 0, and so does a sample that is not finite or
+// beyond 96 dB over full scale (common_util/finite_samples.h): a file is
+// outside input, and a voice playing such a sample would keep it in its
+// filters. Read in chunks, so that no interleaved copy
 // of the whole file is held beside the channels.
 Core::AudioBuffer readAllFrames(ostrel::FileSource& source) {
   const std::uint64_t channels = source.getNumChannels();
@@ -60,7 +64,7 @@ Core::AudioBuffer readAllFrames(ostrel::FileSource& source) {
     const std::uint64_t wanted = std::min(kChunkFrames, frames - done);
     const std::uint64_t got = std::min(source.read(chunk.data(), wanted), wanted);
     for (std::uint64_t i = 0; i < got; ++i) {
-      for (std::uint64_t c = 0; c < channels; ++c) outputs[c][done + i] = chunk[i * channels + c];
+      for (std::uint64_t c = 0; c < channels; ++c) outputs[c][done + i] = kivocore::finiteSample(chunk[i * channels + c]);
     }
     // A source that stops early leaves the rest silent.
     if (got < wanted) break;

@@ -67,6 +67,8 @@ void Compressor::reset() {
   followerRight.state = 0.0f;
   delayLeft.clear();
   delayRight.clear();
+  holdLeft.reset();
+  holdRight.reset();
 }
 
 void Compressor::updateCoefficients() {
@@ -83,6 +85,11 @@ void Compressor::updateLookahead() {
   if (length == delayLeft.getLength()) return;
   delayLeft.setLength(length);
   delayRight.setLength(length);
+  // The hold spans the samples in the line and the one entering it.
+  for (auto* hold : {&holdLeft, &holdRight}) {
+    if (hold->getCapacity() < length + 1) hold->setCapacity(length + 1);
+    hold->setWindow(length + 1);
+  }
 }
 
 void Compressor::reserveLookahead() {
@@ -90,6 +97,9 @@ void Compressor::reserveLookahead() {
   // place, so later length changes within it do not allocate.
   const int largest = lookaheadSamples(kMaximumLookaheadMs, settings.sampleRate);
   const int current = delayLeft.getLength();
+  for (auto* hold : {&holdLeft, &holdRight}) {
+    if (hold->getCapacity() < largest + 1) hold->setCapacity(largest + 1);
+  }
   if (largest <= current) return;
   delayLeft.setLength(largest);
   delayRight.setLength(largest);
@@ -110,6 +120,10 @@ std::pair<float, float> Compressor::processStereo(float left, float right) {
   float gainLeft = channelGainDb(left, followerLeft);
   float gainRight = channelGainDb(right, followerRight);
   if (settings.stereoLink) gainLeft = gainRight = std::min(gainLeft, gainRight);
+  if (holdGainOverLookahead) {
+    gainLeft = holdLeft.push(gainLeft);
+    gainRight = holdRight.push(gainRight);
+  }
   return {delayLeft.processSample(left) * decibelsToGain(gainLeft),
           delayRight.processSample(right) * decibelsToGain(gainRight)};
 }

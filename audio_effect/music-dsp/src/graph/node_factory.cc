@@ -11,6 +11,8 @@
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/graph/graph_builder.h"
 #include "music_dsp/graph/processor_node.h"
+#include "music_dsp/processors/i_processor.h"
+#include "music_dsp/processors/parameters.h"
 #include "music_dsp/processors/processor_factory.h"
 
 namespace Quillmar {
@@ -45,6 +47,12 @@ std::shared_ptr<INode> buildProcessorNode(const nlohmann::json& description, con
   const std::string state = dumpJson(description.at("processor_state"));
   const std::string name = description.at("processor_name").get<std::string>();
   auto processor = Processors::ProcessorFactory::build(name, toBytes(state), loader);
+  // A typo in a name or a choice text reads as before, but not in silence.
+  const nlohmann::json& processorState = description.at("processor_state");
+  if (processorState.is_object() && processorState.contains("parameters")) {
+    Processors::warnAboutUnknownSettings(name, processor->getParameters(),
+                                         processorState.at("parameters"));
+  }
   const auto& ports = description.at("ports");
   const auto outputs = ports.at("output_audio_channels").get<ProcessorNode::PortLayout>();
   const auto inputs = ports.at("input_audio_channels").get<ProcessorNode::PortLayout>();

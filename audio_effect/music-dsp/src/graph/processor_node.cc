@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common_util/finite_samples.h"
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/core/version.h"
 #include "music_dsp/dsp/constants.h"
@@ -327,6 +328,7 @@ void ProcessorNode::processCycle() {
     checkBlockLength();
   }
   pullUpstream();
+  makeInputFinite();
   if (is_processing_.load()) {
     processor_->process(*input_block_, *output_block_);
   } else {
@@ -353,6 +355,18 @@ void ProcessorNode::pullUpstream() {
     const ParameterChangePort& upstream = parameter_change_connections_[i].pull();
     parameter_change_delay_lines_[i].process(upstream.getParameterChanges(),
                                              input_block_->parameter_changes, n);
+  }
+}
+
+void ProcessorNode::makeInputFinite() {
+  // Every processor's audio enters here, so one pass guards them all: a
+  // sample that is not finite or beyond 96 dB over full scale becomes 0, and
+  // no filter, delay line or follower state can be poisoned past its block.
+  Core::AudioBuffer& audio = input_block_->audio;
+  const int n = std::min(input_block_->context.num_samples, audio.getNumSamples());
+  if (n <= 0) return;
+  for (int c = 0; c < audio.getNumChannels(); ++c) {
+    kivocore::makeSamplesFinite({audio.getWritePointer(c, 0), static_cast<std::size_t>(n)});
   }
 }
 

@@ -11,14 +11,8 @@ namespace Instruments {
 namespace Sampler {
 
 const SamplerSampleSettings* SampleCollection::findSample(int note, float velocity) const {
-  for (const auto& sample : samples) {
-    const SamplerZone& zone = sample.zone;
-    if (note >= zone.midi_note_lower && note <= zone.midi_note_upper &&
-        velocity > zone.velocity_lower && velocity <= zone.velocity_upper) {
-      return &sample;
-    }
-  }
-  return nullptr;
+  const SamplerZone* zone = zones.findZone(note, velocity);
+  return zone == nullptr ? nullptr : &samples[static_cast<std::size_t>(zone - zones.begin())];
 }
 
 SamplerEnvelopeSettings defaultSamplerModulationEnvelope() {
@@ -113,10 +107,9 @@ void updatePitchEnvelope(DSP::EnvelopeGenerator& envelope, const SamplerVoiceSet
 namespace {
 template <typename Visit>
 void forEachVoiceSmoother(SamplerVoiceSettings& s, Visit&& visit) {
-  for (SmoothedValue* value :
-       {&s.pitch.gain, &s.pitch.pan, &s.filter.cutoff, &s.filter.keyTracking, &s.filter.resonance,
-        &s.ampEnvelope.amount, &s.filterEnvelope.amount, &s.pitchEnvelope.amount,
-        &s.masterPitch.gain, &s.masterPitch.pan}) {
+  for (SmoothedValue* value : {&s.pitch.gain, &s.pitch.pan, &s.filter.cutoff, &s.filter.keyTracking,
+                               &s.filter.resonance, &s.ampEnvelope.amount, &s.filterEnvelope.amount,
+                               &s.pitchEnvelope.amount, &s.masterPitch.gain, &s.masterPitch.pan}) {
     visit(*value);
   }
 }
@@ -131,7 +124,8 @@ void skipVoiceSmoothers(SamplerVoiceSettings& settings) {
 }
 
 void setVoiceSmootherSampleRate(SamplerVoiceSettings& settings, double sampleRate) {
-  forEachVoiceSmoother(settings, [sampleRate](SmoothedValue& value) { value.setSampleRate(sampleRate); });
+  forEachVoiceSmoother(settings,
+                       [sampleRate](SmoothedValue& value) { value.setSampleRate(sampleRate); });
 }
 
 }  // namespace Sampler

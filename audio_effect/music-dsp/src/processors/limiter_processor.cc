@@ -30,6 +30,10 @@ LimiterProcessor::LimiterProcessor() : CompressorCoreProcessor(createParameters(
   core.setAttack(0.001f);
   core.setMakeupGain(0.0f);
   core.setStereoLink(true);
+  // The gain is found on the undelayed input; holding its minimum over the
+  // look-ahead keeps it down until the peak that caused it has left the
+  // line, so no release can let a delayed peak through.
+  core.setHoldGainOverLookahead(true);
 }
 
 LimiterProcessorParameters::DSPSettings LimiterProcessor::readTargets() const {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "audio_effect/src/utils/print_log/print_log.h"
 #include "music_dsp/core/block.h"
 #include "music_dsp/core/json_utilities.h"
 #include "music_dsp/processors/i_processor.h"
@@ -25,6 +26,22 @@ std::int32_t append(Parameters& parameters, Parameter parameter) {
 // A string as it stands, any other value in its compact JSON form.
 std::string valueText(const nlohmann::json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// The texts of a Choice parameter's choices, in order.
+std::vector<std::string> choiceTexts(const Parameter& parameter) {
+  std::vector<std::string> texts;
+  const int last = static_cast<int>(parameter.getMax());
+  for (int i = 0; i <= last; ++i) {
+    texts.push_back(parameter.normalisedValueToText(parameter.plainToNormalised(static_cast<float>(i))));
+  }
+  return texts;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += (list.empty() ? "\"" : ", \"") + text + "\"";
+  return list;
 }
 
 }  // namespace
@@ -134,10 +151,41 @@ void applyBlockParameterChanges(Parameters& parameters, const Core::ParameterCha
   }
 }
 
+void warnAboutUnknownSettings(const std::string& processorName, const Parameters& parameters,
+                              const nlohmann::json& values) {
+  if (!values.is_object()) return;
+  std::vector<std::string> names;
+  for (const auto& parameter : parameters) names.push_back(parameter.getName());
+  for (const auto& [name, value] : values.items()) {
+    const Parameter* known = nullptr;
+    for (const auto& parameter : parameters) {
+      if (parameter.getName() == name) known = &parameter;
+    }
+    if (known == nullptr) {
+      log_printf(OSTREL_LOG_WARNING,
+                 "processor \"%s\" has no parameter \"%s\"; it is ignored. Parameters: %s",
+                 processorName.c_str(), name.c_str(), joined(names).c_str());
+      continue;
+    }
+    if (!known->hasType(Parameter::Type::Choice)) continue;
+    const std::string text = valueText(value);
+    const std::vector<std::string> choices = choiceTexts(*known);
+    bool listed = false;
+    for (const std::string& choice : choices) listed = listed || choice == text;
+    if (!listed) {
+      log_printf(OSTREL_LOG_WARNING,
+                 "processor \"%s\", parameter \"%s\": \"%s\" is no choice; the first is "
+                 "taken. Choices: %s",
+                 processorName.c_str(), name.c_str(), text.c_str(), joined(choices).c_str());
+    }
+  }
+}
+
 void applyParameterSettings(IProcessor& processor, const std::string& settings) {
   const Parameters& parameters = processor.getParameters();
   Core::ParameterChanges changes(parameters.size());
   const nlohmann::json values = parseJsonText(settings);
+  warnAboutUnknownSettings(processor.getName(), parameters, values);
   for (const auto& parameter : parameters) {
     if (!values.is_object() || !values.contains(parameter.getName())) continue;
     const std::string text = valueText(values.at(parameter.getName()));

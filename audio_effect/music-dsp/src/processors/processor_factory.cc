@@ -259,6 +259,12 @@ bool processorNeedsBuildSettings(const std::string& name) {
 
 namespace ProcessorFactory {
 
+std::vector<std::string> names() {
+  std::vector<std::string> list;
+  for (const auto& entry : kRegistry) list.emplace_back(entry.name);
+  return list;
+}
+
 std::shared_ptr<IProcessor> build(std::string name, Loader resourceLoader) {
   for (const auto& entry : kRegistry) {
     if (name == entry.name) return entry.make(resourceLoader);

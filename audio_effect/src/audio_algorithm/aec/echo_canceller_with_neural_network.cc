@@ -120,7 +120,7 @@ int32_t EchoCancellerWithNeuralNetwork::process(std::vector<Bus>& buses) {
   }
 
   int32_t ret =
-      KIVOExecutorSetInput(executor_, input_.data(), static_cast<uint32_t>(input_.size()), 0, 0);
+      KIVOExecutorSetInput(executor_, input_.data(), static_cast<int32_t>(input_.size()), 0, 0);
   if (ret != 0) {
     log_printf(OSTREL_LOG_ERROR, "[%s] failed to set input to KIVOEngine, ret = %d.", name_, ret);
     return -1;
@@ -143,7 +143,7 @@ int32_t EchoCancellerWithNeuralNetwork::process(std::vector<Bus>& buses) {
                frame_size_);
     return -1;
   }
-  ret = KIVOGetOutput(executor_, 0, output_.data(), static_cast<uint32_t>(output_.size()));
+  ret = KIVOGetOutput(executor_, 0, output_.data(), static_cast<int32_t>(output_.size()));
   if (ret != 0) {
     log_printf(OSTREL_LOG_ERROR, "[%s] failed to get output[0] from KIVOEngine, ret = %d.", name_,
                ret);

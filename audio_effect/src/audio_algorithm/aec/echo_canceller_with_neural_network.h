@@ -10,7 +10,7 @@
 
 #include "audio_effect/src/audio_algorithm/aec/mic_selection.h"
 #include "audio_effect/src/include/framework/bus.h"
-#include "kivo_engine/src/c_api/kivo_engine_api.h"
+#include "kivocore/kivo_engine.h"
 
 namespace ostrel {
 

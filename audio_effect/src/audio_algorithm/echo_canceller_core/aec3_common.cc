@@ -20,6 +20,13 @@ bool ValidFullBandRate(int sample_rate_hz) {
 
 int32_t DetectOptimization() { return kAec3OptimizationSse2; }
 
+int32_t DetectMatchedFilterOptimization() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kAec3OptimizationAvx2;
+#endif
+  return DetectOptimization();
+}
+
 float FastApproxLog2f(float v) {
   static_assert(sizeof(uint32_t) == sizeof(float), "float must be 32 bits");
   uint32_t bits;

@@ -33,8 +33,16 @@ bool ValidFullBandRate(int sample_rate_hz);
 constexpr int32_t kAec3OptimizationNone = 0;
 constexpr int32_t kAec3OptimizationSse2 = 1;
 
+// The eight-lane (AVX2 and FMA) forms, which only the matched filter has;
+// they round differently from the others.
+constexpr int32_t kAec3OptimizationAvx2 = 2;
+
 // Always the four-lane vector forms.
 int32_t DetectOptimization();
+
+// For the matched filter: kAec3OptimizationAvx2 where the processor runs
+// AVX2 and FMA, else what DetectOptimization answers.
+int32_t DetectMatchedFilterOptimization();
 
 // log2(v) from the bits of a positive normal float, biased by +0.0573 at powers
 // of two and exact only in slope: the bits read as an integer, times 2^-23,

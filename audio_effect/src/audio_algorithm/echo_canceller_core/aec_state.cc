@@ -152,7 +152,8 @@ AecState::FilterDelayState::FilterDelayState(const EchoCanceller3Config& config)
 void AecState::FilterDelayState::Update(const FilterAnalyzer& filter_analyzer,
                                         const DelayEstimateRecord& external_delay,
                                         size_t blocks_with_proper_filter_adaptation) {
-  if (external_delay.delay != external_delay_.delay) {
+  if (external_delay.has_estimate != external_delay_.has_estimate ||
+      external_delay.delay != external_delay_.delay) {
     external_delay_ = external_delay;
     external_delay_reported_ = true;
   }
@@ -244,7 +245,7 @@ void AecState::LinearFilterQuality::Update(bool active_render, bool transparent_
   usable_linear_estimate_ =
       sufficient_data_to_converge_at_startup && sufficient_data_to_converge_at_reset;
   usable_linear_estimate_ =
-      usable_linear_estimate_ && (external_delay.delay != 0 || convergence_seen_);
+      usable_linear_estimate_ && (external_delay.has_estimate || convergence_seen_);
   usable_linear_estimate_ = usable_linear_estimate_ && !transparent_mode;
 }
 

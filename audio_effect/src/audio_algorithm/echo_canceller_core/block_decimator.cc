@@ -31,8 +31,8 @@ std::vector<BiQuadParam> DecimatorHighPassSections(size_t down_sampling_factor) 
 
 BlockDecimator::BlockDecimator(size_t down_sampling_factor)
     : down_sampling_factor_(down_sampling_factor),
-      anti_aliasing_filter_(DecimatorLowPassSections(down_sampling_factor)),
-      noise_reduction_filter_(DecimatorHighPassSections(down_sampling_factor)) {
+      filter_(DecimatorLowPassSections(down_sampling_factor),
+              DecimatorHighPassSections(down_sampling_factor)) {
   assert(down_sampling_factor_ == 2 || down_sampling_factor_ == 4 || down_sampling_factor_ == 8);
 }
 
@@ -40,8 +40,7 @@ void BlockDecimator::Decimate(kivocore::span<const float> in, kivocore::span<flo
   assert(in.size() == kBlockSize);
   assert(out.size() == kBlockSize / down_sampling_factor_);
   std::array<float, kBlockSize> x;
-  anti_aliasing_filter_.Process(in.first(kBlockSize), x);
-  noise_reduction_filter_.Process(x);
+  filter_.Process(in.first(kBlockSize), x);
   const size_t n = std::min(out.size(), kBlockSize / down_sampling_factor_);
   for (size_t j = 0; j < n; ++j) out[j] = x[j * down_sampling_factor_];
 }

@@ -32,8 +32,9 @@ class BlockDecimator {
 
  private:
   const size_t down_sampling_factor_;
-  CascadedBiQuadFilter anti_aliasing_filter_;
-  CascadedBiQuadFilter noise_reduction_filter_;
+  // The anti-aliasing low pass followed by the noise-reducing high pass, in
+  // one cascade.
+  CascadedBiQuadFilter filter_;
 };
 
 }  // namespace webrtcimported

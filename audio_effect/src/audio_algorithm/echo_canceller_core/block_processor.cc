@@ -90,7 +90,8 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
         render_buffer_->DecimatedRender(),
         static_cast<size_t>(std::max<int64_t>(render_buffer_->CurrentDelay(), 0)),
         (*capture_block)[0]);
-    if (estimated_delay_.delay != 0 && render_buffer_->SetAlignmentDelay(estimated_delay_.delay)) {
+    if (estimated_delay_.has_estimate &&
+        render_buffer_->SetAlignmentDelay(estimated_delay_.delay)) {
       log_printf(OSTREL_LOG_INFO, "[AEC] tde: Delay changed to %d at block %d",
                  static_cast<int>(estimated_delay_.delay), static_cast<int>(capture_call_counter_));
       echo_path_variability.delay_change = EchoPathVariability::DelayAdjustment::kNewDetectedDelay;

@@ -41,17 +41,29 @@ class CascadedBiQuadFilter {
   CascadedBiQuadFilter(const BiQuadCoefficients& coefficients, size_t num_biquads);
   // One section per record, in processing order.
   explicit CascadedBiQuadFilter(const std::vector<BiQuadParam>& biquad_params);
+  // The sections of first followed by those of second: the same output as
+  // the two filters in a row, in one pass.
+  CascadedBiQuadFilter(const std::vector<BiQuadParam>& first,
+                       const std::vector<BiQuadParam>& second);
   CascadedBiQuadFilter(const CascadedBiQuadFilter&) = delete;
   CascadedBiQuadFilter& operator=(const CascadedBiQuadFilter&) = delete;
 
   // Filters x into y, which must have the same length; with no sections y is a
-  // copy of x.
+  // copy of x. Up to kMaxFusedSections sections run together, sample by
+  // sample, with their states in registers: the sections' recursions then
+  // overlap instead of running one after the other. The arithmetic of each
+  // section is the same as section by section, so are the results.
   void Process(kivocore::span<const float> x, kivocore::span<float> y);
   // Filters y in place.
   void Process(kivocore::span<float> y);
 
+  static constexpr size_t kMaxFusedSections = 6;
+
  private:
   static void ApplyBiQuad(kivocore::span<const float> x, kivocore::span<float> y, BiQuad* biquad);
+  template <size_t kSections>
+  static void ApplyFused(kivocore::span<const float> x, kivocore::span<float> y, BiQuad* biquads);
+  void Apply(kivocore::span<const float> x, kivocore::span<float> y);
 
   std::vector<BiQuad> biquads_;
 };

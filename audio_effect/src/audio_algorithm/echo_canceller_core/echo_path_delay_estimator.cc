@@ -1,5 +1,7 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_path_delay_estimator.h"
 
+#include <algorithm>
+
 namespace webrtcimported {
 namespace {
 
@@ -18,15 +20,17 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
       sub_block_size_(SubBlockSize(config.delay.down_sampling_factor)),
       capture_decimator_(config.delay.down_sampling_factor),
       matched_filter_(
-          DetectOptimization(), sub_block_size_, kMatchedFilterWindowSizeSubBlocks,
+          DetectMatchedFilterOptimization(), sub_block_size_, kMatchedFilterWindowSizeSubBlocks,
           static_cast<int>(config.delay.num_filters), kMatchedFilterAlignmentShiftSizeSubBlocks,
           config.delay.down_sampling_factor == 8
               ? config.render_levels.poor_excitation_render_limit_ds8
               : config.render_levels.poor_excitation_render_limit,
-          config.delay.delay_estimate_smoothing, config.delay.delay_candidate_detection_threshold),
+          config.delay.delay_estimate_smoothing, config.delay.delay_candidate_detection_threshold,
+          sub_block_size_),
       matched_filter_lag_aggregator_(matched_filter_.GetMaxFilterLag(),
                                      config.delay.delay_selection_thresholds) {
   decimated_capture_.fill(0.f);
+  previous_decimated_capture_.fill(0.f);
 }
 
 void EchoPathDelayEstimator::Reset(bool reset_delay_confidence) {
@@ -44,17 +48,31 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                                                           kivocore::span<const float> capture) {
   const kivocore::span<float> decimated(decimated_capture_.data(), sub_block_size_);
   capture_decimator_.Decimate(capture, decimated);
-  matched_filter_.Update(render_buffer, decimated);
+  // The filters match the previous capture sub-block against a window that
+  // starts at the current render sub-block, so that an echo without delay
+  // still lies a sub-block into them. Without a current render sub-block (an
+  // underrun) there is nothing to match.
+  const bool current_render = render_buffer.read != render_buffer.write;
+  if (current_render) {
+    matched_filter_.Update(render_buffer, kivocore::span<const float>(
+                                              previous_decimated_capture_.data(), sub_block_size_));
+  }
+  std::copy(decimated.begin(), decimated.end(), previous_decimated_capture_.begin());
+  if (!current_render) return DelayEstimateRecord();
 
   DelayEstimateRecord aggregated =
       matched_filter_lag_aggregator_.Aggregate(matched_filter_.GetLagEstimates());
-  if (aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
+  if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
     clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
   }
-  aggregated.delay *= down_sampling_factor_;
+  // Lags below the look-ahead lead the capture: no delay.
+  aggregated.delay =
+      (aggregated.delay > sub_block_size_ ? aggregated.delay - sub_block_size_ : 0) *
+      down_sampling_factor_;
 
-  consistent_estimate_counter_ =
-      old_aggregated_lag_.delay == aggregated.delay ? consistent_estimate_counter_ + 1 : 0;
+  const bool same = old_aggregated_lag_.has_estimate == aggregated.has_estimate &&
+                    old_aggregated_lag_.delay == aggregated.delay;
+  consistent_estimate_counter_ = same ? consistent_estimate_counter_ + 1 : 0;
   old_aggregated_lag_ = aggregated;
   if (consistent_estimate_counter_ > kConsistentEstimatesBeforeRestart) ResetEstimator();
   return aggregated;

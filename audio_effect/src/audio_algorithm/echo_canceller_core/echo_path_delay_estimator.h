@@ -30,7 +30,7 @@ class EchoPathDelayEstimator {
   void Reset(bool reset_delay_confidence);
 
   // capture is the lowest band of the capture block (64 samples). The delay
-  // of the result is in samples of that band, 0 when there is none.
+  // of the result is in samples of that band.
   DelayEstimateRecord EstimateDelay(const DecimatedRenderRing& render_buffer,
                                     kivocore::span<const float> capture);
 
@@ -52,6 +52,7 @@ class EchoPathDelayEstimator {
   size_t consistent_estimate_counter_ = 0;
   ClockdriftDetector clockdrift_detector_;
   std::array<float, kBlockSize> decimated_capture_;
+  std::array<float, kBlockSize> previous_decimated_capture_;
 };
 
 }  // namespace webrtcimported

@@ -14,6 +14,7 @@ void LagAggregator::Reset(bool hard_reset) {
   std::fill(histogram_.begin(), histogram_.end(), 0);
   histogram_data_.fill(0);
   histogram_data_index_ = 0;
+  candidate_ = 0;
   if (hard_reset) significant_candidate_found_ = false;
 }
 
@@ -33,13 +34,25 @@ DelayEstimateRecord LagAggregator::Aggregate(
   // Lags beyond the histogram cannot come from the filters; they are kept
   // out rather than written past it.
   const int lag = static_cast<int>(std::min(lag_estimates[best_index].lag, histogram_.size() - 1));
-  --histogram_[histogram_data_[histogram_data_index_]];
+  const int old = histogram_data_[histogram_data_index_];
+  --histogram_[old];
   histogram_data_[histogram_data_index_] = lag;
   ++histogram_[lag];
   histogram_data_index_ = (histogram_data_index_ + 1) % kHistorySize;
 
-  const size_t candidate = static_cast<size_t>(
-      std::distance(histogram_.begin(), std::max_element(histogram_.begin(), histogram_.end())));
+  // Only the two counts moved: the leader changes only if the new vote
+  // overtakes it, or must be searched for when it lost the vote.
+  if (old != lag) {
+    const size_t l = static_cast<size_t>(lag);
+    if (static_cast<size_t>(old) == candidate_) {
+      candidate_ = static_cast<size_t>(std::distance(
+          histogram_.begin(), std::max_element(histogram_.begin(), histogram_.end())));
+    } else if (histogram_[l] > histogram_[candidate_] ||
+               (histogram_[l] == histogram_[candidate_] && l < candidate_)) {
+      candidate_ = l;
+    }
+  }
+  const size_t candidate = candidate_;
   const int count = histogram_[candidate];
   significant_candidate_found_ = significant_candidate_found_ || count > thresholds_.converged;
   if (count > thresholds_.converged ||

@@ -27,7 +27,8 @@ class LagAggregator {
   // A hard reset also forgets that a lag was ever found significant.
   void Reset(bool hard_reset);
 
-  // The leading lag in down-sampled samples, or delay 0 when none qualifies.
+  // The leading lag in down-sampled samples, or no estimate when none
+  // qualifies.
   DelayEstimateRecord Aggregate(kivocore::span<const MatchedFilter::LagEstimate> lag_estimates);
 
   // Vote counts per lag; lag 0 starts each round of 250 votes by going
@@ -36,6 +37,8 @@ class LagAggregator {
 
  private:
   std::vector<int> histogram_;
+  // The lowest lag with the highest count, kept up to date vote by vote.
+  size_t candidate_ = 0;
   std::array<int, kHistorySize> histogram_data_;
   size_t histogram_data_index_ = 0;
   bool significant_candidate_found_ = false;

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 
@@ -19,6 +22,19 @@ constexpr float kSaturationLimit = 32000.f;
 bool Saturated(float y) { return y >= kSaturationLimit || y <= -kSaturationLimit; }
 
 }  // namespace
+
+size_t PeakTap(kivocore::span<const float> h) {
+  size_t peak = 0;
+  float peak_value = -1.f;
+  for (size_t k = 0; k < h.size(); ++k) {
+    const float v = h[k] * h[k];
+    if (v > peak_value) {
+      peak_value = v;
+      peak = k;
+    }
+  }
+  return peak;
+}
 
 void MatchedFilterCore(size_t x_start_index, float x2_sum_threshold, float smoothing,
                        kivocore::span<const float> x, kivocore::span<const float> y,
@@ -116,18 +132,146 @@ void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float 
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+__attribute__((target("avx2,fma"))) inline float HorizontalSum8(__m256 v) {
+  __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+  return _mm_cvtss_f32(sum);
+}
+
+// The prediction of xp by h and the energy of xp, over n taps.
+__attribute__((target("avx2,fma"))) inline void PredictAvx2(const float* xp, const float* hp,
+                                                             size_t n, float* s, float* x2) {
+  const size_t n8 = n & ~static_cast<size_t>(7);
+  __m256 s8 = _mm256_setzero_ps();
+  __m256 x28 = _mm256_setzero_ps();
+  for (size_t k = 0; k < n8; k += 8) {
+    const __m256 x_k = _mm256_loadu_ps(xp + k);
+    s8 = _mm256_fmadd_ps(_mm256_loadu_ps(hp + k), x_k, s8);
+    x28 = _mm256_fmadd_ps(x_k, x_k, x28);
+  }
+  float s_tail = 0.f, x2_tail = 0.f;
+  for (size_t k = n8; k < n; ++k) {
+    s_tail += hp[k] * xp[k];
+    x2_tail += xp[k] * xp[k];
+  }
+  *s = HorizontalSum8(s8) + s_tail;
+  *x2 = HorizontalSum8(x28) + x2_tail;
+}
+
+}  // namespace
+
+// The largest square first, eight lanes at a time, then the first tap that
+// has it: the same squares as the plain scan, so the same tap.
+__attribute__((target("avx2,fma"))) size_t PeakTap_AVX2(kivocore::span<const float> h) {
+  const size_t n = h.size();
+  const size_t n8 = n & ~static_cast<size_t>(7);
+  const float* hp = h.data();
+  __m256 largest8 = _mm256_set1_ps(-1.f);
+  for (size_t k = 0; k < n8; k += 8) {
+    const __m256 h_k = _mm256_loadu_ps(hp + k);
+    largest8 = _mm256_max_ps(largest8, _mm256_mul_ps(h_k, h_k));
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, largest8);
+  float largest = -1.f;
+  for (float v : lanes) largest = std::max(largest, v);
+  for (size_t k = n8; k < n; ++k) largest = std::max(largest, hp[k] * hp[k]);
+  for (size_t k = 0; k < n; ++k) {
+    if (hp[k] * hp[k] == largest) return k;
+  }
+  // Only a non-finite tap gets here; the plain scan decides then.
+  return PeakTap(h);
+}
+
+__attribute__((target("avx2,fma"))) void MatchedFilterCore_AVX2(
+    size_t x_start_index, float x2_sum_threshold, float smoothing, kivocore::span<const float> x,
+    kivocore::span<const float> y, kivocore::span<float> h, kivocore::span<float> scratch,
+    bool* filters_updated, float* error_sum) {
+  const size_t n = y.size();
+  const size_t h_size = h.size();
+  const size_t x_size = x.size();
+  if (n == 0) return;
+  const size_t walk = h_size + n - 1;
+  // The render walked over, oldest ring index first: sample i reads
+  // scratch[n - 1 - i + k] for tap k, which is the ring's x_start_index - i + k.
+  if (walk > x_size || scratch.size() < walk) {
+    MatchedFilterCore(x_start_index, x2_sum_threshold, smoothing, x, y, h, filters_updated,
+                      error_sum);
+    return;
+  }
+  const size_t first = (x_start_index + x_size - (n - 1)) % x_size;
+  const size_t run1 = std::min(walk, x_size - first);
+  std::copy(x.begin() + first, x.begin() + first + run1, scratch.begin());
+  std::copy(x.begin(), x.begin() + (walk - run1), scratch.begin() + run1);
+
+  float* hp = h.data();
+  const size_t n8 = h_size & ~static_cast<size_t>(7);
+  float s = 0.f, x2_sum = 0.f;
+  PredictAvx2(scratch.data() + n - 1, hp, h_size, &s, &x2_sum);
+  for (size_t i = 0; i < n; ++i) {
+    const float* xi = scratch.data() + (n - 1 - i);
+    const bool last = i + 1 == n;
+    const float e = y[i] - s;
+    (*error_sum) += e * e;
+    if (x2_sum > x2_sum_threshold && !Saturated(y[i])) {
+      const float alpha = smoothing * e / x2_sum;
+      *filters_updated = true;
+      if (last) {
+        const __m256 alpha8 = _mm256_set1_ps(alpha);
+        for (size_t k = 0; k < n8; k += 8) {
+          _mm256_storeu_ps(hp + k,
+                           _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k), _mm256_loadu_ps(hp + k)));
+        }
+        for (size_t k = n8; k < h_size; ++k) hp[k] += alpha * xi[k];
+        break;
+      }
+      // This sample's update and the next sample's prediction in one pass:
+      // the next window is this one a sample later in time (one lower).
+      const float* xn = xi - 1;
+      const __m256 alpha8 = _mm256_set1_ps(alpha);
+      __m256 s8 = _mm256_setzero_ps();
+      __m256 x28 = _mm256_setzero_ps();
+      for (size_t k = 0; k < n8; k += 8) {
+        const __m256 h_k =
+            _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k), _mm256_loadu_ps(hp + k));
+        _mm256_storeu_ps(hp + k, h_k);
+        const __m256 x_k = _mm256_loadu_ps(xn + k);
+        s8 = _mm256_fmadd_ps(h_k, x_k, s8);
+        x28 = _mm256_fmadd_ps(x_k, x_k, x28);
+      }
+      float s_tail = 0.f, x2_tail = 0.f;
+      for (size_t k = n8; k < h_size; ++k) {
+        hp[k] += alpha * xi[k];
+        s_tail += hp[k] * xn[k];
+        x2_tail += xn[k] * xn[k];
+      }
+      s = HorizontalSum8(s8) + s_tail;
+      x2_sum = HorizontalSum8(x28) + x2_tail;
+    } else if (!last) {
+      PredictAvx2(xi - 1, hp, h_size, &s, &x2_sum);
+    }
+  }
+}
+#endif
+
 }  // namespace aec3
 
 MatchedFilter::MatchedFilter(int32_t optimization, size_t sub_block_size,
                              size_t window_size_sub_blocks, int num_matched_filters,
                              size_t alignment_shift_sub_blocks, float excitation_limit,
-                             float smoothing, float matching_filter_threshold)
+                             float smoothing, float matching_filter_threshold, size_t lookahead)
     : optimization_(optimization),
       sub_block_size_(sub_block_size),
+      lookahead_(lookahead),
       filter_intra_lag_shift_(alignment_shift_sub_blocks * sub_block_size),
       filters_(static_cast<size_t>(std::max(num_matched_filters, 1)),
                std::vector<float>(window_size_sub_blocks * sub_block_size, 0.f)),
       lag_estimates_(filters_.size()),
+      scratch_(window_size_sub_blocks * sub_block_size + sub_block_size, 0.f),
       excitation_limit_(excitation_limit),
       smoothing_(smoothing),
       matching_filter_threshold_(matching_filter_threshold) {
@@ -147,13 +291,24 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
   const size_t filter_length = filters_[0].size();
   const float x2_sum_threshold = filter_length * excitation_limit_ * excitation_limit_;
 
+  // The capture energy every filter's prediction is measured against.
+  float anchor = 0.f;
+  for (float v : y) anchor += v * v;
+
   size_t alignment_shift = 0;
   for (size_t n = 0; n < filters_.size(); ++n) {
     float error_sum = 0.f;
     bool filters_updated = false;
-    const size_t x_start_index = static_cast<size_t>(render_buffer.OffsetIndex(
-        render_buffer.read,
-        static_cast<int>(alignment_shift + sub_block_size_ - 1) % render_buffer.size));
+    const int offset = static_cast<int>(alignment_shift + sub_block_size_ - 1) -
+                       static_cast<int>(lookahead_);
+    const size_t x_start_index = static_cast<size_t>(
+        render_buffer.OffsetIndex(render_buffer.read, offset % render_buffer.size));
+#if defined(__x86_64__) || defined(__i386__)
+    if (optimization_ == kAec3OptimizationAvx2) {
+      aec3::MatchedFilterCore_AVX2(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],
+                                   scratch_, &filters_updated, &error_sum);
+    } else
+#endif
 #if defined(__SSE2__)
     if (optimization_ == kAec3OptimizationSse2) {
       aec3::MatchedFilterCore_SSE2(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],
@@ -167,19 +322,8 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
                             &filters_updated, &error_sum);
 #endif
 
-    float anchor = 0.f;
-    for (float v : y) anchor += v * v;
-
-    // The first largest squared tap.
-    size_t peak = 0;
-    float peak_value = -1.f;
-    for (size_t k = 0; k < filter_length; ++k) {
-      const float v = filters_[n][k] * filters_[n][k];
-      if (v > peak_value) {
-        peak_value = v;
-        peak = k;
-      }
-    }
+    const size_t peak = optimization_ == kAec3OptimizationAvx2 ? aec3::PeakTap_AVX2(filters_[n])
+                                                               : aec3::PeakTap(filters_[n]);
 
     lag_estimates_[n] = LagEstimate(
         anchor - error_sum,

@@ -19,6 +19,9 @@ namespace webrtcimported {
 // more than x2_threshold of energy and y[j] is not saturated.
 namespace aec3 {
 
+// The first tap with the largest square.
+size_t PeakTap(kivocore::span<const float> h);
+
 void MatchedFilterCore(size_t x_start_index, float x2_sum_threshold, float smoothing,
                        kivocore::span<const float> x, kivocore::span<const float> y,
                        kivocore::span<float> h, bool* filters_updated, float* error_sum);
@@ -27,6 +30,20 @@ void MatchedFilterCore(size_t x_start_index, float x2_sum_threshold, float smoot
 void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float smoothing,
                             kivocore::span<const float> x, kivocore::span<const float> y,
                             kivocore::span<float> h, bool* filters_updated, float* error_sum);
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// The eight-lane form with fused multiply-adds, for processors with AVX2 and
+// FMA only. It first copies the render the block walks over into scratch
+// (h.size() + y.size() - 1 floats) in time order, then adapts h for one
+// sample in the same pass that predicts the next. It rounds differently from
+// the plain core: taps and error agree within a relative 1e-4 over a block.
+void MatchedFilterCore_AVX2(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                            kivocore::span<const float> x, kivocore::span<const float> y,
+                            kivocore::span<float> h, kivocore::span<float> scratch,
+                            bool* filters_updated, float* error_sum);
+// PeakTap in eight lanes, with the same answer.
+size_t PeakTap_AVX2(kivocore::span<const float> h);
 #endif
 
 }  // namespace aec3
@@ -45,11 +62,15 @@ class MatchedFilter {
   };
 
   // num_matched_filters filters of window_size_sub_blocks sub-blocks each,
-  // alignment_shift_sub_blocks apart. optimization is kAec3OptimizationSse2
-  // or kAec3OptimizationNone.
+  // alignment_shift_sub_blocks apart. optimization is kAec3OptimizationAvx2
+  // (only where the processor has it), kAec3OptimizationSse2 or
+  // kAec3OptimizationNone. The first filter's window starts lookahead
+  // down-sampled samples newer than the render ring's read position (the
+  // ring must hold them), so a lag below lookahead is an echo that leads
+  // that position.
   MatchedFilter(int32_t optimization, size_t sub_block_size, size_t window_size_sub_blocks,
                 int num_matched_filters, size_t alignment_shift_sub_blocks, float excitation_limit,
-                float smoothing, float matching_filter_threshold);
+                float smoothing, float matching_filter_threshold, size_t lookahead = 0);
   MatchedFilter(const MatchedFilter&) = delete;
   MatchedFilter& operator=(const MatchedFilter&) = delete;
 
@@ -69,9 +90,12 @@ class MatchedFilter {
  private:
   const int32_t optimization_;
   const size_t sub_block_size_;
+  const size_t lookahead_;
   const size_t filter_intra_lag_shift_;
   std::vector<std::vector<float>> filters_;
   std::vector<LagEstimate> lag_estimates_;
+  // The eight-lane core's copy of the render under one filter.
+  std::vector<float> scratch_;
   const float excitation_limit_;
   const float smoothing_;
   const float matching_filter_threshold_;

@@ -60,7 +60,10 @@ class RenderDelayBufferImpl final : public RenderDelayBuffer {
   BlockRing blocks_;
   SpectrumRing spectra_;
   FftRing ffts_;
+  // The alignment last set; none after a reset without an external delay,
+  // so that an alignment of 0 blocks is a change from there.
   size_t delay_ = 0;
+  bool delay_set_ = false;
   AlignedRenderView aligned_view_;
   DecimatedRenderRing decimated_;
   BlockDecimator decimator_;
@@ -102,9 +105,11 @@ void RenderDelayBufferImpl::Reset() {
     const size_t headroom_delay = external_delay_ > 2 ? external_delay_ - 2 : 1;
     ApplyTotalDelay(static_cast<int64_t>(std::min(headroom_delay, MaximumDelay())));
     delay_ = static_cast<size_t>(std::max<int64_t>(CurrentDelay(), 0));
+    delay_set_ = true;
   } else {
     ApplyTotalDelay(static_cast<int64_t>(config_.delay.default_delay));
     delay_ = 0;
+    delay_set_ = false;
   }
 }
 
@@ -202,9 +207,12 @@ bool RenderDelayBufferImpl::DetectExcessRender() {
 }
 
 bool RenderDelayBufferImpl::SetAlignmentDelay(size_t delay) {
-  if (delay_ != 0 && delay_ == delay) return false;
+  if (delay_set_ && delay_ == delay) return false;
   delay_ = delay;
-  const int64_t total = static_cast<int64_t>(DecimatedLatency()) +
+  delay_set_ = true;
+  // The decimated read side keeps one sub-block unconsumed: the render block
+  // of the capture block at hand is one newer than it.
+  const int64_t total = static_cast<int64_t>(DecimatedLatency()) - 1 +
                         static_cast<int64_t>(std::min(delay, MaximumDelay()));
   ApplyTotalDelay(total);
   return true;
@@ -236,7 +244,7 @@ int64_t RenderDelayBufferImpl::CurrentDelay() const {
   const int internal = spectra_.read >= spectra_.write
                            ? spectra_.read - spectra_.write
                            : spectra_.size + spectra_.read - spectra_.write;
-  return static_cast<int64_t>(internal) - DecimatedLatency();
+  return static_cast<int64_t>(internal) - DecimatedLatency() + 1;
 }
 
 }  // namespace

@@ -36,15 +36,18 @@ class RenderDelayBuffer {
   // Advances the read side by one block ahead of a capture block.
   virtual RenderBufferEvent PrepareForCapture() = 0;
 
-  // Aligns the read side delay blocks behind the decimated read position;
-  // false, with nothing moved, when that delay is already set.
+  // Aligns the read side delay blocks behind the render block of the next
+  // capture block (the one after the decimated read position); false, with
+  // nothing moved, when that delay is already set. A reset leaves no delay
+  // set, so that 0 is then a change.
   virtual bool SetAlignmentDelay(size_t delay) = 0;
 
   // Aligns the read side to the external buffer delay, if one was received.
   virtual void AlignToExternalDelay() = 0;
 
-  // The delay of the aligned view behind the render write side, in blocks;
-  // -1 right after a reset.
+  // The delay of the aligned view behind the render block of the capture
+  // block at hand, in blocks; 0 right after a reset (with the default delay
+  // of 0).
   virtual int64_t CurrentDelay() const = 0;
 
   // The largest delay, in blocks, that still leaves room for the filter.

@@ -13,7 +13,7 @@ DelayEstimateRecord ComputeBufferDelay(const DelayEstimateRecord& current_delay,
       std::max(static_cast<int>(estimated_delay.delay) - delay_headroom_samples, 0);
   size_t new_delay_blocks = static_cast<size_t>(delay_samples) >> 6;
   const size_t current = current_delay.delay;
-  if (current != 0 && new_delay_blocks > current &&
+  if (current_delay.has_estimate && new_delay_blocks > current &&
       new_delay_blocks <= current + static_cast<size_t>(hysteresis_limit_blocks)) {
     new_delay_blocks = current;
   }
@@ -44,8 +44,8 @@ class RenderDelayControllerImpl final : public RenderDelayController {
   DelayEstimateRecord EstimateDelay(const DecimatedRenderRing& render_buffer, size_t,
                                     kivocore::span<const float> capture) override {
     const DelayEstimateRecord estimate = delay_estimator_.EstimateDelay(render_buffer, capture);
-    if (estimate.delay != 0) {
-      if (delay_samples_.delay != 0) {
+    if (estimate.has_estimate) {
+      if (delay_samples_.has_estimate) {
         delay_samples_.blocks_since_last_change = delay_samples_.delay == estimate.delay
                                                       ? delay_samples_.blocks_since_last_change + 1
                                                       : 0;
@@ -55,12 +55,12 @@ class RenderDelayControllerImpl final : public RenderDelayController {
       } else {
         delay_samples_ = estimate;
       }
-    } else if (delay_samples_.delay != 0) {
+    } else if (delay_samples_.has_estimate) {
       ++delay_samples_.blocks_since_last_change;
       ++delay_samples_.blocks_since_last_update;
     }
 
-    if (delay_samples_.delay != 0) {
+    if (delay_samples_.has_estimate) {
       const bool use_hysteresis =
           last_delay_estimate_quality_ == DelayEstimateRecord::Quality::kConverged &&
           delay_samples_.quality == DelayEstimateRecord::Quality::kConverged;

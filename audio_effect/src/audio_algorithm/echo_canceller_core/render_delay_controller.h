@@ -32,7 +32,8 @@ class RenderDelayController {
   virtual void NoteRenderCall() = 0;
 
   // capture is the lowest band of the capture block (64 samples). The delay
-  // of the result is in blocks, 0 when there is none.
+  // of the result is in blocks; without an estimate yet, has_estimate is
+  // false.
   virtual DelayEstimateRecord EstimateDelay(const DecimatedRenderRing& render_buffer,
                                             size_t render_delay_buffer_delay,
                                             kivocore::span<const float> capture) = 0;

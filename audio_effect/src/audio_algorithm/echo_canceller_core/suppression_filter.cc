@@ -29,16 +29,22 @@ SuppressionFilter::SuppressionFilter(int32_t, int sample_rate_hz)
   SynthesisWindow();
 }
 
-void SuppressionFilter::ApplyGain(const FftData&, const FftData&,
+void SuppressionFilter::ApplyGain(const FftData& comfort_noise, const FftData& high_band_noise,
                                   const std::array<float, kFftLengthBy2Plus1>& suppression_gain,
                                   float high_bands_gain, const FftData& E,
                                   std::vector<std::vector<float>>* block) {
   FftData X;
   X.Assign(E);
   for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
-    X.re[k] *= suppression_gain[k];
-    X.im[k] *= suppression_gain[k];
+    // What the gain takes from the background noise, comfort noise gives
+    // back: the two add up in power.
+    const float g = suppression_gain[k];
+    const float fill = std::sqrt(std::max(1.f - g * g, 0.f));
+    X.re[k] = g * X.re[k] + fill * comfort_noise.re[k];
+    X.im[k] = g * X.im[k] + fill * comfort_noise.im[k];
   }
+  X.im[0] = 0.f;
+  X.im[kFftLengthBy2] = 0.f;
   std::array<float, kFftLength> t;
   fft_.Ifft(X, &t);
 
@@ -55,9 +61,25 @@ void SuppressionFilter::ApplyGain(const FftData&, const FftData&,
   // Only the bands of the construction rate are touched, whatever the block
   // holds beyond them.
   const size_t num_bands = std::min(block->size(), previous_output_.size());
-  for (size_t band = 1; band < num_bands; ++band) {
-    for (float& v : (*block)[band]) v = Limit(high_bands_gain * v);
-    std::swap_ranges((*block)[band].begin(), (*block)[band].end(), previous_output_[band].begin());
+  if (num_bands > 1) {
+    // The upper bands' comfort noise: one transform of the flat noise gives
+    // a block for each upper band (its two halves), at the power the lowest
+    // band's overlap-add gives its noise.
+    const float fill = std::sqrt(std::max(1.f - high_bands_gain * high_bands_gain, 0.f));
+    std::array<float, kFftLength> noise;
+    if (fill > 0.f) {
+      fft_.Ifft(high_band_noise, &noise);
+    } else {
+      noise.fill(0.f);
+    }
+    for (size_t band = 1; band < num_bands; ++band) {
+      const float* n = noise.data() + ((band - 1) % 2) * kFftLengthBy2;
+      std::vector<float>& samples = (*block)[band];
+      for (size_t i = 0; i < samples.size() && i < kFftLengthBy2; ++i) {
+        samples[i] = Limit(high_bands_gain * samples[i] + fill * kIfftNormalization * n[i]);
+      }
+      std::swap_ranges(samples.begin(), samples.end(), previous_output_[band].begin());
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // Produces the echo canceller's output blocks from the suppression gains: the
 // lowest band's spectrum is weighted by the 65 gains and resynthesised by
 // square-root Hann overlap-add; the upper bands are scaled by one gain and
-// delayed one block to stay aligned with it.
+// delayed one block to stay aligned with it. Comfort noise fills in what the
+// gains take, so that the background noise keeps its level while the echo
+// is suppressed.
 #pragma once
 
 #include <array>
@@ -22,8 +24,10 @@ class SuppressionFilter {
   SuppressionFilter& operator=(const SuppressionFilter&) = delete;
 
   // E is the windowed spectrum of the lowest band's output of the linear
-  // stage; block holds the rate's bands and is overwritten. The comfort
-  // noise spectra are not mixed into the output.
+  // stage; block holds the rate's bands and is overwritten. Each bin gets
+  // its gain g times E plus sqrt(1 - g^2) times the comfort noise, and each
+  // upper band the same with the upper-bands gain and the upper-bands
+  // noise, so that signal and noise add up in power.
   void ApplyGain(const FftData& comfort_noise, const FftData& comfort_noise_high_bands,
                  const std::array<float, kFftLengthBy2Plus1>& suppression_gain,
                  float high_bands_gain, const FftData& E, std::vector<std::vector<float>>* block);

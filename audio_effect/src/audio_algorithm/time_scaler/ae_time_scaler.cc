@@ -157,6 +157,12 @@ void AETimeScaler::reset() {
   for (TimeScaler& scaler : impl_->scalers) scaler.init();
 }
 
+void AETimeScaler::restart() {
+  for (TimeScaler& scaler : impl_->scalers) scaler.restart();
+  for (std::vector<float>& held : impl_->carried) held.clear();
+  impl_->available = 0;
+}
+
 uint64_t AETimeScaler::getAvailableFrames() { return impl_->available; }
 
 int64_t AETimeScaler::fetch(std::vector<Bus>& buses) { return impl_->fetch(buses); }

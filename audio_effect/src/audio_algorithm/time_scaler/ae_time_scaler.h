@@ -31,6 +31,9 @@ class AETimeScaler : public NonRealtimeEffect {
   int32_t process(std::vector<Bus>& buses, bool flag) override;
   // Restarts every channel's scaler; frames not yet fetched stay.
   void reset() override;
+  // Starts a new signal: every scaler as new (no phase carried over from the
+  // last one) and nothing held back or waiting to be fetched.
+  void restart();
   uint64_t getAvailableFrames() override;
   // Takes one bus of the effect's channel count and exactly
   // getAvailableFrames frames.

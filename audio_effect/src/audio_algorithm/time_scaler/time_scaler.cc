@@ -132,6 +132,11 @@ void TimeScaler::init() {
   fft_table_.assign(F_ / 2, 0.0f);
 }
 
+void TimeScaler::restart() {
+  init();
+  first_frame_done_ = false;
+}
+
 bool TimeScaler::isValidAlpha(float alpha) {
   return std::isfinite(alpha) && alpha > 0.0f && alpha <= kMaxAlpha &&
          hopFor(kAnalysisHop, alpha) >= 1;

@@ -93,6 +93,9 @@ class TimeScaler {
   // Starts a new input frame and empty accumulators. The phases of the last
   // analysed frame are kept, so the next frame continues from them.
   void init();
+  // Starts a new stream as a new scaler would: init, and the next frame is
+  // analysed as the stream's first (its first hop is the input itself).
+  void restart();
 
   // Whether alpha gives a synthesis hop the accumulators can be read and
   // shifted by: a finite alpha up to 4 whose hop rounds to at least 1 sample.

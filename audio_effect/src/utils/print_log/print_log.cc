@@ -1,5 +1,6 @@
 #include "audio_effect/src/utils/print_log/print_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,9 @@ namespace {
 
 constexpr int kSlots = 4;
 constexpr int kTagLength = sizeof(OSTREL_LOG_TAG) - 1;
+
+// Set by the C interface at any time, read by every logging thread.
+std::atomic<ostrel_print_route> g_route{nullptr};
 
 // No lock guards these: registration is done while no other thread logs.
 int g_threshold = OSTREL_LOG_VERBOSE;
@@ -119,7 +123,20 @@ int log_printf(int level, const char* format, ...) {
 
 void set_log_level(int threshold) { g_threshold = threshold; }
 
+void set_print_log_route(ostrel_print_route route) {
+  g_route.store(route, std::memory_order_release);
+}
+
 int default_printf_sink(int level, const char* format, ...) {
+  if (const ostrel_print_route route = g_route.load(std::memory_order_acquire);
+      route != nullptr && format != nullptr) {
+    char line[OSTREL_LOG_LINE_BYTES];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (route(level, line) != 0) return written;
+  }
   std::printf("[Warning!UnredirectedLogger!!]#%c", LevelLetter(level));
   int written = 0;
   if (format != nullptr) {

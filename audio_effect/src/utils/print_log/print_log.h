@@ -55,8 +55,17 @@ void redirect_printf_to_oslog_with_data(ostrel_printf_data_callback callback,
                                         void* user_data);
 void unregister_redirect_printf_to_oslog_with_data(ostrel_printf_data_callback callback);
 
-/* The printf-style callback that slot 0 holds at start. */
+/* The printf-style callback that slot 0 holds at start: writes each line to
+ * standard output, unless a route is set and takes the line. */
 int default_printf_sink(int level, const char* format, ...);
+
+/* Where the default sink hands its lines instead of standard output: the
+ * route gets the level and the formatted line (tag included) and answers
+ * non-zero when it took the line, 0 to leave it to standard output. Null
+ * removes the route. The C interface sets one that passes the lines to the
+ * host's log callback while the host has one installed. */
+typedef int (*ostrel_print_route)(int level, const char* line);
+void set_print_log_route(ostrel_print_route route);
 
 /* Logs the text (when print_text) and up to max_bytes of data as rows of
  * sixteen hexadecimal bytes, at level 6. */

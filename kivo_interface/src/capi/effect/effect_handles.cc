@@ -4,6 +4,7 @@
 // buffer. Every buffer the host hands in is checked before it is read or
 // written: layouts (planar or interleaved) are honoured on both sides, and
 // nothing is written past the output buffer's channels and samples.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int32_t kInvalid = KIVOCoreStatus_InvalidArgument;
 constexpr int32_t kUnsupported = KIVOCoreStatus_Unsupported;
+// Not a status the host sees: a block of no samples, taken without running
+// the effect or touching any sample buffer.
+constexpr int32_t kEmptyBlock = -1;
 
 struct EffectName {
   int32_t identify;
@@ -84,19 +88,20 @@ bool tooManyChannels(const KIVOCoreEffect& record, uint32_t channels) {
   return true;
 }
 
-// Interleaved copy of a buffer: element channels * i + c is sample i of
-// channel c, read in the buffer's own layout.
-void copyInterleaved(const audioBuffer& buffer, std::vector<float>& into) {
-  const size_t count = static_cast<size_t>(buffer.numChannels) * buffer.numSamples;
-  if (into.size() < count) into.resize(count);
+// Interleaved copy of samples [at, at + length) of a buffer, which into
+// holds: element channels * i + c is sample at + i of channel c, read in the
+// buffer's own layout.
+void copyInterleaved(const audioBuffer& buffer, uint32_t at, uint32_t length,
+                     std::vector<float>& into) {
+  const size_t channels = buffer.numChannels;
   if (buffer.interleaved != 0) {
-    if (count != 0) std::memcpy(into.data(), buffer.data[0], count * sizeof(float));
+    if (length != 0) {
+      std::memcpy(into.data(), buffer.data[0] + channels * at, channels * length * sizeof(float));
+    }
     return;
   }
   for (uint32_t c = 0; c < buffer.numChannels; ++c) {
-    for (uint32_t i = 0; i < buffer.numSamples; ++i) {
-      into[static_cast<size_t>(i) * buffer.numChannels + c] = buffer.data[c][i];
-    }
+    for (uint32_t i = 0; i < length; ++i) into[i * channels + c] = buffer.data[c][at + i];
   }
 }
 
@@ -105,9 +110,10 @@ void pointInterleaved(ostrel::Bus& bus, float* data, uint32_t channels, uint32_t
       ostrel::AudioBufferInterleave1D(data, static_cast<int>(channels), static_cast<int>(samples));
 }
 
-// Runs the effect on the block's two signals; the cleaned microphone is then
-// in record.echoBuses[0].
-int32_t runEcho(KIVOCoreEffect& record, const audioBlock& input, bool printLogMismatch) {
+// Checks the block of an echo kind; on success *microphone and *reference
+// are its two signals, of the same shape.
+int32_t checkEcho(KIVOCoreEffect& record, const audioBlock& input, bool printLogMismatch,
+                  const audioBuffer** microphoneOut, const audioBuffer** referenceOut) {
   if (input.dataType != KIVOCoreDataType_EchoInput) {
     KIVO_LOG(ERROR) << "input data type wrong with [" << input.dataType << "]";
     return kInvalid;
@@ -130,27 +136,54 @@ int32_t runEcho(KIVOCoreEffect& record, const audioBlock& input, bool printLogMi
     return kInvalid;
   }
   const uint32_t channels = microphone.numChannels;
-  const uint32_t samples = microphone.numSamples;
   if (tooManyChannels(record, channels)) return kInvalid;
+  if (microphone.numSamples == 0) return kEmptyBlock;
   if (!hasChannelData(reference, channels) || !hasChannelData(microphone, channels)) return kInvalid;
+  *microphoneOut = &microphone;
+  *referenceOut = &reference;
+  return 0;
+}
 
-  copyInterleaved(microphone, record.microphone);
-  copyInterleaved(reference, record.reference);
-  pointInterleaved(record.echoBuses[0], record.microphone.data(), channels, samples);
-  pointInterleaved(record.echoBuses[1], record.reference.data(), channels, samples);
-  // A block the effect refuses is not handed back as if it were cleaned.
-  const int32_t result = record.effect->process(record.echoBuses);
-  if (result < 0) {
-    KIVO_LOG(ERROR) << "effect refused the block with " << result;
-    return KIVOCoreStatus_NoEffectOutput;
+// Runs the effect on a checked block of an echo kind, piece by piece through
+// the record's scratch, and copies each cleaned piece into sample `at` on of
+// the planar or interleaved `into`, which holds the block's shape; with no
+// `into` the cleaned samples are dropped.
+int32_t runEchoPieces(KIVOCoreEffect& record, const audioBuffer& microphone,
+                      const audioBuffer& reference, const audioBuffer* into) {
+  const uint32_t channels = microphone.numChannels;
+  const uint32_t samples = microphone.numSamples;
+  if (record.echoPieceFrames == 0) return kInvalid;  // a record made for another kind
+  // Whole blocks of the effect in each piece, so that a host block of whole
+  // frames stays whole frames; the remainder goes first, so that a block
+  // that is not starts the effect's latency where it would have unpieced.
+  const uint32_t block = static_cast<uint32_t>(
+      std::min<int64_t>(std::max<int64_t>(record.effect->getBlockSize(), 1), record.echoPieceFrames));
+  const uint32_t piece = record.echoPieceFrames / block * block;
+  uint32_t length = samples % piece != 0 ? samples % piece : std::min(piece, samples);
+  for (uint32_t at = 0; at < samples; at += length, length = piece) {
+    copyInterleaved(microphone, at, length, record.microphone);
+    copyInterleaved(reference, at, length, record.reference);
+    pointInterleaved(record.echoBuses[0], record.microphone.data(), channels, length);
+    pointInterleaved(record.echoBuses[1], record.reference.data(), channels, length);
+    // A block the effect refuses is not handed back as if it were cleaned.
+    const int32_t result = record.effect->process(record.echoBuses);
+    if (result < 0) {
+      KIVO_LOG(ERROR) << "effect refused the block with " << result;
+      return KIVOCoreStatus_NoEffectOutput;
+    }
+    if (into == nullptr) continue;
+    const ostrel::AudioBuffer& view = *record.echoBuses[0].audio_buffer;
+    for (uint32_t c = 0; c < channels; ++c) {
+      const ostrel::AudioBuffer::ChannelView channel = view.getChannel(static_cast<int>(c));
+      for (uint32_t i = 0; i < length; ++i) sampleOf(*into, c, at + i) = channel[i];
+    }
   }
   return 0;
 }
 
-// The view the processed samples are read from after runEcho or
-// runSingleSignal succeeded.
+// The view the processed samples are read from after runSingleSignal
+// succeeded.
 const ostrel::AudioBuffer& processedView(KIVOCoreEffect& record) {
-  if (isEchoKind(record.identify)) return *record.echoBuses[0].audio_buffer;
   return *record.lastBus->audio_buffer;
 }
 
@@ -181,6 +214,7 @@ int32_t runSingleSignal(KIVOCoreEffect& record, const audioBlock& input) {
     return kInvalid;
   }
   if (tooManyChannels(record, buffer->numChannels)) return kInvalid;
+  if (buffer->numSamples == 0) return kEmptyBlock;
   if (!hasChannelData(*buffer, buffer->numChannels)) {
     KIVO_LOG(ERROR) << "input buffer invalid";
     return kInvalid;
@@ -209,12 +243,35 @@ int32_t runSingleSignal(KIVOCoreEffect& record, const audioBlock& input) {
   return 0;
 }
 
-// Runs the effect for the record's kind; logs an unknown kind.
-int32_t runEffect(KIVOCoreEffect& record, const audioBlock& input, bool printLogMismatch) {
-  if (isEchoKind(record.identify)) return runEcho(record, input, printLogMismatch);
+// Runs the effect of a single-signal kind; logs any other kind.
+int32_t runEffect(KIVOCoreEffect& record, const audioBlock& input) {
   if (isSingleSignalKind(record.identify)) return runSingleSignal(record, input);
   KIVO_LOG(ERROR) << "can't support this identify " << record.identify;
   return kInvalid;
+}
+
+// A planar host buffer of no channels and no samples.
+audioBuffer* newEmptyBuffer() {
+  audioBuffer* buffer = newHostArray<audioBuffer>(1);
+  buffer->data = newHostArray<float*>(0);
+  return buffer;
+}
+
+// A new planar host buffer of channels x samples, zero-filled.
+audioBuffer* newPlanarBuffer(uint32_t channels, uint32_t samples) {
+  audioBuffer* buffer = newHostArray<audioBuffer>(1);
+  buffer->numChannels = channels;
+  buffer->numSamples = samples;
+  buffer->interleaved = 0;
+  buffer->data = newHostArray<float*>(channels);
+  for (uint32_t c = 0; c < channels; ++c) buffer->data[c] = newHostArray<float>(samples);
+  return buffer;
+}
+
+void freePlanarBuffer(audioBuffer* buffer) {
+  for (uint32_t c = 0; c < buffer->numChannels; ++c) freeHostArray(buffer->data[c]);
+  freeHostArray(buffer->data);
+  freeHostArray(buffer);
 }
 
 // A new planar host buffer holding a copy of the view.
@@ -241,6 +298,11 @@ int32_t KIVOCoreEffectCreate(KIVOCoreEffect** out, int32_t identify, uint32_t sa
   KIVO_LOG(DEBUG) << "create effect id: " << identify << ", sample_rate: " << sampleRate
                   << ", num_channel: " << numChannels;
   if (identify == KIVOCoreIdentify_Effect_Reserved) return kUnsupported;
+  // The effects size their frames and rings from these before anything runs.
+  if (!isTakenSampleRate(sampleRate, "effect sample rate") ||
+      !isTakenChannelCount(numChannels, "effect channel count")) {
+    return kInvalid;
+  }
   const char* name = effectNameOf(identify);
   std::shared_ptr<ostrel::Effect> effect;
   if (name != nullptr) {
@@ -326,7 +388,29 @@ int32_t KIVOCoreEffectRealtimeProcess(KIVOCoreEffect* record, audioBlock* input,
     KIVO_LOG(ERROR) << "output data type wrong with [" << output->dataType << "]";
     return kInvalid;
   }
-  const int32_t status = runEffect(*record, *input, true);
+  if (isEchoKind(record->identify)) {
+    const audioBuffer* microphone = nullptr;
+    const audioBuffer* reference = nullptr;
+    int32_t status = checkEcho(*record, *input, true, &microphone, &reference);
+    if (status == kEmptyBlock) {
+      markAudioOutput(output);
+      return 0;
+    }
+    if (status != 0) return status;
+    // The effect takes the block even when the output cannot hold it, as
+    // it does for the other kinds, whose output is checked after the run.
+    const bool holds = outputHolds(*out, microphone->numChannels, microphone->numSamples);
+    status = runEchoPieces(*record, *microphone, *reference, holds ? out : nullptr);
+    if (status != 0) return status;
+    if (!holds) return kInvalid;
+    markAudioOutput(output);
+    return 0;
+  }
+  const int32_t status = runEffect(*record, *input);
+  if (status == kEmptyBlock) {
+    markAudioOutput(output);
+    return 0;
+  }
   if (status != 0) return status;
   return copyOut(processedView(*record), output, *out);
 }
@@ -340,11 +424,31 @@ int32_t KIVOCoreEffectProcess(KIVOCoreEffect* record, audioBlock* input, audioBl
     KIVO_LOG(ERROR) << "input block holds no record (count 0)";
     return kInvalid;
   }
-  const int32_t status = runEffect(*record, *input, false);
-  if (status != 0) return status;
   // The block's previous data is the host's and is left alone; the new
   // buffer is released with KIVOCoreDestroyAudioBlock.
-  output->data = newAudioBuffer(processedView(*record));
+  if (isEchoKind(record->identify)) {
+    const audioBuffer* microphone = nullptr;
+    const audioBuffer* reference = nullptr;
+    int32_t status = checkEcho(*record, *input, false, &microphone, &reference);
+    if (status == kEmptyBlock) {
+      output->data = newEmptyBuffer();
+      markAudioOutput(output);
+      return 0;
+    }
+    if (status != 0) return status;
+    audioBuffer* cleaned = newPlanarBuffer(microphone->numChannels, microphone->numSamples);
+    status = runEchoPieces(*record, *microphone, *reference, cleaned);
+    if (status != 0) {
+      freePlanarBuffer(cleaned);
+      return status;
+    }
+    output->data = cleaned;
+    markAudioOutput(output);
+    return 0;
+  }
+  const int32_t status = runEffect(*record, *input);
+  if (status != 0 && status != kEmptyBlock) return status;
+  output->data = status == kEmptyBlock ? newEmptyBuffer() : newAudioBuffer(processedView(*record));
   markAudioOutput(output);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The back end of an effect handle: the effect built by name for the handle's
 // identify, and the scratch that carries the host's samples to it. The
-// scratch is kept between calls so that processing allocates nothing once it
-// has seen its largest block.
+// scratch is sized at creation: the echo kinds carry a host block to the
+// effect in pieces of at most echoPieceFrames, so that no block length ever
+// makes processing allocate.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,13 @@ struct KIVOCoreEffect {
   // The channel count the effect was created for; wider input is refused.
   int32_t channels = 0;
 
-  // The echo kinds' interleaved copies of the microphone and the reference,
-  // and the buses "master" and "reference" over them.
+  // The echo kinds' room for one piece of a host block, in frames per
+  // channel; each piece is a whole number of the effect's blocks within it.
+  static constexpr uint32_t kEchoPieceFrames = 4096;
+  uint32_t echoPieceFrames = 0;
+  // The echo kinds' interleaved copies of one piece of the microphone and the
+  // reference (channels x echoPieceFrames each), and the buses "master" and
+  // "reference" over them.
   std::vector<float> microphone;
   std::vector<float> reference;
   std::vector<ostrel::Bus> echoBuses;

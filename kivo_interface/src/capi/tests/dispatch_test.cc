@@ -60,9 +60,8 @@ TEST(SetPropertyTest, UnknownIdsAndNullArguments) {
   KIVOCoreHandleRecord graph = recordOf(0);
   property prop = {0, 0, 0, nullptr, 0};
   EXPECT_EQ(KIVOCoreSetProperty(&graph, 9999, &prop), 100002);
-  EXPECT_EQ(KIVOCoreSetProperty(&graph, 100, nullptr), 100001);
-  EXPECT_EQ(KIVOCoreSetProperty(nullptr, 100, &prop), 100001);
-  // Operations that read the data refuse a null data pointer.
+  // (Null handles and records: NullArgumentTest.) Operations that read the
+  // data refuse a null data pointer.
   for (int32_t id : {100, 1000, 1002, 1003, 1004, 1005}) {
     EXPECT_EQ(KIVOCoreSetProperty(&graph, id, &prop), 100001) << id;
   }
@@ -135,7 +134,6 @@ TEST(SetPropertyTest, DenoiseConfigurationText) {
 TEST(GetPropertyTest, AnswersByHandleKind) {
   ScopedHostLog log;
   property prop = {0, 0, 0, nullptr, 0};
-  EXPECT_EQ(KIVOCoreGetPropertyById(nullptr, 400, &prop), 0);
   KIVOCoreHandleRecord scaler = recordOf(400);
   EXPECT_EQ(KIVOCoreGetPropertyById(&scaler, 400, &prop), 100002);
   KIVOCoreHandleRecord graph = recordOf(1);
@@ -174,7 +172,6 @@ TEST(GetAllPropertiesTest, NoKindSuppliesASet) {
     KIVOCoreHandleRecord record = recordOf(identify);
     EXPECT_EQ(KIVOCoreGetAllProperties(&record, &set), 100002) << identify;
   }
-  EXPECT_EQ(KIVOCoreGetAllProperties(nullptr, &set), 0);
 }
 
 TEST(ProcessTest, RealtimeChecksBothBlocksAndTouchesNothing) {
@@ -203,8 +200,8 @@ TEST(ProcessTest, RealtimeChecksBothBlocksAndTouchesNothing) {
 
 TEST(ProcessTest, KindsWithoutTheOperationAnswerUnsupported) {
   KIVOCoreHandleRecord runner = recordOf(502);
-  EXPECT_EQ(KIVOCoreProcess(&runner, nullptr, nullptr), 100002);
-  EXPECT_EQ(KIVOCoreProcess(nullptr, nullptr, nullptr), 100002);
+  audioBlock block = {50, 1, nullptr};
+  EXPECT_EQ(KIVOCoreProcess(&runner, &block, nullptr), 100002);
   KIVOCoreHandleRecord effect = recordOf(300);
   EXPECT_EQ(KIVOCoreProcessAsync(&effect, nullptr), 100002);
   KIVOCoreHandleRecord empty = {502, nullptr};
@@ -300,6 +297,92 @@ TEST(ReleaseTest, AFeatureSetTreeIsReleasedWhole) {
   property text = {2, 0, 0, newHostArray<char>(6), 6};
   EXPECT_EQ(KIVOCoreDestroyProperty(&text), 0);
   EXPECT_EQ(text.data, nullptr);
+}
+
+// Every exported function answers a null handle, and a null record it
+// needs, with 100001 and one line naming the argument: none reads it as
+// success, none touches anything.
+TEST(NullArgumentTest, EveryFunctionRefusesANullHandleOrRecord) {
+  ScopedHostLog log;
+  KIVOCoreHandleRecord graph = recordOf(101);
+  property prop = {0, 0, 0, nullptr, 0};
+  properties set = {nullptr, 0};
+  float sample = 0.0f;
+  float* channel = &sample;
+  audioBuffer buffer = {1, 1, 0, &channel};
+  audioBlock block = {50, 1, &buffer};
+  const struct {
+    const char* call;
+    int32_t (*run)(KIVOCoreHandleRecord&, property&, properties&, audioBlock&);
+  } cases[] = {
+      {"create into null", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+         KIVOCoreHandle* none = nullptr;
+         return KIVOCoreCreateHandleByIdentify(none, 101, nullptr);
+       }},
+      {"destroy", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+         return KIVOCoreDestroyHandle(nullptr);
+       }},
+      {"set", [](KIVOCoreHandleRecord&, property& p, properties&, audioBlock&) {
+         return KIVOCoreSetProperty(nullptr, 100, &p);
+       }},
+      {"set without record", [](KIVOCoreHandleRecord& h, property&, properties&, audioBlock&) {
+         return KIVOCoreSetProperty(&h, 100, nullptr);
+       }},
+      {"get", [](KIVOCoreHandleRecord&, property& p, properties&, audioBlock&) {
+         return KIVOCoreGetPropertyById(nullptr, 400, &p);
+       }},
+      {"get without record", [](KIVOCoreHandleRecord& h, property&, properties&, audioBlock&) {
+         return KIVOCoreGetPropertyById(&h, 400, nullptr);
+       }},
+      {"get all", [](KIVOCoreHandleRecord&, property&, properties& s, audioBlock&) {
+         return KIVOCoreGetAllProperties(nullptr, &s);
+       }},
+      {"get all without set", [](KIVOCoreHandleRecord& h, property&, properties&, audioBlock&) {
+         return KIVOCoreGetAllProperties(&h, nullptr);
+       }},
+      {"process", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock& b) {
+         return KIVOCoreProcess(nullptr, &b, &b);
+       }},
+      {"process without input", [](KIVOCoreHandleRecord&, property&, properties&,
+                                    audioBlock& b) {
+         KIVOCoreHandle scaler = nullptr;
+         audioTimeScalerCreateParameter format = {44100, 1};
+         KIVOCoreCreateHandleByIdentify(&scaler, KIVOCoreIdentify_TimeScaler, &format);
+         const int32_t status = KIVOCoreProcess(scaler, nullptr, &b);
+         KIVOCoreDestroyHandle(scaler);
+         return status;
+       }},
+      {"process realtime", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock& b) {
+         return KIVOCoreProcessRealtime(nullptr, &b, &b);
+       }},
+      {"process async", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock& b) {
+         return KIVOCoreProcessAsync(nullptr, &b);
+       }},
+      {"destroy property", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+         return KIVOCoreDestroyProperty(nullptr);
+       }},
+      {"destroy block", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+         return KIVOCoreDestroyAudioBlock(nullptr);
+       }},
+      {"destroy set", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+         return KIVOCoreDestroyPropertySet(nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_EQ(c.run(graph, prop, set, block), 100001) << c.call;
+    ASSERT_FALSE(log.lines().empty()) << c.call;
+    EXPECT_EQ(log.lines().back().level, 16) << c.call;
+    EXPECT_EQ(prop.data, nullptr) << c.call;
+    EXPECT_EQ(block.data, &buffer) << c.call;
+    EXPECT_EQ(set.items, nullptr) << c.call;
+  }
+  // The log configuration's null is the removal of the callback, and a
+  // record without data has nothing to release: both succeed.
+  property empty = {0, 0, 0, nullptr, 0};
+  EXPECT_EQ(KIVOCoreDestroyProperty(&empty), 0);
+  audioBlock emptyBlock = {50, 1, nullptr};
+  EXPECT_EQ(KIVOCoreDestroyAudioBlock(&emptyBlock), 0);
 }
 
 TEST(ExceptionBarrierTest, AnEscapingExceptionIsLoggedAndAnsweredWithTheFailureStatus) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the dynamic symbol table of libkivocore.so: exactly the twelve
-# KIVOCore functions, and nothing else of the library's own apart from the
-# entry points that kivocore.map reserves for the engine interface and the
-# audio file layer.
+# KIVOCore functions and the twenty-one model-engine functions, and nothing
+# else of the library's own apart from the entry points of the audio file
+# layer that kivocore.map names.
 set -euo pipefail
 library=$1
 
@@ -19,8 +19,31 @@ KIVOCoreProcessAsync
 KIVOCoreProcessRealtime
 KIVOCoreSetProperty"
 
+expected_engine="KIVOEngineAddModel
+KIVOEngineCreate
+KIVOEngineCreateFromBuffer
+KIVOEngineCreateFromFile
+KIVOEngineDeleteModel
+KIVOEngineFree
+KIVOEngineQuery
+KIVOExecutorCreate
+KIVOExecutorForward
+KIVOExecutorFree
+KIVOExecutorGetModelVersion
+KIVOExecutorQuery
+KIVOExecutorSetInput
+KIVOExecutorSetInputEnd
+KIVOExecutorSetParams
+KIVOExecutorStart
+KIVOGetOutput
+KIVOGetOutputDataType
+KIVOGetOutputNum
+KIVOGetOutputShape
+KIVOReleaseQueryObj"
+
 defined=$(nm -D --defined-only "$library" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
 core=$(grep '^KIVOCore' <<<"$defined" || true)
+engine=$(grep -E '^(KIVOEngine|KIVOExecutor|KIVOGetOutput|KIVOReleaseQueryObj)' <<<"$defined" || true)
 others=$(grep -v '^KIVOCore' <<<"$defined" |
   grep -Ev '^(KIVOEngine|KIVOExecutor|KIVOGetOutput|KIVOReleaseQueryObj)' |
   grep -Ev '^_ZN?K?6ostrel(10FileSource|15IResourceStream)|^_ZT[ISV]N6ostrel(10FileSource|15IResourceStream)E$' |
@@ -32,10 +55,15 @@ if [[ "$core" != "$expected" ]]; then
   diff <(echo "$expected") <(echo "$core") || true
   status=1
 fi
+if [[ "$engine" != "$expected_engine" ]]; then
+  echo "engine functions differ from the twenty-one:"
+  diff <(echo "$expected_engine") <(echo "$engine") || true
+  status=1
+fi
 if [[ -n "$others" ]]; then
   echo "symbols exported besides the interfaces:"
   echo "$others"
   status=1
 fi
-if ((status == 0)); then echo "exports: the twelve KIVOCore functions"; fi
+if ((status == 0)); then echo "exports: the twelve KIVOCore and twenty-one engine functions"; fi
 exit $status

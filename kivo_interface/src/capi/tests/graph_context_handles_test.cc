@@ -281,6 +281,31 @@ TEST(GraphContextHandles, InterleavedBlocksAreReadAndWrittenWithTheirStride) {
   EXPECT_EQ(result, interleaved);
 }
 
+// A preparation above the limits of kivo_core.h is refused before the graph
+// sizes anything from it, and the handle keeps its earlier preparation.
+TEST(GraphContextHandles, PreparationsAboveTheLimitsAreRefusedBeforeAllocating) {
+  Handle gain(KIVOCoreIdentify_Gain, nullptr);
+  ASSERT_EQ(gain.prepare(), 0);
+  Signal in = noise(2, kMaxBlock);
+  Signal out(2, std::vector<float>(kMaxBlock));
+  const std::pair<uint32_t, int32_t> refused[] = {
+      {kRate, 2147483647},          {kRate, 100000000},       {kRate, 1 << 28},
+      {kRate, KIVOCORE_MAX_BLOCK_SIZE + 1}, {4294967295u, kMaxBlock},
+      {KIVOCORE_MAX_SAMPLE_RATE + 1, kMaxBlock},
+  };
+  for (auto [rate, block] : refused) {
+    for (int32_t id : {KIVOCorePropertyId_Prepare, KIVOCorePropertyId_GraphPrepare}) {
+      kivo_test::AllocationCounter counter;
+      EXPECT_EQ(gain.set(id, audioProcessorPrepareParameter{rate, block}),
+                KIVOCoreStatus_InvalidArgument)
+          << rate << " " << block;
+      EXPECT_LT(counter.stop(), 16u) << "only the log line, " << rate << " " << block;
+      EXPECT_EQ(gain.process(in, out, 0, kMaxBlock), 0) << rate << " " << block;
+    }
+  }
+  EXPECT_EQ(gain.prepare(KIVOCORE_MAX_SAMPLE_RATE, KIVOCORE_MAX_BLOCK_SIZE), 0);
+}
+
 TEST(GraphContextHandles, RefusalsAndTheirLogLines) {
   PrintLogCapture capture;
   Handle gain(KIVOCoreIdentify_Gain, nullptr);
@@ -409,6 +434,82 @@ TEST(GraphContextHandles, ProcessorSettingsOfProperty1001) {
                       &record, sizeof(record)),
             KIVOCoreStatus_ParameterRefused);
   EXPECT_EQ(PrintLogCapture::Lines().size(), 1u);
+}
+
+// Before preparation nothing renders, so 1001 sets the processor at once
+// and the first block plays the new gain; once prepared, the values reach
+// the processor at the next block as parameter changes and glide there.
+TEST(GraphContextHandles, Property1001AppliesAtOnceBeforePreparationAndBetweenBlocksAfter) {
+  const Signal input(1, std::vector<float>(kMaxBlock, 0.5f));
+  const float target = 0.5f * std::pow(10.0f, -12.0f / 20.0f);
+  std::string settings = "parameters: {Gain dB: -12}";
+  for (const bool preparedFirst : {false, true}) {
+    SCOPED_TRACE(preparedFirst);
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    if (preparedFirst) {
+      ASSERT_EQ(gain.prepare(), 0);
+    }
+    ASSERT_EQ(gain.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_Text,
+                       settings.data(), static_cast<uint32_t>(settings.size() + 1)),
+              0);
+    if (!preparedFirst) {
+      ASSERT_EQ(gain.prepare(), 0);
+    }
+    const Signal out = gain.run(input, {kMaxBlock});
+    if (preparedFirst) {
+      EXPECT_GT(out[0][0], 0.9f * 0.5f);  // the glide starts from 0 dB
+      EXPECT_LT(out[0][kMaxBlock - 1], out[0][0]);
+    } else {
+      EXPECT_NEAR(out[0][0], target, 1e-5f);
+    }
+  }
+}
+
+// A typo in a parameter name or a choice text reads as it always did (the
+// answer stays 0: stored settings may rely on it), and one WARNING line per
+// typo names the processor, the parameter, the text and what there is.
+TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
+  Handle filter(KIVOCoreIdentify_Filter, nullptr);
+  ASSERT_EQ(filter.prepare(), 0);
+  const struct {
+    const char* settings;
+    std::vector<std::string> warnings;  // the texts each warning holds
+  } cases[] = {
+      {"parameters: {Filter Mode: Lowpass}",
+       {"processor \"Filter\", parameter \"Filter Mode\": \"Lowpass\" is no choice",
+        "\"LowPass\", \"HighPass\""}},
+      {"parameters: {Cutof Freq: 500, Filter Mode: HighPass}",
+       {"processor \"Filter\" has no parameter \"Cutof Freq\"", "\"Cutoff Freq\""}},
+      {"parameters: {Filter Mode: LowPass, Cutoff Freq: 500}", {}},
+  };
+  for (const auto& c : cases) {
+    PrintLogCapture capture;
+    std::string text = c.settings;
+    EXPECT_EQ(filter.set(KIVOCorePropertyId_ProcessorParameters, KIVOCoreDataType_Text,
+                         text.data(), static_cast<uint32_t>(text.size() + 1)),
+              0)
+        << c.settings;
+    std::vector<std::string> warnings;
+    for (const auto& line : PrintLogCapture::Lines()) {
+      if (line.level == 5) warnings.push_back(line.text);
+    }
+    ASSERT_EQ(warnings.size(), c.warnings.empty() ? 0u : 1u) << c.settings;
+    for (const std::string& part : c.warnings) {
+      EXPECT_NE(warnings[0].find(part), std::string::npos) << warnings[0];
+    }
+  }
+
+  // The same in graph JSON.
+  PrintLogCapture capture;
+  const std::string graph =
+      R"({"version": "12.2.2", "node_id": "f", "node_type": "processor_node",
+          "processor_name": "Filter",
+          "processor_state": {"version": "12.2.2", "parameters": {"Filter Mode": "Lowpass"}},
+          "ports": {"input_audio_channels": [2], "output_audio_channels": [2]}})";
+  resourceParameter parameter{graph.c_str(), 0, nullptr};
+  Handle fromJson(KIVOCoreIdentify_GraphFromJsonText, &parameter);
+  EXPECT_EQ(fromJson.status(), 0);
+  EXPECT_TRUE(logged("processor \"Filter\", parameter \"Filter Mode\": \"Lowpass\" is no choice"));
 }
 
 TEST(GraphContextHandles, TextFileAndEffectFileGiveTheSameOutput) {

@@ -35,26 +35,47 @@ bool CreateUseDestroy(int32_t identify) {
   return status == 0;
 }
 
-TEST(HandleCreationThreads, EveryKindCreatedOnFourThreadsAtOnce) {
-  const int32_t identifies[] = {KIVOCoreIdentify_TimeScaler, KIVOCoreIdentify_Effect_AGC,
-                                KIVOCoreIdentify_Extractor_Onset, KIVOCoreIdentify_Extractor_Volume,
-                                KIVOCoreIdentify_Extractor_Loudness};
+std::atomic<int> g_lines{0};
+void countLine(const char*, int) { ++g_lines; }
+
+constexpr int32_t kIdentifies[] = {KIVOCoreIdentify_TimeScaler, KIVOCoreIdentify_Effect_AGC,
+                                   KIVOCoreIdentify_Extractor_Onset,
+                                   KIVOCoreIdentify_Extractor_Volume,
+                                   KIVOCoreIdentify_Extractor_Loudness};
+
+// Every kind created on four threads at once, each thread walking the kinds
+// from its own start, so different kinds are created at the same moment as
+// well as the same kind; answers the number of failed rounds.
+int CreateOnFourThreads() {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 5; ++round) {
-        for (size_t k = 0; k < std::size(identifies); ++k) {
-          // Each thread walks the kinds from its own start, so different kinds
-          // are created at the same moment as well as the same kind.
-          const int32_t identify = identifies[(k + static_cast<size_t>(t)) % std::size(identifies)];
+        for (size_t k = 0; k < std::size(kIdentifies); ++k) {
+          const size_t at = (k + static_cast<size_t>(t)) % std::size(kIdentifies);
+          const int32_t identify = kIdentifies[at];
           if (!CreateUseDestroy(identify)) ++failures;
         }
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
+  return failures.load();
+}
+
+// With a host callback, the print-log's lines of every thread (the version
+// text of each creation) go through the logger to the callback as well.
+TEST(HandleCreationThreads, EveryKindCreatedOnFourThreadsWithAHostCallback) {
+  g_lines = 0;
+  ASSERT_EQ(KIVOCoreLogConfig(countLine), 0);
+  EXPECT_EQ(CreateOnFourThreads(), 0);
+  KIVOCoreLogConfig(nullptr);
+  EXPECT_GE(g_lines.load(), 4 * 5 * static_cast<int>(std::size(kIdentifies)) * 2);
+}
+
+TEST(HandleCreationThreads, EveryKindCreatedOnFourThreadsAtOnce) {
+  EXPECT_EQ(CreateOnFourThreads(), 0);
 }
 
 }  // namespace

@@ -23,6 +23,22 @@ inline std::vector<HostLine>& hostLines() {
 
 inline void collectHostLine(const char* line, int level) { hostLines().push_back({line, level}); }
 
+// The text of a line without the date, level, logger and location.
+inline std::string messageOf(const HostLine& line) {
+  std::string text = line.text;
+  const std::size_t logger = text.find("[KIVO_CORE] ");
+  if (logger != std::string::npos) text = text.substr(logger + 12);
+  if (line.level == 16 && !text.empty() && text[0] == '[') text = text.substr(text.find("] ") + 2);
+  return text;
+}
+
+// Lines of the effect layer's print-log carry its tag at the start.
+constexpr const char kPrintLogTag[] = "[ostrel]win_2.2.1";
+
+inline bool isPrintLogLine(const HostLine& line) {
+  return messageOf(line).rfind(kPrintLogTag, 0) == 0;
+}
+
 class ScopedHostLog {
  public:
   ScopedHostLog() {
@@ -33,17 +49,29 @@ class ScopedHostLog {
     KIVOCoreLogConfig(nullptr);
     hostLines().clear();
   }
-  const std::vector<HostLine>& lines() const { return hostLines(); }
+  // The lines of the library's own log statements.
+  std::vector<HostLine> lines() const {
+    std::vector<HostLine> result;
+    for (const HostLine& line : hostLines()) {
+      if (!isPrintLogLine(line)) result.push_back(line);
+    }
+    return result;
+  }
   void clear() { hostLines().clear(); }
-  // The messages, each without the date, level, logger and location.
+  // Their messages, each without the date, level, logger and location.
   std::vector<std::string> messages() const {
     std::vector<std::string> result;
+    for (const HostLine& line : lines()) result.push_back(messageOf(line));
+    return result;
+  }
+  // The print-log's lines that reached the callback: level and message
+  // without the tag.
+  std::vector<HostLine> printLog() const {
+    std::vector<HostLine> result;
     for (const HostLine& line : hostLines()) {
-      std::string text = line.text;
-      const std::size_t logger = text.find("[KIVO_CORE] ");
-      if (logger != std::string::npos) text = text.substr(logger + 12);
-      if (line.level == 16 && !text.empty() && text[0] == '[') text = text.substr(text.find("] ") + 2);
-      result.push_back(text);
+      if (isPrintLogLine(line)) {
+        result.push_back({messageOf(line).substr(sizeof kPrintLogTag - 1), line.level});
+      }
     }
     return result;
   }

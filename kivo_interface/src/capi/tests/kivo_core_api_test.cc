@@ -17,14 +17,24 @@
 
 namespace {
 
-std::vector<std::string> g_first;
-std::vector<std::string> g_second;
-void firstCallback(const char* line, int) { g_first.push_back(line); }
-void secondCallback(const char* line, int) { g_second.push_back(line); }
+struct Line {
+  std::string text;
+  int level;
+};
+std::vector<Line> g_first;
+std::vector<Line> g_second;
+void firstCallback(const char* line, int level) { g_first.push_back({line, level}); }
+void secondCallback(const char* line, int level) { g_second.push_back({line, level}); }
 
 int32_t refusedCreation(int32_t identify) {
   KIVOCoreHandle handle = nullptr;
   return KIVOCoreCreateHandleByIdentify(&handle, identify, nullptr);
+}
+
+std::vector<std::string> textsOf(const std::vector<Line>& lines) {
+  std::vector<std::string> texts;
+  for (const Line& line : lines) texts.push_back(line.text);
+  return texts;
 }
 
 TEST(KIVOCoreLogConfigTest, TheLatestCallbackReceivesTheLinesAndNullStopsThem) {
@@ -35,9 +45,53 @@ TEST(KIVOCoreLogConfigTest, TheLatestCallbackReceivesTheLinesAndNullStopsThem) {
   EXPECT_EQ(KIVOCoreLogConfig(secondCallback), 0);
   refusedCreation(212);
   EXPECT_EQ(KIVOCoreLogConfig(nullptr), 0);
+  testing::internal::CaptureStdout();
   refusedCreation(313);
-  EXPECT_THAT(g_first, testing::ElementsAre(testing::EndsWith("INFO  [KIVO_CORE] create handle by 112")));
-  EXPECT_THAT(g_second, testing::ElementsAre(testing::EndsWith("INFO  [KIVO_CORE] create handle by 212")));
+  // Without a callback the print-log writes where it always did.
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("version: kivo_core v"));
+  EXPECT_THAT(textsOf(g_first), testing::Contains(testing::EndsWith(
+                                    "INFO  [KIVO_CORE] create handle by 112")));
+  EXPECT_THAT(textsOf(g_first), testing::Not(testing::Contains(testing::HasSubstr("212"))));
+  EXPECT_THAT(textsOf(g_second), testing::Contains(testing::EndsWith(
+                                     "INFO  [KIVO_CORE] create handle by 212")));
+  EXPECT_THAT(textsOf(g_second), testing::Not(testing::Contains(testing::HasSubstr("313"))));
+}
+
+// A host with a callback sees every line the library writes, the effect
+// layer's print-log included (at the callback's levels, one line each), and
+// its own standard output stays clean: a create and destroy of "agc", and a
+// graph refused for a typo in a processor name, which says why.
+TEST(KIVOCoreLogConfigTest, WithACallbackNothingReachesStandardOutput) {
+  g_first.clear();
+  ASSERT_EQ(KIVOCoreLogConfig(firstCallback), 0);
+  testing::internal::CaptureStdout();
+  KIVOCoreHandle agc = nullptr;
+  audio3ACreateParameter format = {16000, 1};
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&agc, KIVOCoreIdentify_Effect_AGC, &format), 0);
+  EXPECT_EQ(KIVOCoreDestroyHandle(agc), 0);
+  const char* graph =
+      R"({"version": "12.2.2", "node_id": "f", "node_type": "processor_node",
+          "processor_name": "Fliter", "processor_state": {},
+          "ports": {"input_audio_channels": [2], "output_audio_channels": [2]}})";
+  resourceParameter text = {graph, 0, nullptr};
+  KIVOCoreHandle refused = nullptr;
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&refused, KIVOCoreIdentify_GraphFromJsonText, &text),
+            130002);
+  const std::string out = testing::internal::GetCapturedStdout();
+  KIVOCoreLogConfig(nullptr);
+  EXPECT_EQ(out, "");
+  const auto has = [](const char* text, int level) {
+    return testing::Contains(testing::AllOf(
+        testing::Field(&Line::text, testing::HasSubstr(text)), testing::Field(&Line::level, level)));
+  };
+  EXPECT_THAT(g_first, has("[ostrel]win_2.2.1version: kivo_core vwin_2.2.1-", 16));
+  EXPECT_THAT(g_first, has("effect name is agc", 128));
+  EXPECT_THAT(g_first, has("create agc successfully", 4));
+  EXPECT_THAT(g_first, has("no processor exists with name `Fliter`", 128));
+  for (const Line& line : g_first) {
+    EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
+    EXPECT_THAT(line.text, testing::Not(testing::EndsWith("[ostrel]win_2.2.1"))) << "empty line";
+  }
 }
 
 TEST(KIVOCoreCreateTest, EveryCreationPrintsTheVersionText) {

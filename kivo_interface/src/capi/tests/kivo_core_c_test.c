@@ -37,7 +37,17 @@ static int g_levels[MAX_LINES];
 static int g_count;
 static int g_failures;
 
+/* The effect layer's print-log lines, which reach the callback as well;
+ * counted apart from the library's own lines. */
+static int g_printLogCount;
+static int g_bannerLines;
+
 static void capture(const char* line, int level) {
+  if (strstr(line, "[ostrel]win_2.2.1") != NULL) {
+    ++g_printLogCount;
+    if (strstr(line, "version: kivo_core v") != NULL && level == 16) ++g_bannerLines;
+    return;
+  }
   if (g_count < MAX_LINES) {
     strncpy(g_lines[g_count], line, sizeof g_lines[0] - 1);
     g_lines[g_count][sizeof g_lines[0] - 1] = '\0';
@@ -98,20 +108,15 @@ int main(void) {
       {199, NULL, 100002, NULL},
       {200, NULL, 100001, "create extractor need channel and sample rate"},
       {200, &noPitchRate, 120001, NULL},
-      {210, &extractor, 120001, NULL},
       {212, &extractor, 100002, NULL},
       {300, NULL, 100001, "create 3A need channel and sample rate"},
       {301, NULL, 100001, NULL}, /* reported on the print-log instead */
       {306, NULL, 100001, NULL},
       {306, &noExecutorRate, 100001, NULL},
-      {306, &executor, 150001, "create executor error"},
-      {312, &executor, 150001, "create executor error"},
       {313, &executor, 100002, NULL},
       {400, NULL, 100001, "create time scaler need channel and sample rate"},
       {401, &scaler, 100002, NULL},
       {501, NULL, 100002, NULL},
-      {502, NULL, 150001, NULL},
-      {502, &executor, 150001, NULL},
       {503, NULL, 100002, NULL},
       {1999, NULL, 100002, NULL},
       {2000, NULL, 100001, kNeedFile},
@@ -121,25 +126,43 @@ int main(void) {
       {2001, NULL, 100002, NULL},
       {-1, NULL, 100002, NULL},
   };
-  size_t i;
+  /* The kinds whose back ends are not built yet, with what their creation
+   * answers until then: building one removes its row here. */
+  const struct CreateCase notBuilt[] = {
+      {210, &extractor, 120001, NULL}, /* neural voice activity */
+      {306, &executor, 150001, "create executor error"}, /* denoise executors */
+      {312, &executor, 150001, "create executor error"},
+      {502, NULL, 150001, NULL}, /* time alignment */
+      {502, &executor, 150001, NULL},
+  };
+  const struct {
+    const struct CreateCase* cases;
+    size_t count;
+  } tables[] = {{cases, sizeof cases / sizeof cases[0]},
+                {notBuilt, sizeof notBuilt / sizeof notBuilt[0]}};
+  size_t t, i;
 
   check(KIVOCoreLogConfig(capture) == 0, "log config", 0);
-  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    const struct CreateCase* c = &cases[i];
-    char expectedInfo[64];
-    KIVOCoreHandle handle = (KIVOCoreHandle)&g_count; /* must be cleared */
-    int32_t status;
-    g_count = 0;
-    status = KIVOCoreCreateHandleByIdentify(&handle, c->identify, c->parameter);
-    check(status == c->status, "create status", c->identify);
-    check(handle == NULL, "refused creation leaves a null handle", c->identify);
-    snprintf(expectedInfo, sizeof expectedInfo, "create handle by %d", (int)c->identify);
-    check(g_count == (c->error != NULL ? 2 : 1), "line count", c->identify);
-    check(g_count >= 1 && g_levels[0] == 128 && endsWith(g_lines[0], expectedInfo),
-          "INFO line", c->identify);
-    if (c->error != NULL && g_count >= 2) {
-      check(g_levels[1] == 16 && endsWith(g_lines[1], c->error), "ERROR line", c->identify);
-      check(strstr(g_lines[1], " ERROR [KIVO_CORE] [") != NULL, "ERROR format", c->identify);
+  for (t = 0; t < 2; ++t) {
+    for (i = 0; i < tables[t].count; ++i) {
+      const struct CreateCase* c = &tables[t].cases[i];
+      char expectedInfo[64];
+      KIVOCoreHandle handle = (KIVOCoreHandle)&g_count; /* must be cleared */
+      int32_t status;
+      g_count = 0;
+      g_bannerLines = 0;
+      status = KIVOCoreCreateHandleByIdentify(&handle, c->identify, c->parameter);
+      check(g_bannerLines == 1, "the version text reaches the callback", c->identify);
+      check(status == c->status, "create status", c->identify);
+      check(handle == NULL, "refused creation leaves a null handle", c->identify);
+      snprintf(expectedInfo, sizeof expectedInfo, "create handle by %d", (int)c->identify);
+      check(g_count == (c->error != NULL ? 2 : 1), "line count", c->identify);
+      check(g_count >= 1 && g_levels[0] == 128 && endsWith(g_lines[0], expectedInfo),
+            "INFO line", c->identify);
+      if (c->error != NULL && g_count >= 2) {
+        check(g_levels[1] == 16 && endsWith(g_lines[1], c->error), "ERROR line", c->identify);
+        check(strstr(g_lines[1], " ERROR [KIVO_CORE] [") != NULL, "ERROR format", c->identify);
+      }
     }
   }
 
@@ -227,22 +250,29 @@ int main(void) {
           "time scaler refusal line", g_count);
   }
 
-  /* Null handles. */
-  g_count = 0;
-  check(KIVOCoreDestroyHandle(NULL) == 0, "destroy null", 0);
-  check(KIVOCoreSetProperty(NULL, 100, NULL) == 100001, "set null", 0);
-  check(KIVOCoreGetPropertyById(NULL, 400, NULL) == 0, "get null", 0);
-  check(KIVOCoreGetAllProperties(NULL, NULL) == 0, "get all null", 0);
-  check(KIVOCoreProcess(NULL, NULL, NULL) == 100002, "process null", 0);
-  check(KIVOCoreProcessAsync(NULL, NULL) == 100001, "process async null", 0);
-  check(g_count == 0, "null handles log nothing", g_count);
+  /* A null handle or a needed record that is null: 100001 and one ERROR
+   * line from every function. */
   {
     audioBuffer buffer = {2, 8, 0, g_channels};
     audioBlock block = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
-    check(KIVOCoreProcessRealtime(NULL, &block, &block) == 100001, "realtime null", 0);
-    check(g_count == 1 && g_levels[0] == 16 &&
-              endsWith(g_lines[0], "handle is null or audio block invalid"),
-          "realtime null line", g_count);
+    property prop = {KIVOCoreDataType_Float, 0, 0, NULL, 0};
+    properties set = {NULL, 0};
+    int32_t answers[11];
+    int i;
+    g_count = 0;
+    answers[0] = KIVOCoreDestroyHandle(NULL);
+    answers[1] = KIVOCoreSetProperty(NULL, 100, &prop);
+    answers[2] = KIVOCoreGetPropertyById(NULL, 400, &prop);
+    answers[3] = KIVOCoreGetAllProperties(NULL, &set);
+    answers[4] = KIVOCoreProcess(NULL, &block, &block);
+    answers[5] = KIVOCoreProcessAsync(NULL, &block);
+    answers[6] = KIVOCoreProcessRealtime(NULL, &block, &block);
+    answers[7] = KIVOCoreDestroyProperty(NULL);
+    answers[8] = KIVOCoreDestroyAudioBlock(NULL);
+    answers[9] = KIVOCoreDestroyPropertySet(NULL);
+    answers[10] = KIVOCoreCreateHandleByIdentify(NULL, 101, NULL);
+    for (i = 0; i < 11; ++i) check(answers[i] == 100001, "null argument refused", i);
+    check(g_count >= 11 && g_levels[g_count - 1] == 16, "null arguments are logged", g_count);
   }
 
   /* Releases of records that carry host memory free nothing. */
@@ -256,11 +286,8 @@ int main(void) {
     check(KIVOCoreDestroyAudioBlock(&echoBlock) == 0 && echoBlock.data == NULL, "echo block", 0);
     check(KIVOCoreDestroyAudioBlock(&alignBlock) == 0 && alignBlock.data == NULL, "align block",
           0);
-    check(KIVOCoreDestroyAudioBlock(NULL) == 0, "null block", 0);
-    check(KIVOCoreDestroyProperty(NULL) == 0 && KIVOCoreDestroyProperty(&noData) == 0,
-          "null property", 0);
-    check(KIVOCoreDestroyPropertySet(NULL) == 0 && KIVOCoreDestroyPropertySet(&emptySet) == 0,
-          "empty set", 0);
+    check(KIVOCoreDestroyProperty(&noData) == 0, "property without data", 0);
+    check(KIVOCoreDestroyPropertySet(&emptySet) == 0, "empty set", 0);
   }
 
   /* A Gain graph context: unity at first, then -6 dB once a plain change

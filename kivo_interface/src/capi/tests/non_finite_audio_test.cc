@@ -117,6 +117,35 @@ Produced AgcHandle(const std::vector<float>& x) {
   return y;
 }
 
+// A graph handle of a built-in processor (101-111, 113), prepared for 10 ms
+// blocks, the stream on both channels of a stereo block (the stereo
+// processors leave mono input silent); channel 0 is what it produces.
+Runner GraphHandle(int32_t identify) {
+  return [identify](const std::vector<float>& x) {
+    KIVOCoreHandle handle = nullptr;
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, nullptr), 0) << identify;
+    audioProcessorPrepareParameter prepare = {kRate, static_cast<int32_t>(kBlock)};
+    property prop = {0, 0, 0, &prepare, sizeof(prepare)};
+    EXPECT_EQ(KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prop), 0) << identify;
+    Produced y;
+    std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
+    for (size_t b = 0; b < kBlocks; ++b) {
+      std::copy_n(x.begin() + static_cast<long>(b * kBlock), kBlock, left.begin());
+      right = left;
+      float* inTable[2] = {left.data(), right.data()};
+      float* outTable[2] = {outLeft.data(), outRight.data()};
+      audioBuffer inBuffer = {2, static_cast<uint32_t>(kBlock), 0, inTable};
+      audioBuffer outBuffer = {2, static_cast<uint32_t>(kBlock), 0, outTable};
+      audioBlock input = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+      audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+      EXPECT_EQ(KIVOCoreProcess(handle, &input, &output), 0) << identify;
+      y.values.insert(y.values.end(), outLeft.begin(), outLeft.end());
+    }
+    KIVOCoreDestroyHandle(handle);
+    return y;
+  };
+}
+
 // The time scaler (400) at its default factor, the whole stream in one call.
 Produced TimeScalerHandle(const std::vector<float>& x) {
   audioTimeScalerCreateParameter format = {kRate, 1};
@@ -193,6 +222,13 @@ TEST(NonFiniteAudio, BadSamplesLeaveNoTraceInAnyEffectOrExtractor) {
   }
   cases.push_back({"agc handle (302)", AgcHandle, 1.0f, true});
   cases.push_back({"time scaler (400)", TimeScalerHandle, 2.0f, true});
+  // The built-in processors of graph contexts; reverb, echo and chorus sum
+  // their taps, so they may pass full scale a little.
+  for (int32_t identify = 101; identify <= 113; ++identify) {
+    if (identify == 112) continue;
+    cases.push_back(
+        {"graph handle " + std::to_string(identify), GraphHandle(identify), 4.0f, true});
+  }
   // F0 in Hz (or -1), onset strengths, volumes below 1, loudness in LUFS
   // and the sample peak.
   cases.push_back({"f0 (200)", ExtractorHandle(200), 1000.0f, false});

@@ -80,12 +80,9 @@ class TimeScalerHandle {
   int32_t status_ = -1;
 };
 
-// Frames out for n frames in, one process call on a new handle: blocks of
-// 1024 that end before the end of the input, less the three that fill the
-// first frame, one synthesis hop each.
-size_t ExpectedLength(size_t n, size_t hop) {
-  const size_t blocks = n == 0 ? 0 : (n - 1) / kBlock;
-  return blocks > 3 ? (blocks - 3) * hop : 0;
+// Frames out for n frames in: every frame of a call is scaled.
+size_t ExpectedLength(size_t n, double alpha) {
+  return static_cast<size_t>(std::llround(static_cast<double>(n) * alpha));
 }
 
 TEST(TimeScalerHandleTest, StereoSineKeepsItsFrequencyAndLevel) {
@@ -98,7 +95,7 @@ TEST(TimeScalerHandleTest, StereoSineKeepsItsFrequencyAndLevel) {
   Signal output;
   ASSERT_EQ(handle.process(input, &output), 0);
   ASSERT_EQ(output.size(), 2u);
-  ASSERT_EQ(output[0].size(), ExpectedLength(input[0].size(), 1536));
+  ASSERT_EQ(output[0].size(), ExpectedLength(input[0].size(), 1.5));
   ASSERT_EQ(output[1].size(), output[0].size());
   for (size_t c = 0; c < 2; ++c) {
     const size_t first = 4096, last = output[c].size() - 4096;
@@ -110,24 +107,62 @@ TEST(TimeScalerHandleTest, StereoSineKeepsItsFrequencyAndLevel) {
   }
 }
 
-TEST(TimeScalerHandleTest, OutputLengthFollowsTheBlocksOfTheInput) {
-  const size_t lengths[] = {0,
-                            1,
-                            kBlock,
-                            3 * kBlock,
-                            3 * kBlock + 1,
-                            4 * kBlock,
-                            4 * kBlock + 1,
-                            10 * kBlock,
-                            10 * kBlock + 500};
-  for (size_t n : lengths) {
-    TimeScalerHandle handle(44100, 1);
-    ASSERT_EQ(handle.setAlpha(0.75f), 0);
+// One call is one whole signal: every frame of it is taken and the scaler
+// is flushed, so that the output is round(length x alpha) frames long and
+// carries the signal to its end. A signal's first synthesis hop is its input
+// itself (its first sample lies under the window's zero and is silence).
+TEST(TimeScalerHandleTest, EveryFrameOfACallComesOutScaled) {
+  const double rate = 44100.0;
+  const size_t hop = 1536;
+  TimeScalerHandle handle(44100, 2);
+  ASSERT_EQ(handle.setAlpha(1.5f), 0);
+  for (size_t n : {size_t{1}, size_t{64}, size_t{1024}, size_t{4096}, size_t{10000},
+                   size_t{44100}}) {
+    const Signal input = {kivotest::Sine(440.0, rate, n, 0.5f),
+                          kivotest::Sine(660.0, rate, n, 0.25f)};
     Signal output;
-    ASSERT_EQ(handle.process({std::vector<float>(n, 0.1f)}, &output), 0) << n;
-    ASSERT_EQ(output.size(), 1u) << n;  // also for no samples: the table is there
-    EXPECT_EQ(output[0].size(), ExpectedLength(n, 768)) << n;
+    ASSERT_EQ(handle.process(input, &output), 0) << n;
+    ASSERT_EQ(output.size(), 2u) << n;
+    const size_t length = ExpectedLength(n, 1.5);
+    for (size_t c = 0; c < 2; ++c) {
+      ASSERT_EQ(output[c].size(), length) << n;
+      for (size_t i = 1; i < std::min(n, hop); ++i) {
+        ASSERT_NEAR(output[c][i], input[c][i], 1e-5f) << n << " " << c << " " << i;
+      }
+      if (n < 4096) continue;
+      const double level = kivotest::LevelDb(input[c], 0, n);
+      // The middle, and the last stretch the input's end reaches (the last
+      // half hop maps past it): 1 dB and 2 dB.
+      EXPECT_NEAR(kivotest::LevelDb(output[c], length / 4, 3 * length / 4), level, 1.0)
+          << n << " " << c;
+      EXPECT_NEAR(kivotest::LevelDb(output[c], length - 2 * hop, length - hop / 2), level, 2.0)
+          << n << " " << c;
+    }
   }
+}
+
+// A host that streams short calls gets each scaled on its own, whatever came
+// before: the same block answers the same samples.
+TEST(TimeScalerHandleTest, StreamedCallsAreScaledOneByOne) {
+  const double rate = 44100.0;
+  TimeScalerHandle handle(44100, 2);
+  ASSERT_EQ(handle.setAlpha(1.5f), 0);
+  const std::vector<float> tone = kivotest::Sine(440.0, rate, 40 * kBlock, 0.5f);
+  Signal first;
+  for (size_t call = 0; call < 40; ++call) {
+    const std::vector<float> block(tone.begin() + call * kBlock, tone.begin() + (call + 1) * kBlock);
+    Signal output;
+    ASSERT_EQ(handle.process({block, block}, &output), 0) << call;
+    ASSERT_EQ(output[0].size(), 1536u) << call;
+    EXPECT_EQ(output[1], output[0]) << call;
+    EXPECT_NEAR(kivotest::LevelDb(output[0], 0, kBlock), kivotest::LevelDb(block, 0, kBlock), 0.1)
+        << call;
+    if (call == 0) first = output;
+  }
+  Signal again;
+  const std::vector<float> block(tone.begin(), tone.begin() + kBlock);
+  ASSERT_EQ(handle.process({block, block}, &again), 0);
+  EXPECT_EQ(again, first);
 }
 
 TEST(TimeScalerHandleTest, EveryChannelIsCollected) {
@@ -141,7 +176,7 @@ TEST(TimeScalerHandleTest, EveryChannelIsCollected) {
   ASSERT_EQ(handle.process(input, &output), 0);
   ASSERT_EQ(output.size(), 3u);
   for (size_t c = 0; c < 3; ++c) {
-    ASSERT_EQ(output[c].size(), 16u * 2048u) << c;
+    ASSERT_EQ(output[c].size(), 40u * kBlock) << c;
     EXPECT_NEAR(kivotest::ToneFrequency(output[c], 4096, output[c].size() - 4096, rate), tones[c],
                 tones[c] / 100)
         << c;
@@ -191,7 +226,7 @@ TEST(TimeScalerHandleTest, PropertyNineHundredSetsAlphaOnly) {
   // 1.25 is still in effect.
   Signal output;
   ASSERT_EQ(handle.process({std::vector<float>(8 * kBlock + 1, 0.1f)}, &output), 0);
-  EXPECT_EQ(output[0].size(), 5u * 1280u);
+  EXPECT_EQ(output[0].size(), ExpectedLength(8 * kBlock + 1, 1.25));
 }
 
 TEST(TimeScalerHandleTest, InternalOperationsRefuseNullArguments) {
@@ -269,7 +304,7 @@ TEST(TimeScalerHandleTest, BadInputIsRefusedAndLeavesTheOutputBlockAlone) {
   // The refusals consumed nothing: a full call still starts a fresh stream.
   Signal output;
   ASSERT_EQ(handle.process({left, right}, &output), 0);
-  EXPECT_EQ(output[0].size(), ExpectedLength(left.size(), 1024));
+  EXPECT_EQ(output[0].size(), left.size());
 }
 
 // --- Speech: the pitch track survives stretching. ---

@@ -104,6 +104,38 @@ TEST_P(RealtimeHandles, NoProcessCallAllocatesAfterTheFirst) {
   EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
 }
 
+// The time scaler allocates the output it hands over (the buffer record,
+// its channel table and one array per channel) and nothing else.
+TEST(TimeScalerHandleAllocations, OnlyTheOutputBlockIsAllocatedAfterTheFirstCall) {
+  constexpr uint32_t kRate = 44100, kChannels = 2;
+  KIVOCoreHandle handle = nullptr;
+  audioTimeScalerCreateParameter format = {kRate, kChannels};
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_TimeScaler, &format), 0);
+  float alpha = 1.5f;
+  property prop = {KIVOCoreDataType_Float, KIVOCorePropertyId_TimeScaler, 0, &alpha, sizeof alpha};
+  ASSERT_EQ(KIVOCoreSetProperty(handle, KIVOCorePropertyId_TimeScaler, &prop), 0);
+  GuardedAudio in(kChannels, kLargestBlock);
+  std::mt19937 random(400);
+  std::uniform_int_distribution<uint32_t> length(1, kLargestBlock);
+  size_t beyondOutput = 0;
+  for (int call = 0; call < 400; ++call) {
+    const uint32_t n = call == 0 ? kLargestBlock : length(random);
+    audioBlock input = {KIVOCoreDataType_AudioBuffer, 1, in.view(n, 0, kRate)};
+    audioBlock output = {0, 0, nullptr};
+    kivo_test::AllocationCounter counter;
+    const int32_t status = KIVOCoreProcess(handle, &input, &output);
+    const size_t made = counter.stop();
+    ASSERT_EQ(status, 0) << "call " << call << ", block " << n;
+    ASSERT_EQ(static_cast<const audioBuffer*>(output.data)->numSamples,
+              static_cast<uint32_t>(std::lround(n * 1.5)));
+    const size_t handedOver = 2 + kChannels;
+    if (call > 0 && made > handedOver) beyondOutput += made - handedOver;
+    KIVOCoreDestroyAudioBlock(&output);
+  }
+  EXPECT_EQ(beyondOutput, 0u);
+  EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, RealtimeHandles,
     testing::Values(Kind{KIVOCoreIdentify_Extractor_F0, 16000, 1},

@@ -8,6 +8,7 @@
 
 #include "music_dsp/dsp/audio_delay_line.h"
 #include "music_dsp/dsp/envelope_follower.h"
+#include "music_dsp/dsp/running_minimum.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -48,12 +49,17 @@ class Compressor {
   void setKnee(float db) { settings.kneeDb = db; }
   void setMakeupGain(float db) { settings.makeupGainDb = db; }
   void setStereoLink(bool link) { settings.stereoLink = link; }
+  // Off by default. When on, each delayed sample takes the smallest gain of
+  // the look-ahead window that ends with the current one, which holds the
+  // gain of every sample still in the line: with an instant attack the
+  // output then never passes the static curve, however fast the release.
+  void setHoldGainOverLookahead(bool hold) { holdGainOverLookahead = hold; }
   // Recompute the followers' coefficients when the value changes (a NaN
   // always does).
   void setAttack(float ms);
   void setRelease(float ms);
-  // Resizes the look-ahead lines only when their length changes; up to
-  // kMaximumLookaheadMs that allocates nothing.
+  // Resizes the look-ahead lines (and the gain holds) only when their length
+  // changes; up to kMaximumLookaheadMs that allocates nothing.
   void setLookahead(float ms);
 
   void reset();
@@ -76,6 +82,9 @@ class Compressor {
   EnvelopeFollower followerRight;
   AudioDelayLine delayLeft;
   AudioDelayLine delayRight;
+  bool holdGainOverLookahead = false;
+  RunningMinimum holdLeft;
+  RunningMinimum holdRight;
 };
 
 }  // namespace DSP

@@ -1,7 +1,15 @@
 // Produces a carrier signal (one or two channels) shaped by the spectral
-// envelope of a mono modulator: the same bank of log-spaced band-pass
-// filters splits both signals, one envelope follower per modulator band
-// scales the matching carrier band, and the scaled bands are summed.
+// envelope of a mono modulator: a bank of band-pass cascades splits the
+// modulator (analysis) and each carrier channel (synthesis), a follower
+// per band tracks the analysis band's level, and the synthesis bands, each
+// scaled by its follower, are summed.
+//
+// The bank follows the published filter-bank vocoder design: band centres
+// from 80 Hz up in equal steps of (min(rate, 12000) / 80)^(1 / bands), each
+// band's width (centre x step - previous centre) / centre octaves, every
+// filter a constant-0-dB-peak band-pass biquad in direct form I, each
+// follower four cascaded one-pole low-passes of |analysis|; single
+// precision throughout.
 #pragma once
 
 #include <array>
@@ -9,7 +17,6 @@
 #include <vector>
 
 #include "common_util/span.h"
-#include "music_dsp/dsp/iir_filter.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -24,11 +31,16 @@ class FilterBankVocoder {
   static constexpr unsigned kMinSampleRate = 8000;
   static constexpr unsigned kMaxSampleRate = 192000;
   static constexpr int kMaxCarrierChannels = 2;
-  // Lowest band edge; the highest is 12 kHz or 0.45 of the rate if lower.
-  static constexpr float kLowestFrequencyHz = 80.0f;
-  static constexpr float kHighestFrequencyHz = 12000.0f;
+  static constexpr float kMinReactionTime = 0.002f;
+  static constexpr float kMaxReactionTime = 2.0f;
+  static constexpr float kDefaultReactionTime = 0.03f;
+  static constexpr float kMinFormantShift = 0.25f;
+  static constexpr float kMaxFormantShift = 4.0f;
+  static constexpr double kFirstCentreHz = 80.0;
+  static constexpr double kTopFrequencyHz = 12000.0;
+  static constexpr int kFollowerStages = 4;
 
-  // One second-order band-pass section: b0, b1, b2 over 1, a1, a2.
+  // One biquad: b0, b1, b2 over 1, a1, a2 (normalised by a0).
   struct Section {
     std::array<float, 3> b;
     std::array<float, 3> a;
@@ -41,11 +53,14 @@ class FilterBankVocoder {
   // Designs the bank and clears the history; allocates. Bands 4 to 96, 1 to
   // 8 filters per band, 8000 to 192000 Hz and 1 or 2 carrier channels; any
   // other value answers false and leaves the vocoder refusing to process
-  // until an accepted call.
+  // until an accepted call. The reaction time and formant shift are kept.
   bool initialize(int bands, int filtersPerBand, unsigned sampleRate, int carrierChannels);
-  // The envelope followers' time constant in seconds, from 0.1 ms to 10 s;
-  // false (and the old time kept) outside that or before initialize.
+  // The followers' time to fall by 40 dB, in seconds, 0.002 to 2; false
+  // (and the old time kept) outside that or before initialize.
   bool setReactionTime(float seconds);
+  // A factor on the synthesis centres (bandwidths unchanged), 0.25 to 4;
+  // false (and the old factor kept) outside that or before initialize.
+  bool setFormantShift(float factor);
   // Silence in every filter and follower.
   void resetHistory();
   // frames frames of the interleaved carrier and the mono modulator into the
@@ -59,27 +74,45 @@ class FilterBankVocoder {
   int getFiltersPerBand() const { return filtersPerBand; }
   int getNumCarrierChannels() const { return channels; }
   float getReactionTime() const { return reactionTime; }
-  // The geometric centre of the band, in Hz.
+  float getFormantShift() const { return formantShift; }
+  // The band's analysis centre, in Hz.
   float getBandCentreHz(int band) const { return centres[static_cast<std::size_t>(band)]; }
-  // The section every filter of the band runs (the cascade repeats it).
-  const Section& getBandSection(int band) const { return sections[static_cast<std::size_t>(band)]; }
+  // The section every analysis filter of the band runs (the cascade repeats
+  // it), and the one its synthesis filters run.
+  const Section& getBandSection(int band) const {
+    return analysisSections[static_cast<std::size_t>(band)];
+  }
+  const Section& getSynthesisSection(int band) const {
+    return synthesisSections[static_cast<std::size_t>(band)];
+  }
 
  private:
+  // Direct form I memory: the last two inputs and outputs.
+  struct History {
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+  };
+
+  static float cascade(const Section& s, History* chain, int count, float x);
+  void designSynthesis();
   void updateFollowerCoefficient();
 
   int bands = 0;
   int filtersPerBand = 0;
   int channels = 0;
   unsigned sampleRate = 0;
-  float reactionTime = 0.01f;
+  float reactionTime = kDefaultReactionTime;
+  float formantShift = 1.0f;
   float followerCoefficient = 0.0f;
   std::vector<float> centres;
-  std::vector<Section> sections;
-  // Band b's cascade is filters [b * filtersPerBand, (b + 1) * filtersPerBand).
-  std::vector<IIRFilter> modulatorFilters;
+  std::vector<float> octaves;  // bandwidth of each band
+  std::vector<Section> analysisSections;
+  std::vector<Section> synthesisSections;
+  // Band b's analysis cascade is [b * filtersPerBand, (b + 1) * filtersPerBand).
+  std::vector<History> analysis;
   // Channel c of band b: cascade at (b * channels + c) * filtersPerBand.
-  std::vector<IIRFilter> carrierFilters;
-  std::vector<float> envelopes;
+  std::vector<History> synthesis;
+  // Band b's follower stages at [b * kFollowerStages, (b + 1) * kFollowerStages).
+  std::vector<float> followers;
 };
 
 }  // namespace DSP

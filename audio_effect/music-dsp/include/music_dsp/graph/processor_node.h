@@ -99,6 +99,8 @@ class ProcessorNode : public NodeBase {
   void updateDelayLengths();
   void processCycle();
   void pullUpstream();
+  // Input samples that are not finite or far too large become silence.
+  void makeInputFinite();
   void checkBlockLength() const;
   void requirePort(const char* operation, int index, int count) const;
 

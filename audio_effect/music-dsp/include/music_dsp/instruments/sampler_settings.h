@@ -34,9 +34,14 @@ class SampleCollection {
  public:
   SampleCollection() = default;
   explicit SampleCollection(std::vector<SamplerSampleSettings> samples_)
-      : samples(std::move(samples_)) {}
+      : samples(std::move(samples_)) {
+    for (const auto& sample : samples) zones.push_back(sample.zone);
+  }
 
-  void push_back(SamplerSampleSettings sample) { samples.push_back(std::move(sample)); }
+  void push_back(SamplerSampleSettings sample) {
+    zones.push_back(sample.zone);
+    samples.push_back(std::move(sample));
+  }
   std::size_t size() const { return samples.size(); }
   bool empty() const { return samples.empty(); }
   const SamplerSampleSettings* begin() const { return samples.data(); }
@@ -44,11 +49,15 @@ class SampleCollection {
   const SamplerSampleSettings& at(std::size_t i) const { return samples.at(i); }
 
   // The first sample whose zone holds the note and the velocity (0..1);
-  // null when none does. Earlier samples win where zones overlap.
+  // null when none does. Earlier samples win where zones overlap. The
+  // zone array's search.
   const SamplerSampleSettings* findSample(int note, float velocity) const;
+  const SamplerZoneArray& getZones() const { return zones; }
 
  private:
   std::vector<SamplerSampleSettings> samples;
+  // Sample i's zone at i.
+  SamplerZoneArray zones;
 };
 
 struct SamplerPitchSettings {

@@ -55,11 +55,22 @@ std::string getParametersDescriptionText(const Parameters& parameters);
 // nothing.
 void applyBlockParameterChanges(Parameters& parameters, const Core::ParameterChanges& changes);
 
+// Logs one WARNING line on the print-log for every name of `values` (a JSON
+// object of {parameter name: value}) that none of the parameters has, and
+// for every value of a Choice parameter that is none of its choice texts,
+// naming the processor, the parameter and the text, with the parameters or
+// choices there are. Reading goes on as before: an unknown name is ignored
+// and an unknown choice text reads as the first choice; stored settings may
+// rely on that. Any other `values` is left alone.
+void warnAboutUnknownSettings(const std::string& processorName, const Parameters& parameters,
+                              const nlohmann::json& values);
+
 // Applies a JSON object of {parameter name: value} through one processed
 // sample, so each value takes effect through the processor's own parameter
 // handling; prepares the processor before and after. Throws the JSON
 // library's parse error for a bad text, and std::invalid_argument when a
-// value does not convert, in which case nothing has been applied.
+// value does not convert, in which case nothing has been applied. Unknown
+// names and choice texts are warned about (warnAboutUnknownSettings).
 void applyParameterSettings(IProcessor& processor, const std::string& settings);
 
 }  // namespace Processors

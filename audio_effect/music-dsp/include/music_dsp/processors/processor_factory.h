@@ -20,6 +20,9 @@ bool processorNeedsBuildSettings(const std::string& name);
 
 namespace ProcessorFactory {
 
+// Every name the plain build forms accept, in registry order.
+std::vector<std::string> names();
+
 // An unregistered name throws std::invalid_argument "ProcessorFactory::build:
 // no processor exists with name `<name>`". The search-folder forms make a
 // local file loader over the folders.

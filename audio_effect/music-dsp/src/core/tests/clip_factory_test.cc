@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,28 @@ TEST(ClipFactoryAudio, WavFromAPathEqualsLibsndfile) {
   ASSERT_EQ(audio.getNumSamples(), 1000);
   EXPECT_EQ(channelsOf(audio), sndfileChannels(wav));
   EXPECT_NE(channelsOf(audio)[0], channelsOf(audio)[1]);
+}
+
+// Samples a float file holds that are not finite or far too large load as
+// silence, so no sampler or source voice that plays them keeps them in its
+// filters; the rest load unchanged.
+TEST(ClipFactoryAudio, NonFiniteFileSamplesLoadAsSilence) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> left(64, 0.25f), right(64, -0.5f);
+  left[3] = std::numeric_limits<float>::quiet_NaN();
+  left[10] = inf;
+  right[20] = -inf;
+  right[30] = 3.4e38f;
+  const std::string path = kivo_test::ScratchFile("non_finite.wav");
+  ASSERT_TRUE(MusicDSP::Testing::writeFloatWav(path, {left, right}, 48000));
+  const Core::AudioBuffer audio = ClipFactory::loadAudio(json{{"audio_file_path", path}}, nullptr);
+  ASSERT_EQ(audio.getNumChannels(), 2);
+  ASSERT_EQ(audio.getNumSamples(), 64);
+  for (int i = 0; i < 64; ++i) {
+    const bool badLeft = i == 3 || i == 10, badRight = i == 20 || i == 30;
+    EXPECT_EQ(audio.getReadPointer(0, i)[0], badLeft ? 0.0f : 0.25f) << i;
+    EXPECT_EQ(audio.getReadPointer(1, i)[0], badRight ? 0.0f : -0.5f) << i;
+  }
 }
 
 TEST(ClipFactoryAudio, WavFromAStoredZipEntryOfTheResourceFinder) {

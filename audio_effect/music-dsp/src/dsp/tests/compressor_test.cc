@@ -83,20 +83,50 @@ TEST(Compressor, LookaheadDelaysByWholeSamples) {
 }
 
 TEST(Compressor, RepeatedLookaheadKeepsTheLineAndNeverAllocates) {
-  Compressor compressor(settingsAt(48000.0));
-  compressor.setLookahead(10.0f);
-  kivo_test::AllocationCounter counter;
-  int arrival = -1;
-  for (int i = 0; i < 600; ++i) {
-    // Set every sample, as the processors do; moving within the 10 ms the
-    // lines were sized for allocates nothing either.
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold);
+    Compressor compressor(settingsAt(48000.0));
+    compressor.setHoldGainOverLookahead(hold);
     compressor.setLookahead(10.0f);
-    if (compressor.processStereo(i == 0 ? 1.0f : 0.0f, 0.0f).first == 1.0f) arrival = i;
+    kivo_test::AllocationCounter counter;
+    int arrival = -1;
+    for (int i = 0; i < 600; ++i) {
+      // Set every sample, as the processors do; moving within the 10 ms the
+      // lines were sized for allocates nothing either.
+      compressor.setLookahead(10.0f);
+      if (compressor.processStereo(i == 0 ? 1.0f : 0.0f, 0.0f).first == 1.0f) arrival = i;
+    }
+    compressor.setLookahead(2.0f);
+    compressor.setLookahead(9.5f);
+    EXPECT_EQ(counter.stop(), 0u);
+    EXPECT_EQ(arrival, 480);
   }
-  compressor.setLookahead(2.0f);
-  compressor.setLookahead(9.5f);
-  EXPECT_EQ(counter.stop(), 0u);
-  EXPECT_EQ(arrival, 480);
+}
+
+// A full-scale click with an instant attack and a 1 ms release, threshold
+// -6 dB, ratio "infinite", 2 ms look-ahead: the gain found on the undelayed
+// click has recovered by the time the click leaves the line, unless it is
+// held over the look-ahead.
+TEST(Compressor, HeldGainCoversTheDelayedPeak) {
+  auto s = settingsAt(48000.0);
+  s.thresholdDb = -6.0f;
+  s.ratio = std::numeric_limits<float>::max();
+  s.attackMs = 0.0f;
+  s.releaseMs = 1.0f;
+  s.lookaheadMs = 2.0f;
+  for (const bool hold : {false, true}) {
+    Compressor compressor(s);
+    compressor.setHoldGainOverLookahead(hold);
+    float peak = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+      peak = std::max(peak, std::fabs(compressor.processStereo(i == 10 ? 1.0f : 0.0f, 0.0f).first));
+    }
+    if (hold) {
+      EXPECT_NEAR(levelDb(peak), -6.0f, 1e-3f);
+    } else {
+      EXPECT_GT(levelDb(peak), -1.0f);
+    }
+  }
 }
 
 TEST(Compressor, StereoLinkReducesBothChannelsEqually) {

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "audio_tool_files.h"
 #include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
 #include "common_util/testing/scratch_dir.h"
 #include "music_dsp/processors/compressor_processor.h"
 #include "music_dsp/processors/limiter_processor.h"
-#include "audio_tool_files.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -152,7 +153,8 @@ TEST(CompressorProcessor, SettledTonesFollowTheCurve) {
     if (Testing::writeFloatWav(in, {tones}, 48000) &&
         Testing::runQuietly("ffmpeg -y -i '" + in +
                             "' -af acompressor=threshold=0.1:ratio=4:knee=1:attack=0.01:"
-                            "release=100:detection=peak:makeup=1 -c:a pcm_f32le '" + out + "'")) {
+                            "release=100:detection=peak:makeup=1 -c:a pcm_f32le '" +
+                            out + "'")) {
       theirs = Testing::readWavChannels(out);
     }
   }
@@ -196,6 +198,136 @@ TEST(LimiterProcessor, BoostedSpeechStaysBelowTheCeilingWithOneReduction) {
   EXPECT_GT(peakDb(out[0], 0, out[0].size()), -3.0f);
   for (std::size_t i = 0; i < out[0].size(); ++i) {
     ASSERT_NEAR(out[1][i], 0.5f * out[0][i], 1e-6f) << i;
+  }
+}
+
+// ---- The ceiling with look-ahead ----
+
+double rms(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return std::sqrt(sum / std::max<std::size_t>(x.size(), 1));
+}
+
+// Kick, snare and hats at 120 bpm, 1.5 s, peaking near full scale.
+std::vector<float> drums(double rate) {
+  const int n = static_cast<int>(1.5 * rate);
+  const int eighth = static_cast<int>(0.25 * rate);
+  std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
+  std::uint32_t seed = 99;
+  const auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>((seed >> 8) / 16777216.0 - 0.5);
+  };
+  for (int hit = 0; hit * eighth < n; ++hit) {
+    const int start = hit * eighth;
+    for (int i = 0; start + i < n && i < eighth; ++i) {
+      const double t = i / rate;
+      float v = 0.25f * noise() * static_cast<float>(std::exp(-t / 0.01));  // hat
+      if (hit % 4 == 0) {                                                   // kick: a falling sine
+        const double phase = 2.0 * M_PI * (50.0 * t + 100.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
+        v += 0.7f * static_cast<float>(std::sin(phase) * std::exp(-t / 0.15));
+      }
+      if (hit % 4 == 2) {  // snare: noise over a 190 Hz body
+        v += static_cast<float>((0.8 * noise() + 0.4 * std::sin(2.0 * M_PI * 190.0 * t)) *
+                                std::exp(-t / 0.06));
+      }
+      x[static_cast<std::size_t>(start + i)] += v;
+    }
+  }
+  return x;
+}
+
+// 1 kHz at -1 dBFS, 40 ms on and 110 ms off.
+std::vector<float> sineBurst(double rate) {
+  auto x = sine(static_cast<int>(0.6 * rate), 0.89f, 1000.0, rate);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::fmod(i / rate, 0.15) >= 0.04) x[i] = 0.0f;
+  }
+  return x;
+}
+
+struct Material {
+  std::string name;
+  std::vector<float> signal;  // the left channel; the right is at half level
+  int rate;
+};
+
+// Drums and a sine burst, and speech where espeak-ng is installed.
+std::vector<Material> limiterMaterials() {
+  std::vector<Material> materials = {{"drums", drums(48000.0), 48000},
+                                     {"sine burst", sineBurst(48000.0), 48000}};
+  if (kivo_test::EspeakAvailable()) {
+    const auto speech =
+        kivo_test::Speak("Peaks of loud speech never pass the ceiling.", "limiter_ceiling.wav");
+    if (speech.readable) materials.push_back({"speech", speech.samples, speech.rate});
+  } else {
+    std::printf("no espeak-ng: the speech row is left out\n");
+  }
+  return materials;
+}
+
+std::vector<float> halfOf(const std::vector<float>& x) {
+  std::vector<float> half(x.size());
+  std::transform(x.begin(), x.end(), half.begin(), [](float v) { return 0.5f * v; });
+  return half;
+}
+
+constexpr float kCeilingDb = -6.0f;
+
+// Ceiling -6 dB, input gain +12 dB, release 50 ms, the look-ahead given.
+std::vector<std::vector<float>> limit(const Material& m, float lookaheadMs) {
+  LimiterProcessor limiter;
+  setPlain(limiter, "Ceiling dB", kCeilingDb);
+  setPlain(limiter, "Input Gain dB", 12.0f);
+  setPlain(limiter, "Release", 50.0f);
+  setPlain(limiter, "Lookahead", lookaheadMs);
+  limiter.prepare({static_cast<double>(m.rate), 256});
+  return run(limiter, m.signal, halfOf(m.signal));
+}
+
+// With any look-ahead up to 10 ms no output sample passes the ceiling by
+// more than 0.05 dB, on drums, speech and a sine burst (the right channel
+// at half level rides on the linked reduction).
+TEST(LimiterProcessor, LookaheadKeepsTheCeilingOnDrumsSpeechAndABurst) {
+  for (const Material& m : limiterMaterials()) {
+    for (const float lookahead : {0.0f, 2.5f, 10.0f}) {
+      SCOPED_TRACE(m.name + ", look-ahead " + std::to_string(lookahead) + " ms");
+      const auto out = limit(m, lookahead);
+      const float peak = peakDb(out[0], 0, out[0].size());
+      EXPECT_LE(peak, kCeilingDb + 0.05f);
+      EXPECT_LE(peakDb(out[1], 0, out[1].size()), kCeilingDb - 6.0f + 0.05f);
+      // It limits, rather than silencing: the boosted signal stays loud.
+      EXPECT_GT(peak, kCeilingDb - 0.5f);
+    }
+  }
+}
+
+// ffmpeg's alimiter with the same settings (its attack is the look-ahead):
+// both hold the ceiling, and ours is not much quieter.
+TEST(LimiterProcessor, AlimiterOnTheSameInputHoldsTheSameCeiling) {
+  if (!Testing::toolAvailable("ffmpeg")) GTEST_SKIP() << "no ffmpeg: alimiter is not compared";
+  const float lookahead = 5.0f;
+  for (const Material& m : limiterMaterials()) {
+    SCOPED_TRACE(m.name);
+    const auto ours = limit(m, lookahead);
+    const std::string in = kivo_test::ScratchFile("limiter_in.wav");
+    const std::string limited = kivo_test::ScratchFile("limiter_alimiter.wav");
+    ASSERT_TRUE(Testing::writeFloatWav(in, {m.signal, halfOf(m.signal)}, m.rate));
+    ASSERT_TRUE(Testing::runQuietly(
+        "ffmpeg -y -i '" + in +
+        "' -af alimiter=level_in=3.98107:limit=0.501187:attack=" + std::to_string(lookahead) +
+        ":release=50:level=0:latency=1 -c:a pcm_f32le '" + limited + "'"));
+    const auto theirs = Testing::readWavChannels(limited);
+    ASSERT_EQ(theirs.size(), 2u);
+    const float ourPeak = peakDb(ours[0], 0, ours[0].size());
+    const float theirPeak = peakDb(theirs[0], 0, theirs[0].size());
+    const double level = 20.0 * std::log10(rms(ours[0]) / rms(theirs[0]));
+    std::printf("%-10s peak ours %6.2f, alimiter %6.2f dBFS; level ours - alimiter %+5.2f dB\n",
+                m.name.c_str(), ourPeak, theirPeak, level);
+    EXPECT_LE(ourPeak, kCeilingDb + 0.05f);
+    EXPECT_LE(theirPeak, kCeilingDb + 0.05f);
+    EXPECT_GT(level, -2.0);
   }
 }
 

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
+#include "music_dsp/dsp/iir_filter.h"
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/processors/processor_factory.h"
 
@@ -150,6 +153,117 @@ TEST(FilterbankVocoderProcessor, StateAndFactory) {
                                              File::createSharedLocalFileLoader({}));
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(built->getName(), "NonInteractive::FilterbankVocoder");
+}
+
+// ---- Against the published design ----
+
+// The design in double precision, written out as its description reads:
+// centres from 80 Hz in steps of (min(rate, 12 kHz) / 80)^(1 / bands),
+// widths (centre x step - previous centre) / centre octaves, `filters`
+// constant-0-dB-peak band-pass biquads in series per band and signal, four
+// one-pole followers of |analysis| per band, the synthesis bands scaled by
+// their followers and summed. Interleaved stereo carrier, mono modulator.
+std::vector<double> designVocoder(const std::vector<double>& carrier,
+                                  const std::vector<double>& modulator, int bands, int filters,
+                                  double reaction, double fs) {
+  struct Biquad {
+    double b0, b2, a1, a2;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double run(double x) {
+      const double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      return y;
+    }
+  };
+  const double step = std::pow(std::min(fs, 12000.0) / 80.0, 1.0 / bands);
+  std::vector<std::vector<Biquad>> chains;  // per band: analysis, left, right
+  double centre = 80.0, prior = 0.0;
+  for (int b = 0; b < bands; ++b) {
+    const double bw = (centre * step - prior) / centre;
+    const double w = 2.0 * M_PI * centre / fs;
+    const double alpha = std::sin(w) * std::sinh(std::log(2.0) / 2.0 * bw * w / std::sin(w));
+    const double a0 = 1.0 + alpha;
+    const Biquad section{alpha / a0, -alpha / a0, -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
+    chains.emplace_back(static_cast<std::size_t>(3 * filters), section);
+    prior = centre;
+    centre *= step;
+  }
+  const double c = std::pow(0.01, 1.0 / (reaction * fs));
+  std::vector<std::array<double, 4>> followers(static_cast<std::size_t>(bands), {0, 0, 0, 0});
+  std::vector<double> out(carrier.size(), 0.0);
+  for (std::size_t i = 0; i < modulator.size(); ++i) {
+    for (int b = 0; b < bands; ++b) {
+      auto& chain = chains[static_cast<std::size_t>(b)];
+      double m = modulator[i], l = carrier[2 * i], r = carrier[2 * i + 1];
+      for (int f = 0; f < filters; ++f) {
+        m = chain[static_cast<std::size_t>(f)].run(m);
+        l = chain[static_cast<std::size_t>(filters + f)].run(l);
+        r = chain[static_cast<std::size_t>(2 * filters + f)].run(r);
+      }
+      double e = std::fabs(m);
+      for (double& stage : followers[static_cast<std::size_t>(b)])
+        e = stage = (1 - c) * e + c * stage;
+      out[2 * i] += l * e;
+      out[2 * i + 1] += r * e;
+    }
+  }
+  return out;
+}
+
+// A 110 Hz sawtooth carrier (the right channel half a period on) and a
+// modulator of noise gated at 5 Hz over a 300 Hz tone, 48 kHz.
+TEST(FilterbankVocoderProcessor, MatchesThePublishedDesign) {
+  const double fs = 48000.0;
+  const int n = 24000;
+  const int blockLength = 480;
+  std::vector<double> carrier(2 * n), modulator(n);
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < n; ++i) {
+    carrier[2 * i] = saw(i, 110.0, fs);
+    carrier[2 * i + 1] = saw(i + 218, 110.0, fs);
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (seed >> 8) / 16777216.0 - 0.5;
+    const bool open = std::fmod(5.0 * i / fs, 1.0) < 0.5;
+    modulator[i] = (open ? 0.6 * noise : 0.0) + 0.3 * std::sin(2.0 * M_PI * 300.0 * i / fs);
+  }
+  const std::vector<double> expected = designVocoder(carrier, modulator, 48, 3, 0.01, fs);
+
+  FilterbankVocoderProcessor vocoder;
+  vocoder.prepare({fs, blockLength});
+  Core::Block in(4, blockLength), out(2, blockLength);
+  std::vector<double> got(2 * n);
+  for (int start = 0; start < n; start += blockLength) {
+    for (int i = 0; i < blockLength; ++i) {
+      const auto at = static_cast<std::size_t>(start + i);
+      in.audio.getWritePointer(0, i)[0] = static_cast<float>(modulator[at]);
+      in.audio.getWritePointer(1, i)[0] = static_cast<float>(modulator[at]);
+      in.audio.getWritePointer(2, i)[0] = static_cast<float>(carrier[2 * at]);
+      in.audio.getWritePointer(3, i)[0] = static_cast<float>(carrier[2 * at + 1]);
+    }
+    vocoder.process(in, out);
+    for (int i = 0; i < blockLength; ++i) {
+      got[2 * static_cast<std::size_t>(start + i)] = out.audio.getReadPointer(0, i)[0];
+      got[2 * static_cast<std::size_t>(start + i) + 1] = out.audio.getReadPointer(1, i)[0];
+    }
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    double sab = 0, saa = 0, sbb = 0;
+    for (int i = 0; i < n; ++i) {
+      const double a = got[2 * static_cast<std::size_t>(i) + ch] / 40.0;
+      const double b = expected[2 * static_cast<std::size_t>(i) + ch];
+      sab += a * b;
+      saa += a * a;
+      sbb += b * b;
+    }
+    const double correlation = sab / std::sqrt(saa * sbb);
+    const double levelDb = 10.0 * std::log10(saa / sbb);
+    std::printf("channel %d: correlation %.6f, level %+.4f dB\n", ch, correlation, levelDb);
+    EXPECT_GT(correlation, 0.999) << ch;
+    EXPECT_NEAR(levelDb, 0.0, 0.05) << ch;
+  }
 }
 
 // ---- Speech on a sawtooth ----

@@ -166,7 +166,7 @@ TEST(BlockProcessorTest, CaptureBeforeRenderPassesUnchanged) {
     EXPECT_EQ(capture, original);
   }
   EXPECT_EQ(f.calls.process_capture, 0);
-  EXPECT_EQ(f.render_buffer->CurrentDelay(), -1);
+  EXPECT_EQ(f.render_buffer->CurrentDelay(), 0);
   f.processor->BufferRender(NoiseBlock(1, &rng));
   Block capture = NoiseBlock(1, &rng);
   f.processor->ProcessCapture(false, false, &capture);

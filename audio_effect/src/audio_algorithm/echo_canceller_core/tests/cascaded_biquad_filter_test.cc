@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -118,6 +119,39 @@ TEST(CascadedBiQuadFilterTest, StateCarriesAcrossCalls) {
   std::copy(x.begin() + 70, x.end(), y.begin() + 70);
   split.Process(kivocore::span<float>(y.data() + 70, y.size() - 70));
   EXPECT_EQ(y, expected);
+}
+
+// Every section count, fused or not (above the fused limit), gives exactly
+// what the sections give one after the other, over blocks of several
+// lengths that carry the states on.
+TEST(CascadedBiQuadFilterTest, OnePassEqualsTheSectionsInARow) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> radius(0.2f, 0.95f), angle(0.f, 3.f);
+  for (size_t sections = 1; sections <= CascadedBiQuadFilter::kMaxFusedSections + 2; ++sections) {
+    std::vector<BiQuadParam> params;
+    for (size_t s = 0; s < sections; ++s) {
+      params.emplace_back(std::polar(1.f, angle(rng)), std::polar(radius(rng), angle(rng)), 0.7f,
+                          s % 3 == 2);
+    }
+    CascadedBiQuadFilter cascade(params);
+    const std::vector<BiQuadParam> first(params.begin(), params.begin() + sections / 2);
+    const std::vector<BiQuadParam> second(params.begin() + sections / 2, params.end());
+    CascadedBiQuadFilter joined(first, second);
+    std::vector<std::unique_ptr<CascadedBiQuadFilter>> singles;
+    for (const BiQuadParam& p : params) {
+      singles.push_back(std::make_unique<CascadedBiQuadFilter>(std::vector<BiQuadParam>{p}));
+    }
+    for (size_t length : {64u, 1u, 17u, 64u}) {
+      const std::vector<float> x = Noise(length, static_cast<unsigned>(length + sections));
+      std::vector<float> y(length), z(length), expected = x;
+      cascade.Process(x, y);
+      z = x;
+      joined.Process(z);
+      for (auto& single : singles) single->Process(expected);
+      ASSERT_EQ(y, expected) << sections << " sections";
+      ASSERT_EQ(z, expected) << sections << " sections";
+    }
+  }
 }
 
 }  // namespace

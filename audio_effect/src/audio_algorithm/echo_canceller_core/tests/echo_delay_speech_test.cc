@@ -35,14 +35,12 @@ std::vector<int> RunCanceller(int rate, const std::vector<float>& render,
   return echo_scenes::RunCanceller(rate, render, capture).delays;
 }
 
-// The delay that the metrics settle at for a direct path of D ms. The
-// render is aligned 4 floor((16 D - 32) / 64) ms behind the capture: 16 D
+// The delay that the metrics settle at for a direct path of D ms: the
+// render is aligned 4 floor((16 D - 32) / 64) ms behind the capture (16 D
 // samples at the 16 kHz band, less 32 samples of headroom, in whole 4 ms
-// blocks. The reported delay is one block less, since the render buffer's
-// current delay leaves out the one sub-block that its decimated ring keeps
-// unconsumed.
+// blocks), and not at all for a direct path within the headroom.
 int SettledDelayMs(double delay_ms) {
-  return 4 * static_cast<int>(std::floor((16.0 * delay_ms - 32.0) / 64.0)) - 4;
+  return std::max(0, 4 * static_cast<int>(std::floor((16.0 * delay_ms - 32.0) / 64.0)));
 }
 
 // Seconds from the start to the first frame at which delays reads expected
@@ -92,10 +90,16 @@ TEST_P(EchoDelaySpeech, DelaySettlesOnTheDirectPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoDelaySpeechTest, EchoDelaySpeech,
-                         ::testing::Values(Case{16000, 12}, Case{16000, 52}, Case{16000, 120},
-                                           Case{16000, 300}, Case{16000, 500}, Case{48000, 12},
-                                           Case{48000, 52}, Case{48000, 120}, Case{48000, 300},
-                                           Case{48000, 500}));
+                         ::testing::Values(
+                             // Within the first block and the headroom: no
+                             // alignment, which a wrong lock on some later
+                             // lag would move away from.
+                             Case{16000, 0}, Case{16000, 1}, Case{16000, 2}, Case{16000, 3},
+                             Case{16000, 4}, Case{16000, 6}, Case{48000, 0}, Case{48000, 3},
+                             Case{48000, 6}, Case{16000, 12}, Case{16000, 52}, Case{16000, 120},
+                             Case{16000, 300}, Case{16000, 500}, Case{48000, 12},
+                             Case{48000, 52}, Case{48000, 120}, Case{48000, 300},
+                             Case{48000, 500}));
 
 // The direct path moves from 52 to 120 ms at 10 s; the estimate follows once
 // the new lag has outvoted the old one in the aggregator's 250 votes, which

@@ -45,8 +45,7 @@ TEST(EchoPathDelayEstimatorTest, LagIsScaledToSamples) {
     EchoCanceller3Config config;
     config.delay.down_sampling_factor = factor;
     EchoPathDelayEstimator estimator(config);
-    // One sub-block lies between the aligned read side and the newest render.
-    const size_t delay_samples = factor * 100 + kBlockSize;
+    const size_t delay_samples = factor * 100;
     const auto results =
         RunDelayedNoise(config, delay_samples, 200,
                         [&](const DecimatedRenderRing& ring, const std::vector<float>& c) {
@@ -54,7 +53,7 @@ TEST(EchoPathDelayEstimatorTest, LagIsScaledToSamples) {
                         });
     size_t found = 0;
     for (const auto& result : results) {
-      if (result.delay == 0) continue;
+      if (!result.has_estimate) continue;
       ++found;
       ASSERT_EQ(result.delay, factor * 100) << factor;
     }
@@ -69,19 +68,20 @@ TEST(EchoPathDelayEstimatorTest, RestartAfter126EqualResults) {
   const EchoCanceller3Config config;
   EchoPathDelayEstimator estimator(config);
   const auto results = RunDelayedNoise(
-      config, 464, 400, [&](const DecimatedRenderRing& ring, const std::vector<float>& c) {
+      config, 400, 400, [&](const DecimatedRenderRing& ring, const std::vector<float>& c) {
         return estimator.EstimateDelay(ring, c);
       });
   size_t run = 1;
   bool saw_restart = false;
   for (size_t i = 1; i < results.size(); ++i) {
-    if (results[i].delay == results[i - 1].delay) {
+    if (results[i].has_estimate == results[i - 1].has_estimate &&
+        results[i].delay == results[i - 1].delay) {
       ++run;
       ASSERT_LE(run, 127u) << "block " << i;
       continue;
     }
     if (run == 127 && results[i - 1].delay == 400) {
-      EXPECT_EQ(results[i].delay, 0u);
+      EXPECT_FALSE(results[i].has_estimate);
       saw_restart = true;
     }
     run = 1;
@@ -98,7 +98,7 @@ TEST(EchoPathDelayEstimatorTest, SilentRenderGivesNoEstimate) {
   std::vector<float> capture(kBlockSize);
   for (int b = 0; b < 300; ++b) {
     for (float& v : capture) v = noise(rng);
-    ASSERT_EQ(estimator.EstimateDelay(ring, capture).delay, 0u);
+    ASSERT_FALSE(estimator.EstimateDelay(ring, capture).has_estimate);
   }
   EXPECT_EQ(estimator.Clockdrift(), ClockdriftDetector::Level::kNone);
 }
@@ -139,10 +139,11 @@ TEST(RenderDelayControllerTest, DelayOfDelayedNoise) {
   controller->Reset(true);
   // 100 decimated samples: 400 samples, (400 - 32) / 64 = 5 blocks.
   const auto results = RunDelayedNoise(
-      config, 464, 100, [&](const DecimatedRenderRing& ring, const std::vector<float>& c) {
+      config, 400, 100, [&](const DecimatedRenderRing& ring, const std::vector<float>& c) {
         return controller->EstimateDelay(ring, 0, c);
       });
-  EXPECT_EQ(results.front().delay, 0u);
+  EXPECT_FALSE(results.front().has_estimate);
+  EXPECT_TRUE(results.back().has_estimate);
   EXPECT_EQ(results.back().delay, 5u);
   EXPECT_FALSE(controller->HasClockDrift());
 }

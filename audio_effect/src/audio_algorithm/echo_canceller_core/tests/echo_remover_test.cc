@@ -238,8 +238,9 @@ TEST(EchoRemoverTest, RecoversAfterAnEchoPathChange) {
   EXPECT_GE(regain(ours.output), 0.0);
   EXPECT_LT(regain(ours.output), 2.0);
   EXPECT_GT(first_second(ours.output), 10.0);
-  // The delay follows the new direct path (80 ms, reported as 72).
-  EXPECT_EQ(ours.delays.back(), 72);
+  // The delay follows the new direct path (80 ms, reported as 76: whole
+  // blocks after the headroom).
+  EXPECT_EQ(ours.delays.back(), 76);
 }
 
 }  // namespace

@@ -255,6 +255,48 @@ TEST(SuppressionFilterTest, UpperBandsAreLimitedAndDelayed) {
   EXPECT_EQ(next[1][8], -32768.f);
 }
 
+// What the gains take, comfort noise gives back: with zero gains every band
+// carries the noise at the power that a capture of that spectrum has at
+// unity gains; at unity gains no noise is added.
+TEST(SuppressionFilterTest, ComfortNoiseFillsWhatTheGainsTake) {
+  SuppressionFilter filled(DetectOptimization(), 48000);
+  SuppressionFilter transparent(DetectOptimization(), 48000);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> phase(0.f, 6.2831853f);
+  const auto random_phase = [&](float magnitude) {
+    FftData x;
+    x.Clear();
+    for (size_t k = 1; k < kFftLengthBy2; ++k) {
+      const float p = phase(rng);
+      x.re[k] = magnitude * std::cos(p);
+      x.im[k] = magnitude * std::sin(p);
+    }
+    return x;
+  };
+  double filled_power[3] = {0, 0, 0}, transparent_power[3] = {0, 0, 0};
+  for (int i = 0; i < 400; ++i) {
+    const FftData noise = random_phase(640.f);
+    Block block = ConstantBlock(3, 0.f);
+    filled.ApplyGain(noise, noise, Filled(0.f), 0.f, random_phase(640.f), &block);
+    Block unity = ConstantBlock(3, 0.f);
+    transparent.ApplyGain(noise, noise, Filled(1.f), 1.f, random_phase(640.f), &unity);
+    if (i < 2) continue;
+    for (size_t b = 0; b < 3; ++b) {
+      for (size_t n = 0; n < kBlockSize; ++n) {
+        filled_power[b] += block[b][n] * block[b][n];
+        transparent_power[b] += unity[b][n] * unity[b][n];
+      }
+    }
+  }
+  ASSERT_GT(transparent_power[0], 0.0);
+  for (size_t b = 0; b < 3; ++b) {
+    EXPECT_NEAR(10.0 * std::log10(filled_power[b] / transparent_power[0]), 0.0, 1.0)
+        << "band " << b;
+  }
+  EXPECT_EQ(transparent_power[1], 0.0);
+  EXPECT_EQ(transparent_power[2], 0.0);
+}
+
 // ---- Residual echo ----
 
 TEST(ResidualEchoTest, RenderNoiseFloorFallsAtOnceHoldsThenRises) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace webrtcimported {
@@ -27,7 +29,7 @@ TEST(LagAggregatorTest, OnlyUpdatedReliablePositiveEstimatesVote) {
   };
   for (int round = 0; round < 10; ++round) {
     for (const auto& estimates : no_votes) {
-      EXPECT_EQ(aggregator.Aggregate(estimates).delay, 0u);
+      EXPECT_FALSE(aggregator.Aggregate(estimates).has_estimate);
     }
   }
   for (int h : aggregator.Histogram()) ASSERT_EQ(h, 0);
@@ -77,6 +79,26 @@ TEST(LagAggregatorTest, AWinningLagOfZeroIsNoEstimate) {
   // Lag 0 starts each round negative; 260 votes bring it to 250 + 10.
   for (int vote = 0; vote < 260; ++vote) {
     ASSERT_EQ(aggregator.Aggregate(Vote(0)).delay, 0u);
+  }
+}
+
+// The leader kept vote by vote is the lowest lag with the highest count of
+// the whole histogram, also while votes move between a few close lags and
+// the leader loses its own old votes, and across a reset.
+TEST(LagAggregatorTest, LeaderIsTheFirstLargestCountOfTheHistogram) {
+  LagAggregator aggregator(kMaxLag, {1, 1});
+  std::mt19937 rng(3);
+  std::discrete_distribution<int> pick({4, 3, 3, 1, 1});
+  const size_t lags[] = {40, 38, 41, 0, 900};
+  for (int call = 0; call < 3000; ++call) {
+    if (call == 1700) aggregator.Reset(false);
+    const DelayEstimateRecord result = aggregator.Aggregate(Vote(lags[pick(rng)]));
+    const kivocore::span<const int> histogram = aggregator.Histogram();
+    const size_t leader = static_cast<size_t>(
+        std::distance(histogram.begin(), std::max_element(histogram.begin(), histogram.end())));
+    if (result.has_estimate) {
+      ASSERT_EQ(result.delay, leader) << "call " << call;
+    }
   }
 }
 

@@ -165,6 +165,61 @@ TEST(MatchedFilterTest, VectorCoreAgreesWithThePlainCore) {
 
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The eight-lane core, where the processor has it, against the plain core:
+// blocks of 16 and 8 samples (down-sampling by 4 and 8), with the walk
+// starting anywhere in the ring, also across its end, with and without
+// adaptation (a threshold above the render's energy stops it).
+TEST(MatchedFilterTest, EightLaneCoreAgreesWithThePlainCoreWithinItsTolerance) {
+  if (DetectMatchedFilterOptimization() != kAec3OptimizationAvx2) {
+    GTEST_SKIP() << "no AVX2 and FMA here";
+  }
+  std::vector<float> x(2448);
+  std::mt19937 rng(4);
+  std::normal_distribution<float> noise(0.f, 1000.f);
+  for (float& v : x) v = noise(rng);
+  struct Case {
+    size_t block, taps;
+    float threshold;
+  };
+  for (const Case& c : {Case{16, 512, 512 * 75.f * 75.f}, Case{8, 256, 256 * 75.f * 75.f},
+                        Case{16, 512, 1e12f}, Case{16, 20, 20 * 75.f * 75.f}}) {
+    for (size_t start : {size_t{0}, size_t{7}, size_t{1000}, size_t{2448 - 300},
+                         size_t{2448 - 511}, size_t{2447}}) {
+      std::vector<float> y(c.block), scratch(c.taps + c.block);
+      std::vector<float> h_plain(c.taps), h_vector;
+      for (float& v : h_plain) v = noise(rng) * 1e-4f;
+      h_vector = h_plain;
+      float e_plain = 0.f, e_vector = 0.f;
+      bool u_plain = false, u_vector = false;
+      for (int round = 0; round < 4; ++round) {
+        for (float& v : y) v = noise(rng);
+        aec3::MatchedFilterCore(start, c.threshold, 0.7f, x, y, h_plain, &u_plain, &e_plain);
+        aec3::MatchedFilterCore_AVX2(start, c.threshold, 0.7f, x, y, h_vector, scratch,
+                                     &u_vector, &e_vector);
+      }
+      EXPECT_EQ(u_plain, u_vector) << start;
+      EXPECT_NEAR(e_vector, e_plain, 1e-4f * e_plain) << start;
+      for (size_t k = 0; k < h_plain.size(); ++k) {
+        ASSERT_NEAR(h_vector[k], h_plain[k], 1e-4f * std::abs(h_plain[k]) + 1e-7f)
+            << c.block << " samples, start " << start << ", tap " << k;
+      }
+      EXPECT_EQ(aec3::PeakTap_AVX2(h_vector), aec3::PeakTap(h_vector));
+    }
+  }
+  // Equal squares of either sign: the first of them, in any lane or the tail.
+  std::vector<float> ties(21, 0.25f);
+  ties[5] = -3.f;
+  ties[13] = 3.f;
+  ties[20] = -3.f;
+  EXPECT_EQ(aec3::PeakTap_AVX2(ties), 5u);
+  ties[5] = 0.f;
+  EXPECT_EQ(aec3::PeakTap_AVX2(ties), 13u);
+  ties[13] = 0.f;
+  EXPECT_EQ(aec3::PeakTap_AVX2(ties), 20u);
+}
+#endif
+
 TEST(MatchedFilterTest, ResetClearsTheFiltersAndEstimates) {
   auto filter = MakeFilter(kAec3OptimizationSse2, 1);
   RunDelayedNoise(filter.get(), 4 * 116, 60);

@@ -60,10 +60,12 @@ TEST(RenderDelayBufferTest, SizesFollowTheConfiguration) {
 TEST(RenderDelayBufferTest, CurrentDelayAndUnderrun) {
   const auto buffer = RenderDelayBuffer::Create(EchoCanceller3Config(), 1);
   EXPECT_FALSE(buffer->HasExternalDelay());
-  // One decimated sub-block counts as not yet consumed.
-  EXPECT_EQ(buffer->CurrentDelay(), -1);
-  EXPECT_EQ(buffer->PrepareForCapture(), RenderBufferEvent::kNone);
+  // One decimated sub-block counts as not yet consumed; the aligned view is
+  // at the render block of the next capture block.
   EXPECT_EQ(buffer->CurrentDelay(), 0);
+  EXPECT_EQ(buffer->PrepareForCapture(), RenderBufferEvent::kNone);
+  // That capture block had no render block of its own: the view leads it.
+  EXPECT_EQ(buffer->CurrentDelay(), 1);
   // A capture block without new render leaves the decimated read side.
   const int read = buffer->DecimatedRender().read;
   EXPECT_EQ(buffer->PrepareForCapture(), RenderBufferEvent::kRenderUnderrun);
@@ -82,7 +84,7 @@ TEST(RenderDelayBufferTest, OverrunOnThe152ndRenderBlockWithoutCapture) {
   }
   EXPECT_EQ(buffer->InsertRenderBlock(MakeBlock(1, 152)), RenderBufferEvent::kRenderOverrun);
   // The reset returned the read side to the write side.
-  EXPECT_EQ(buffer->CurrentDelay(), -1);
+  EXPECT_EQ(buffer->CurrentDelay(), 0);
   EXPECT_EQ(BlocksBehind(*buffer), 0);
 }
 
@@ -159,18 +161,21 @@ TEST(RenderDelayBufferTest, SetAlignmentDelay) {
   const int read = buffer->AlignedRender()->GetBlockBuffer().read;
   EXPECT_FALSE(buffer->SetAlignmentDelay(10));
   EXPECT_EQ(buffer->AlignedRender()->GetBlockBuffer().read, read);
-  // The total with the decimated latency of 1 is limited to 153.
+  // The ring holds at most 153 blocks behind the newest.
   EXPECT_TRUE(buffer->SetAlignmentDelay(1000));
-  EXPECT_EQ(buffer->CurrentDelay(), 152);
-  // 0 reads as no delay, so asking for it again still moves.
+  EXPECT_EQ(buffer->CurrentDelay(), 153);
+  // 0 is an alignment like any other: set once, asking again moves nothing.
   EXPECT_TRUE(buffer->SetAlignmentDelay(0));
   EXPECT_EQ(buffer->CurrentDelay(), 0);
+  EXPECT_FALSE(buffer->SetAlignmentDelay(0));
+  // After a reset no alignment is set, so 0 is a change again.
+  buffer->Reset();
   EXPECT_TRUE(buffer->SetAlignmentDelay(0));
 }
 
 // At delay d, with render and capture alternating, the view shows at offset 0
-// the block inserted d + 1 blocks before the newest (one decimated sub-block
-// of latency), with its spectrum and its transform (the previous block
+// the block inserted d blocks before the newest (the render block of the
+// capture block at hand, d blocks back), with its spectrum and its transform (the previous block
 // followed by it), and older blocks at the offsets the rings define.
 TEST(RenderDelayBufferTest, AlignedViewShowsTheDelayedBlockAndItsSpectra) {
   const auto buffer = RenderDelayBuffer::Create(EchoCanceller3Config(), 2);
@@ -185,7 +190,7 @@ TEST(RenderDelayBufferTest, AlignedViewShowsTheDelayedBlockAndItsSpectra) {
   buffer->PrepareForCapture();
   AlignedRenderView* view = buffer->AlignedRender();
   EXPECT_EQ(buffer->CurrentDelay(), kDelay);
-  const int aligned = newest - kDelay - 1;
+  const int aligned = newest - kDelay;
 
   Aec3Fft fft;
   for (int age = 0; age < 3; ++age) {
@@ -220,7 +225,7 @@ TEST(RenderDelayBufferTest, AlignedViewShowsTheDelayedBlockAndItsSpectra) {
     ASSERT_FLOAT_EQ(shorter[k], s2);
     ASSERT_FLOAT_EQ(longer[k], s5);
   }
-  EXPECT_EQ(view->Headroom(), kDelay + 1);
+  EXPECT_EQ(view->Headroom(), kDelay);
 }
 
 TEST(RenderDelayBufferTest, RenderActivityAfterTwentyActiveBlocks) {

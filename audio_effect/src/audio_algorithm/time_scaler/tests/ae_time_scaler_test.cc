@@ -211,6 +211,18 @@ TEST_F(AETimeScalerTest, OutputDoesNotDependOnHowTheInputIsCut) {
   }
 }
 
+// After restart the scaler answers exactly what a new one answers, whatever
+// it held: the phases of the last stream are not carried into the next.
+TEST_F(AETimeScalerTest, RestartStartsANewSignalAsANewScalerWould) {
+  AETimeScaler fresh(44100, 2), used(44100, 2);
+  fresh.setParameter("alpha", 1.5f);
+  used.setParameter("alpha", 1.5f);
+  Run(used, {8, 3});  // a stream, and a partial frame held in its buffers
+  used.restart();
+  EXPECT_EQ(used.getAvailableFrames(), 0u);
+  EXPECT_EQ(Run(used, {4, 4}), Run(fresh, {4, 4}));
+}
+
 TEST_F(AETimeScalerTest, AlphaChangesTakeEffectAtTheNextHop) {
   AETimeScaler effect(44100, 2);
   EXPECT_EQ(Run(effect, {1, 1, 1, 1})[0].size(), 1024u);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -469,6 +470,92 @@ TEST(EffectHandleAgc, ProcessingAllocatesNothingAfterTheFirstBlock) {
   }
 }
 
+// Echo handles carry a block longer than their scratch in pieces: blocks of
+// whole frames of any length (beyond the scratch too) give the same stream
+// as 10 ms blocks, and no call after the first allocates, whichever lengths
+// follow it.
+TEST(EffectHandleEcho, BlocksOfAnyLengthMatchTenMillisecondBlocksAndAllocateNothing) {
+  struct Case {
+    int32_t identify;
+    uint32_t rate, channels;
+    bool interleaved;
+  };
+  for (const Case& c : {Case{KIVOCoreIdentify_Effect_AEC, 48000, 1, false},
+                        Case{KIVOCoreIdentify_Effect_AECMicSelection, 16000, 2, true}}) {
+    SCOPED_TRACE(std::to_string(c.identify) + ", " + std::to_string(c.rate) + " Hz");
+    const uint32_t frame = c.rate / 100;
+    const size_t length = static_cast<size_t>(c.rate) * 2;
+    std::mt19937 rng(17);
+    std::normal_distribution<float> noise(0.f, 0.1f);
+    Channels render(c.channels, std::vector<float>(length)), mic = render;
+    const size_t delay = c.rate / 50;
+    for (uint32_t ch = 0; ch < c.channels; ++ch) {
+      for (size_t i = 0; i < length; ++i) render[ch][i] = noise(rng);
+      for (size_t i = 0; i < length; ++i)
+        mic[ch][i] = (i >= delay ? 0.5f * render[ch][i - delay] : 0.f) + 0.01f * noise(rng);
+    }
+    // The stream in blocks of the given lengths (cycled); allocations of
+    // every call after the first are added up in *allocations.
+    const auto run = [&](const std::vector<uint32_t>& blocks, size_t* allocations) {
+      // Identify 301 takes the executor record (no model here).
+      KIVOCoreHandle handle = nullptr;
+      audio3ACreateParameter format = {c.rate, c.channels};
+      executorContextCreateParameter executor = {static_cast<int32_t>(c.rate), 0, nullptr, 0,
+                                                 static_cast<int32_t>(c.channels)};
+      EXPECT_EQ(KIVOCoreCreateHandleByIdentify(
+                    &handle, c.identify,
+                    c.identify == KIVOCoreIdentify_Effect_AEC ? static_cast<void*>(&format)
+                                                               : static_cast<void*>(&executor)),
+                0);
+      Channels out(c.channels);
+      const uint32_t largest = *std::max_element(blocks.begin(), blocks.end());
+      HostAudio r(c.channels, largest, c.interleaved), m(c.channels, largest, c.interleaved),
+          o(c.channels, largest, c.interleaved);
+      size_t at = 0;
+      for (size_t call = 0; at < length; ++call) {
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<size_t>(blocks[call % blocks.size()], length - at));
+        for (uint32_t ch = 0; ch < c.channels; ++ch) {
+          for (uint32_t i = 0; i < n; ++i) {
+            r.at(ch, i) = render[ch][at + i];
+            m.at(ch, i) = mic[ch][at + i];
+          }
+        }
+        r.buffer()->numSamples = m.buffer()->numSamples = o.buffer()->numSamples = n;
+        echoInputBuffers echo = {r.buffer(), m.buffer()};
+        audioBlock input = {KIVOCoreDataType_EchoInput, 1, &echo};
+        audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, o.buffer()};
+        kivo_test::AllocationCounter count;
+        const int32_t status = KIVOCoreProcess(handle, &input, &output);
+        const size_t made = count.stop();
+        EXPECT_EQ(status, 0) << "call " << call << ", block " << n;
+        if (call > 0) *allocations += made;
+        for (uint32_t ch = 0; ch < c.channels; ++ch) {
+          for (uint32_t i = 0; i < n; ++i) out[ch].push_back(o.at(ch, i));
+        }
+        at += n;
+      }
+      KIVOCoreDestroyHandle(handle);
+      return out;
+    };
+    size_t steady_allocations = 0, grown_allocations = 0, ragged_allocations = 0;
+    const Channels steady = run({frame}, &steady_allocations);
+    const Channels grown = run({frame, 30 * frame, 7 * frame, 13 * frame, frame}, &grown_allocations);
+    run({frame, 5000, 1, 2047, 9000, 333}, &ragged_allocations);
+    for (uint32_t ch = 0; ch < c.channels; ++ch) {
+      ASSERT_EQ(grown[ch].size(), steady[ch].size());
+      float largest_difference = 0.f;
+      for (size_t i = 0; i < steady[ch].size(); ++i) {
+        largest_difference = std::max(largest_difference, std::abs(grown[ch][i] - steady[ch][i]));
+      }
+      EXPECT_EQ(largest_difference, 0.f) << "channel " << ch;
+    }
+    EXPECT_EQ(steady_allocations, 0u);
+    EXPECT_EQ(grown_allocations, 0u);
+    EXPECT_EQ(ragged_allocations, 0u);
+  }
+}
+
 // A two-bus effect that checks how it is fed and removes the reference from
 // the microphone.
 class EchoStandIn : public ostrel::Effect {
@@ -585,6 +672,31 @@ TEST_F(EchoPath, RefusedBlocks) {
   record_.identify = 306;
   EXPECT_EQ(Process(&echo, out_.buffer()), 100001);
   EXPECT_THAT(Messages(log), ElementsAre("can't support this identify 306"));
+}
+
+// A block of no samples is answered before any sample buffer is touched
+// (none need exist), the effect not run: for the stand-in and for a real
+// two-channel "aec" handle.
+TEST_F(EchoPath, ABlockOfNoSamplesTouchesNoBuffer) {
+  audioBuffer emptyMic = {2, 0, 0, nullptr};
+  audioBuffer emptyRef = {2, 0, 0, nullptr};
+  audioBuffer noRoom = {2, 0, 0, nullptr};
+  echoInputBuffers echo = {&emptyRef, &emptyMic};
+  EXPECT_EQ(Process(&echo, &noRoom), 0);
+  EXPECT_EQ(effect_->calls, 0);
+
+  KIVOCoreHandle aec = nullptr;
+  audio3ACreateParameter format = {48000, 2};
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&aec, KIVOCoreIdentify_Effect_AEC, &format), 0);
+  for (uint32_t n : {480u, 0u, 480u}) {
+    HostAudio mic(2, n, false, 0.1f), ref(2, n, false, 0.05f), out(2, n, false, 7.0f);
+    echoInputBuffers block = {n == 0 ? &emptyRef : ref.buffer(), n == 0 ? &emptyMic : mic.buffer()};
+    audioBlock input = {KIVOCoreDataType_EchoInput, 1, &block};
+    audioBlock output = {KIVOCoreDataType_AudioBuffer, 0, n == 0 ? &noRoom : out.buffer()};
+    EXPECT_EQ(KIVOCoreProcess(aec, &input, &output), 0) << n;
+    EXPECT_EQ(output.count, 1u) << n;
+  }
+  EXPECT_EQ(KIVOCoreDestroyHandle(aec), 0);
 }
 
 TEST_F(EchoPath, ABlockTheEffectRefusesAnswersNoOutput) {

@@ -1,0 +1,48 @@
+// Transposes a spectrum along the frequency axis by a ratio (the content of
+// bin i / r moves to bin i), optionally keeping its spectral envelope, and
+// with it the formants, where it was.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "common_util/span.h"
+#include "music_dsp/instruments/pitch/correction/spectral_envelope_estimator.h"
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace Instruments {
+namespace Pitch {
+namespace Correction {
+
+class SpectralPitchShifter {
+ public:
+  // Throws std::invalid_argument when bins <= envelopeHalfWidth.
+  SpectralPitchShifter(int bins, int envelopeHalfWidth, bool formantPreservation);
+  SpectralPitchShifter(const SpectralPitchShifter&) = delete;
+  SpectralPitchShifter& operator=(const SpectralPitchShifter&) = delete;
+
+  // source and destination are different views of `bins` entries (shorter
+  // views leave the destination untouched); ratio > 0. Positions past the
+  // last source bin read as zero; the result is scaled by sqrt(1 / ratio).
+  void shift(kivocore::span<const std::complex<float>> source,
+             kivocore::span<std::complex<float>> destination, float ratio);
+  void reset();
+
+  bool preservesFormants() const { return formantPreservation; }
+
+ private:
+  const int32_t numBins;
+  std::vector<std::complex<float>> work;
+  const bool formantPreservation;
+  std::vector<float> magnitudes;
+  std::vector<float> envelope;
+  SpectralEnvelopeEstimator estimator;
+};
+
+}  // namespace Correction
+}  // namespace Pitch
+}  // namespace Instruments
+}  // namespace MusicDSP
+}  // namespace Quillmar

@@ -1,0 +1,115 @@
+/* The model engine's C interface: create an engine from a resource XML that
+ * lists model containers, or from one container (a file or a buffer); bind
+ * an executor to one of its models by task type; feed it tensors, run it
+ * and read the outputs.
+ *
+ * Every function answers a status, 0 on success. Codes are grouped by
+ * hundreds: 1xx handle errors, 2xx file, parameter and tensor errors, 3xx
+ * engine and model-loading errors (310 to 315), 4xx executor, relied-model
+ * and model-buffer errors, 5xx network decoder errors (531 to 533), 6xx
+ * model errors; -1 a missing parameter parser or key, and also an
+ * unexpected internal failure (out of memory) that the call caught.
+ *
+ * Engine lines are written to standard error, one per message. */
+#ifndef KIVOCORE_KIVO_ENGINE_H_
+#define KIVOCORE_KIVO_ENGINE_H_
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "kivocore/kivo_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* KIVOEngine;
+typedef void* KIVOExecutor;
+
+/* What a query fills: exactly one field, by the type code the caller passes
+ * (1 int_value, 0 float_value, 3 bool_value, 8 string_value); the others
+ * keep what the caller put there. A string is the library's until
+ * KIVOReleaseQueryObj frees it. */
+typedef struct QueryObject {
+  int32_t int_value;
+  float float_value;
+  bool bool_value;
+  char* string_value;
+} QueryObject;
+
+/* Type codes of queries and of tensor data (0 is 32-bit float). */
+#define KIVO_QUERY_FLOAT 0
+#define KIVO_QUERY_INT 1
+#define KIVO_QUERY_BOOL 3
+#define KIVO_QUERY_STRING 8
+
+/* ---- Engine ----
+ * The create functions hand out an engine even when their status is not 0
+ * (except KIVOEngineCreateFromFile when the file cannot be read); such an
+ * engine may hold some models or none, stays usable for adding models and
+ * queries, and must be freed. */
+
+/* task_types: "all", or a comma-separated list of the task types to load
+ * (each must then be loaded, else 310). 311 for an empty path. */
+KIVO_API int32_t KIVOEngineCreate(const char* resource_xml_path, KIVOEngine* engine,
+                                  const char* task_types);
+/* network_type is that of the older container form: 4 the inference
+ * runtime, -1 none. task_type may be null: the model XML's own is used. */
+KIVO_API int32_t KIVOEngineCreateFromBuffer(KIVOEngine* engine, const void* model,
+                                            uint64_t size, const char* task_type,
+                                            int32_t network_type);
+/* 210 or 220 when the file cannot be read; *engine is then not written. */
+KIVO_API int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path,
+                                          const char* task_type, int32_t network_type);
+/* task_type: task_type_length bytes, not necessarily zero-terminated; a
+ * null pointer or a length of 0 keeps the model under its XML's task type.
+ * A model already kept under that task type is replaced. */
+KIVO_API int32_t KIVOEngineAddModel(KIVOEngine engine, const char* model_path,
+                                    const char* task_type, int32_t task_type_length);
+/* 0 also when no model has that task type. */
+KIVO_API int32_t KIVOEngineDeleteModel(KIVOEngine engine, const char* task_type);
+/* The key "task_type" with KIVO_QUERY_STRING gives the loaded task types,
+ * one per line, in byte order. */
+KIVO_API int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t type,
+                                 QueryObject* out);
+/* Free every executor of the engine first. A null engine does nothing. */
+KIVO_API int32_t KIVOEngineFree(KIVOEngine engine);
+
+/* ---- Executors ----
+ * A task type holding "stream" gives a streaming executor. The handle is
+ * written only on success. */
+KIVO_API int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor,
+                                    const char* task_type);
+KIVO_API int32_t KIVOExecutorSetInput(KIVOExecutor executor, const void* data, int32_t count,
+                                      int32_t input_index, int32_t data_type);
+KIVO_API int32_t KIVOExecutorSetInputEnd(KIVOExecutor executor);
+KIVO_API int32_t KIVOExecutorStart(KIVOExecutor executor);
+KIVO_API int32_t KIVOExecutorForward(KIVOExecutor executor);
+KIVO_API int32_t KIVOGetOutputNum(KIVOExecutor executor, int32_t* count);
+/* dims has room for 8 dimensions. */
+KIVO_API int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t output_index, int32_t* dims,
+                                    int32_t* num_dims);
+/* Note the order: the destination before the index. */
+KIVO_API int32_t KIVOGetOutputDataType(KIVOExecutor executor, int32_t* data_type,
+                                       int32_t output_index);
+/* capacity in elements; at most that many are copied. */
+KIVO_API int32_t KIVOGetOutput(KIVOExecutor executor, int32_t output_index, void* destination,
+                               int32_t capacity);
+/* *capacity in and out: the text arrives without a terminating zero and
+ * *capacity receives its length; 432 (nothing written) when it does not fit. */
+KIVO_API int32_t KIVOExecutorGetModelVersion(KIVOExecutor executor, char* version,
+                                             int32_t* capacity);
+KIVO_API int32_t KIVOExecutorSetParams(KIVOExecutor executor, const char* json);
+KIVO_API int32_t KIVOExecutorQuery(KIVOExecutor executor, const char* key, int32_t type,
+                                   QueryObject* out);
+/* A null executor does nothing. */
+KIVO_API int32_t KIVOExecutorFree(KIVOExecutor executor);
+
+/* Frees the record's string and nulls it; safe to call twice. */
+KIVO_API int32_t KIVOReleaseQueryObj(QueryObject* query);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KIVOCORE_KIVO_ENGINE_H_ */

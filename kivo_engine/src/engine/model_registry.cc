@@ -1,0 +1,114 @@
+#include "kivo_engine/src/engine/model_registry.h"
+
+#include <map>
+#include <mutex>
+
+#include "kivo_engine/src/engine/engine.h"
+
+namespace kivo {
+namespace {
+
+template <class Model>
+std::shared_ptr<BasicModel> Create() {
+  return std::make_shared<Model>();
+}
+
+struct Registration {
+  const char* name;
+  // Null while the model's class is not part of the library.
+  std::shared_ptr<BasicModel> (*create)();
+  // Whether the trimmed (Android) build keeps the name.
+  bool trimmed_build;
+};
+
+// Several names share a class; "ChineseGenreClassifyModel" names the class
+// ChineseGenresClassifyModel, and "VadModel" is the plain BasicModel.
+const Registration kModels[] = {
+    {"BPMModel", nullptr, false},
+    {"ReverbModel", nullptr, false},
+    {"SpeechEnhanceModel", nullptr, false},
+    {"MssModelTrt", nullptr, false},
+    {"MssAccModelTf", nullptr, false},
+    {"MssModelTf", nullptr, false},
+    {"ThumbnailModelTf", nullptr, false},
+    {"MusicTaggingModelTf", nullptr, false},
+    {"DeepChorusModel", nullptr, false},
+    {"AedDeepUModel", nullptr, false},  // TaggingModel
+    {"MusicSimilarityModel", nullptr, false},
+    {"MusicXModel", nullptr, false},
+    {"MusicPatternModel", nullptr, false},
+    {"Tf2MusicTaggingModel", nullptr, false},
+    {"MusiCNNModel", nullptr, false},
+    {"RetargetModel", nullptr, false},
+    {"PhasenModel", nullptr, false},
+    {"SoundEffectsDetection", nullptr, false},
+    {"AudioMetricsModel", nullptr, false},
+    {"TaggingMobileNetModel", nullptr, false},  // TaggingModel
+    {"SedModel", nullptr, false},               // TaggingModel
+    {"SpeechTaggingAsr073Model", nullptr, false},  // SpeechTaggingModel
+    {"SpeechTaggingAsr079Model", nullptr, false},  // SpeechTaggingModel
+    {"SpeechTaggingVox133Model", nullptr, false},  // SpeechTaggingModel
+    {"SpeakerEmbeddingModel", nullptr, false},
+    {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
+    {"MusicSynthesor", nullptr, false},
+    {"AudioEncodeTool", nullptr, false},
+    {"VadOfflineModel", nullptr, false},
+    {"Music2VibesMatchModel", nullptr, false},
+    {"I3dMvcModel", nullptr, false},
+    {"MvcScoreModel", nullptr, false},
+    {"TCNDenoiseModel", nullptr, true},
+    {"SentenceScoreModel", nullptr, true},
+    {"TimeAlignModel", nullptr, true},
+    {"AedModel", nullptr, true},
+    {"DenoiseModel", nullptr, true},
+    {"BeatTrackingModelTf", nullptr, true},
+    {"VadModel", Create<BasicModel>, true},
+    {"AecModel", nullptr, true},
+    {"KwsModel", nullptr, true},
+};
+
+bool Kept(const Registration& r) {
+#ifdef KIVO_ANDROID_TRIM
+  if (!r.trimmed_build) return false;
+#endif
+  return r.create != nullptr;
+}
+
+std::mutex& TestCreatorsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, ModelCreator>& TestCreators() {
+  static std::map<std::string, ModelCreator> creators;
+  return creators;
+}
+
+}  // namespace
+
+std::vector<std::string> RegisteredModelNames() {
+  std::vector<std::string> names;
+  for (const Registration& r : kModels) {
+    if (Kept(r)) names.push_back(r.name);
+  }
+  return names;
+}
+
+void SetTestModelCreator(const std::string& name, ModelCreator creator) {
+  std::lock_guard<std::mutex> lock(TestCreatorsMutex());
+  if (creator) {
+    TestCreators()[name] = std::move(creator);
+  } else {
+    TestCreators().erase(name);
+  }
+}
+
+void Engine::RegisterModels() {
+  for (const Registration& r : kModels) {
+    if (Kept(r)) model_creators_[r.name] = r.create;
+  }
+  std::lock_guard<std::mutex> lock(TestCreatorsMutex());
+  for (const auto& entry : TestCreators()) model_creators_[entry.first] = entry.second;
+}
+
+}  // namespace kivo

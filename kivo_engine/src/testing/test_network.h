@@ -1,0 +1,122 @@
+// Small networks in the inference runtime's text form with weights drawn
+// from a fixed seed, their naive reference, and the model XML that wraps
+// them, for engine and model tests. Header-only; tests and benchmarks only.
+//
+//   const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({40, 64, 8});
+//   const std::string xml = kivo_test::ModelXml("VadModel", "ferrolin", "vad");
+//   const std::string container = kivo_test::BuildModelContainer(xml, net.description, net.weights);
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kivo_test {
+
+inline void AppendFloats(std::string* bytes, const std::vector<float>& values) {
+  const char* p = reinterpret_cast<const char*>(values.data());
+  bytes->append(p, values.size() * sizeof(float));
+}
+
+inline std::vector<float> RandomFloats(size_t count, uint32_t seed, float scale = 0.5f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-scale, scale);
+  std::vector<float> values(count);
+  for (float& v : values) v = dist(rng);
+  return values;
+}
+
+struct DenseLayer {
+  int in = 0;
+  int out = 0;
+  bool relu = false;
+  std::vector<float> w;  // out rows of in values
+  std::vector<float> b;
+};
+
+// A chain of InnerProduct layers "fc1", "fc2", ... over the input "data",
+// every layer but the last rectified.
+struct DenseNetwork {
+  std::string description;
+  std::string weights;
+  std::vector<DenseLayer> layers;
+  std::string output;
+
+  // The chain in double precision: float weights, double accumulation.
+  std::vector<double> Reference(const std::vector<float>& x) const {
+    std::vector<double> v(x.begin(), x.end());
+    for (const DenseLayer& l : layers) {
+      std::vector<double> y(static_cast<size_t>(l.out));
+      for (int j = 0; j < l.out; ++j) {
+        double s = l.b[static_cast<size_t>(j)];
+        for (int k = 0; k < l.in; ++k) {
+          s += double{l.w[static_cast<size_t>(j) * l.in + k]} * v[static_cast<size_t>(k)];
+        }
+        y[static_cast<size_t>(j)] = l.relu ? std::max(s, 0.0) : s;
+      }
+      v = std::move(y);
+    }
+    return v;
+  }
+};
+
+// widths: input width, then each layer's output width. `quoted` writes the
+// layer and blob names in double quotes, which the engine's decoder removes.
+inline DenseNetwork MakeDenseNetwork(const std::vector<int>& widths, uint32_t seed = 2027,
+                                     bool quoted = false) {
+  DenseNetwork net;
+  const std::string q = quoted ? "\"" : "";
+  const size_t count = widths.size() - 1;
+  net.description = "1 " + std::to_string(count) + " 0\n" + q + "data" + q + " 1 1 1 " +
+                    std::to_string(widths[0]) + " 4 0\n";
+  std::string bottom = "data";
+  for (size_t i = 0; i < count; ++i) {
+    DenseLayer l;
+    l.in = widths[i];
+    l.out = widths[i + 1];
+    l.relu = i + 1 < count;
+    l.w = RandomFloats(static_cast<size_t>(l.in) * l.out, seed + 2 * static_cast<uint32_t>(i),
+                       1.0f / static_cast<float>(l.in));
+    l.b = RandomFloats(static_cast<size_t>(l.out), seed + 2 * static_cast<uint32_t>(i) + 1, 0.1f);
+    AppendFloats(&net.weights, l.w);
+    AppendFloats(&net.weights, l.b);
+    const std::string name = "fc" + std::to_string(i + 1);
+    net.description += "InnerProduct " + q + name + q + " " + std::to_string(l.out) + " 1 " +
+                       (l.relu ? "1" : "0") + " 4 0 4 0 4 0 " + q + bottom + q + " " + q + name +
+                       q + "\n";
+    net.layers.push_back(std::move(l));
+    bottom = name;
+  }
+  net.output = bottom;
+  return net;
+}
+
+// One LSTM layer of `hidden` units over `steps` x `inputs` values of "data";
+// its output blob is `name`. State carries from one run to the next.
+inline DenseNetwork MakeLstmNetwork(const std::string& name, int steps, int inputs, int hidden,
+                                    uint32_t seed = 77) {
+  DenseNetwork net;
+  net.description = "1 1 0\ndata 1 " + std::to_string(steps) + " 1 " + std::to_string(inputs) +
+                    " 4 0\nLSTM " + name + " " + std::to_string(hidden) +
+                    " 1 tanh sigmoid 0 0 0 4 0 0 0 0 0 data " + name + "\n";
+  AppendFloats(&net.weights,
+               RandomFloats(static_cast<size_t>(4 * hidden * (inputs + hidden + 1)), seed));
+  net.output = name;
+  return net;
+}
+
+// A model XML: root `model` with its task_type attribute, `decoder_type`
+// and `model_param` holding `model_key` and the extra parameter elements;
+// `extra` is appended inside `model` (relied_models, submodels, context).
+inline std::string ModelXml(const std::string& model_key, const std::string& decoder_type,
+                            const std::string& task_type = "", const std::string& params = "",
+                            const std::string& extra = "") {
+  return "<model task_type=\"" + task_type + "\"><decoder_type>" + decoder_type +
+         "</decoder_type><model_param><model_key>" + model_key + "</model_key>" + params +
+         "</model_param>" + extra + "</model>";
+}
+
+}  // namespace kivo_test
