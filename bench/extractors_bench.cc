@@ -84,11 +84,9 @@ size_t AubioOnsets(const char* method, const std::vector<float>& x) {
 // Ours against aubio's onset detector with the given method.
 void OnsetsAgainstAubio(benchmark::State& state, const char* method) {
   const std::vector<float> x = MakeSignal(kOnsetRate);
-  bool failed = false;
   kivo_bench::RunAgainstPeer(
-      state, [&] { failed |= Extract(1, kOnsetRate, x) < 0; },
+      state, [&] { return Extract(1, kOnsetRate, x) >= 0; },
       [&] { benchmark::DoNotOptimize(AubioOnsets(method, x)); });
-  if (failed) state.SkipWithError("the extractor refused a block");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
 }
 

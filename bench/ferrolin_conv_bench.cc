@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/net.h"
@@ -53,23 +54,6 @@ void Peer(const float* x, const float* w, float* y, int m, int n, int k) {
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x, k, w, k, 0.0f, y, n);
 }
 
-// Times `ours` and the peer in alternation; the ratio goes to the counter.
-template <typename Ours, typename PeerFn>
-void Compare(benchmark::State& state, Ours ours, PeerFn peer) {
-  double t_ours = 0, t_peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    ours();
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    peer();
-    t_peer += Seconds(start);
-    t_ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = t_ours / t_peer;
-}
-
 // Args: M, K, N, threads, avx (1) or SSE (0).
 void BM_ConvGemm(benchmark::State& state) {
   const int m = static_cast<int>(state.range(0));
@@ -95,7 +79,7 @@ void BM_ConvGemm(benchmark::State& state) {
                                               : &ferrolin::inner_product_generic);
   const float* b = avx ? packed.data() : w.data();
   std::vector<float> y(static_cast<size_t>(m) * n), py(y.size());
-  Compare(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
         ferrolin::RunConvGemm(kernel, x.data(), y.data(), b, bias.data(), 0, 0, m, k, n, 0, 0, 0,
@@ -266,11 +250,12 @@ void BM_ConvMode(benchmark::State& state) {
   DnnlConv peer(s);
   // The depthwise op picks its kernel per run: keep the switch while timing.
   ferrolin::SetAvxFmaDisabledForTesting(!avx);
-  Compare(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        ours.op->Run();
+        const ferrolin::Status status = ours.op->Run();
         benchmark::DoNotOptimize(ours.top.data());
+        return status;
       },
       [&] { peer.Run(); });
   ferrolin::SetAvxFmaDisabledForTesting(false);
@@ -329,16 +314,15 @@ void BM_DepthwiseAgainstOnednn(benchmark::State& state) {
   }
   DnnlConv peer(s);
   ferrolin::SetAvxFmaDisabledForTesting(!avx);
-  bool failed = false;
-  Compare(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        failed = failed || ours.op->Run() != ferrolin::kOk;
+        const ferrolin::Status status = ours.op->Run();
         benchmark::DoNotOptimize(ours.top.data());
+        return status;
       },
       [&] { peer.Run(); });
   ferrolin::SetAvxFmaDisabledForTesting(false);
-  if (failed) state.SkipWithError("Run failed");
 }
 BENCHMARK(BM_DepthwiseAgainstOnednn)
     ->ArgNames({"h", "w", "c", "k", "stride", "threads", "avx"})
@@ -385,11 +369,12 @@ void BM_ConvTranspose(benchmark::State& state) {
   layer.SetOutputData(top.data());
   layer.SetScratchData(scratch.data());
   DnnlConv peer({1, 32, 32, 64, 32, 4, 2, 1, 1, 0, true});
-  Compare(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        layer.Forward();
+        const ferrolin::Status status = layer.Forward();
         benchmark::DoNotOptimize(top.data());
+        return status;
       },
       [&] { peer.Run(); });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/net.h"
 #include "ferrolin/op/mat_mul.h"
@@ -49,20 +50,18 @@ void BM_MatMulEigenAgainstOpenblas(benchmark::State& state) {
   const auto x = Random(static_cast<size_t>(m) * k);
   const auto w = Random(static_cast<size_t>(n) * k);
   std::vector<float> ours_out(static_cast<size_t>(m) * n), peer_out(ours_out.size());
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    ferrolin::MatMulEigen(w.data(), nullptr, x.data(), ours_out.data(), m, n, k, 0, 0);
-    benchmark::DoNotOptimize(ours_out.data());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    PeerProduct(x, w, &peer_out, m, n, k);
-    benchmark::DoNotOptimize(peer_out.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const ferrolin::Status status =
+            ferrolin::MatMulEigen(w.data(), nullptr, x.data(), ours_out.data(), m, n, k, 0, 0);
+        benchmark::DoNotOptimize(ours_out.data());
+        return status;
+      },
+      [&] {
+        PeerProduct(x, w, &peer_out, m, n, k);
+        benchmark::DoNotOptimize(peer_out.data());
+      });
 }
 
 // A batched inner-product layer in a net of its own on 1 or 4 threads (the
@@ -96,24 +95,17 @@ void BM_InnerProductAgainstOpenblas(benchmark::State& state) {
   }
   std::memcpy(data->Data(), x.data(), x.size() * 4);
   std::vector<float> peer_out(static_cast<size_t>(m) * n);
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    const ferrolin::Status status = net.Forward();
-    benchmark::DoNotOptimize(top->Data());
-    const double once = Seconds(start);
-    if (status != ferrolin::kOk) {
-      state.SkipWithError("Forward failed");
-      break;
-    }
-    start = std::chrono::steady_clock::now();
-    PeerProduct(x, w, &peer_out, m, n, k);
-    benchmark::DoNotOptimize(peer_out.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const ferrolin::Status status = net.Forward();
+        benchmark::DoNotOptimize(top->Data());
+        return status;
+      },
+      [&] {
+        PeerProduct(x, w, &peer_out, m, n, k);
+        benchmark::DoNotOptimize(peer_out.data());
+      });
   openblas_set_num_threads(1);
 }
 
