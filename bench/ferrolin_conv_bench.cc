@@ -281,6 +281,18 @@ void ModeShapes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_ConvMode)->Apply(ModeShapes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The plain convolutions the models use most, as the mode the layer picks
+// for them (GEMM for 1x1, indirect for 3x3): 56 x 56, 64 -> 64 channels.
+void BM_Conv2dAgainstOnednn(benchmark::State& state) { BM_ConvMode(state); }
+BENCHMARK(BM_Conv2dAgainstOnednn)
+    ->ArgNames({"h", "cin", "cout", "k", "stride", "group", "mode", "threads", "avx"})
+    ->Args({56, 64, 64, 1, 1, 1, 3, 1, 1})
+    ->Args({56, 64, 64, 3, 1, 1, 0, 1, 1})
+    ->Args({56, 64, 64, 1, 1, 1, 3, 4, 1})
+    ->Args({56, 64, 64, 3, 1, 1, 0, 4, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // Depthwise (mode 6) on the audio shapes: C channels over H (frequency
 // bins) x W (frames), a k x k filter with pad k / 2, oneDNN on as many
 // threads. Args: h, w, c, k, stride, threads, avx.
