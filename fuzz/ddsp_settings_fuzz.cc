@@ -1,12 +1,16 @@
 // Feeds arbitrary bytes to the DDSP settings readers: as a configuration
 // text, which either reads (and then writes back to a text that reads as the
 // same record) or throws the JSON library's error or std::invalid_argument;
-// and as a decoder description over a loader that serves a small network,
-// which either builds a decoder that runs a frame or throws one of those two.
+// as a decoder description over a loader that serves a small network,
+// which either builds a decoder that runs a frame or throws one of those two;
+// and as a whole effect's settings, which either build an effect that, once
+// prepared (or refusing the rate with std::invalid_argument), renders finite
+// blocks, or throw one of those two.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,11 +61,41 @@ void buildDecoder(const std::string& text) {
   }
 }
 
+void buildEffect(const std::string& text) {
+  // The loader outlives every effect; the factory only borrows it.
+  const std::shared_ptr<Quillmar::MusicDSP::File::IResourceLoader> borrowed(
+      &loader(), [](Quillmar::MusicDSP::File::IResourceLoader*) {});
+  std::unique_ptr<IDDSPEffect> effect;
+  try {
+    effect = DDSPEffectFactory::build(text, borrowed);
+  } catch (const nlohmann::json::exception&) {  // parse error, not a boolean
+    return;
+  } catch (const std::invalid_argument&) {
+    return;
+  }
+  try {
+    effect->prepare(48000.0, 256);
+  } catch (const std::invalid_argument&) {
+    return;  // no frame at this rate, or more than the effect allows
+  }
+  effect->reset();
+  std::vector<float> in(256), out(256);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.25f * std::sin(0.05f * i);
+  for (int b = 0; b < 4; ++b) {
+    effect->process(in.data(), 256, out.data());
+    for (float v : out) {
+      if (!std::isfinite(v)) __builtin_trap();
+    }
+  }
+  if (effect->getState().empty()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   readConfig(text);
   buildDecoder(text);
+  buildEffect(text);
   return 0;
 }

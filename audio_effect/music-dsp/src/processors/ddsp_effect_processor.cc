@@ -42,8 +42,11 @@ void DDSPEffectProcessor::applyParameters(
 }
 
 void DDSPEffectProcessor::prepare(const PreparationSettings& settings) {
-  preparation = Preparation{settings.sample_rate, settings.maximum_block_length};
+  // An effect that refuses the rate leaves the processor unprepared (silent)
+  // and its refusal reaches the caller.
+  preparation.reset();
   effect->prepare(settings.sample_rate, settings.maximum_block_length);
+  preparation = Preparation{settings.sample_rate, settings.maximum_block_length};
   const auto length = static_cast<std::size_t>(std::max(settings.maximum_block_length, 0));
   monoInput.assign(length, 0.0f);
   effectOutput.assign(length, 0.0f);

@@ -1,7 +1,5 @@
 // Builds a DDSP effect from its settings document, and the effect's decoder
-// from its description. The effect chain is not assembled yet: the effect
-// builder checks the document's required keys and then refuses every
-// configuration, so callers take their failure path and keep what they had.
+// from its description.
 #pragma once
 
 #include <memory>
@@ -20,10 +18,14 @@ namespace Instruments {
 namespace DDSPEffect {
 
 namespace DDSPEffectFactory {
-// Throws std::invalid_argument for a missing "ddsp_effect_config" or
-// "ddsp_decoder", the JSON parse error for a text that is not JSON, and
-// std::runtime_error "DDSP effects are not available in this build" for
-// every complete document.
+// The whole chain of "ddsp_effect_config" with the decoder of
+// "ddsp_decoder", loaded through the loader, unprepared; run at
+// "resampled_internal_sample_rate" when "use_resampled_ddsp_effect" is true.
+// Throws the JSON library's errors for a text that is not JSON or a
+// "use_resampled_ddsp_effect" that is not a boolean, and
+// std::invalid_argument for a missing key, a decoder that cannot be built or
+// does not fit the configuration, or settings with which the chain could
+// never run. Nothing is left half built.
 std::unique_ptr<IDDSPEffect> build(const std::string& settings,
                                    std::shared_ptr<File::IResourceLoader> resourceLoader);
 

@@ -44,7 +44,8 @@ class DDSPEffectProcessor : public IProcessor {
                               SmoothedValue& wetMix);
 
   // Reads the effect pointer without the lock: not to be called while a
-  // control thread runs setState.
+  // control thread runs setState. The effect's refusal of the rate passes,
+  // and blocks are silent until a prepare succeeds.
   void prepare(const PreparationSettings& settings) override;
   void reset() override;
   // Silent for an unprepared processor, a block longer than prepared, a

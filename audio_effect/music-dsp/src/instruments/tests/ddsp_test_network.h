@@ -2,7 +2,8 @@
 // "ld_scaled" joined into two channels, a recurrent layer and a linear
 // output layer of one amplitude, the harmonics and the noise magnitudes,
 // with weights drawn from a fixed seed; its naive forward pass in double;
-// and a resource loader that serves such files from memory by URI.
+// a resource loader that serves such files from memory by URI; and a
+// configuration and settings document for an effect around it.
 #pragma once
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "music_dsp/core/in_memory_resource.h"
 #include "music_dsp/file/i_resource_loader.h"
 #include "music_dsp/file/resource_exceptions.h"
+#include "music_dsp/instruments/ddsp_effect_config.h"
 
 namespace ddsp_test {
 
@@ -136,6 +138,42 @@ inline std::string serveNetwork(const DDSPTestNetwork& net, MemoryLoader& loader
   loader.add("weights.bin", net.weights);
   return R"({"implementation":"ferrolin","build_settings":{"model_file_uris":)"
          R"({"layers":"layers.txt","weights":"weights.bin"}}})";
+}
+
+// A 16 kHz model at 250 frames per second, as a trained one would be, with
+// the detectors and smoothers at everyday settings.
+inline Quillmar::MusicDSP::Instruments::DDSPEffect::DDSPEffectConfig effectConfig(
+    int harmonics = 60, int noiseMagnitudes = 65) {
+  Quillmar::MusicDSP::Instruments::DDSPEffect::DDSPEffectConfig c{};
+  c.model_input_amp_compensation_db = 6.0f;
+  c.model_training_frames_per_second = 250.0f;
+  c.model_training_frame_size = 64;
+  c.model_num_harmonics = harmonics;
+  c.model_num_noise_mags = noiseMagnitudes;
+  c.model_noise_mags_bias = -5.0f;
+  c.amp_detector_envelope_time_constant_ms = 10.0f;
+  c.pitch_detector_frame_size = 1024;
+  c.pitch_detector_hop_size = 256;
+  c.pitch_detector_smoothing_time_constant_ms = 10.0f;
+  c.harmonic_synth_inputs_smoothing_time_constant_ms = 20.0f;
+  c.synths_output_gains_smoothing_time_constant_ms = 50.0f;
+  return c;
+}
+
+// The settings document of an effect with that configuration around the
+// network served by serveNetwork; a rate above 0 asks for the downsampled
+// variant at that internal rate.
+inline std::string effectSettings(
+    const Quillmar::MusicDSP::Instruments::DDSPEffect::DDSPEffectConfig& config,
+    const std::string& decoder, double internalRate = 0.0) {
+  std::string text = "{\"ddsp_effect_config\":" +
+                     Quillmar::MusicDSP::Instruments::DDSPEffect::writeDDSPEffectConfig(config) +
+                     ",\"ddsp_decoder\":" + decoder;
+  if (internalRate > 0.0) {
+    text += ",\"use_resampled_ddsp_effect\":true,\"resampled_internal_sample_rate\":" +
+            std::to_string(internalRate);
+  }
+  return text + "}";
 }
 
 }  // namespace ddsp_test

@@ -10,8 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio_effect/music-dsp/src/instruments/tests/ddsp_test_network.h"
 #include "common_util/testing/allocation_counter.h"
 #include "music_dsp/file/local_file_loader.h"
+#include "music_dsp/graph/graph_container_node.h"
+#include "music_dsp/graph/node_factory.h"
+#include "music_dsp/graph/realtime_rendering_context.h"
 #include "music_dsp/instruments/ddsp_effect_factory.h"
 #include "music_dsp/processors/processor_factory.h"
 
@@ -194,6 +198,26 @@ TEST(DDSPEffectProcessor, RefusedBlocksAreSilent) {
   EXPECT_FALSE(silent(out, 64));
 }
 
+TEST(DDSPEffectProcessor, AnEffectRefusingTheRateLeavesTheProcessorSilent) {
+  struct RefusingEffect : FakeEffect {
+    RefusingEffect() : FakeEffect(0) {}
+    void prepare(double rate, int block) override {
+      if (rate < 1000.0) throw std::invalid_argument("no frames at this rate");
+      FakeEffect::prepare(rate, block);
+    }
+  };
+  DDSPEffectProcessor processor(std::make_unique<RefusingEffect>(), noLoader());
+  processor.prepare({48000.0, kMaxBlock});
+  EXPECT_THROW(processor.prepare({100.0, kMaxBlock}), std::invalid_argument);
+  auto in = rampBlock(64);
+  auto out = outputBlock(64);
+  processor.process(in, out);
+  EXPECT_TRUE(silent(out, 64));
+  processor.prepare({48000.0, kMaxBlock});
+  processor.process(in, out);
+  EXPECT_FALSE(silent(out, 64));
+}
+
 TEST(DDSPEffectProcessor, ProcessingAllocatesNothingAfterTheFirstBlock) {
   DDSPEffectProcessor processor(std::make_unique<FakeEffect>(12), noLoader());
   processor.prepare({48000.0, kMaxBlock});
@@ -257,14 +281,92 @@ TEST(DDSPEffectProcessor, FactoryBuildsItByNameAndFromSettings) {
     return std::string("no exception");
   };
   EXPECT_EQ(message(R"({"ddsp_effect_settings":{"ddsp_effect_config":{},"ddsp_decoder":{}}})"),
-            "DDSPEffect processor build settings is invalid. Error: DDSP effects are not "
-            "available in this build");
+            "DDSPEffect processor build settings is invalid. Error: DDSPEffectFactory unable to "
+            "retrieve required JSON key `model_input_amp_compensation_db` from the following "
+            "settings: {}");
   EXPECT_EQ(message(R"({"ddsp_effect_settings":{"ddsp_decoder":{}}})"),
             "DDSPEffect processor build settings is invalid. Error: DDSPEffectFactory unable to "
             "retrieve required JSON key `ddsp_effect_config` from the following settings: "
             R"({"ddsp_decoder":{}})");
   // No settings reader for this name: an empty text is not JSON.
   EXPECT_THROW(ProcessorFactory::build("DDSPEffect", std::string(), loader), nlohmann::json::parse_error);
+}
+
+TEST(DDSPEffectProcessor, AGraphFromJsonRunsTheEffectAt48kHzAndReportsItsLatency) {
+  using nlohmann::json;
+  const auto net = ddsp_test::DDSPTestNetwork::make(60, 65);
+  auto loader = std::make_shared<ddsp_test::MemoryLoader>();
+  const std::string settings =
+      ddsp_test::effectSettings(ddsp_test::effectConfig(), ddsp_test::serveNetwork(net, *loader));
+  const json graph = {
+      {"version", "12.2.2"},
+      {"node_id", "graph"},
+      {"node_type", "graph_container_node"},
+      {"nodes",
+       {{{"version", "12.2.2"},
+         {"node_id", "ddsp"},
+         {"node_type", "processor_node"},
+         {"processor_name", "DDSPEffect"},
+         {"processor_state",
+          {{"version", "12.2.2"},
+           {"parameters", {{"Transpose", 12}}},
+           {"ddsp_effect_settings", json::parse(settings)}}},
+         {"ports", {{"input_audio_channels", {2}}, {"output_audio_channels", {2}}}}}}},
+      {"connections", json::array()},
+      {"ports",
+       {{{"port_direction", "input"},
+         {"port_type", "audio"},
+         {"port_index", 0},
+         {"internal_node_id", "ddsp"},
+         {"internal_node_port_index", 0}},
+        {{"port_direction", "output"},
+         {"port_type", "audio"},
+         {"port_index", 0},
+         {"internal_node_id", "ddsp"},
+         {"internal_node_port_index", 0}}}}};
+  const std::string text = graph.dump();
+  auto node = Graph::buildNodeFromJsonText({text.begin(), text.end()}, loader);
+  auto container = std::dynamic_pointer_cast<Graph::GraphContainerNode>(node);
+  ASSERT_NE(container, nullptr);
+
+  // A buzzy 196 Hz tone, so the pitch detector has a voice to follow.
+  constexpr double kRate = 48000.0;
+  const auto tone = [](std::int64_t i) {
+    const double t = static_cast<double>(i) / kRate;
+    double x = 0.0;
+    for (int h = 1; h <= 6; ++h) x += std::sin(2.0 * 3.14159265358979 * 196.0 * h * t) / h;
+    return static_cast<float>(0.2 * x);
+  };
+  Graph::RealtimeRenderingContext context(node);
+  context.setAudioSourceCallback(0, [&](Core::AudioBuffer& audio, const Core::ProcessingContext& c) {
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch) {
+      for (int i = 0; i < c.num_samples; ++i) {
+        audio.getWritePointer(ch, 0)[i] = tone(c.sample_position + i);
+      }
+    }
+  });
+  context.prepare(kRate, 480);
+  context.play();
+  // The pitch frame (1024) and the noise filter's 64 model samples at 48 kHz
+  // plus its resampler's 6.
+  EXPECT_EQ(container->getLatencyOfOutputAudioPort(0), 1024 + 192 + 6);
+
+  double energy = 0.0;
+  std::size_t counted = 0;
+  for (int b = 0; b < 100; ++b) {
+    const Graph::AudioPort& out = context.render(480);
+    ASSERT_EQ(out.getNumChannels(), 2);
+    for (int i = 0; i < 480; ++i) {
+      const float l = out.getChannelPointer(0)[i];
+      ASSERT_TRUE(std::isfinite(l));
+      ASSERT_EQ(l, out.getChannelPointer(1)[i]);  // the mono effect on both
+      if (b >= 50) {
+        energy += static_cast<double>(l) * l;
+        ++counted;
+      }
+    }
+  }
+  EXPECT_GT(10.0 * std::log10(energy / static_cast<double>(counted)), -60.0);
 }
 
 TEST(DDSPEffectProcessorThreads, ABlockIsSilentWhileAControlThreadHoldsTheLock) {
