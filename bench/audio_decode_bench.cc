@@ -1,12 +1,9 @@
 // Decode speed of 60 s of each supported format through the file source,
 // against the format's reference library decoding the same bytes from memory
-// to floats in this process (libsndfile, mpg123, FAAD2, vorbisfile), and the
-// peak memory of one decode (measured in a child process).
+// to floats in this process (libsndfile, mpg123, FAAD2, vorbisfile).
 //
 // Counters: ratio = our decode time / the peer's; realtime = seconds of audio
-// we decode per second; peak_rss_kb = the peak resident size of a forked
-// child that decodes once (the benchmark's own pages it shares count too:
-// compare formats, not absolute values).
+// we decode per second.
 //
 // The 60 s inputs: WAV built here, MP3 and ADTS AAC by repeating the test
 // fixtures (both formats allow plain concatenation), Ogg made with sox in a
@@ -15,8 +12,6 @@
 #include <mpg123.h>
 #include <neaacdec.h>
 #include <sndfile.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
@@ -240,18 +235,6 @@ uint64_t peerDecode(const std::string& format, const std::vector<uint8_t>& bytes
   return vorbisDecode(bytes);
 }
 
-long peakRssOfOneDecodeKb(const std::vector<uint8_t>& bytes) {
-  const pid_t child = fork();
-  if (child == 0) {
-    decodeAll(bytes);
-    _exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || wait4(child, &status, 0, &usage) < 0) return 0;
-  return usage.ru_maxrss;
-}
-
 void BM_Decode60s(benchmark::State& state, const std::string& format) {
   set_log_level(OSTREL_LOG_WARNING);  // the AAC decoder logs each end of stream
   const std::vector<uint8_t>& bytes = inputs().at(format);
@@ -261,12 +244,16 @@ void BM_Decode60s(benchmark::State& state, const std::string& format) {
   }
   uint64_t ours = 0, peer = 0;
   kivo_bench::RunAgainstPeer(
-      state, [&] { benchmark::DoNotOptimize(ours = decodeAll(bytes)); },
-      [&] { benchmark::DoNotOptimize(peer = peerDecode(format, bytes)); });
-  if (ours == 0 || peer == 0) {
-    state.SkipWithError("decode failed");
-    return;
-  }
+      state,
+      [&] {
+        benchmark::DoNotOptimize(ours = decodeAll(bytes));
+        return ours > 0;
+      },
+      [&] {
+        benchmark::DoNotOptimize(peer = peerDecode(format, bytes));
+        return peer > 0;
+      });
+  if (ours == 0 || peer == 0) return;  // stopped with an error above
   // Frame counts may differ by the decoders' priming and padding only.
   if (std::fabs(static_cast<double>(ours) / static_cast<double>(peer) - 1.0) > 0.01) {
     state.SkipWithError("the peer decoded a different length");
@@ -274,7 +261,6 @@ void BM_Decode60s(benchmark::State& state, const std::string& format) {
   }
   state.counters["realtime"] =
       static_cast<double>(ours) / kRate / (state.counters["ours_ms"].value / 1e3);
-  state.counters["peak_rss_kb"] = static_cast<double>(peakRssOfOneDecodeKb(bytes));
 }
 
 BENCHMARK_CAPTURE(BM_Decode60s, wav, std::string("wav"))

@@ -1,8 +1,9 @@
 // Volume and onset extraction over 60 s of mono audio (a drum-like pattern of
 // decaying noise bursts and tones) in 1024-sample blocks. Onsets run against
-// aubio's onset detector (default method) at the extractor's own analysis
-// geometry: both on the signal made at 16 kHz, frames of 512 samples every
-// 256; ratio = our time / aubio's. Volume runs at 44.1 kHz, with no peer.
+// aubio's onset detector (its default method and "complex") at the
+// extractor's own analysis geometry: both on the signal made at 16 kHz,
+// frames of 512 samples every 256; ratio = our time / aubio's. Volume runs
+// at 44.1 kHz, with no peer.
 #include <aubio/aubio.h>
 #include <benchmark/benchmark.h>
 
@@ -61,33 +62,45 @@ void BM_VolumeExtractor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
 }
 
-void BM_OnsetExtractorVsAubio(benchmark::State& state) {
-  const std::vector<float> x = MakeSignal(kOnsetRate);
+// aubio's onset detector with the given method over the signal, hop by hop.
+size_t AubioOnsets(const char* method, const std::vector<float>& x) {
   constexpr uint_t kWindow = OnsetDetectionCore::kFrame;
   constexpr uint_t kHop = OnsetDetectionCore::kHop;
-  bool failed = false;
+  aubio_onset_t* onset = new_aubio_onset(method, kWindow, kHop, kOnsetRate);
+  fvec_t* in = new_fvec(kHop);
+  fvec_t* out = new_fvec(1);
+  size_t onsets = 0;
+  for (size_t i = 0; i + kHop <= x.size(); i += kHop) {
+    std::copy(x.begin() + i, x.begin() + i + kHop, in->data);
+    aubio_onset_do(onset, in, out);
+    if (out->data[0] != 0) ++onsets;
+  }
+  del_fvec(out);
+  del_fvec(in);
+  del_aubio_onset(onset);
+  return onsets;
+}
+
+// Ours against aubio's onset detector with the given method.
+void OnsetsAgainstAubio(benchmark::State& state, const char* method) {
+  const std::vector<float> x = MakeSignal(kOnsetRate);
   kivo_bench::RunAgainstPeer(
-      state, [&] { failed |= Extract(1, kOnsetRate, x) < 0; },
-      [&] {
-        aubio_onset_t* onset = new_aubio_onset("default", kWindow, kHop, kOnsetRate);
-        fvec_t* in = new_fvec(kHop);
-        fvec_t* out = new_fvec(1);
-        size_t onsets = 0;
-        for (size_t i = 0; i + kHop <= x.size(); i += kHop) {
-          std::copy(x.begin() + i, x.begin() + i + kHop, in->data);
-          aubio_onset_do(onset, in, out);
-          if (out->data[0] != 0) ++onsets;
-        }
-        benchmark::DoNotOptimize(onsets);
-        del_fvec(out);
-        del_fvec(in);
-        del_aubio_onset(onset);
-      });
-  if (failed) state.SkipWithError("the extractor refused a block");
+      state, [&] { return Extract(1, kOnsetRate, x) >= 0; },
+      [&] { benchmark::DoNotOptimize(AubioOnsets(method, x)); });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
+}
+
+// Against aubio's default (high-frequency content, magnitudes only).
+void BM_OnsetExtractorVsAubio(benchmark::State& state) { OnsetsAgainstAubio(state, "default"); }
+
+// Against aubio's "complex" method, the same complex-domain deviation ours
+// computes.
+void BM_OnsetExtractorAgainstAubioComplex(benchmark::State& state) {
+  OnsetsAgainstAubio(state, "complex");
 }
 
 BENCHMARK(BM_VolumeExtractor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnsetExtractorVsAubio)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnsetExtractorAgainstAubioComplex)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/net.h"
@@ -53,23 +54,6 @@ void Peer(const float* x, const float* w, float* y, int m, int n, int k) {
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x, k, w, k, 0.0f, y, n);
 }
 
-// Times `ours` and the peer in alternation; the ratio goes to the counter.
-template <typename Ours, typename PeerFn>
-void Compare(benchmark::State& state, Ours ours, PeerFn peer) {
-  double t_ours = 0, t_peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    ours();
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    peer();
-    t_peer += Seconds(start);
-    t_ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = t_ours / t_peer;
-}
-
 // Args: M, K, N, threads, avx (1) or SSE (0).
 void BM_ConvGemm(benchmark::State& state) {
   const int m = static_cast<int>(state.range(0));
@@ -95,7 +79,7 @@ void BM_ConvGemm(benchmark::State& state) {
                                               : &ferrolin::inner_product_generic);
   const float* b = avx ? packed.data() : w.data();
   std::vector<float> y(static_cast<size_t>(m) * n), py(y.size());
-  Compare(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
         ferrolin::RunConvGemm(kernel, x.data(), y.data(), b, bias.data(), 0, 0, m, k, n, 0, 0, 0,
@@ -266,11 +250,12 @@ void BM_ConvMode(benchmark::State& state) {
   DnnlConv peer(s);
   // The depthwise op picks its kernel per run: keep the switch while timing.
   ferrolin::SetAvxFmaDisabledForTesting(!avx);
-  Compare(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        ours.op->Run();
+        const ferrolin::Status status = ours.op->Run();
         benchmark::DoNotOptimize(ours.top.data());
+        return status;
       },
       [&] { peer.Run(); });
   ferrolin::SetAvxFmaDisabledForTesting(false);
@@ -295,6 +280,73 @@ void ModeShapes(benchmark::internal::Benchmark* b) {
   }
 }
 BENCHMARK(BM_ConvMode)->Apply(ModeShapes)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The plain convolutions the models use most, as the mode the layer picks
+// for them (GEMM for 1x1, indirect for 3x3): 56 x 56, 64 -> 64 channels.
+void BM_Conv2dAgainstOnednn(benchmark::State& state) { BM_ConvMode(state); }
+BENCHMARK(BM_Conv2dAgainstOnednn)
+    ->ArgNames({"h", "cin", "cout", "k", "stride", "group", "mode", "threads", "avx"})
+    ->Args({56, 64, 64, 1, 1, 1, 3, 1, 1})
+    ->Args({56, 64, 64, 3, 1, 1, 0, 1, 1})
+    ->Args({56, 64, 64, 1, 1, 1, 3, 4, 1})
+    ->Args({56, 64, 64, 3, 1, 1, 0, 4, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Depthwise (mode 6) on the audio shapes: C channels over H (frequency
+// bins) x W (frames), a k x k filter with pad k / 2, oneDNN on as many
+// threads. Args: h, w, c, k, stride, threads, avx.
+void BM_DepthwiseAgainstOnednn(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(3));
+  const int c = static_cast<int>(state.range(2));
+  const DnnlConv::Shape s{1,
+                          static_cast<int>(state.range(0)),
+                          static_cast<int>(state.range(1)),
+                          c,
+                          c,
+                          k,
+                          static_cast<int>(state.range(4)),
+                          k / 2,
+                          c,
+                          0,
+                          false};
+  const int threads = static_cast<int>(state.range(5));
+  const bool avx = state.range(6) != 0;
+  if (avx && !ferrolin::CpuHasAvxFma()) {
+    state.SkipWithError("no AVX+FMA");
+    return;
+  }
+  omp_set_num_threads(threads);
+  ferrolin::Net net;
+  net.SetNumThreads(threads);
+  OurConv ours(s, 6, &net);
+  if (!ours.ok) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  DnnlConv peer(s);
+  ferrolin::SetAvxFmaDisabledForTesting(!avx);
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const ferrolin::Status status = ours.op->Run();
+        benchmark::DoNotOptimize(ours.top.data());
+        return status;
+      },
+      [&] { peer.Run(); });
+  ferrolin::SetAvxFmaDisabledForTesting(false);
+}
+BENCHMARK(BM_DepthwiseAgainstOnednn)
+    ->ArgNames({"h", "w", "c", "k", "stride", "threads", "avx"})
+    ->Args({257, 64, 32, 3, 1, 1, 1})
+    ->Args({257, 64, 32, 3, 1, 4, 1})
+    ->Args({257, 63, 32, 3, 1, 1, 1})
+    ->Args({513, 31, 32, 5, 1, 1, 1})
+    ->Args({513, 31, 32, 5, 1, 4, 1})
+    ->Args({257, 64, 32, 3, 1, 1, 0})
+    ->Args({257, 63, 32, 5, 2, 1, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // k 4, stride 2, pad 1: 32 x 32 x 64 -> 64 x 64 x 32. Args: threads, avx.
 void BM_ConvTranspose(benchmark::State& state) {
@@ -329,11 +381,12 @@ void BM_ConvTranspose(benchmark::State& state) {
   layer.SetOutputData(top.data());
   layer.SetScratchData(scratch.data());
   DnnlConv peer({1, 32, 32, 64, 32, 4, 2, 1, 1, 0, true});
-  Compare(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        layer.Forward();
+        const ferrolin::Status status = layer.Forward();
         benchmark::DoNotOptimize(top.data());
+        return status;
       },
       [&] { peer.Run(); });
 }

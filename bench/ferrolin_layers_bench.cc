@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_timer.h"
+#include "bench/peer_ratio.h"
 #include "bench/ferrolin_built_layer.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/layer_factory.h"
@@ -66,11 +66,12 @@ void BM_Activation(benchmark::State& state) {
   for (const DnnlStep& s : c.peer) peers.push_back(dnnl.EltwisePrimitive(kValues, s));
   const dnnl::memory::desc md = DnnlReference::Flat(kValues);
   dnnl::memory src(md, dnnl.engine(), x.data()), dst(md, dnnl.engine(), y.data());
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        built.layer->Forward();
+        const ferrolin::Status status = built.layer->Forward();
         benchmark::DoNotOptimize(built.Output());
+        return status;
       },
       [&] {
         for (size_t i = 0; i < peers.size(); ++i) {
@@ -102,11 +103,12 @@ void BM_Eltwise(benchmark::State& state) {
       my(md, dnnl.engine(), y.data());
   const dnnl::binary::desc d(dnnl::algorithm::binary_add, md, md, md);
   dnnl::binary add(dnnl::binary::primitive_desc(d, dnnl.engine()));
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        built.layer->Forward();
+        const ferrolin::Status status = built.layer->Forward();
         benchmark::DoNotOptimize(built.Output());
+        return status;
       },
       [&] {
         add.execute(dnnl.stream(),
@@ -132,7 +134,7 @@ void BM_AffineBlockKernel(benchmark::State& state) {
       mz(md, dnnl.engine(), z.data());
   const dnnl::binary::desc d(dnnl::algorithm::binary_add, md, md, md);
   dnnl::binary add(dnnl::binary::primitive_desc(d, dnnl.engine()));
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
         kernel(a, b, y, true, 0.5f, 0.25f, 32.0f, 1.0f);
@@ -173,11 +175,12 @@ void BM_Concat(benchmark::State& state) {
   dnnl::concat concat(dnnl::concat::primitive_desc(out, 1, mds, dnnl.engine()));
   std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_DST, my}};
   for (int i = 0; i < 4; ++i) args.emplace(DNNL_ARG_MULTIPLE_SRC + i, mems[i]);
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        built.layer->Forward();
+        const ferrolin::Status status = built.layer->Forward();
         benchmark::DoNotOptimize(built.Output());
+        return status;
       },
       [&] {
         if (memcpy_peer) {

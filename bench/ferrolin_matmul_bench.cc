@@ -1,6 +1,7 @@
 // The inference runtime's float matrix product and inner-product layer
-// against OpenBLAS's cblas_sgemm on the same Y = X * W^T, one thread on each
-// side (ratio = our time / OpenBLAS time), and the network's per-layer
+// against OpenBLAS's cblas_sgemm on the same Y = X * W^T, as many threads on
+// each side (one unless the arguments say; ratio = our time / OpenBLAS
+// time), and the network's per-layer
 // overhead: Net::Forward of a 64-layer chain of 16-wide inner products
 // against calling the same layers' Forward in a loop.
 #include <benchmark/benchmark.h>
@@ -14,10 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
-#include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/net.h"
-#include "ferrolin/layers/inner_product_layer.h"
 #include "ferrolin/op/mat_mul.h"
 
 extern "C" void openblas_set_num_threads(int);
@@ -42,7 +42,7 @@ void PeerProduct(const std::vector<float>& x, const std::vector<float>& w, std::
               0.0f, y->data(), n);
 }
 
-void BM_MatMulEigen(benchmark::State& state) {
+void BM_MatMulEigenAgainstOpenblas(benchmark::State& state) {
   const int m = static_cast<int>(state.range(0));
   const int k = static_cast<int>(state.range(1));
   const int n = static_cast<int>(state.range(2));
@@ -50,63 +50,78 @@ void BM_MatMulEigen(benchmark::State& state) {
   const auto x = Random(static_cast<size_t>(m) * k);
   const auto w = Random(static_cast<size_t>(n) * k);
   std::vector<float> ours_out(static_cast<size_t>(m) * n), peer_out(ours_out.size());
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    ferrolin::MatMulEigen(w.data(), nullptr, x.data(), ours_out.data(), m, n, k, 0, 0);
-    benchmark::DoNotOptimize(ours_out.data());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    PeerProduct(x, w, &peer_out, m, n, k);
-    benchmark::DoNotOptimize(peer_out.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const ferrolin::Status status =
+            ferrolin::MatMulEigen(w.data(), nullptr, x.data(), ours_out.data(), m, n, k, 0, 0);
+        benchmark::DoNotOptimize(ours_out.data());
+        return status;
+      },
+      [&] {
+        PeerProduct(x, w, &peer_out, m, n, k);
+        benchmark::DoNotOptimize(peer_out.data());
+      });
 }
 
-void BM_InnerProductLayer(benchmark::State& state) {
+// A batched inner-product layer in a net of its own on 1 or 4 threads (the
+// pool's GEMM path), OpenBLAS on as many threads; the bottom is M rows of K.
+void BM_InnerProductAgainstOpenblas(benchmark::State& state) {
   const int m = static_cast<int>(state.range(0));
   const int k = static_cast<int>(state.range(1));
   const int n = static_cast<int>(state.range(2));
-  openblas_set_num_threads(1);
-  auto store = std::make_shared<ferrolin::MemStore>();
-  ferrolin::Blob bottom;
-  bottom.AllocateZero(m, 1, 1, k, 4, 0, 4, 1);
-  const auto x = Random(static_cast<size_t>(m) * k);
-  std::memcpy(bottom.Data(), x.data(), x.size() * 4);
-  store->SetBlob("x_output", &bottom);
-  ferrolin::InnerProductLayer layer;
-  layer.ParseParam("InnerProduct fc " + std::to_string(n) + " 0 0 4 0 4 0 4 0 x fc");
+  const int threads = static_cast<int>(state.range(3));
+  openblas_set_num_threads(threads);
+  const std::string text = "1 1 0\ndata " + std::to_string(m) + " 1 1 " + std::to_string(k) +
+                           " 4 0\nInnerProduct fc " + std::to_string(n) +
+                           " 0 0 4 0 4 0 4 0 data fc\n";
   const auto w = Random(static_cast<size_t>(n) * k);
-  std::int64_t consumed = 0;
-  layer.LoadWeights(ferrolin::WeightView(reinterpret_cast<const std::uint8_t*>(w.data()),
-                                         w.size() * 4),
-                    &consumed, store);
-  layer.Setup(store);
-  std::vector<float> top(static_cast<size_t>(m) * n), peer_out(top.size());
-  layer.SetOutputData(top.data());
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    layer.Forward();
-    benchmark::DoNotOptimize(top.data());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    PeerProduct(x, w, &peer_out, m, n, k);
-    benchmark::DoNotOptimize(peer_out.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
+  ferrolin::Net net;
+  net.SetNumThreads(threads);
+  if (net.Init(text,
+               ferrolin::WeightView(reinterpret_cast<const std::uint8_t*>(w.data()), w.size() * 4),
+               {}) != ferrolin::kOk) {
+    state.SkipWithError("build failed");
+    openblas_set_num_threads(1);
+    return;
   }
-  state.counters["ratio"] = ours / peer;
+  ferrolin::Blob* data = net.GetBlob("data");
+  ferrolin::Blob* top = net.GetBlob("fc");
+  const auto x = Random(static_cast<size_t>(m) * k);
+  if (data == nullptr || top == nullptr || data->Count() != m * k || top->Count() != m * n) {
+    state.SkipWithError("unexpected blobs");
+    openblas_set_num_threads(1);
+    return;
+  }
+  std::memcpy(data->Data(), x.data(), x.size() * 4);
+  std::vector<float> peer_out(static_cast<size_t>(m) * n);
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const ferrolin::Status status = net.Forward();
+        benchmark::DoNotOptimize(top->Data());
+        return status;
+      },
+      [&] {
+        PeerProduct(x, w, &peer_out, m, n, k);
+        benchmark::DoNotOptimize(peer_out.data());
+      });
+  openblas_set_num_threads(1);
 }
 
 #define FERROLIN_GEMM_SHAPES \
   Args({1, 512, 512})->Args({8, 512, 512})->Args({64, 1024, 1024})->Args({256, 1024, 1024})
-BENCHMARK(BM_MatMulEigen)->FERROLIN_GEMM_SHAPES->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InnerProductLayer)->FERROLIN_GEMM_SHAPES->UseManualTime()
+BENCHMARK(BM_MatMulEigenAgainstOpenblas)
+    ->FERROLIN_GEMM_SHAPES->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InnerProductAgainstOpenblas)
+    ->ArgNames({"m", "k", "n", "threads"})
+    ->Args({8, 512, 512, 1})
+    ->Args({64, 1024, 1024, 1})
+    ->Args({1024, 1024, 1024, 1})
+    ->Args({1024, 1024, 1024, 4})
+    ->Args({1025, 513, 260, 1})
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 void BM_NetForwardOverhead(benchmark::State& state) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/ferrolin_built_layer.h"
-#include "bench/ratio_timer.h"
+#include "bench/peer_ratio.h"
 #include "ferrolin/layers/tests/dnnl_reference.h"
 
 namespace {
@@ -25,11 +25,12 @@ void TimeAgainstPrimitive(benchmark::State& state, BuiltLayer& built, DnnlRefere
                           const dnnl::primitive& peer,
                           const std::unordered_map<int, dnnl::memory>& args,
                           std::vector<float>& y) {
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        built.layer->Forward();
+        const ferrolin::Status status = built.layer->Forward();
         benchmark::DoNotOptimize(built.Output());
+        return status;
       },
       [&] {
         peer.execute(dnnl.stream(), args);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_timer.h"
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/layer_factory.h"
 #include "ferrolin/core/mem_store.h"
@@ -67,11 +67,12 @@ void BM_Op1FloatKernel(benchmark::State& state) {
   }
   std::vector<float> y(kValues);
   const int which = static_cast<int>(state.range(0));
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        built.layer->Forward();
+        const ferrolin::Status status = built.layer->Forward();
         benchmark::DoNotOptimize(built.arena.Data());
+        return status;
       },
       [&] {
         switch (which) {
@@ -117,14 +118,15 @@ void BM_FoldedShapeChain(benchmark::State& state) {
     state.SkipWithError("chain not built");
     return;
   }
-  kivo_bench::TimeAgainstPeer(
-      state, [&] { facade.Forward(); },
+  kivo_bench::RunAgainstPeer(
+      state, [&] { return facade.Forward(); },
       [&] {
-        facade.Forward();
+        if (facade.Forward() != 0) return false;
         float* v = shape_values.DataAs<float>();
         v[0] = 1, v[1] = 32, v[2] = 64, v[3] = 64;
-        reshape.layer->Forward();
+        const bool done = reshape.layer->Forward() == ferrolin::kOk;
         benchmark::DoNotOptimize(reshape.arena.Data());
+        return done;
       });
 }
 BENCHMARK(BM_FoldedShapeChain)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -18,7 +18,7 @@
 
 #include "bench/ferrolin_built_layer.h"
 #include "bench/peer_ratio.h"
-#include "bench/ratio_timer.h"
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/layers/conv2d_layer.h"
@@ -62,11 +62,12 @@ void BM_Pooling(benchmark::State& state) {
   dnnl::pooling_forward pool(dnnl::pooling_forward::primitive_desc(d, eng));
   std::vector<float> x = built.Input(0), y(static_cast<size_t>(oh) * ow * c);
   dnnl::memory sm(src, eng, x.data()), dm(dst, eng, y.data());
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        built.layer->Forward();
+        const ferrolin::Status status = built.layer->Forward();
         benchmark::DoNotOptimize(built.Output());
+        return status;
       },
       [&] {
         pool.execute(stream, {{DNNL_ARG_SRC, sm}, {DNNL_ARG_DST, dm}});
@@ -170,11 +171,12 @@ void BM_DilatedConvolution(benchmark::State& state) {
   std::memcpy(bv.data(), record.data() + wv.size() * 4, bv.size() * 4);
   dnnl::memory sm(src, eng, x.data()), wm(wei, eng, wv.data()), bm(bias, eng, bv.data()),
       dm(dst, eng, y.data());
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        built.layer->Forward();
+        const ferrolin::Status status = built.layer->Forward();
         benchmark::DoNotOptimize(built.Output());
+        return status;
       },
       [&] {
         conv.execute(

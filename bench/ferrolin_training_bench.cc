@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_timer.h"
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/layer_factory.h"
 #include "ferrolin/core/mem_store.h"
@@ -66,17 +66,19 @@ void BM_TrainStepAgainstForward(benchmark::State& state) {
     std::memcpy(facade.GetOutput("data").data, input.data(), input.size() * 4);
   };
   float loss = 0;
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
         write_input();
-        facade.TrainStep(&loss);
+        const int status = facade.TrainStep(&loss);
         benchmark::DoNotOptimize(loss);
+        return status;
       },
       [&] {
         write_input();
-        facade.Forward();
+        const int status = facade.Forward();
         benchmark::DoNotOptimize(facade.GetOutput("loss").data);
+        return status;
       });
   state.SetLabel(std::to_string(threads) + " thread(s); ratio = step / forward");
 }
@@ -119,11 +121,12 @@ void BM_Op2MulPerChannel(benchmark::State& state) {
       my(src0, dnnl.engine(), y.data());
   const dnnl::binary::desc d(dnnl::algorithm::binary_mul, src0, src1, src0);
   dnnl::binary mul(dnnl::binary::primitive_desc(d, dnnl.engine()));
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
-        layer->Forward();
+        const ferrolin::Status status = layer->Forward();
         benchmark::DoNotOptimize(arena.Data());
+        return status;
       },
       [&] {
         mul.execute(dnnl.stream(), {{DNNL_ARG_SRC_0, m0}, {DNNL_ARG_SRC_1, m1}, {DNNL_ARG_DST, my}});

@@ -42,10 +42,20 @@ inline bool WriteChord(const std::string& path, int firstNote, int count, double
   return File::MidiFile::saveMidiFile(path, data);
 }
 
-// Seconds of one render of the file to a 48 kHz WAV; 0 when it fails.
+// The command that renders the MIDI file to a 48 kHz WAV with reverb and
+// chorus off. The program's runtime, home and temporary folders are the
+// WAV's own folder (the benchmark's mkdtemp folder, removed by it), so its
+// sound-server client leaves nothing in the system's temporary folder.
+inline std::string RenderCommand(const std::string& midiPath, const std::string& wavPath) {
+  const std::string folder = std::filesystem::path(wavPath).parent_path().string();
+  return "XDG_RUNTIME_DIR='" + folder + "' HOME='" + folder + "' TMPDIR='" + folder +
+         "' fluidsynth -ni -R 0 -C 0 -F " + wavPath + " -r 48000 " + kSoundFont + " " +
+         midiPath + " >/dev/null 2>&1";
+}
+
+// Seconds of one render of the file; 0 when it fails.
 inline double RenderSeconds(const std::string& midiPath, const std::string& wavPath) {
-  const std::string command = std::string("fluidsynth -ni -R 0 -C 0 -F ") + wavPath +
-                              " -r 48000 " + kSoundFont + " " + midiPath + " >/dev/null 2>&1";
+  const std::string command = RenderCommand(midiPath, wavPath);
   const auto start = std::chrono::steady_clock::now();
   if (std::system(command.c_str()) != 0) return 0.0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

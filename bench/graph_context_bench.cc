@@ -51,21 +51,20 @@ void BM_GraphContextGainAgainstProcessor(benchmark::State& state) {
   result.setNumSamples(kBlock);
   for (int c = 0; c < 2; ++c) std::copy(in[c].begin(), in[c].end(), direct.audio.getWritePointer(c, 0));
 
-  bool failed = false;
   kivo_bench::RunAgainstPeer(
       state,
       [&] {
         for (int b = 0; b < kBlocksPerSecond; ++b) {
-          failed |= KIVOCoreProcess(handle, &inBlock, &outBlock) != 0;
+          if (KIVOCoreProcess(handle, &inBlock, &outBlock) != 0) return false;
         }
         benchmark::DoNotOptimize(out[0][0]);
+        return true;
       },
       [&] {
         for (int b = 0; b < kBlocksPerSecond; ++b) gain.process(direct, result);
         benchmark::DoNotOptimize(result.audio.getReadPointer(0, 0)[0]);
       });
   KIVOCoreDestroyHandle(handle);
-  if (failed) state.SkipWithError("a KIVOCoreProcess call failed");
 }
 BENCHMARK(BM_GraphContextGainAgainstProcessor)->UseManualTime()->Unit(benchmark::kMillisecond);
 

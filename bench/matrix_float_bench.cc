@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "bench/ratio_timer.h"
+#include "bench/peer_ratio.h"
 #include "kivo_engine/src/matrix/matrix_float.h"
 
 extern "C" void openblas_set_num_threads(int);
@@ -50,7 +50,7 @@ void BM_MatrixFloatMultiply(benchmark::State& state) {
       }
     }
   }
-  kivo_bench::TimeAgainstPeer(
+  kivo_bench::RunAgainstPeer(
       state,
       [&] {
         ours.Multiply(A, B);

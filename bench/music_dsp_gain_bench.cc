@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp/core/block.h"
 #include "music_dsp/processors/gain_processor.h"
 
@@ -73,6 +74,50 @@ void BM_GainWithQueue(benchmark::State& state) {
   state.counters["ratio"] = reference > 0.0 ? ours / reference : 0.0;
 }
 BENCHMARK(BM_GainWithQueue)->Unit(benchmark::kMillisecond);
+
+// A settled "Gain" processor (fixed -6 dB, the smoother at rest) over one
+// second of 48 kHz in 512-sample blocks for 1, 2 and 8 channels, against a
+// plain copy-and-scale of the same samples; ns_per_frame_channel is ours.
+void BM_GainSettledAgainstPlainScale(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  Processors::GainProcessor gain(-6.0f, channels, channels);
+  gain.prepare({kRate, kBlock});
+  Core::Block in(channels, kBlock), out(channels, kBlock);
+  in.setNumSamples(kBlock);
+  out.setNumSamples(kBlock);
+  for (int c = 0; c < channels; ++c) {
+    for (int i = 0; i < kBlock; ++i) in.audio.getWritePointer(c, i)[0] = std::sin(0.01f * i + c);
+  }
+  // Past the glide from the initial state, so every timed block is settled.
+  for (int b = 0; b < 8; ++b) gain.process(in, out);
+  const float g = std::pow(10.0f, -6.0f / 20.0f);
+  const int blocks = kRate / kBlock;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int b = 0; b < blocks; ++b) gain.process(in, out);
+        benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
+      },
+      [&] {
+        for (int b = 0; b < blocks; ++b) {
+          for (int c = 0; c < channels; ++c) {
+            const float* x = in.audio.getReadPointer(c, 0);
+            float* y = out.audio.getWritePointer(c, 0);
+            for (int i = 0; i < kBlock; ++i) y[i] = x[i] * g;
+          }
+          benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
+      });
+  state.counters["ns_per_frame_channel"] =
+      1e6 * state.counters["ours_ms"] / (static_cast<double>(blocks) * kBlock * channels);
+}
+BENCHMARK(BM_GainSettledAgainstPlainScale)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_GainAgainstFfmpeg(benchmark::State& state) {
   const int seconds = 60;

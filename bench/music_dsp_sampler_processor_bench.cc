@@ -20,6 +20,7 @@
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/file/midi_file.h"
 #include "music_dsp/processors/sampler_processor.h"
+#include "fluidsynth_peer.h"
 #include "music_dsp_bench_files.h"
 #include "peer_ratio.h"
 
@@ -34,8 +35,7 @@ constexpr double kSamplesPerBeat = 0.5 * kRate;  // 120 bpm
 const char* const kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 std::string FluidSynthCommand(const std::string& wav, const std::string& mid) {
-  return "fluidsynth -ni -R 0 -C 0 -F " + wav + " -r 48000 " + kSoundFont + " " + mid +
-         " >/dev/null 2>&1";
+  return fluidsynth_peer::RenderCommand(mid, wav);
 }
 
 // The melody's note events at their samples, in order.

@@ -1,16 +1,20 @@
 // "online_loudnorm2" on one second of 48 kHz stereo per iteration, in host
-// blocks of 10 ms; the realtime_factor counter is seconds of audio per second
-// of processing. The reference is libebur128's own metering of the same
-// audio (one stereo meter with the modes the normaliser's meters use, its
-// momentary loudness read every 10 ms).
+// blocks of 10 ms, against the same work done with libebur128: one stereo
+// meter with the modes the normaliser's meters use, its momentary loudness
+// read every 10 ms, and the same kind of gain stage (a gain toward the
+// target, ramped across each block). ratio = our time / the peer's;
+// realtime_factor is seconds of audio per second of our processing.
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/online_loudnorm/loud_norm2.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "bench/peer_ratio.h"
 
 namespace {
 
@@ -33,49 +37,65 @@ std::vector<float> Program(unsigned seed) {
   return x;
 }
 
-void BM_OnlineLoudnorm2Stereo48k(benchmark::State& state) {
+void BM_OnlineLoudnorm2AgainstEbur128(benchmark::State& state) {
   set_log_level(OSTREL_LOG_FATAL + 1);
   ostrel::LoudNorm2 effect(kRate, 2);
   const std::vector<float> program = Program(1);
-  std::vector<float> left(kRate), right(kRate);
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (int i = 0; i < kRate; ++i) {
-      left[i] = program[2 * i];
-      right[i] = program[2 * i + 1];
-    }
-    state.ResumeTiming();
-    for (int pos = 0; pos < kRate; pos += kBlock) {
-      float* channels[] = {left.data() + pos, right.data() + pos};
-      std::vector<ostrel::Bus> buses;
-      buses.emplace_back("master", channels, 2, kBlock);
-      benchmark::DoNotOptimize(effect.process(buses));
-    }
-    benchmark::ClobberMemory();
+  std::vector<float> left(kRate), right(kRate), interleaved(program);
+  // One bus list per block, made before timing.
+  std::vector<std::vector<ostrel::Bus>> blocks(kRate / kBlock);
+  for (int b = 0; b < kRate / kBlock; ++b) {
+    float* channels[] = {left.data() + b * kBlock, right.data() + b * kBlock};
+    blocks[b].emplace_back("master", channels, 2, kBlock);
   }
-  state.counters["realtime_factor"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  set_log_level(OSTREL_LOG_VERBOSE);
-}
-BENCHMARK(BM_OnlineLoudnorm2Stereo48k)->Unit(benchmark::kMillisecond);
-
-void BM_Ebur128MeteringStereo48k(benchmark::State& state) {
   ebur128_state* meter = ebur128_init(2, kRate,
                                       EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I |
                                           EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK);
-  const std::vector<float> program = Program(1);
-  double momentary = 0.0;
-  for (auto _ : state) {
-    for (int pos = 0; pos < kRate; pos += kBlock) {
-      ebur128_add_frames_float(meter, program.data() + 2 * pos, kBlock);
-      ebur128_loudness_momentary(meter, &momentary);
-      benchmark::DoNotOptimize(momentary);
-    }
+  if (meter == nullptr) {
+    state.SkipWithError("no libebur128 meter");
+    return;
   }
+  constexpr double kTargetLufs = -16.0;
+  float gain = 1.0f;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int i = 0; i < kRate; ++i) {
+          left[i] = program[2 * i];
+          right[i] = program[2 * i + 1];
+        }
+        for (auto& buses : blocks) {
+          if (effect.process(buses) < 0) return false;
+        }
+        benchmark::DoNotOptimize(left.data());
+        return true;
+      },
+      [&] {
+        std::copy(program.begin(), program.end(), interleaved.begin());
+        double momentary = 0.0;
+        for (int pos = 0; pos < kRate; pos += kBlock) {
+          float* block = interleaved.data() + 2 * pos;
+          if (ebur128_add_frames_float(meter, block, kBlock) != EBUR128_SUCCESS ||
+              ebur128_loudness_momentary(meter, &momentary) != EBUR128_SUCCESS) {
+            return false;
+          }
+          const double wanted = std::isfinite(momentary) ? kTargetLufs - momentary : 0.0;
+          const float next = static_cast<float>(std::pow(10.0, std::min(wanted, 20.0) / 20.0));
+          const float step = (next - gain) / kBlock;
+          for (int i = 0; i < kBlock; ++i) {
+            gain += step;
+            block[2 * i] *= gain;
+            block[2 * i + 1] *= gain;
+          }
+        }
+        benchmark::DoNotOptimize(interleaved.data());
+        return true;
+      });
   state.counters["realtime_factor"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+      state.counters["ours_ms"] > 0.0 ? 1e3 / state.counters["ours_ms"] : 0.0;
   ebur128_destroy(&meter);
+  set_log_level(OSTREL_LOG_VERBOSE);
 }
-BENCHMARK(BM_Ebur128MeteringStereo48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnlineLoudnorm2AgainstEbur128)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

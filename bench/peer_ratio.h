@@ -1,7 +1,12 @@
-// Runs our work and a peer library's run of the same work in every iteration
-// and reports one counter, ratio = our time / the peer's time (below 1: we
-// are faster), the same direction in every benchmark, beside both times per
-// iteration in ms. The iteration time is ours; register with UseManualTime().
+// The one pairing helper of the benchmarks: runs our work and a peer
+// library's run of the same work in every iteration and reports one counter,
+// ratio = our time / the peer's time (below 1: we are faster), the same
+// direction in every benchmark, beside both times per iteration in ms. The
+// iteration time is ours; register with UseManualTime().
+//
+// Each side answers whether it worked: a bool (true: done), a status or
+// error code (0: done), or nothing. The first failure stops the benchmark
+// with an error naming the side, so no figure is ever made of refused work.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,8 +17,21 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace kivo_bench {
+
+// Whether a side's answer means its work was done.
+template <typename Answer>
+bool Succeeded(const Answer& answer) {
+  if constexpr (std::is_same_v<Answer, bool>) {
+    return answer;
+  } else {
+    static_assert(std::is_integral_v<Answer> || std::is_enum_v<Answer>,
+                  "work answers a bool, a status code or nothing");
+    return answer == Answer{};
+  }
+}
 
 template <typename Work>
 double SecondsOf(Work&& work) {
@@ -22,12 +40,35 @@ double SecondsOf(Work&& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Runs work once; its time in seconds goes to *seconds, the answer is
+// whether it worked.
+template <typename Work>
+bool TimeOnce(Work&& work, double* seconds) {
+  using Answer = decltype(work());
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  if constexpr (std::is_void_v<Answer>) {
+    work();
+  } else {
+    ok = Succeeded(work());
+  }
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ok;
+}
+
 template <typename Ours, typename Peer>
 void RunAgainstPeer(benchmark::State& state, Ours&& ours, Peer&& peer) {
   double oursTotal = 0.0, peerTotal = 0.0;
   for (auto _ : state) {
-    const double a = SecondsOf(ours);
-    const double b = SecondsOf(peer);
+    double a = 0.0, b = 0.0;
+    if (!TimeOnce(ours, &a)) {
+      state.SkipWithError("our work failed");
+      return;
+    }
+    if (!TimeOnce(peer, &b)) {
+      state.SkipWithError("the peer's work failed");
+      return;
+    }
     oursTotal += a;
     peerTotal += b;
     state.SetIterationTime(a);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -25,6 +26,24 @@ TEST(FiniteSamplesTest, NonFiniteAndHugeSamplesBecomeSilence) {
   EXPECT_TRUE(makeSamplesFinite(inPlace));
   EXPECT_EQ(inPlace, out);
   EXPECT_FALSE(makeSamplesFinite(inPlace));  // nothing left to change
+}
+
+// One bad sample anywhere in a buffer is found, whether it falls in the
+// vector part of the scan or in its tail.
+TEST(FiniteSamplesTest, OneBadSampleAnywhereIsFound) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                       -std::numeric_limits<float>::infinity(), 65537.0f};
+  for (size_t n : {1u, 15u, 16u, 33u, 64u}) {
+    for (size_t at : {size_t{0}, n / 2, n - 1}) {
+      for (float value : bad) {
+        std::vector<float> x(n, 0.5f);
+        x[at] = value;
+        EXPECT_TRUE(makeSamplesFinite(x)) << n << " " << at;
+        EXPECT_EQ(x[at], 0.0f) << n << " " << at;
+        EXPECT_EQ(std::count(x.begin(), x.end(), 0.5f), static_cast<long>(n - 1));
+      }
+    }
+  }
 }
 
 }  // namespace

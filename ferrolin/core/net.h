@@ -53,6 +53,9 @@ class Net {
   // change nothing.
   void SetNumThreads(std::int32_t n);
   std::int32_t NumThreads() const { return num_threads_; }
+  // Whether an optimizer is set: the weights may then change between passes
+  // (a train step, SetWeight, or a caller writing through GetWeight).
+  bool HasOptimizer() const { return optimizer_ != nullptr; }
   ThreadPool* Pool() const { return thread_pool_.get(); }
 
   Status SkipLayer(const std::string& name);

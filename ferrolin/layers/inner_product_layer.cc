@@ -7,7 +7,11 @@
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
+#include "ferrolin/core/net.h"
 #include "ferrolin/core/text_cursor.h"
+#include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/gemm/gemm_kernels.h"
+#include "ferrolin/op/gemm/weight_layout.h"
 #include "ferrolin/op/mat_mul.h"
 
 namespace ferrolin {
@@ -230,6 +234,14 @@ Status InnerProductLayer::Setup(const StoreHolder& store) {
         converted_bottom_->Allocate(b.Num(), b.Height(), b.Width(), b.Channel(), 4, 0, 4, 0);
     if (status != kOk) return status;
   }
+  use_gemm_ = b.Num() >= 2 && num_output_ % 4 == 0 && num_output_ > 0 && CpuHasAvxFma();
+  if (use_gemm_) {
+    const Status status =
+        packed_weights_.Allocate(num_output_, 1, 1, weight_blob_->Channel(), 4, 0, 4, 0);
+    if (status != kOk) return status;
+    PackWeights();
+    gemm_kernel_ = AsGemmKernel(&gemm_float_avx_dispatch);
+  }
   Replace(&bottom_diff_, new Blob());
   bottom_diff_->SetName(bottom_blob_name_ + "_diff");
   store->SetWeightBlob(bottom_diff_->Name(), bottom_diff_);
@@ -267,6 +279,11 @@ const float* InnerProductLayer::ProductInput(Status* status) {
   return out;
 }
 
+void InnerProductLayer::PackWeights() {
+  pack_weight_panels_float(packed_weights_.DataAs<float>(), weight_blob_->DataAs<float>(), 16,
+                           weight_blob_->Num(), weight_blob_->Channel(), 1);
+}
+
 Status InnerProductLayer::Forward() {
   if (bottom_blob_ == nullptr || weight_blob_ == nullptr) return kNotFound;
   const std::int32_t m = bottom_blob_->Num();
@@ -284,8 +301,16 @@ Status InnerProductLayer::Forward() {
   Status status;
   const float* input = ProductInput(&status);
   if (input == nullptr) return status;
-  MatMulEigen(weight_blob_->DataAs<float>(), bias_term_ ? bias_blob_->DataAs<float>() : nullptr,
-              input, top_blob_->DataAs<float>(), m, n, k, bias_term_, relu_);
+  if (use_gemm_ && packed_weights_.Count() == static_cast<std::int64_t>(n) * k &&
+      bias_blob_ != nullptr && bias_blob_->Count() == n) {
+    // Without a bias term the bias blob holds zeros.
+    if (net_ == nullptr || net_->HasOptimizer()) PackWeights();
+    RunConvGemm(gemm_kernel_, input, top_blob_->DataAs<float>(), packed_weights_.DataAs<float>(),
+                bias_blob_->DataAs<float>(), 0, relu_, m, k, n, 0, 0, 0, net_);
+  } else {
+    MatMulEigen(weight_blob_->DataAs<float>(), bias_term_ ? bias_blob_->DataAs<float>() : nullptr,
+                input, top_blob_->DataAs<float>(), m, n, k, bias_term_, relu_);
+  }
   if (RequiresGrad()) {
     if (saved_top_ == nullptr) saved_top_ = new Blob();
     saved_top_->CloneFrom(*top_blob_);

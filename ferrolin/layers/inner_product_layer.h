@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrolin/core/blob.h"
 #include "ferrolin/core/layer.h"
 #include "ferrolin/core/mem_store.h"
 
@@ -50,6 +51,16 @@ class InnerProductLayer : public Layer {
   std::string BiasName() const;
   // The float input of the product: the bottom itself, or its scaled copy.
   const float* ProductInput(Status* status);
+  // Copies the weights into the GEMM kernel's column panels.
+  void PackWeights();
+
+  // Batches of two or more rows with N a multiple of 4 run on the
+  // convolution's AVX/FMA GEMM kernel over the net's pool, from a panel
+  // copy of the weights (packed at set-up; again before every pass while an
+  // optimizer may move them). Otherwise the plain product.
+  bool use_gemm_ = false;
+  Blob packed_weights_;
+  GemmKernel gemm_kernel_;
 
   Blob* weight_blob_ = nullptr;
   Blob* bias_blob_ = nullptr;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/mat_mul_avx.h"
+
 namespace ferrolin {
 namespace {
 
@@ -64,9 +67,16 @@ Status MatMulEigen(const float* w, const float* bias, const float* x, float* y, 
   if (k <= 0) {
     ym.setZero();
   } else {
-    Eigen::Map<const RowMajorF> xm(x, m, k);
-    Eigen::Map<const ColMajorF> wm(w, k, n);
-    ym.noalias() = xm * wm;
+#if defined(__x86_64__) || defined(__i386__)
+    if (CpuHasAvxFma()) {
+      EigenFloatProductAvxFma(w, x, y, m, n, k);
+    } else
+#endif
+    {
+      Eigen::Map<const RowMajorF> xm(x, m, k);
+      Eigen::Map<const ColMajorF> wm(w, k, n);
+      ym.noalias() = xm * wm;
+    }
   }
   if (has_bias && bias != nullptr) {
     for (std::int32_t r = 0; r < m; ++r) {

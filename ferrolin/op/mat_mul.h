@@ -15,6 +15,8 @@ namespace ferrolin {
 class Net;
 
 // Y[M x N] = X[M x K] * W[N x K]^T (+ bias[N]) (then max(0, .) when relu).
+// The product runs on Eigen built for AVX and FMA when CpuHasAvxFma()
+// holds, else on its baseline build: the two sum in different orders.
 Status MatMulEigen(const float* w, const float* bias, const float* x, float* y, std::int32_t m,
                    std::int32_t n, std::int32_t k, std::int32_t has_bias, std::int32_t relu);
 // The same on 8-bit values, requantised with exponent e and clamped to

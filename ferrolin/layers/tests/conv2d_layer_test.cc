@@ -13,13 +13,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/mem_store.h"
+#include "ferrolin/core/net.h"
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/layers/tests/layer_net_fixture.h"
 #include "ferrolin/op/conv2d/conv2d_depthwise.h"
 #include "ferrolin/op/conv2d/conv2d_gemm.h"
 #include "ferrolin/op/conv2d/conv2d_indirect.h"
+#include "ferrolin/op/conv2d/depthwise_kernels.h"
 #include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/tests/float_test_values.h"
 
@@ -97,12 +100,13 @@ std::vector<double> Direct(const Conv& p, const Shape& s, const std::vector<floa
 // One layer over a bottom blob of its own, run once.
 struct Fixture {
   Fixture(const std::string& line, const Shape& s, const std::vector<std::uint8_t>& record,
-          int bottom_type = 4) {
+          int bottom_type = 4, Net* net = nullptr) {
     bottom.AllocateZero(s.n, s.h, s.w, s.c, bottom_type, 0, 4, 1);
     store->SetBlob("x_output", &bottom);
     layer.ParseParam(line);
     load = layer.LoadWeights(WeightView(record.data(), record.size()), &consumed, store);
     if (load != kOk) return;
+    layer.SetNet(net);
     setup = layer.Setup(store);
     if (setup != kOk) return;
     out.assign(static_cast<size_t>(layer.OutputBytes()) / 4, -99.0f);
@@ -632,52 +636,86 @@ TEST(Conv2DIndirect, IntegerWeightsAndTruncatedFloats) {
   EXPECT_FLOAT_EQ(f.out[0], 0.1234567f + 0.9876543f);
 }
 
-TEST(Conv2DDepthwise, PathTable) {
+TEST(Conv2DDepthwise, RowKernelsOnX86AvxWhenTheCheckAllows) {
   using Path = Conv2DDepthwiseFloatModeX86::Path;
+  const Conv odd = Conv3x3::Make(6, 6, 6, 3, 2, 1, 0);
+  for (bool off : {false, true}) {
+    ScopedNoAvx scope(off);
+    std::vector<std::uint8_t> record(4 * (9 * odd.cout + odd.cout));
+    Fixture f(odd.Line(), {1, 5, 7, 6}, record);
+    ASSERT_EQ(f.load, kOk);
+    ASSERT_EQ(f.layer.Mode(), 6);
+    const auto* op = static_cast<const Conv2DDepthwiseFloatModeX86*>(f.layer.Op());
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(op->ChoosePath(), CpuHasAvxFma() ? Path::kAvxRows : Path::kSseRows) << off;
+#else
+    EXPECT_EQ(op->ChoosePath(), Path::kGeneral);
+#endif
+  }
+}
+
+// The row kernels, AVX and SSE, on 1 and 4 threads, give the general
+// loop's bits: odd and even sizes, 3x3, 5x5 and 3x1 filters, strides,
+// dilation, uneven padding, channel counts with and without a vector tail;
+// the second run allocates nothing.
+TEST(Conv2DDepthwiseThreads, RowKernelsGiveTheGeneralLoopsBits) {
   struct Case {
-    const char* what;
     Conv p;
     Shape s;
-    Path avx, plain;
   };
-  Conv dw = Conv3x3::Make(12, 12, 12, 1, 1, 1, 0);
-  Conv c16 = Conv3x3::Make(16, 16, 16, 1, 1, 1, 0);
-  Conv c6 = Conv3x3::Make(6, 6, 6, 1, 1, 1, 0);
-  Conv c4 = Conv3x3::Make(4, 4, 4, 1, 1, 1, 0);
-  Conv s12 = c4;
-  s12.sw = 2;
-  Conv s3 = c4;
-  s3.sw = 3;
-  Conv pads = c4;
-  pads.pr = 0;
-  Conv dil = c4;
-  dil.dh = dil.dw = 2;
-  dil.pt = dil.pb = dil.pl = dil.pr = 2;
+  auto make = [](int c, int kh, int kw, int st, int d, int pt, int pb, int pl, int pr, int relu) {
+    Conv p;
+    p.group = p.cin = p.cout = c;
+    p.kh = kh, p.kw = kw, p.sh = p.sw = st, p.dh = p.dw = d;
+    p.pt = pt, p.pb = pb, p.pl = pl, p.pr = pr, p.relu = relu;
+    return p;
+  };
   const Case cases[] = {
-      {"C 12", dw, {1, 4, 4, 12}, Path::kSse3x3, Path::kSse3x3},
-      {"C 16", c16, {1, 4, 4, 16}, Path::kAvx3x3, Path::kSse3x3},
-      {"C 6", c6, {1, 4, 4, 6}, Path::kGeneral, Path::kGeneral},
-      {"odd top", c4, {1, 5, 6, 4}, Path::kGeneral, Path::kGeneral},
-      {"strides 1, 2", s12, {1, 4, 8, 4}, Path::kSse3x3, Path::kSse3x3},
-      {"stride 3", s3, {1, 4, 10, 4}, Path::kGeneral, Path::kGeneral},
-      {"pads 1,1,1,0", pads, {1, 4, 5, 4}, Path::kGeneral, Path::kGeneral},
-      {"dilation 2", dil, {1, 4, 4, 4}, Path::kGeneral, Path::kGeneral},
-      {"top 1 x 1", c4, {1, 1, 1, 4}, Path::kGeneral, Path::kGeneral},
+      {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 0), {1, 8, 6, 16}},
+      {make(12, 3, 3, 1, 1, 1, 1, 1, 1, 1), {1, 7, 5, 12}},
+      {make(8, 5, 5, 1, 1, 2, 2, 2, 2, 0), {2, 9, 7, 8}},
+      {make(20, 5, 5, 2, 1, 2, 2, 2, 2, 1), {1, 11, 9, 20}},
+      {make(8, 3, 3, 1, 2, 2, 2, 2, 2, 0), {1, 6, 7, 8}},
+      {make(4, 3, 3, 1, 1, 1, 0, 0, 2, 0), {1, 5, 6, 4}},
+      {make(3, 3, 1, 1, 1, 1, 1, 0, 0, 1), {1, 4, 3, 3}},
+      {make(32, 5, 5, 1, 1, 2, 2, 2, 2, 0), {1, 65, 31, 32}},
+      {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 1), {1, 64, 33, 16}},
   };
   for (bool off : {false, true}) {
     ScopedNoAvx scope(off);
     for (const Case& c : cases) {
-      std::vector<std::uint8_t> record(4 * (9 * c.p.cout + c.p.cout));
-      Fixture f(c.p.Line(), c.s, record);
-      ASSERT_EQ(f.load, kOk) << c.what;
-      ASSERT_EQ(f.layer.Mode(), 6);
-      const auto* op = static_cast<const Conv2DDepthwiseFloatModeX86*>(f.layer.Op());
-#if defined(__x86_64__) || defined(__i386__)
-      EXPECT_EQ(op->ChoosePath(), CpuHasAvxFma() ? c.avx : c.plain) << c.what;
-#else
-      // Without x86 vectors every shape takes the general loop.
-      EXPECT_EQ(op->ChoosePath(), Path::kGeneral) << c.what;
-#endif
+      const int taps = c.p.kh * c.p.kw;
+      const auto weights = RandomFloats(static_cast<size_t>(taps + 1) * c.p.cout, 3);
+      std::vector<std::uint8_t> record;
+      PutFloats(&record, weights);
+      const auto in = RandomFloats(static_cast<size_t>(c.s.n) * c.s.h * c.s.w * c.s.c, 4);
+      for (int threads : {1, 4}) {
+        Net net;
+        net.SetNumThreads(threads);
+        Fixture f(c.p.Line(), c.s, record, 4, &net);
+        ASSERT_EQ(f.setup, kOk);
+        ASSERT_EQ(f.Run(in), kOk);
+        kivo_test::AllocationCounter counter;
+        ASSERT_EQ(f.layer.Forward(), kOk);
+        EXPECT_EQ(counter.stop(), 0u);
+        const Conv2D* op = f.layer.Op();
+        const Blob* top = op->Top();
+        std::vector<float> expected(f.out.size(), -99.0f);
+        const std::int64_t in_image = static_cast<std::int64_t>(c.s.h) * c.s.w * c.s.c;
+        const std::int64_t out_image =
+            static_cast<std::int64_t>(top->Height()) * top->Width() * c.s.c;
+        for (int i = 0; i < c.s.n; ++i) {
+          forward_depthwise_conv2d_float(in.data() + i * in_image, expected.data() + i * out_image,
+                                         static_cast<const float*>(op->Weight()->Data()),
+                                         static_cast<const float*>(op->Bias()->Data()),
+                                         top->Height(), top->Width(), c.s.h, c.s.w, c.s.c, c.p.pt,
+                                         c.p.pl, c.p.kh, c.p.kw, c.p.sh, c.p.sw, c.p.dh, c.p.dw,
+                                         c.p.relu);
+        }
+        EXPECT_TRUE(ferrolin_test::SameBits(f.out, expected))
+            << c.p.Line() << " " << c.s.h << "x" << c.s.w << " threads " << threads << " avx off "
+            << off;
+      }
     }
   }
 }

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/layers/tests/layer_net_fixture.h"
+#include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/tests/float_test_values.h"
 
 namespace ferrolin {
 namespace {
@@ -158,6 +162,49 @@ TEST(InnerProductLayerRules, BackwardOnAPixelBottom) {
   f.layer.SetWeightOffset(16);
   ASSERT_EQ(f.layer.WeightBlobs().size(), 2u);
   EXPECT_EQ(f.layer.WeightBlobs()[1]->Index(), 16 + 48);
+}
+
+// A batch through the GEMM kernel on the pool against the plain product (the
+// AVX/FMA switch off), odd and even sizes, 1 and 4 threads: the kernel sums
+// in another order, so within float rounding; after the first pass nothing
+// is allocated.
+TEST(InnerProductLayerThreads, BatchedGemmMatchesThePlainProduct) {
+  const struct {
+    int m, k, n, relu;
+  } shapes[] = {{2, 16, 16, 0}, {7, 33, 20, 1}, {64, 256, 52, 0}, {33, 129, 36, 1}, {9, 12, 3, 0}};
+  for (const auto& s : shapes) {
+    const std::string text = "1 1 0\ndata " + std::to_string(s.m) + " 1 1 " + std::to_string(s.k) +
+                             " 4 0\nInnerProduct fc " + std::to_string(s.n) + " 1 " +
+                             std::to_string(s.relu) + " 4 0 4 0 4 0 data fc\n";
+    std::vector<std::uint8_t> weights;
+    PutFloats(&weights, ferrolin_test::RandomFloats(static_cast<size_t>(s.n) * (s.k + 1), 7));
+    std::vector<float> plain;
+    {
+      SetAvxFmaDisabledForTesting(true);
+      ferrolin_test::FacadeNet net(text, weights, 1);
+      net.Fill("data", 0.25f);
+      const int forward = net.facade.Forward();
+      SetAvxFmaDisabledForTesting(false);
+      ASSERT_EQ(net.init, 0);
+      ASSERT_EQ(forward, 0);
+      plain = net.Read("fc");
+    }
+    for (int threads : {1, 4}) {
+      ferrolin_test::FacadeNet net(text, weights, threads);
+      ASSERT_EQ(net.init, 0);
+      net.Fill("data", 0.25f);
+      ASSERT_EQ(net.facade.Forward(), 0);
+      kivo_test::AllocationCounter counter;
+      ASSERT_EQ(net.facade.Forward(), 0);
+      EXPECT_EQ(counter.stop(), 0u) << s.m << "x" << s.k << "x" << s.n << " " << threads;
+      const std::vector<float> out = net.Read("fc");
+      ASSERT_EQ(out.size(), plain.size());
+      for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_NEAR(out[i], plain[i], 2e-6f * s.k * (1.0f + std::fabs(plain[i])))
+            << s.m << "x" << s.k << "x" << s.n << " threads " << threads << " at " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

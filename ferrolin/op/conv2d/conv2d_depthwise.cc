@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
+#include "ferrolin/core/net.h"
+#include "ferrolin/core/parallel_loop.h"
 #include "ferrolin/op/conv2d/depthwise_kernels.h"
 #include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/gemm/weight_layout.h"
@@ -75,47 +77,78 @@ Status Conv2DDepthwiseFloatModeX86::LoadBias(WeightView cursor, MemStore& store)
 }
 
 Conv2DDepthwiseFloatModeX86::Path Conv2DDepthwiseFloatModeX86::ChoosePath() const {
-  const Conv2DParam& p = m_convParam;
-  const std::int32_t c = m_bottom == nullptr ? 0 : m_bottom->Channel();
-  // The 3x3 kernels take no dilation and always write the four corners.
-  const bool fits = (p.strideH == 1 || p.strideH == 2) && (p.strideW == 1 || p.strideW == 2) &&
-                    p.kernelH == 3 && p.kernelW == 3 && p.dilationH == 1 && p.dilationW == 1 &&
-                    c % 4 == 0 && p.padTop == 1 && p.padBottom == 1 && p.padLeft == 1 &&
-                    p.padRight == 1 && m_top->Height() % 2 == 0 && m_top->Width() % 2 == 0 &&
-                    m_top->Height() >= 2 && m_top->Width() >= 2;
-  if (!fits) return Path::kGeneral;
 #if defined(__x86_64__) || defined(__i386__)
-  return CpuHasAvxFma() && c % 8 == 0 ? Path::kAvx3x3 : Path::kSse3x3;
+  return CpuHasAvxFma() ? Path::kAvxRows : Path::kSseRows;
 #else
   return Path::kGeneral;
 #endif
 }
 
-Status Conv2DDepthwiseFloatModeX86::Run() {
-  const Path path = ChoosePath();
-  if (path == Path::kGeneral) return Conv2DDepthwiseFloatModeC::Run();
+namespace {
+
+// Output rows of every image, split over the pool.
+class DepthwiseRowsBody : public ThreadLoopBody {
+ public:
+  DepthwiseRowsBody(const DepthwiseShape& shape, bool avx) : shape_(shape), avx_(avx) {}
+  void operator()(const Range& rows) const override {
+    if (avx_) {
+      depthwise_conv2d_rows_float_avx(shape_, rows.start, rows.end);
+    } else {
+      depthwise_conv2d_rows_float_sse(shape_, rows.start, rows.end);
+    }
+  }
+
+ private:
+  DepthwiseShape shape_;
+  bool avx_;
+};
+
+// Below this many multiply-adds the rows run on the calling thread.
+constexpr std::int64_t kParallelDepthwiseWork = 65536;
+
+}  // namespace
+
+Status Conv2DDepthwiseFloatModeX86::RunRows(Path path) {
   if (m_bottom == nullptr || m_bottom->Data() == nullptr || m_top->Data() == nullptr) {
     return kMemoryMissing;
   }
   const Conv2DParam& p = m_convParam;
-  const bool rescale = IntegerWeights();
-  // The kernels rescale before their ReLU; offsets only below one step.
-  const float factor = rescale ? std::ldexp(1.0f, outputShift) : 0.0f;
-  const float offset = rescale && outputShift < 0 ? std::ldexp(1.0f, outputShift + 1) : 0.0f;
-  const std::int64_t in_size =
-      static_cast<std::int64_t>(m_bottom->Height()) * m_bottom->Width() * m_bottom->Channel();
-  const std::int64_t out_size =
-      static_cast<std::int64_t>(m_top->Height()) * m_top->Width() * m_top->Channel();
-  auto* kernel = &depthwise_conv2d_3x3_float_sse;
-  if (path == Path::kAvx3x3) kernel = &depthwise_conv2d_3x3_float_avx;
-  for (std::int32_t i = 0; i < m_top->Num(); ++i) {
-    kernel(static_cast<const float*>(m_bottom->Data()) + i * in_size,
-           static_cast<float*>(m_top->Data()) + i * out_size,
-           static_cast<const float*>(m_weight->Data()), static_cast<const float*>(m_bias->Data()),
-           m_top->Height(), m_top->Width(), m_bottom->Height(), m_bottom->Width(), p.channelOut,
-           p.strideH, p.strideW, rescale ? 1 : 0, offset, factor, p.relu);
+  const DepthwiseShape shape{static_cast<const float*>(m_bottom->Data()),
+                             static_cast<float*>(m_top->Data()),
+                             static_cast<const float*>(m_weight->Data()),
+                             static_cast<const float*>(m_bias->Data()),
+                             m_top->Height(),
+                             m_top->Width(),
+                             m_bottom->Height(),
+                             m_bottom->Width(),
+                             p.channelOut,
+                             p.padTop,
+                             p.padLeft,
+                             p.kernelH,
+                             p.kernelW,
+                             p.strideH,
+                             p.strideW,
+                             p.dilationH,
+                             p.dilationW,
+                             p.relu};
+  const DepthwiseRowsBody body(shape, path == Path::kAvxRows);
+  const Range rows(0, m_top->Num() * m_top->Height());
+  const std::int64_t work = static_cast<std::int64_t>(m_top->Count()) * p.kernelH * p.kernelW;
+  if (work < kParallelDepthwiseWork || net_ == nullptr || net_->NumThreads() < 2) {
+    body(rows);
+  } else {
+    parallel_for_default(net_, body, rows);
+  }
+  if (IntegerWeights()) {
+    RescaleIntegerOutput(static_cast<float*>(m_top->Data()), m_top->Count(), outputShift);
   }
   return kOk;
+}
+
+Status Conv2DDepthwiseFloatModeX86::Run() {
+  const Path path = ChoosePath();
+  if (path == Path::kGeneral) return Conv2DDepthwiseFloatModeC::Run();
+  return RunRows(path);
 }
 
 }  // namespace ferrolin

@@ -1,7 +1,8 @@
 // Mode 6 of the convolution operator: each channel convolved with its own
 // filter (group = channelIn = channelOut). The general loop takes any
-// kernel, stride, dilation and padding; 3x3 filters with pad 1 and strides
-// of 1 or 2 take the SSE or AVX kernel. Every image of a batch is computed.
+// kernel, stride, dilation and padding; on x86 the row kernels compute the
+// same bits vectorised across channels, their rows split over the net's
+// pool. Every image of a batch is computed.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +33,18 @@ class Conv2DDepthwiseFloatModeC : public Conv2DDepthwiseFloatC {
 
 class Conv2DDepthwiseFloatModeX86 : public Conv2DDepthwiseFloatModeC {
  public:
-  enum class Path { kGeneral, kSse3x3, kAvx3x3 };
+  enum class Path { kGeneral, kSseRows, kAvxRows };
 
   using Conv2DDepthwiseFloatModeC::Conv2DDepthwiseFloatModeC;
   Status LoadWeights(WeightView cursor, MemStore& store) override;
   Status LoadBias(WeightView cursor, MemStore& store) override;
   Status Run() override;
-  // The path the current shapes take.
+  // The path runs take: the row kernels on x86 (AVX when the CPU check
+  // allows), else the general loop.
   Path ChoosePath() const;
+
+ private:
+  Status RunRows(Path path);
 };
 
 }  // namespace ferrolin

@@ -8,7 +8,7 @@
 #define FERROLIN_X86 1
 #endif
 
-#include "ferrolin/op/conv2d/depthwise_3x3_body.h"
+#include "ferrolin/op/conv2d/depthwise_rows_body.h"
 
 namespace ferrolin {
 
@@ -51,18 +51,16 @@ void forward_depthwise_conv2d_float(const float* bottom, float* top, const float
 
 namespace {
 
-// One lane of the scalar forms.
+// One lane, for machines without x86 vectors.
 struct ScalarOps {
   static constexpr int kWidth = 1;
   using V = float;
   static V Load(const float* p) { return *p; }
   static void Store(float* p, V v) { *p = v; }
-  static V Set1(float v) { return v; }
   static V Zero() { return 0.0f; }
   static V Add(V a, V b) { return a + b; }
   static V Mul(V a, V b) { return a * b; }
-  static V Fma(V a, V b, V c) { return std::fmaf(a, b, c); }
-  static V Relu(V a) { return a > 0.0f ? a : 0.0f; }
+  static V ReluBelowZero(V a) { return a < 0.0f ? 0.0f : a; }
 };
 
 #if FERROLIN_X86
@@ -71,74 +69,30 @@ struct SseOps {
   using V = __m128;
   static V Load(const float* p) { return _mm_loadu_ps(p); }
   static void Store(float* p, V v) { _mm_storeu_ps(p, v); }
-  static V Set1(float v) { return _mm_set1_ps(v); }
   static V Zero() { return _mm_setzero_ps(); }
   static V Add(V a, V b) { return _mm_add_ps(a, b); }
   static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
-  static V Relu(V a) { return _mm_max_ps(a, _mm_setzero_ps()); }
+  // Zero where a < 0; NaN and -0 pass, as in the general loop.
+  static V ReluBelowZero(V a) { return _mm_andnot_ps(_mm_cmplt_ps(a, _mm_setzero_ps()), a); }
 };
-
 #endif
 
 }  // namespace
 
 #if FERROLIN_X86
-void depthwise_conv2d_3x3_float_sse(const float* bottom, float* top, const float* weights,
-                                         const float* bias, std::int32_t out_h,
-                                         std::int32_t out_w, std::int32_t in_h,
-                                         std::int32_t in_w, std::int32_t c,
-                                         std::int32_t stride_h, std::int32_t stride_w,
-                                         std::int32_t rescale, float offset, float factor,
-                                         std::int32_t relu) {
-  Depthwise3x3<SseOps, false>(bottom, top, weights, bias, out_h, out_w, in_h, in_w, c, stride_h,
-                              stride_w, rescale, offset, factor, relu);
+void depthwise_conv2d_rows_float_sse(const DepthwiseShape& shape, std::int32_t row_begin,
+                                     std::int32_t row_end) {
+  depthwise_rows::Rows<SseOps>(shape, row_begin, row_end);
+}
+#else
+void depthwise_conv2d_rows_float_sse(const DepthwiseShape& shape, std::int32_t row_begin,
+                                     std::int32_t row_end) {
+  depthwise_rows::Rows<ScalarOps>(shape, row_begin, row_end);
 }
 
-#endif
-
-void depthwise_conv2d_3x3_float_sse_reference(const float* bottom, float* top,
-                                              const float* weights, const float* bias,
-                                              std::int32_t out_h, std::int32_t out_w,
-                                              std::int32_t in_h, std::int32_t in_w,
-                                              std::int32_t c, std::int32_t stride_h,
-                                              std::int32_t stride_w, std::int32_t rescale,
-                                              float offset, float factor, std::int32_t relu) {
-  Depthwise3x3<ScalarOps, false>(bottom, top, weights, bias, out_h, out_w, in_h, in_w, c,
-                                 stride_h, stride_w, rescale, offset, factor, relu);
-}
-
-void depthwise_conv2d_3x3_float_avx_reference(const float* bottom, float* top,
-                                              const float* weights, const float* bias,
-                                              std::int32_t out_h, std::int32_t out_w,
-                                              std::int32_t in_h, std::int32_t in_w,
-                                              std::int32_t c, std::int32_t stride_h,
-                                              std::int32_t stride_w, std::int32_t rescale,
-                                              float offset, float factor, std::int32_t relu) {
-  Depthwise3x3<ScalarOps, true>(bottom, top, weights, bias, out_h, out_w, in_h, in_w, c,
-                                stride_h, stride_w, rescale, offset, factor, relu);
-}
-
-#if !FERROLIN_X86
-// Without x86 vectors the kernels' names give their scalar forms, which sum
-// in the same orders; the AVX one is only chosen behind CpuHasAvxFma.
-void depthwise_conv2d_3x3_float_sse(const float* bottom, float* top, const float* weights,
-                                    const float* bias, std::int32_t out_h, std::int32_t out_w,
-                                    std::int32_t in_h, std::int32_t in_w, std::int32_t c,
-                                    std::int32_t stride_h, std::int32_t stride_w,
-                                    std::int32_t rescale, float offset, float factor,
-                                    std::int32_t relu) {
-  depthwise_conv2d_3x3_float_sse_reference(bottom, top, weights, bias, out_h, out_w, in_h, in_w,
-                                           c, stride_h, stride_w, rescale, offset, factor, relu);
-}
-
-void depthwise_conv2d_3x3_float_avx(const float* bottom, float* top, const float* weights,
-                                    const float* bias, std::int32_t out_h, std::int32_t out_w,
-                                    std::int32_t in_h, std::int32_t in_w, std::int32_t c,
-                                    std::int32_t stride_h, std::int32_t stride_w,
-                                    std::int32_t rescale, float offset, float factor,
-                                    std::int32_t relu) {
-  depthwise_conv2d_3x3_float_avx_reference(bottom, top, weights, bias, out_h, out_w, in_h, in_w,
-                                           c, stride_h, stride_w, rescale, offset, factor, relu);
+void depthwise_conv2d_rows_float_avx(const DepthwiseShape& shape, std::int32_t row_begin,
+                                     std::int32_t row_end) {
+  depthwise_rows::Rows<ScalarOps>(shape, row_begin, row_end);
 }
 #endif
 

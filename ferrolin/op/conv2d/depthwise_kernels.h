@@ -1,8 +1,6 @@
 // Depthwise convolution kernels: each channel convolved with its own
-// filter, NHWC, one image per call. The general loop takes any kernel,
-// stride, dilation and padding; the 3x3 kernels take a 3x3 filter with one
-// pixel of padding on every side and strides of 1 or 2, on blocks of 4
-// (SSE) or 8 (AVX+FMA) channels, and need a top of at least 2 x 2.
+// filter, NHWC. The general loop (one image per call) is the plain form; the
+// row kernels compute its bits vectorised across channels, for any shape.
 #pragma once
 
 #include <cstdint>
@@ -21,36 +19,26 @@ void forward_depthwise_conv2d_float(const float* bottom, float* top, const float
                                     std::int32_t dilation_h, std::int32_t dilation_w,
                                     std::int32_t relu);
 
-// Every 3x3 output: SSE sums as the general loop does; AVX interior pixels
-// run two fused chains (even and odd taps, the bias on the odd one), edge
-// pixels one fused chain from the bias. Then (s + offset) * factor when
-// `rescale`, then ReLU as max(s, 0) (NaN and -0 become +0).
-void depthwise_conv2d_3x3_float_sse(const float* bottom, float* top, const float* weights,
-                                    const float* bias, std::int32_t out_h, std::int32_t out_w,
-                                    std::int32_t in_h, std::int32_t in_w, std::int32_t c,
-                                    std::int32_t stride_h, std::int32_t stride_w,
-                                    std::int32_t rescale, float offset, float factor,
-                                    std::int32_t relu);
-void depthwise_conv2d_3x3_float_avx(const float* bottom, float* top, const float* weights,
-                                    const float* bias, std::int32_t out_h, std::int32_t out_w,
-                                    std::int32_t in_h, std::int32_t in_w, std::int32_t c,
-                                    std::int32_t stride_h, std::int32_t stride_w,
-                                    std::int32_t rescale, float offset, float factor,
-                                    std::int32_t relu);
-// Scalar forms of the two, in their own summation orders (any C).
-void depthwise_conv2d_3x3_float_sse_reference(const float* bottom, float* top,
-                                              const float* weights, const float* bias,
-                                              std::int32_t out_h, std::int32_t out_w,
-                                              std::int32_t in_h, std::int32_t in_w,
-                                              std::int32_t c, std::int32_t stride_h,
-                                              std::int32_t stride_w, std::int32_t rescale,
-                                              float offset, float factor, std::int32_t relu);
-void depthwise_conv2d_3x3_float_avx_reference(const float* bottom, float* top,
-                                              const float* weights, const float* bias,
-                                              std::int32_t out_h, std::int32_t out_w,
-                                              std::int32_t in_h, std::int32_t in_w,
-                                              std::int32_t c, std::int32_t stride_h,
-                                              std::int32_t stride_w, std::int32_t rescale,
-                                              float offset, float factor, std::int32_t relu);
+// One call's operands for the row kernels: images of in_h x in_w x c in,
+// out_h x out_w x c out, weights and bias as for the general loop.
+struct DepthwiseShape {
+  const float* bottom;
+  float* top;
+  const float* weights;
+  const float* bias;
+  std::int32_t out_h, out_w, in_h, in_w, c;
+  std::int32_t pad_top, pad_left, kernel_h, kernel_w, stride_h, stride_w, dilation_h, dilation_w;
+  std::int32_t relu;
+};
+
+// Output rows [row_begin, row_end) counted over every image (row r is row
+// r % out_h of image r / out_h): any kernel, stride, dilation, padding and
+// channel count, vectorised across channels, the general loop's bits. The
+// AVX form may only run when CpuHasAvxFma() holds; without x86 vectors both
+// names run the general loop's steps one lane at a time.
+void depthwise_conv2d_rows_float_sse(const DepthwiseShape& shape, std::int32_t row_begin,
+                                     std::int32_t row_end);
+void depthwise_conv2d_rows_float_avx(const DepthwiseShape& shape, std::int32_t row_begin,
+                                     std::int32_t row_end);
 
 }  // namespace ferrolin

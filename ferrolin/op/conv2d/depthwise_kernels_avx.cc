@@ -1,6 +1,6 @@
-// The AVX+FMA form of the 3x3 depthwise kernel. The whole file is built
-// for AVX and FMA; it is only called when CpuHasAvxFma() holds.
-#include <cmath>
+// The AVX form of the depthwise row kernel. The whole file is built for AVX
+// without FMA, so no multiply and add can be fused; it is only called when
+// CpuHasAvxFma() holds.
 #include <cstdint>
 
 #include "ferrolin/op/conv2d/depthwise_kernels.h"
@@ -8,13 +8,13 @@
 #if defined(__x86_64__) || defined(__i386__)
 // clang takes the target as an attribute over the region, GCC as a pragma.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx,fma"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
 #else
-#pragma GCC target("avx,fma")
+#pragma GCC target("avx")
 #endif
 #include <immintrin.h>
 
-#include "ferrolin/op/conv2d/depthwise_3x3_body.h"
+#include "ferrolin/op/conv2d/depthwise_rows_body.h"
 
 namespace ferrolin {
 namespace {
@@ -24,24 +24,20 @@ struct AvxOps {
   using V = __m256;
   static V Load(const float* p) { return _mm256_loadu_ps(p); }
   static void Store(float* p, V v) { _mm256_storeu_ps(p, v); }
-  static V Set1(float v) { return _mm256_set1_ps(v); }
   static V Zero() { return _mm256_setzero_ps(); }
   static V Add(V a, V b) { return _mm256_add_ps(a, b); }
   static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
-  static V Fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
-  static V Relu(V a) { return _mm256_max_ps(a, _mm256_setzero_ps()); }
+  // Zero where a < 0; NaN and -0 pass, as in the general loop.
+  static V ReluBelowZero(V a) {
+    return _mm256_andnot_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_LT_OQ), a);
+  }
 };
 
 }  // namespace
 
-void depthwise_conv2d_3x3_float_avx(const float* bottom, float* top, const float* weights,
-                                    const float* bias, std::int32_t out_h, std::int32_t out_w,
-                                    std::int32_t in_h, std::int32_t in_w, std::int32_t c,
-                                    std::int32_t stride_h, std::int32_t stride_w,
-                                    std::int32_t rescale, float offset, float factor,
-                                    std::int32_t relu) {
-  Depthwise3x3<AvxOps, true>(bottom, top, weights, bias, out_h, out_w, in_h, in_w, c, stride_h,
-                             stride_w, rescale, offset, factor, relu);
+void depthwise_conv2d_rows_float_avx(const DepthwiseShape& shape, std::int32_t row_begin,
+                                     std::int32_t row_end) {
+  depthwise_rows::Rows<AvxOps>(shape, row_begin, row_end);
 }
 
 }  // namespace ferrolin

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ferrolin/core/net.h"
+#include "ferrolin/op/cpu_features.h"
 
 namespace ferrolin {
 namespace {
@@ -41,6 +42,27 @@ TEST(MatMulProducts, FloatProductBiasAndRectifier) {
     const float b = bias[i % n];
     EXPECT_EQ(full[i], std::max(plain[i] + b, 0.0f)) << i;
     EXPECT_EQ(relu_only[i], std::max(plain[i], 0.0f)) << i;
+  }
+}
+
+// The AVX/FMA build of the float product against the baseline build (the
+// switch off), odd and even shapes: within float rounding of the sums.
+TEST(MatMulProducts, AvxBuildMatchesTheBaselineBuild) {
+  if (!CpuHasAvxFma()) GTEST_SKIP() << "no AVX+FMA";
+  std::mt19937 rng(8);
+  const struct { int m, n, k; } shapes[] = {{1, 7, 5}, {4, 16, 32}, {9, 33, 65}, {64, 100, 257}};
+  for (const auto& s : shapes) {
+    const auto w = Random(static_cast<size_t>(s.n) * s.k, &rng);
+    const auto x = Random(static_cast<size_t>(s.m) * s.k, &rng);
+    std::vector<float> avx(static_cast<size_t>(s.m) * s.n), plain(avx.size());
+    ASSERT_EQ(MatMulEigen(w.data(), nullptr, x.data(), avx.data(), s.m, s.n, s.k, 0, 0), kOk);
+    SetAvxFmaDisabledForTesting(true);
+    const Status status = MatMulEigen(w.data(), nullptr, x.data(), plain.data(), s.m, s.n, s.k, 0, 0);
+    SetAvxFmaDisabledForTesting(false);
+    ASSERT_EQ(status, kOk);
+    for (size_t i = 0; i < avx.size(); ++i) {
+      ASSERT_NEAR(avx[i], plain[i], 4e-7f * s.k) << s.m << "x" << s.n << "x" << s.k << " at " << i;
+    }
   }
 }
 

@@ -126,17 +126,24 @@ std::shared_ptr<Graph::INode> wrapProcessorInGraph(
 void supplyInput(const KIVOCoreGraphContext& context, Core::AudioBuffer& target) {
   const audioBuffer* input = context.currentInput;
   if (input == nullptr) return;
-  target.clear();
   const int channels = std::min(static_cast<int>(input->numChannels), target.getNumChannels());
-  const int n = std::min(static_cast<int>(input->numSamples), target.getNumSamples());
-  for (int c = 0; c < channels; ++c) {
+  const int length = target.getNumSamples();
+  const int n = std::max(0, std::min(static_cast<int>(input->numSamples), length));
+  // The host's samples, and silence in the rest of the buffer, each written
+  // once.
+  for (int c = 0; c < target.getNumChannels(); ++c) {
     float* into = target.getWritePointer(c, 0);
-    if (input->interleaved != 0) {
-      const float* from = input->data[0] + c;
-      for (int i = 0; i < n; ++i) into[i] = from[static_cast<std::size_t>(i) * input->numChannels];
-    } else {
-      std::copy_n(input->data[c], n, into);
+    int written = 0;
+    if (c < channels) {
+      if (input->interleaved != 0) {
+        const float* from = input->data[0] + c;
+        for (int i = 0; i < n; ++i) into[i] = from[static_cast<std::size_t>(i) * input->numChannels];
+      } else {
+        std::copy_n(input->data[c], n, into);
+      }
+      written = n;
     }
+    std::fill(into + written, into + length, 0.0f);
   }
 }
 

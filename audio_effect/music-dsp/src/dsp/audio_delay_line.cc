@@ -1,5 +1,7 @@
 #include "music_dsp/dsp/audio_delay_line.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -10,6 +12,11 @@ namespace DSP {
 AudioDelayLine::AudioDelayLine(int length) { setLength(length); }
 
 int AudioDelayLine::process(const float* in, float* out, int n) {
+  if (buffer.empty()) {
+    // No delay: the input itself, as one copy.
+    if (in != out && n > 0) std::memmove(out, in, static_cast<std::size_t>(n) * sizeof(float));
+    return n;
+  }
   for (int i = 0; i < n; ++i) out[i] = processSample(in[i]);
   return n;
 }

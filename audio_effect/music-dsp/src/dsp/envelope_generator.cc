@@ -248,6 +248,14 @@ float EnvelopeGenerator::setGate(float gate) {
   return stageFunctions[state.stage](state, samples, ratio);
 }
 
+bool EnvelopeGenerator::isSteady(float gate, float* value) const {
+  const bool sustaining = gate >= 0.5f && state.stage == kSustain && state.value == samples.sustain;
+  const bool idling = gate < 0.5f && state.stage == kIdle && state.value == 0.0f;
+  if (!sustaining && !idling) return false;
+  *value = state.value;
+  return true;
+}
+
 }  // namespace DSP
 }  // namespace MusicDSP
 }  // namespace Quillmar

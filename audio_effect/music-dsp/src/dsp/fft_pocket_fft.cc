@@ -69,8 +69,14 @@ void FFTPocketFFT<T>::init(int n) {
 template <typename T>
 int FFTPocketFFT<T>::forwardReal(const T* input, std::complex<T>* output) {
   const int n = size;
-  for (int k = 0; k < n; ++k) work[k] = {static_cast<double>(input[k]), 0.0};
-  forward(plan->fft, spectrum.data(), work.data(), n);
+  if (usesRealPath()) {
+    // The half-length real transform writes bins 0 to n / 2.
+    for (int k = 0; k < n; ++k) realWork[k] = static_cast<double>(input[k]);
+    plan->fft.fwd(spectrum.data(), realWork.data(), n);
+  } else {
+    for (int k = 0; k < n; ++k) work[k] = {static_cast<double>(input[k]), 0.0};
+    forward(plan->fft, spectrum.data(), work.data(), n);
+  }
   for (int k = 0; k <= n / 2; ++k) {
     output[k] = {static_cast<T>(spectrum[k].real()), static_cast<T>(spectrum[k].imag())};
   }

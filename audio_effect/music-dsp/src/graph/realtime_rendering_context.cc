@@ -105,7 +105,6 @@ AudioPort& RealtimeRenderingContext::render(std::int32_t n) {
   }
   // 2. The block.
   outputBlock->context.num_samples = n;
-  outputBlock->audio.clear();
   transport->block_length.store(n);
   transport->block_start_time.store(std::chrono::steady_clock::now());
   // 3. Graphs posted since the last block, in posting order.
@@ -120,7 +119,8 @@ AudioPort& RealtimeRenderingContext::render(std::int32_t n) {
     publishCurrent();
   }
   // 4. The current graph, 5. the fading ones.
-  addInto(current->render(state.load() != kStopping), n);
+  // The silenced block plus the current graph, in one pass over the block.
+  assignFrom(current->render(state.load() != kStopping), n);
   for (std::size_t i = 0; i < fading.size();) {
     GraphHandle& graph = fading.at(i);
     addInto(graph->render(false), n);
@@ -134,6 +134,21 @@ AudioPort& RealtimeRenderingContext::render(std::int32_t n) {
   // 6. Positions move on after the block.
   if (transport->playing.load()) transport->advance(n);
   return outputPort;
+}
+
+void RealtimeRenderingContext::assignFrom(const AudioPort& source, int n) {
+  const int channels = std::min(source.getNumChannels(), outputPort.getNumChannels());
+  const int length = outputBlock->audio.getNumSamples();
+  for (int c = 0; c < outputPort.getNumChannels(); ++c) {
+    float* to = outputPort.getChannelPointer(c);
+    int i = 0;
+    if (c < channels) {
+      // 0 + x, as adding into silence gives (a -0 becomes +0).
+      const float* from = source.getChannelPointer(c);
+      for (; i < n; ++i) to[i] = 0.0f + from[i];
+    }
+    std::fill(to + i, to + length, 0.0f);
+  }
 }
 
 void RealtimeRenderingContext::addInto(const AudioPort& source, int n) {

@@ -39,11 +39,20 @@ AudioPort& RealtimeRenderingContextGraph::render(bool isCurrent) {
   const AudioPort& pulled = graph->pullAudioPort(0);
   const int channels = std::min(pulled.getNumChannels(), outputPort.getNumChannels());
   const float gate = isCurrent ? 1.0f : 0.0f;
-  for (int i = 0; i < n; ++i) {
+  // Once the fade holds still (fully in, or fully out) the rest of the
+  // block takes its one value, channel by channel.
+  int i = 0;
+  float steady = 0.0f;
+  for (; i < n && !fade.isSteady(gate, &steady); ++i) {
     const float g = fade.setGate(gate);
     for (int c = 0; c < channels; ++c) {
       outputPort.getChannelPointer(c)[i] = pulled.getChannelPointer(c)[i] * g;
     }
+  }
+  for (int c = 0; c < channels && i < n; ++c) {
+    const float* in = pulled.getChannelPointer(c);
+    float* out = outputPort.getChannelPointer(c);
+    for (int j = i; j < n; ++j) out[j] = in[j] * steady;
   }
   return outputPort;
 }

@@ -13,10 +13,11 @@ OnsetDetection::OnsetDetection(size_t frameSize)
       windowed_(frameSize),
       spectrum_(bins_),
       magnitudes_(bins_),
-      phases_(bins_),
+      terms_(bins_),
+      units_(bins_),
       previousMagnitudes_(bins_, 0.0f),
-      previousPhases_(bins_, 0.0f),
-      phasesBefore_(bins_, 0.0f) {
+      previousUnits_(bins_, ostrel::FFT::Complex{1.0f, 0.0f}),
+      unitsBefore_(bins_, ostrel::FFT::Complex{1.0f, 0.0f}) {
   const float last = static_cast<float>(frameSize - 1);
   for (size_t i = 0; i < frameSize; ++i) {
     const float position = static_cast<float>(i) / last;
@@ -35,23 +36,36 @@ float OnsetDetection::computeFrame(kivocore::span<const float> frame) {
   applyWindow(windowed_);
   fft_->forward(windowed_.data(), spectrum_.data());
 
-  float sum = 0.0f;
+  // The prediction keeps the previous magnitude and advances the phase by
+  // its last step: phi - 2 phi1 + phi2 is the angle of u conj(u1)^2 u2 for
+  // the unit vectors u of the three frames, so m sin of it is the imaginary
+  // part of X conj(u1)^2 u2, from products alone. A silent bin's unit vector
+  // is 1, as atan2(0, 0) is 0; only signs could differ, and both s and u1
+  // enter squared.
   for (size_t k = 0; k < bins_; ++k) {
     const float re = spectrum_[k].re;
     const float im = spectrum_[k].im;
     const float m = std::sqrt(re * re + im * im);
-    const float phi = std::atan2(im, re);
+    const float inverse = m > 0.0f ? 1.0f / m : 0.0f;
+    const float ux = m > 0.0f ? re * inverse : 1.0f;
+    const float uy = im * inverse;
+    const float ax = previousUnits_[k].re, ay = previousUnits_[k].im;
+    const float px = ax * ax - ay * ay, py = -2.0f * ax * ay;  // conj(u1)^2
+    const float bx = unitsBefore_[k].re, by = unitsBefore_[k].im;
+    const float wx = px * bx - py * by, wy = px * by + py * bx;
+    const float s = re * wy + im * wx;
     const float d = m - previousMagnitudes_[k];
-    const float e = phi - 2.0f * previousPhases_[k] + phasesBefore_[k];
-    const float s = m * std::sin(e);
-    const float term = std::sqrt(d * d + s * s);
-    // The unique bins of a real spectrum stand for two bins each.
-    sum += (k == 0 || k == bins_ - 1) ? term : 2.0f * term;
+    terms_[k] = std::sqrt(d * d + s * s);
     magnitudes_[k] = m;
-    phases_[k] = phi;
+    units_[k] = {ux, uy};
   }
-  std::swap(phasesBefore_, previousPhases_);
-  std::swap(previousPhases_, phases_);
+  // The unique bins of a real spectrum stand for two bins each.
+  float sum = 0.0f;
+  for (size_t k = 0; k < bins_; ++k) {
+    sum += (k == 0 || k == bins_ - 1) ? terms_[k] : 2.0f * terms_[k];
+  }
+  std::swap(unitsBefore_, previousUnits_);
+  std::swap(previousUnits_, units_);
   std::swap(previousMagnitudes_, magnitudes_);
   return sum;
 }

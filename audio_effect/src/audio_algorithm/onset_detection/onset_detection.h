@@ -33,8 +33,10 @@ class OnsetDetection {
   std::vector<float> windowed_;
   std::vector<ostrel::FFT::Complex> spectrum_;
   std::vector<float> magnitudes_;
-  std::vector<float> phases_;
+  std::vector<float> terms_;
+  // Each bin's phase as a unit vector, this frame and the two before.
+  std::vector<ostrel::FFT::Complex> units_;
   std::vector<float> previousMagnitudes_;
-  std::vector<float> previousPhases_;
-  std::vector<float> phasesBefore_;
+  std::vector<ostrel::FFT::Complex> previousUnits_;
+  std::vector<ostrel::FFT::Complex> unitsBefore_;
 };

@@ -79,6 +79,10 @@ class EnvelopeGenerator {
   // Advances one sample with the gate (on at 0.5 and above) and returns the
   // value the previous step reached.
   float setGate(float gate);
+  // Whether every further setGate with this gate returns the same value and
+  // changes nothing (sustaining at the sustain level, or idle at 0), and
+  // that value; callers may then skip the steps.
+  bool isSteady(float gate, float* value) const;
 
   float getValue() const { return state.value; }
   std::int32_t getStage() const { return state.stage; }

@@ -118,6 +118,8 @@ class RealtimeRenderingContext {
   void runCommand(const Command& command);
   void publishCurrent();
   void addInto(const AudioPort& source, int n);
+  // The output silenced, then source added into its first n samples.
+  void assignFrom(const AudioPort& source, int n);
   // The current graph's sources, shared; null before any graph.
   std::shared_ptr<const RealtimeRenderingContextGraph::StreamSources> currentSources();
 

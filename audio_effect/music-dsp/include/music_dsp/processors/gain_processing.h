@@ -57,10 +57,19 @@ inline const Core::ParameterValueQueue* findQueue(const Core::ParameterChanges& 
   return nullptr;
 }
 
-// Multiplies every channel by decibelsToGain of the smoothed gain, per
-// sample, the gain either fixed or following its queue.
-inline void applyGain(Core::Block& output, int n, Parameter& gainDb,
-                      const Core::ParameterValueQueue* queue, DSP::ExponentialSmoother& smoother) {
+// Multiplies samples [from, n) of every channel by one gain.
+inline void scaleChannels(Core::Block& output, int from, int n, float gain) {
+  for (int c = 0; c < output.audio.getNumChannels(); ++c) {
+    float* out = output.audio.getWritePointer(c, 0);
+    for (int i = from; i < n; ++i) out[i] *= gain;
+  }
+}
+
+// The plain form: every channel times decibelsToGain of the smoothed gain,
+// converted for every sample, the gain either fixed or following its queue.
+inline void applyGainPerSample(Core::Block& output, int n, Parameter& gainDb,
+                               const Core::ParameterValueQueue* queue,
+                               DSP::ExponentialSmoother& smoother) {
   if (queue == nullptr) {
     const float target = gainDb.getPlainValue();
     for (int i = 0; i < n; ++i) scaleSample(output, i, decibelsToGain(smoother.process(target)));
@@ -70,6 +79,28 @@ inline void applyGain(Core::Block& output, int n, Parameter& gainDb,
     followQueue(*queue, i, gainDb);
     scaleSample(output, i, decibelsToGain(smoother.process(gainDb.getPlainValue())));
   }
+}
+
+// The same samples as applyGainPerSample, bit for bit. With a fixed target
+// the smoother settles: once a step leaves its state unchanged (at the
+// target, or stalled a few ulps short where the step rounds away), every
+// later step does too, so the rest of the block takes that one gain as a
+// multiply per channel.
+inline void applyGain(Core::Block& output, int n, Parameter& gainDb,
+                      const Core::ParameterValueQueue* queue, DSP::ExponentialSmoother& smoother) {
+  if (queue != nullptr) {
+    applyGainPerSample(output, n, gainDb, queue, smoother);
+    return;
+  }
+  const float target = gainDb.getPlainValue();
+  int i = 0;
+  for (; i < n; ++i) {
+    const float before = smoother.state;
+    const float now = smoother.process(target);
+    if (now == before) break;
+    scaleSample(output, i, decibelsToGain(now));
+  }
+  if (i < n) scaleChannels(output, i, n, decibelsToGain(smoother.state));
 }
 
 }  // namespace GainProcessing

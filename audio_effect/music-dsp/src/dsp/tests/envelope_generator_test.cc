@@ -126,6 +126,37 @@ TEST(EnvelopeGenerator, SettersClampAndRejectABadRate) {
   EXPECT_EQ(envelope.getStage(), EnvelopeGenerator::kAttack);
 }
 
+// Wherever isSteady holds, a step returns that value and leaves the stage
+// and value as they were, through attack, decay, sustain, release and idle,
+// linear and curved.
+TEST(EnvelopeGenerator, SteadyMeansTheStepChangesNothing) {
+  for (int curve : {0, 1}) {
+    EnvelopeGeneratorSettings settings;
+    settings.curve = curve;
+    settings.attackCurvature = settings.decayCurvature = settings.releaseCurvature = 0.5f;
+    settings.attackMs = 1.0f;
+    settings.decayMs = 2.0f;
+    settings.sustainLevel = 0.6f;
+    settings.releaseMs = 1.0f;
+    EnvelopeGenerator envelope = make(settings, 48000.0);
+    int steadySteps = 0;
+    for (int i = 0; i < 1200; ++i) {
+      const float gate = i < 600 ? 1.0f : 0.0f;
+      float value = -1.0f;
+      const bool steady = envelope.isSteady(gate, &value);
+      const int stage = envelope.getStage();
+      const float before = envelope.getValue();
+      const float out = envelope.setGate(gate);
+      if (!steady) continue;
+      ++steadySteps;
+      ASSERT_EQ(out, value) << i;
+      ASSERT_EQ(envelope.getStage(), stage) << i;
+      ASSERT_EQ(envelope.getValue(), before) << i;
+    }
+    EXPECT_GT(steadySteps, 600) << curve;  // sustain and idle both reached
+  }
+}
+
 TEST(EnvelopeGenerator, UnknownCurveStandsStill) {
   EnvelopeGeneratorSettings settings;
   settings.curve = 7;

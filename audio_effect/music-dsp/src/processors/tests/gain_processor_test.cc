@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "audio_tool_files.h"
 #include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
 #include "common_util/testing/scratch_dir.h"
 #include "music_dsp/dsp/exponential_smoother.h"
 #include "music_dsp/processors/decibels.h"
 #include "music_dsp/processors/gain_and_pan_processor.h"
-#include "audio_tool_files.h"
+#include "music_dsp/processors/gain_processing.h"
 
 namespace Quillmar {
 namespace MusicDSP {
@@ -130,6 +131,42 @@ TEST(GainProcessor, QueueIsFollowedSampleBySample) {
     gain.process(in, out);
     EXPECT_FLOAT_EQ(out.audio.getReadPointer(0, 0)[0], gainA);
     EXPECT_FLOAT_EQ(out.audio.getReadPointer(0, 0)[63], gainA);
+  }
+}
+
+// The settled shortcut against the per-sample conversion, bit for bit:
+// through the glide, the stall a few ulps short of the target and beyond,
+// for odd and even block lengths and channel counts.
+TEST(GainProcessor, SettledShortcutMatchesPerSampleConversion) {
+  struct Case {
+    int channels, n;
+    float fromDb, toDb, coefficient;
+  };
+  const Case cases[] = {{1, 64, 0.0f, -6.0f, 0.99896f},
+                        {2, 63, -70.0f, 35.0f, 0.99896f},
+                        {8, 511, 12.0f, 12.0f, 0.99896f},
+                        {3, 1, 4.0f, -20.0f, 0.9f},
+                        {2, 512, 0.0f, 6.0f, 0.0f}};
+  for (const Case& k : cases) {
+    GainProcessor owner(k.toDb);
+    Parameter& gainDb = owner.getParameters()[GainProcessor::kGainDb];
+    DSP::ExponentialSmoother plain{k.coefficient, k.fromDb}, fast{k.coefficient, k.fromDb};
+    for (int block = 0; block < 60; ++block) {
+      auto a = constantBlock(k.channels, k.n, 0.0f);
+      for (int c = 0; c < k.channels; ++c) {
+        for (int i = 0; i < k.n; ++i) a.audio.getWritePointer(c, 0)[i] = std::sin(0.1f * i + c);
+      }
+      auto b = a;
+      GainProcessing::applyGainPerSample(a, k.n, gainDb, nullptr, plain);
+      GainProcessing::applyGain(b, k.n, gainDb, nullptr, fast);
+      ASSERT_EQ(plain.state, fast.state) << k.channels << " " << k.n << " block " << block;
+      for (int c = 0; c < k.channels; ++c) {
+        for (int i = 0; i < k.n; ++i) {
+          ASSERT_EQ(a.audio.getReadPointer(c, 0)[i], b.audio.getReadPointer(c, 0)[i])
+              << k.channels << " " << k.n << " block " << block << " sample " << i;
+        }
+      }
+    }
   }
 }
 

@@ -1,0 +1,156 @@
+// The depthwise loop of every shape over a range of output rows, vectorised
+// across channels. Each output is summed exactly as the general loop sums it
+// (0, then + x * w over the taps inside the input in row-major order, then
+// + bias, a ReLU that zeroes values below 0), with separate multiplies and
+// adds, so every vector width gives the general loop's bits. Interior pixels
+// go four at a time, sharing each weight load; pixels whose window leaves the
+// input on the left or right go alone with a test per tap column, and the
+// rows of the window outside the input are skipped for the whole row. The
+// channels past the last whole vector take the same steps one at a time.
+//
+// Included by the files that build it for one instruction set; Ops gives
+// the vector type and its Load, Store, Zero, Add, Mul and ReluBelowZero.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "ferrolin/op/conv2d/depthwise_kernels.h"
+
+namespace ferrolin {
+// Internal to each including file: the files build it for different
+// instruction sets, which must never be merged at link time.
+namespace {
+namespace depthwise_rows {
+
+inline std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+inline std::int32_t CeilDiv(std::int32_t a, std::int32_t b) { return -FloorDiv(-a, b); }
+
+// One lane: the general loop's steps for one channel of one pixel.
+// Input row iy (inside the input) of an image.
+inline const float* InputRow(const DepthwiseShape& s, const float* image, std::int32_t iy) {
+  return image + static_cast<std::int64_t>(iy) * s.in_w * s.c;
+}
+
+inline float ScalarPixel(const DepthwiseShape& s, const float* image, std::int32_t iy0,
+                         std::int32_t ky0, std::int32_t ky1, std::int32_t ix0, bool check,
+                         std::int32_t ch) {
+  float acc = 0.0f;
+  for (std::int32_t ky = ky0; ky < ky1; ++ky) {
+    const float* in_row = InputRow(s, image, iy0 + ky * s.dilation_h);
+    const float* w_row = s.weights + static_cast<std::int64_t>(ky) * s.kernel_w * s.c;
+    for (std::int32_t kx = 0; kx < s.kernel_w; ++kx) {
+      const std::int32_t ix = ix0 + kx * s.dilation_w;
+      if (check && (ix < 0 || ix >= s.in_w)) continue;
+      const float p = in_row[static_cast<std::int64_t>(ix) * s.c + ch] *
+                      w_row[static_cast<std::int64_t>(kx) * s.c + ch];
+      acc = acc + p;
+    }
+  }
+  float v = acc + s.bias[ch];
+  if (s.relu != 0 && v < 0.0f) v = 0.0f;
+  return v;
+}
+
+// P pixels (stride_w apart) times B channel vectors from channel cb: P x B
+// independent sums in flight, each in the general loop's order. With
+// `check` (P = 1 only) taps left or right of the input are skipped.
+template <class Ops, int P, int B>
+inline void Tile(const DepthwiseShape& s, const float* image, std::int32_t iy0, std::int32_t ky0,
+                 std::int32_t ky1, std::int32_t ix0, bool check, std::int32_t cb, float* out) {
+  using V = typename Ops::V;
+  constexpr std::int32_t W = Ops::kWidth;
+  const std::int32_t c = s.c;
+  const std::int64_t next_pixel = static_cast<std::int64_t>(s.stride_w) * c;
+  V acc[P][B];
+  for (int p = 0; p < P; ++p) {
+    for (int b = 0; b < B; ++b) acc[p][b] = Ops::Zero();
+  }
+  for (std::int32_t ky = ky0; ky < ky1; ++ky) {
+    const float* in_row = InputRow(s, image, iy0 + ky * s.dilation_h) + cb;
+    const float* w_row = s.weights + static_cast<std::int64_t>(ky) * s.kernel_w * c + cb;
+    for (std::int32_t kx = 0; kx < s.kernel_w; ++kx) {
+      const std::int32_t ix = ix0 + kx * s.dilation_w;
+      if (check && (ix < 0 || ix >= s.in_w)) continue;
+      const float* in = in_row + static_cast<std::int64_t>(ix) * c;
+      const float* w = w_row + static_cast<std::int64_t>(kx) * c;
+      for (int b = 0; b < B; ++b) {
+        const V wv = Ops::Load(w + b * W);
+        for (int p = 0; p < P; ++p) {
+          acc[p][b] = Ops::Add(acc[p][b], Ops::Mul(Ops::Load(in + p * next_pixel + b * W), wv));
+        }
+      }
+    }
+  }
+  for (int b = 0; b < B; ++b) {
+    const V bias = Ops::Load(s.bias + cb + b * W);
+    for (int p = 0; p < P; ++p) {
+      V v = Ops::Add(acc[p][b], bias);
+      if (s.relu != 0) v = Ops::ReluBelowZero(v);
+      Ops::Store(out + p * static_cast<std::int64_t>(c) + cb + b * W, v);
+    }
+  }
+}
+
+// P neighbouring output pixels from column ox, every channel.
+template <class Ops, int P>
+inline void Pixels(const DepthwiseShape& s, const float* image, std::int32_t iy0, std::int32_t ky0,
+                   std::int32_t ky1, std::int32_t ox, bool check, float* top) {
+  constexpr std::int32_t W = Ops::kWidth;
+  const std::int32_t c = s.c;
+  const std::int32_t ix0 = ox * s.stride_w - s.pad_left;
+  float* out = top + static_cast<std::int64_t>(ox) * c;
+  std::int32_t cb = 0;
+  for (; cb + 4 * W <= c && P == 1; cb += 4 * W) {
+    Tile<Ops, P, 4>(s, image, iy0, ky0, ky1, ix0, check, cb, out);
+  }
+  for (; cb + 2 * W <= c; cb += 2 * W)
+    Tile<Ops, P, 2>(s, image, iy0, ky0, ky1, ix0, check, cb, out);
+  for (; cb + W <= c; cb += W) Tile<Ops, P, 1>(s, image, iy0, ky0, ky1, ix0, check, cb, out);
+  for (std::int32_t p = 0; p < P; ++p) {
+    for (std::int32_t ch = cb; ch < c; ++ch) {
+      out[p * static_cast<std::int64_t>(c) + ch] =
+          ScalarPixel(s, image, iy0, ky0, ky1, ix0 + p * s.stride_w, check, ch);
+    }
+  }
+}
+
+template <class Ops>
+void Rows(const DepthwiseShape& s, std::int32_t row_begin, std::int32_t row_end) {
+  const std::int32_t c = s.c;
+  const std::int64_t in_image = static_cast<std::int64_t>(s.in_h) * s.in_w * c;
+  const std::int64_t out_image = static_cast<std::int64_t>(s.out_h) * s.out_w * c;
+  // Output columns whose window lies inside the input's width.
+  const std::int32_t first_inside = std::max(0, CeilDiv(s.pad_left, s.stride_w));
+  const std::int32_t last_inside = std::min(
+      s.out_w - 1, FloorDiv(s.in_w - 1 + s.pad_left - (s.kernel_w - 1) * s.dilation_w, s.stride_w));
+
+  for (std::int32_t r = row_begin; r < row_end; ++r) {
+    const std::int32_t image = r / s.out_h;
+    const std::int32_t oy = r % s.out_h;
+    const float* bottom = s.bottom + image * in_image;
+    float* top = s.top + image * out_image + static_cast<std::int64_t>(oy) * s.out_w * c;
+    const std::int32_t iy0 = oy * s.stride_h - s.pad_top;
+    // Window rows inside the input: ky0 <= ky < ky1.
+    const std::int32_t ky0 = std::max(0, CeilDiv(-iy0, s.dilation_h));
+    const std::int32_t ky1 = std::min(s.kernel_h, FloorDiv(s.in_h - 1 - iy0, s.dilation_h) + 1);
+    std::int32_t ox = 0;
+    for (; ox < s.out_w && ox < first_inside; ++ox) {
+      Pixels<Ops, 1>(s, bottom, iy0, ky0, ky1, ox, true, top);
+    }
+    // Inside pixels four at a time: each weight vector loaded once for all.
+    for (; ox + 3 <= last_inside; ox += 4) {
+      Pixels<Ops, 4>(s, bottom, iy0, ky0, ky1, ox, false, top);
+    }
+    for (; ox < s.out_w; ++ox) {
+      Pixels<Ops, 1>(s, bottom, iy0, ky0, ky1, ox, ox < first_inside || ox > last_inside, top);
+    }
+  }
+}
+
+}  // namespace depthwise_rows
+}  // namespace
+}  // namespace ferrolin
