@@ -543,7 +543,7 @@ int KwsModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* ou
       input.ElementCount() < kChunk) {
     KIVO_LOG(kLogError) << "KwsModel: audio input needs " << kChunk << " float samples, got "
                         << input.ElementCount() << " of data type " << input.DataType() << "\n";
-    return kKwsBadKeywordList;
+    return kKwsBadAudio;
   }
   if (!keywords_) {
     const char* list = BuiltInKeywords(kws_mode_);

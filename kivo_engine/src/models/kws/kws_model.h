@@ -23,6 +23,7 @@ namespace kivo {
 constexpr int kKwsCollecting = 434;      // not enough audio for a result yet
 constexpr int kKwsBadSettings = 611;     // Init: unusable settings or pack entries
 constexpr int kKwsBadKeywordList = 630;  // a keyword list that cannot be used
+constexpr int kKwsBadAudio = 630;        // an audio input of fewer than 160 float samples
 constexpr int kKwsNoInput = 640;
 
 // One keyword's path search over the posteriors of its units.
@@ -85,6 +86,10 @@ class KwsModel : public BasicModel {
   // The built-in list of a kws_mode.
   static const char* BuiltInKeywords(int kws_mode);
   const KeywordSet* keywords() const { return keywords_.get(); }
+  // The latest log mel frame and the spliced context window (11 mean-
+  // normalised frames, oldest first), for inspection.
+  const std::vector<float>& last_frame() const { return frame_; }
+  const std::vector<float>& context_window() const { return context_; }
 
  private:
   int BuildLexicon(const SubmodelPack& pack, bool packed);
