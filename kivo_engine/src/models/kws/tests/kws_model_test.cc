@@ -12,7 +12,9 @@
 #include "kivo_engine/src/models/kws/kws_resource.h"
 #include "kivo_engine/src/models/kws/tests/kws_test_nets.h"
 #include "kivo_engine/src/testing/log_capture.h"
+#include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/test_network.h"
+#include "kivocore/kivo_engine.h"
 
 namespace kivo {
 namespace {
@@ -362,6 +364,45 @@ TEST_F(KwsModelTest, ModelReportsADetection) {
   EXPECT_EQ(out[4].IntData()[1], 1);
   // The score reported is the one of the step that fired (near 0).
   EXPECT_NEAR(out[3].FloatData()[1], 0.0f, 0.01f);
+}
+
+TEST_F(KwsModelTest, DrivenThroughTheEngineCInterface) {
+  std::string model_string;
+  ASSERT_EQ(WriteModelPack(
+                {"xml", "model", "model_trans", "model_cmds"},
+                {kivo_test::ModelXml("KwsModel", "", "kws_model",
+                                     std::string(kGoodParams) + "<output_num>5</output_num>"),
+                 ConstantNet(1), Trans(), KeywordTable({{{4}, "zai4"}, {{1, 1}, "ni3-hao3"}})},
+                &model_string),
+            0);
+  const std::string container = kivo_test::SealModelContainer(model_string);
+  KIVOEngine engine = nullptr;
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "kws_model", 4),
+            0);
+  KIVOExecutor executor = nullptr;
+  ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "kws_model"), 0);
+  ASSERT_EQ(KIVOExecutorStart(executor), 0);
+  const std::vector<float> chunk(160, 0.01f);
+  for (int call = 1; call <= 103; ++call) {
+    ASSERT_EQ(KIVOExecutorSetInput(executor, chunk.data(), 160, 0, 0), 0);
+    ASSERT_EQ(KIVOExecutorForward(executor), call <= 102 ? kKwsCollecting : 0) << call;
+  }
+  int32_t count = 0;
+  ASSERT_EQ(KIVOGetOutputNum(executor, &count), 0);
+  ASSERT_EQ(count, 5);
+  float fired = 0.0f, n = 0.0f;
+  char text[16] = {};
+  int32_t one_hot[2] = {};
+  EXPECT_EQ(KIVOGetOutput(executor, 0, &fired, 1), 0);
+  EXPECT_EQ(KIVOGetOutput(executor, 1, text, 16), 0);
+  EXPECT_EQ(KIVOGetOutput(executor, 2, &n, 1), 0);
+  EXPECT_EQ(KIVOGetOutput(executor, 4, one_hot, 2), 0);
+  EXPECT_EQ(fired, 1.0f);
+  EXPECT_STREQ(text, "ni3-hao3");
+  EXPECT_EQ(n, 2.0f);
+  EXPECT_EQ(one_hot[1], 1);
+  KIVOExecutorFree(executor);
+  KIVOEngineFree(engine);
 }
 
 // ------------------------------------------------ feature path on speech
