@@ -1,7 +1,7 @@
 // The keyword spotter's int8 network over one second of audio (100 frames
 // of 10 ms, the network on every third: 34 single-frame passes) against the
-// same layer shapes as float matrix products (OpenBLAS cblas_sgemv for each
-// affine, projection and output layer); ratio = our time / OpenBLAS's. Also
+// same layer shapes as float matrix products (OpenBLAS cblas_sgemv, one thread,
+// for each affine, projection and output layer); ratio = our time / OpenBLAS's. Also
 // the unpacking of a 1 MB Huffman-packed lexicon, in bytes per second.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -44,7 +44,8 @@ void BM_KwsNetForwardPerSecondOfAudio(benchmark::State& state) {
     width = l.out;
   }
   const std::vector<float> wo(spec.out_w.begin(), spec.out_w.end());
-  std::vector<float> x(input), h(hidden), p(out), y(units);
+  std::vector<float> h(hidden), p(out), y(units);
+  openblas_set_num_threads(1);  // our network runs on one thread too
   bool ok = true;
   kivo_bench::RunAgainstPeer(
       state,

@@ -206,12 +206,13 @@ bool KwsNetState::Forward(int8_t* history, int frames, const float* input, float
     for (int f = 0; f < frames; ++f) {
       int8_t* newest = slice + size_t{l.lorder} * d;
       std::memcpy(newest, &x_[size_t(f) * d], size_t(d));
-      for (int j = 0; j < d; ++j) {
-        int32_t m = 128 * int32_t{newest[j]};
-        for (int t = 0; t <= l.lorder; ++t) {
-          m += int32_t{slice[size_t(t) * d + j]} * int32_t{l.taps[size_t(t) * d + j]};
-        }
-        acc_[size_t(f) * d + j] = m;
+      int32_t* m = &acc_[size_t(f) * d];
+      for (int j = 0; j < d; ++j) m[j] = 128 * int32_t{newest[j]};
+      // Row by row, so every inner loop runs over contiguous bytes.
+      for (int t = 0; t <= l.lorder; ++t) {
+        const int8_t* row = slice + size_t(t) * d;
+        const int8_t* tap = &l.taps[size_t(t) * d];
+        for (int j = 0; j < d; ++j) m[j] += int32_t{row[j]} * int32_t{tap[j]};
       }
       std::memmove(slice, slice + d, size_t{l.lorder} * d);
     }
