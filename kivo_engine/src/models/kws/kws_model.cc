@@ -536,6 +536,10 @@ int KwsModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* ou
     KIVO_LOG(kLogInfo) << "Set kws wakeup word by user\n" << text;
     return SetKeywords(text);
   }
+  if (outputs == nullptr) {
+    KIVO_LOG(kLogError) << "KwsModel: no output vector for an audio call\n";
+    return kKwsBadAudio;
+  }
   outputs->clear();
   fired_ = false;
   fired_index_ = -1;
