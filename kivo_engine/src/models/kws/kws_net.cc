@@ -38,14 +38,16 @@ bool ReadU16(ByteReader& r, uint16_t& v) {
 }
 
 bool ReadWeights(ByteReader& r, size_t count, int form, std::vector<int8_t>& out) {
+  // Checked before anything is allocated: the declared sizes come from the blob.
+  const size_t words = (count + 4) / 5;
+  if (form == KwsNet::kPlainWeights ? count > r.remaining() : words > r.remaining() / 4) {
+    return false;
+  }
   out.resize(count);
   if (form == KwsNet::kPlainWeights) {
-    if (count > r.remaining()) return false;
     if (count > 0) std::memcpy(out.data(), r.current(), count);
     return r.Skip(count);
   }
-  const size_t words = (count + 4) / 5;
-  if (words > r.remaining() / 4) return false;
   for (size_t w = 0; w < words; ++w) {
     uint32_t word = 0;
     r.ReadU32(word);

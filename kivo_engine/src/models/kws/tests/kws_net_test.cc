@@ -234,6 +234,16 @@ TEST(KwsNetTest, MalformedBlobsAreRefused) {
   const std::string blob = kivo_test::KwsNetBlob(spec, false);
   EXPECT_FALSE(KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned, 2));
   EXPECT_FALSE(KwsNet::Load(nullptr, 100, KwsNet::kSigned, KwsNet::kPlainWeights));
+  // A header declaring 65535 x 65535 weights in a few bytes is refused
+  // before anything of that size is allocated.
+  std::string huge;
+  huge.push_back(1);
+  kivo_test::KwsPutU16(huge, 65535);
+  for (int v : {65535, 65535, 1, 0, 0}) kivo_test::KwsPutU16(huge, v);
+  huge.append(64, '\0');
+  for (int form : {KwsNet::kPlainWeights, KwsNet::kPackedWeights}) {
+    EXPECT_FALSE(KwsNet::Load(huge.data(), huge.size(), KwsNet::kSigned, form));
+  }
 }
 
 TEST(KwsNetTest, ForwardRefusesMoreFramesThanTheScratchHolds) {
