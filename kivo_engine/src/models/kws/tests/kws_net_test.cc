@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "common_util/testing/allocation_counter.h"
 #include "kivo_engine/src/models/kws/tests/kws_test_nets.h"
 
 namespace kivo {
@@ -255,7 +256,9 @@ TEST(KwsNetTest, ForwardRefusesMoreFramesThanTheScratchHolds) {
   std::vector<int8_t> history(net->HistoryBytes(), 0);
   std::vector<float> in(16, 0.5f), out(8, 0.0f);
   EXPECT_FALSE(state.Forward(history.data(), 2, in.data(), out.data()));
+  kivo_test::AllocationCounter allocations;
   EXPECT_TRUE(state.Forward(history.data(), 1, in.data(), out.data()));
+  EXPECT_EQ(allocations.stop(), 0u) << "Forward allocates nothing";
 }
 
 }  // namespace
