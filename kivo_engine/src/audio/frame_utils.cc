@@ -16,8 +16,9 @@ namespace {
 // The generator's seed record of one Dither call; the draw advances the
 // process-wide sequence even when no noise is added.
 struct RandomState {
-  RandomState() : seed(std::rand() + 27437) {}
-  int seed;
+  // Unsigned, so a draw near RAND_MAX wraps instead of overflowing.
+  RandomState() : seed(static_cast<unsigned>(std::rand()) + 27437u) {}
+  unsigned seed;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/models/kws/kws_model.h"
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #endif
@@ -71,7 +72,7 @@ const Registration kModels[] = {
     {"BeatTrackingModelTf", nullptr, true},
     {"VadModel", Create<BasicModel>, true},
     {"AecModel", nullptr, true},
-    {"KwsModel", nullptr, true},
+    {"KwsModel", Create<KwsModel>, true},
 };
 
 bool Kept(const Registration& r) {

@@ -177,14 +177,17 @@ TEST_F(EngineResourceTest, AFailingModelIsReportedAndTheOthersStay) {
 }
 
 TEST(EngineRegistry, NamesAndTheTestHook) {
-  // The class of the table that is part of the engine itself; the model
-  // families add theirs.
+  // Names whose class is built are listed; the others are not.
   const std::vector<std::string> names = RegisteredModelNames();
-  EXPECT_NE(std::find(names.begin(), names.end(), "VadModel"), names.end());
+  for (const char* built : {"VadModel", "KwsModel"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), built), names.end()) << built;
+  }
+  EXPECT_EQ(std::find(names.begin(), names.end(), "BPMModel"), names.end());
   Engine engine;
   EXPECT_TRUE(engine.HasModelCreator("VadModel"));
+  EXPECT_TRUE(engine.HasModelCreator("KwsModel"));
   for (const char* absent : {"vadmodel", "VADMODEL", "ChineseGenresClassifyModel",
-                             "ChineseGenreClassifyModel", "BPMModel", "KwsModel", ""}) {
+                             "ChineseGenreClassifyModel", "BPMModel", "kwsmodel", ""}) {
     EXPECT_FALSE(engine.HasModelCreator(absent)) << absent;
   }
   {
