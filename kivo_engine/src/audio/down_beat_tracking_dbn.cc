@@ -1,12 +1,12 @@
 #include "kivo_engine/src/audio/down_beat_tracking_dbn.h"
 
-#include <cassert>
 #include <cmath>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "kivo_engine/src/audio/bar_state_space.h"
+#include "kivo_engine/src/common/engine_assert.h"
 #include "kivo_engine/src/common/log_message.h"
 
 namespace kivo {
@@ -43,7 +43,7 @@ std::vector<float> BeatsFromPath(kivocore::span<const float> observations,
     if (pointers[states[r]] != pointers[states[r - 1]]) idx.push_back(r);
   }
   if (pointers[states[n - 1]] != 0) idx.push_back(n);
-  assert(0 == idx.size() % 2 && "0 == idx.size() % 2");
+  KIVO_ASSERT(0 == idx.size() % 2);
 
   std::vector<float> beats;
   for (size_t k = 0; k + 1 < idx.size(); k += 2) {
@@ -219,7 +219,7 @@ DbnStatus DownBeatTrackingDbn::Decode(kivocore::span<const float> observations, 
 
 int32_t DownBeatTrackingDbn::Process(kivocore::span<const float> observations) {
   const size_t observations_size = observations.size();
-  assert(observations_size % 2 == 0 && "observations_size % 2 == 0");
+  KIVO_ASSERT(observations_size % 2 == 0);
   size_t start_frame = 0;
   if (last_beat_ == 0) {
     size_t index = observations_size;

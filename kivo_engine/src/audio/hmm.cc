@@ -1,12 +1,12 @@
 #include "kivo_engine/src/audio/hmm.h"
 
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
 #include "kivo_engine/src/audio/bar_state_space.h"
+#include "kivo_engine/src/common/engine_assert.h"
 #include "kivo_engine/src/common/log_message.h"
 
 namespace kivo {
@@ -81,7 +81,7 @@ std::vector<double> ExponentialTransition(const std::vector<uint32_t>& from,
                                           bool norm) {
   const size_t row = from.size();
   const size_t col = to.size();
-  assert(0 != row * col && "0 != row * col");
+  KIVO_ASSERT(0 != row * col);
   std::vector<double> prob(row * col, 0.0);
   if (transition_lambda == nullptr) {
     for (size_t i = 0; i < std::min(row, col); ++i) prob[i * col + i] = 1.0;
@@ -193,10 +193,10 @@ ViterbiStatus HiddenMarkovModel::Viterbi(kivocore::span<const float> observation
                                          std::vector<float>& circular_buffer,
                                          std::vector<uint32_t>& path, double& log_prob,
                                          uint32_t parity, uint32_t chunk) const noexcept {
-  assert(num_observations > 0 && "num_observations > 0");
-  assert(circular_buffer.size() == 2 * num_states_ && "circular_buffer.size() == 2 * num_states_");
-  assert(path.size() > num_observations && "path.size() > num_observations");
-  assert(observations.size() >= 2 * static_cast<size_t>(num_observations));
+  KIVO_ASSERT(num_observations > 0);
+  KIVO_ASSERT(circular_buffer.size() == 2 * num_states_);
+  KIVO_ASSERT(path.size() > num_observations);
+  KIVO_ASSERT(observations.size() >= 2 * static_cast<size_t>(num_observations));
   log_prob = -std::numeric_limits<double>::infinity();
   if (num_states_ > kMaxStates) {
     KIVO_LOG(kLogError) << "Viterbi decoding supports at most " << kMaxStates << " states, got "

@@ -176,3 +176,15 @@ TEST(DownBeatTrackingDbnThreadsTest, ThreadedDecodeMatchesSerialDecode) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo {
+namespace {
+
+TEST(DownBeatTrackingDbnDeathTest, OddObservationCountStopsWithTheCondition) {
+  DownBeatTrackingDbn dbn = MakeDbn({4});
+  const std::vector<float> odd(3, 0.5f);
+  EXPECT_DEATH(dbn.Process(odd), "observations_size % 2 == 0");
+}
+
+}  // namespace
+}  // namespace kivo
