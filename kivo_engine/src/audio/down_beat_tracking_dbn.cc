@@ -181,24 +181,28 @@ DbnStatus DownBeatTrackingDbn::Decode(kivocore::span<const float> observations, 
   }
   for (std::thread& t : threads) t.join();
 
+  // A bar length that could not be decoded would leave the choice to the
+  // others and silently change the meter: no result instead (each failed
+  // decoder has logged its line).
+  for (const DecodeJob& job : jobs) {
+    if (job.status == hmm::ViterbiStatus::kOutOfMemory) return DbnStatus::kOutOfMemory;
+  }
   int32_t best_model = -1;
   double best = kMinusInfD;
-  bool out_of_memory = false;
   for (size_t m = 0; m < jobs.size(); ++m) {
-    out_of_memory |= jobs[m].status == hmm::ViterbiStatus::kOutOfMemory;
     if (jobs[m].log_prob > best) {
       best = jobs[m].log_prob;
       best_model = static_cast<int32_t>(m);
     }
   }
   if (best_model < 0) {
-    if (out_of_memory) return DbnStatus::kOutOfMemory;
     KIVO_LOG(kLogError) << "Best log prob for decoding is -INFINITY, return empty result\n";
     return DbnStatus::kNoPath;
   }
   chosen_model_ = best_model;
   if (!correct_) {
     KIVO_LOG(kLogError) << "correct=false not implemented since it's inferior to correct=true\n";
+    Reset();
     return DbnStatus::kOk;
   }
   const std::vector<uint32_t>& path = jobs[static_cast<size_t>(best_model)].path;

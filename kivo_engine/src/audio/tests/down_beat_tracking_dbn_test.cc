@@ -139,18 +139,34 @@ TEST(DownBeatTrackingDbnTest, ProcessKeepsTheMinimumBeatDistance) {
 }
 
 TEST(DownBeatTrackingDbnTest, BackPointerMemoryFailureAnswersAStatus) {
-  DownBeatTrackingDbn dbn = MakeDbn({4});
-  dbn.set_max_backpointer_bytes(1 << 20);  // 300 frames need 8.9 MB
-  std::vector<float> beats = {1.0f};
-  kivo_test::LogCapture capture;
-  EXPECT_EQ(dbn.Decode(Meter(300, 50, 20, 4), 0, &beats), DbnStatus::kOutOfMemory);
-  EXPECT_TRUE(beats.empty());
-  const auto bodies = capture.Bodies();
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_NE(bodies[0].find("cannot allocate"), std::string::npos) << bodies[0];
-  // Chunks bound the memory: 30 frames fit.
-  EXPECT_EQ(dbn.Decode(Meter(300, 50, 20, 4), 30, &beats), DbnStatus::kOk);
-  EXPECT_FALSE(beats.empty());
+  // 300 frames hold 6.7 MB of back-pointers with 3 beats, 8.9 MB with 4.
+  struct Case {
+    size_t limit;
+    uint32_t chunk;
+    DbnStatus status;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {1 << 20, 0, DbnStatus::kOutOfMemory, 2},
+      // Only the 4-beat decoder fails: no result rather than the 3-beat one.
+      {7500000, 0, DbnStatus::kOutOfMemory, 1},
+      // Chunks bound the memory: 30 frames fit.
+      {1 << 20, 30, DbnStatus::kOk, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    DownBeatTrackingDbn dbn = MakeDbn({3, 4});
+    dbn.set_max_backpointer_bytes(c.limit);
+    std::vector<float> beats = {1.0f};
+    kivo_test::LogCapture capture;
+    EXPECT_EQ(dbn.Decode(Meter(300, 50, 20, 4), c.chunk, &beats), c.status);
+    EXPECT_EQ(beats.empty(), c.status != DbnStatus::kOk);
+    const auto bodies = capture.Bodies();
+    ASSERT_EQ(bodies.size(), c.lines);
+    for (const std::string& body : bodies) {
+      EXPECT_NE(body.find("cannot allocate"), std::string::npos) << body;
+    }
+  }
 }
 
 // Decode's threads: one per bar length but the last.
