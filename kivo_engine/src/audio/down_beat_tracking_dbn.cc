@@ -1,5 +1,6 @@
 #include "kivo_engine/src/audio/down_beat_tracking_dbn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <system_error>
@@ -240,26 +241,27 @@ int32_t DownBeatTrackingDbn::Process(kivocore::span<const float> observations) {
   if (n == 0) return 0;
   const kivocore::span<const float> block = observations.subspan(2 * start_frame);
 
-  std::vector<uint32_t> path;
-  std::vector<uint32_t> kept;
   double best = kMinusInfD;
   int32_t best_model = -1;
   try {
-    path.resize(static_cast<size_t>(n) + 1);
-    for (size_t m = 0; m < hmms_.size(); ++m) {
-      double log_prob = kMinusInfD;
-      hmms_[m]->Viterbi(block, n, score_buffers_[m], path, log_prob, parities_[m], 0);
-      parities_[m] = (parities_[m] + n) % 2;
-      // With equal maxima the last model wins.
-      if (log_prob >= best) {
-        best = log_prob;
-        best_model = static_cast<int32_t>(m);
-        kept = path;
-      }
+    if (path_.size() < static_cast<size_t>(n) + 1) {
+      path_.resize(static_cast<size_t>(n) + 1);
+      kept_.resize(static_cast<size_t>(n) + 1);
     }
   } catch (const std::bad_alloc&) {
     KIVO_LOG(kLogError) << "Streaming decode of " << n << " frames: cannot allocate the path\n";
     return 0;
+  }
+  for (size_t m = 0; m < hmms_.size(); ++m) {
+    double log_prob = kMinusInfD;
+    hmms_[m]->Viterbi(block, n, score_buffers_[m], path_, log_prob, parities_[m], 0, scratch_);
+    parities_[m] = (parities_[m] + n) % 2;
+    // With equal maxima the last model wins.
+    if (log_prob >= best) {
+      best = log_prob;
+      best_model = static_cast<int32_t>(m);
+      std::copy(path_.begin(), path_.begin() + n + 1, kept_.begin());
+    }
   }
   if (best == kMinusInfD) {
     chosen_model_ = -1;
@@ -272,7 +274,7 @@ int32_t DownBeatTrackingDbn::Process(kivocore::span<const float> observations) {
       chosen.GetNumStates() / static_cast<uint32_t>(beats_per_bar_[static_cast<size_t>(best_model)]);
   if (frames_since_beat_ >= min_beat_distance_) {
     for (uint32_t j = 1; j <= n; ++j) {
-      const uint32_t state = kept[j];
+      const uint32_t state = kept_[j];
       if (pointers[state] != 0) {
         last_beat_ = static_cast<int32_t>(state / states_per_beat + 1);
         frames_since_beat_ = 1;

@@ -50,7 +50,8 @@ class DownBeatTrackingDbn {
   DbnStatus Decode(kivocore::span<const float> observations, uint32_t chunk,
                    std::vector<float>* beats);
 
-  // The beat number of the block's reported beat, 0 for none.
+  // The beat number of the block's reported beat, 0 for none. Allocates
+  // only when a block is longer than every block before it.
   int32_t Process(kivocore::span<const float> observations);
 
   void Reset();
@@ -82,6 +83,10 @@ class DownBeatTrackingDbn {
   const uint32_t min_beat_distance_;
   bool use_threads_ = true;
   int32_t chosen_model_ = -1;
+  // Process's working memory, grown by the first blocks, then reused.
+  hmm::ViterbiScratch scratch_;
+  std::vector<uint32_t> path_;
+  std::vector<uint32_t> kept_;
 };
 
 }  // namespace kivo

@@ -124,10 +124,22 @@ RNNDownBeatTrackingObservationModel::RNNDownBeatTrackingObservationModel(
   }
 }
 
+void ObservationModel::LogDensitiesInto(kivocore::span<const float> observations,
+                                        std::vector<float>& densities) const {
+  densities = LogDensities(observations);
+}
+
 std::vector<float> RNNDownBeatTrackingObservationModel::LogDensities(
     kivocore::span<const float> observations) const {
+  std::vector<float> densities;
+  LogDensitiesInto(observations, densities);
+  return densities;
+}
+
+void RNNDownBeatTrackingObservationModel::LogDensitiesInto(kivocore::span<const float> observations,
+                                                           std::vector<float>& densities) const {
   const size_t frames = observations.size() / 2;
-  std::vector<float> densities(3 * frames);
+  densities.resize(3 * frames);
   const auto no_beat_share = static_cast<float>(observation_lambda_ - 1);
   for (size_t k = 0; k < frames; ++k) {
     const float b = observations[2 * k];
@@ -137,7 +149,6 @@ std::vector<float> RNNDownBeatTrackingObservationModel::LogDensities(
     densities[3 * k + 1] = static_cast<float>(std::log(static_cast<double>(b) + 1e-30));
     densities[3 * k + 2] = static_cast<float>(std::log(static_cast<double>(d) + 1e-30));
   }
-  return densities;
 }
 
 HiddenMarkovModel::HiddenMarkovModel(const TransitionModel* transition_model,
@@ -193,6 +204,17 @@ ViterbiStatus HiddenMarkovModel::Viterbi(kivocore::span<const float> observation
                                          std::vector<float>& circular_buffer,
                                          std::vector<uint32_t>& path, double& log_prob,
                                          uint32_t parity, uint32_t chunk) const noexcept {
+  ViterbiScratch scratch;
+  return Viterbi(observations, num_observations, circular_buffer, path, log_prob, parity, chunk,
+                 scratch);
+}
+
+ViterbiStatus HiddenMarkovModel::Viterbi(kivocore::span<const float> observations,
+                                         uint32_t num_observations,
+                                         std::vector<float>& circular_buffer,
+                                         std::vector<uint32_t>& path, double& log_prob,
+                                         uint32_t parity, uint32_t chunk,
+                                         ViterbiScratch& scratch) const noexcept {
   KIVO_ASSERT(num_observations > 0);
   KIVO_ASSERT(circular_buffer.size() == 2 * num_states_);
   KIVO_ASSERT(path.size() > num_observations);
@@ -208,11 +230,16 @@ ViterbiStatus HiddenMarkovModel::Viterbi(kivocore::span<const float> observation
   // 2 bytes per frame and state: minutes of audio take hundreds of MB, so a
   // failed allocation is an answer, not an exception.
   const size_t bytes = static_cast<size_t>(len_max) * num_states_ * sizeof(uint16_t);
-  std::vector<uint16_t> back_pointers;
-  std::vector<float> densities;
+  std::vector<uint16_t>& back_pointers = scratch.back_pointers;
+  std::vector<float>& densities = scratch.densities;
   try {
     if (bytes > max_backpointer_bytes_) throw std::bad_alloc();
-    back_pointers.resize(static_cast<size_t>(len_max) * num_states_, 0);
+    // Every entry the path reads is written by the forward pass first (a
+    // state with a finite score has chosen a source), so old contents of a
+    // reused buffer do no harm.
+    if (back_pointers.size() < static_cast<size_t>(len_max) * num_states_) {
+      back_pointers.resize(static_cast<size_t>(len_max) * num_states_, 0);
+    }
   } catch (const std::bad_alloc&) {
     KIVO_LOG(kLogError) << "Viterbi decoding cannot allocate " << bytes << " bytes of back-pointers ("
                         << len_max << " frames x " << num_states_ << " states)\n";
@@ -224,8 +251,9 @@ ViterbiStatus HiddenMarkovModel::Viterbi(kivocore::span<const float> observation
     log_prob = -std::numeric_limits<double>::infinity();
     const uint32_t len = std::min(len_max, num_observations - start);
     try {
-      densities = observation_model_->LogDensities(
-          observations.subspan(2 * static_cast<size_t>(start), 2 * static_cast<size_t>(len)));
+      observation_model_->LogDensitiesInto(
+          observations.subspan(2 * static_cast<size_t>(start), 2 * static_cast<size_t>(len)),
+          densities);
     } catch (const std::bad_alloc&) {
       KIVO_LOG(kLogError) << "Viterbi decoding cannot allocate the density table of " << len
                           << " frames\n";

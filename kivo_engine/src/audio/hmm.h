@@ -59,6 +59,10 @@ class ObservationModel {
   // Observations are (beat, down-beat) pairs; the result is a frame-major
   // table whose columns the states' pointers name.
   virtual std::vector<float> LogDensities(kivocore::span<const float> observations) const;
+  // The same table into `densities`, reusing its room; the base class calls
+  // LogDensities.
+  virtual void LogDensitiesInto(kivocore::span<const float> observations,
+                                std::vector<float>& densities) const;
 
   // The density column each state reads.
   const std::vector<uint32_t>& pointers() const { return pointers_; }
@@ -74,6 +78,8 @@ class RNNDownBeatTrackingObservationModel : public ObservationModel {
   RNNDownBeatTrackingObservationModel(const BarStateSpace& state_space,
                                       uint32_t observation_lambda);
   std::vector<float> LogDensities(kivocore::span<const float> observations) const override;
+  void LogDensitiesInto(kivocore::span<const float> observations,
+                        std::vector<float>& densities) const override;
 
  private:
   const uint32_t observation_lambda_;
@@ -83,6 +89,13 @@ enum class ViterbiStatus {
   kOk,
   kNoPath,       // every state ended at minus infinity ("-INF ..." logged)
   kOutOfMemory,  // back-pointers or densities could not be held (logged)
+};
+
+// Working memory of Viterbi calls: kept by a caller that decodes block after
+// block, so that later blocks of the same length allocate nothing.
+struct ViterbiScratch {
+  std::vector<uint16_t> back_pointers;
+  std::vector<float> densities;
 };
 
 class HiddenMarkovModel {
@@ -107,6 +120,10 @@ class HiddenMarkovModel {
   ViterbiStatus Viterbi(kivocore::span<const float> observations, uint32_t num_observations,
                         std::vector<float>& circular_buffer, std::vector<uint32_t>& path,
                         double& log_prob, uint32_t parity, uint32_t chunk) const noexcept;
+  ViterbiStatus Viterbi(kivocore::span<const float> observations, uint32_t num_observations,
+                        std::vector<float>& circular_buffer, std::vector<uint32_t>& path,
+                        double& log_prob, uint32_t parity, uint32_t chunk,
+                        ViterbiScratch& scratch) const noexcept;
 
   // The most bytes one Viterbi call may hold in back-pointers; larger
   // requests answer kOutOfMemory at once. Unlimited by default.

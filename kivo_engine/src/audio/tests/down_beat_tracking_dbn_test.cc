@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common_util/testing/allocation_counter.h"
 #include "kivo_engine/src/testing/log_capture.h"
 
 namespace kivo {
@@ -133,6 +134,12 @@ TEST(DownBeatTrackingDbnTest, ProcessKeepsTheMinimumBeatDistance) {
     if (dbn.Process(kivocore::span<const float>(obs.data() + 2 * f, 4)) != 0) reports.push_back(f);
   }
   ASSERT_GE(reports.size(), 5u);
+  // Blocks after the first allocate nothing.
+  {
+    kivo_test::AllocationCounter counter;
+    for (size_t f = 0; f + 2 <= 800; f += 2) dbn.Process(kivocore::span<const float>(obs.data() + 2 * f, 4));
+    EXPECT_EQ(counter.stop(), 0u);
+  }
   for (size_t i = 1; i < reports.size(); ++i) {
     EXPECT_GE(reports[i] - reports[i - 1], dbn.min_beat_distance()) << "report " << i;
   }
