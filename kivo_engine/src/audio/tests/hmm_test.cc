@@ -175,6 +175,22 @@ TEST(HiddenMarkovModelTest, ViterbiFindsTheHandComputedPath) {
   }
 }
 
+TEST(HiddenMarkovModelTest, ChunksForceThePathThroughEachChunksBest) {
+  // Chunk of 2: after frame 1 the best is state 1 (-4) and every other score
+  // is dropped; frame 2 then reaches state 2 at -6 from it.
+  const std::vector<float> table = {-1, -2, -kInf, -3, -1, -1, -1, -3, -1};
+  const hmm::TransitionModel tm = ThreeStateTransitions();
+  const TableObservations om(table);
+  const hmm::HiddenMarkovModel model(&tm, &om, nullptr);
+  std::vector<float> buffer(6, 0.0f);
+  std::vector<uint32_t> path(4, 99);
+  double log_prob = 0;
+  EXPECT_EQ(model.Viterbi(FrameNumbers(3), 3, buffer, path, log_prob, 0, 2), hmm::ViterbiStatus::kOk);
+  EXPECT_EQ(log_prob, -6.0);
+  EXPECT_EQ(path, (std::vector<uint32_t>{0, 0, 1, 2}));
+  EXPECT_EQ(std::vector<float>(buffer.begin() + 3, buffer.end()), (std::vector<float>{-kInf, -kInf, -6}));
+}
+
 TEST(HiddenMarkovModelTest, EqualFinalScoresPickTheLowerState) {
   const std::vector<float> table = {-1, -1, -2};  // frame 0: states 0 and 1 end at -2
   const hmm::TransitionModel tm = ThreeStateTransitions();
