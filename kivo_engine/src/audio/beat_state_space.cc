@@ -28,17 +28,20 @@ std::vector<uint32_t> GeometricIntervals(double min_interval, double max_interva
 
 }  // namespace
 
-BeatStateSpace::BeatStateSpace(double min_interval, double max_interval, uint32_t num_intervals) {
+std::vector<uint32_t> BeatStateSpace::MakeIntervals(double min_interval, double max_interval,
+                                                    uint32_t num_intervals) {
   const auto first = static_cast<int64_t>(std::round(min_interval));
   const auto last = static_cast<int64_t>(std::round(max_interval));
   std::vector<uint32_t> linear;
   for (int64_t i = first; i <= last; ++i) linear.push_back(static_cast<uint32_t>(i));
-
   if (num_intervals != 0 && num_intervals < linear.size()) {
-    intervals_ = GeometricIntervals(min_interval, max_interval, num_intervals);
-  } else {
-    intervals_ = std::move(linear);
+    return GeometricIntervals(min_interval, max_interval, num_intervals);
   }
+  return linear;
+}
+
+BeatStateSpace::BeatStateSpace(double min_interval, double max_interval, uint32_t num_intervals)
+    : intervals_(MakeIntervals(min_interval, max_interval, num_intervals)) {
   num_intervals_ = static_cast<uint32_t>(intervals_.size());
 
   uint32_t next = 0;

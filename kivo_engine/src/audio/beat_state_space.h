@@ -13,6 +13,10 @@ class BeatStateSpace {
   // num_intervals above 0 and below that count, geometrically spaced ones.
   BeatStateSpace(double min_interval, double max_interval, uint32_t num_intervals);
 
+  // The interval list alone (the constructor's first step).
+  static std::vector<uint32_t> MakeIntervals(double min_interval, double max_interval,
+                                             uint32_t num_intervals);
+
   uint32_t num_states() const { return num_states_; }
   uint32_t num_intervals() const { return num_intervals_; }
   const std::vector<uint32_t>& intervals() const { return intervals_; }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kivo_engine/src/audio/bar_state_space.h"
+#include "kivo_engine/src/audio/beat_state_space.h"
 #include "kivo_engine/src/common/engine_assert.h"
 #include "kivo_engine/src/common/log_message.h"
 
@@ -29,6 +30,47 @@ struct DecodeJob {
     status = hmm->Viterbi(observations, n, *scores, path, log_prob, 0, chunk);
   }
 };
+
+// Back-pointers number states in 16 bits.
+constexpr uint64_t kMaxStates = 65536;
+
+uint32_t MinBeatDistance(float fps, float max_bpm) {
+  const auto frames = static_cast<float>(60.0 * fps / max_bpm);
+  return frames >= 0.0f && frames < 4.0e9f ? static_cast<uint32_t>(frames) : 0;
+}
+
+bool SettingsUsable(const std::vector<int32_t>& bars, float fps, float min_bpm, float max_bpm,
+                    int32_t num_tempi, int32_t transition_lambda, int32_t observation_lambda,
+                    double min_interval, double max_interval) {
+  const char* why = nullptr;
+  if (bars.empty()) why = "no bar length";
+  for (int32_t b : bars) {
+    if (b < 1) why = "a bar length below 1";
+  }
+  if (!(fps > 0.0f) || !(min_bpm > 0.0f) || !(max_bpm >= min_bpm) || !std::isfinite(max_bpm)) {
+    why = "fps and tempi must be positive with min_bpm <= max_bpm";
+  } else if (!(min_interval >= 1.0) || !(max_interval <= static_cast<double>(kMaxStates))) {
+    why = "beat intervals outside 1 to 65536 frames";
+  } else if (num_tempi < 0 || static_cast<uint64_t>(num_tempi) > kMaxStates) {
+    why = "num_tempi outside 0 to 65536";
+  } else if (transition_lambda < 0 || observation_lambda < 2) {
+    why = "transition_lambda below 0 or observation_lambda below 2";
+  }
+  if (why == nullptr) {
+    const std::vector<uint32_t> intervals = BeatStateSpace::MakeIntervals(
+        min_interval, max_interval, static_cast<uint32_t>(num_tempi));
+    uint64_t per_beat = 0;
+    for (uint32_t h : intervals) per_beat += h;
+    for (int32_t b : bars) {
+      if (per_beat * static_cast<uint64_t>(b) > kMaxStates) why = "more than 65536 states in a bar";
+    }
+  }
+  if (why != nullptr) {
+    KIVO_LOG(kLogError) << "Down-beat tracker settings refused: " << why << "\n";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -75,9 +117,13 @@ DownBeatTrackingDbn::DownBeatTrackingDbn(std::vector<int32_t> beats_per_bar, flo
       threshold_(threshold),
       fps_(fps),
       correct_(correct),
-      min_beat_distance_(static_cast<uint32_t>(static_cast<float>(60.0 * fps / max_bpm))) {
+      min_beat_distance_(MinBeatDistance(fps, max_bpm)) {
   const double min_interval = 60.0 * static_cast<double>(fps) / static_cast<double>(max_bpm);
   const double max_interval = 60.0 * static_cast<double>(fps) / static_cast<double>(min_bpm);
+  if (!SettingsUsable(beats_per_bar_, fps, min_bpm, max_bpm, num_tempi, transition_lambda,
+                      observation_lambda, min_interval, max_interval)) {
+    return;
+  }
   for (int32_t beats : beats_per_bar_) {
     const BarStateSpace space(static_cast<uint32_t>(beats), min_interval, max_interval,
                               static_cast<uint32_t>(num_tempi));
@@ -122,6 +168,7 @@ DbnStatus DownBeatTrackingDbn::Decode(kivocore::span<const float> observations, 
                                       std::vector<float>* beats) {
   beats->clear();
   chosen_model_ = -1;
+  if (!usable()) return DbnStatus::kNoPath;  // refused settings, logged when made
   if (observations.empty()) {
     KIVO_LOG(kLogInfo) << "There are no observations.\n";
     return DbnStatus::kNoInput;
@@ -225,6 +272,7 @@ DbnStatus DownBeatTrackingDbn::Decode(kivocore::span<const float> observations, 
 int32_t DownBeatTrackingDbn::Process(kivocore::span<const float> observations) {
   const size_t observations_size = observations.size();
   KIVO_ASSERT(observations_size % 2 == 0);
+  if (!usable()) return 0;
   size_t start_frame = 0;
   if (last_beat_ == 0) {
     size_t index = observations_size;

@@ -62,6 +62,11 @@ class DownBeatTrackingDbn {
   // Caps each decoder's back-pointer memory (see HiddenMarkovModel).
   void set_max_backpointer_bytes(size_t bytes);
 
+  // False when the settings were refused at construction (logged): a bar
+  // length below 1, fps or tempi not positive, min_bpm above max_bpm, an
+  // observation_lambda below 2, or more states than a decoder can number.
+  // Such a tracker decodes nothing.
+  bool usable() const { return !hmms_.empty(); }
   uint32_t min_beat_distance() const { return min_beat_distance_; }
   size_t num_models() const { return hmms_.size(); }
   uint32_t GetNumStates(size_t model) const { return hmms_[model]->GetNumStates(); }

@@ -51,6 +51,39 @@ TEST(DownBeatTrackingDbnTest, ModelsAndMinimumBeatDistance) {
   EXPECT_EQ(dbn.min_beat_distance(), 27u);
 }
 
+TEST(DownBeatTrackingDbnTest, UnusableSettingsAreRefusedAtConstruction) {
+  struct Case {
+    std::vector<int32_t> bars;
+    float fps, min_bpm, max_bpm;
+    int32_t num_tempi, observation_lambda;
+  };
+  const Case cases[] = {
+      {{4, 0}, 100, 55, 215, 60, 16},   // a bar of no beats
+      {{-3}, 100, 55, 215, 60, 16},
+      {{4}, 0, 55, 215, 60, 16},        // no frame rate
+      {{4}, 100, 215, 55, 60, 16},      // tempo range upside down
+      {{4}, 100, 0, 215, 60, 16},
+      {{4}, 100, 55, 215, 60, 1},       // no room for the no-beat density
+      {{4}, 100, 0.01f, 215, 0, 16},    // millions of states
+      {{4}, 2000, 55, 215, 60, 16},     // a bar of more than 65536 states
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fps << " " << c.min_bpm << " " << c.max_bpm);
+    kivo_test::LogCapture capture;
+    DownBeatTrackingDbn dbn(c.bars, c.fps, c.min_bpm, c.max_bpm, c.num_tempi, 100,
+                            c.observation_lambda, 0.05f, true);
+    const auto records = capture.Take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, "ERROR");
+    EXPECT_EQ(records[0].body.rfind("Down-beat tracker settings refused: ", 0), 0u) << records[0].body;
+    EXPECT_FALSE(dbn.usable());
+    const std::vector<float> obs = Meter(200, 50, 20, 4);
+    std::vector<float> beats;
+    EXPECT_EQ(dbn.Decode(obs, 0, &beats), DbnStatus::kNoPath);
+    EXPECT_EQ(dbn.Process(obs), 0);
+  }
+}
+
 TEST(DownBeatTrackingDbnTest, NothingToDecodeIsLoggedAndEmpty) {
   struct Case {
     std::vector<float> observations;
