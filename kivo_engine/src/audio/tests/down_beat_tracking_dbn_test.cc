@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "common_util/testing/allocation_counter.h"
 #include "kivo_engine/src/testing/log_capture.h"
@@ -144,6 +145,24 @@ TEST(DownBeatTrackingDbnTest, DecodeFollowsTheMeter) {
     const std::vector<float> beats = dbn.Decode(Meter(1200, 50, 20, c.bar), 0);
     EXPECT_EQ(dbn.chosen_model(), c.chosen);
     ExpectFollowsMeter(beats, 50, 20, c.bar, 24);
+  }
+}
+
+TEST(DownBeatTrackingDbnTest, NonFiniteActivationsGiveBeatsInRangeOrNone) {
+  std::vector<float> obs = Meter(600, 50, 20, 4);
+  obs[2 * 100] = std::numeric_limits<float>::quiet_NaN();
+  obs[2 * 300 + 1] = std::numeric_limits<float>::infinity();
+  obs[2 * 400] = 1e30f;
+  obs[2 * 500] = -1e30f;
+  DownBeatTrackingDbn dbn = MakeDbn({3, 4});
+  const std::vector<float> beats = dbn.Decode(obs, 0);
+  for (size_t i = 0; i < beats.size(); i += 2) {
+    EXPECT_TRUE(beats[i] >= 0.0f && beats[i] < 6.0f) << beats[i];
+    EXPECT_TRUE(beats[i + 1] >= 1.0f && beats[i + 1] <= 4.0f) << beats[i + 1];
+  }
+  for (size_t f = 0; f + 2 <= 600; f += 2) {
+    const int32_t beat = dbn.Process(kivocore::span<const float>(obs.data() + 2 * f, 4));
+    EXPECT_TRUE(beat >= 0 && beat <= 4) << beat;
   }
 }
 
