@@ -8,7 +8,9 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ccache git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  # clang for the fuzzing build, with the LLVM tools and linker its CMake
+  # toolchain takes when they are present
+  clang-14 libclang-rt-14-dev llvm-14 lld-14
   nlohmann-json3-dev libcjson-dev libyaml-cpp-dev libpugixml-dev
   libsoundtouch-dev libsamplerate0-dev libspeexdsp-dev libkissfft-dev
   libeigen3-dev libebur128-dev libstb-dev libwebrtc-audio-processing-dev

@@ -8,7 +8,13 @@
  * targets; the host owns every record it
  * passes, except the memory the library fills in, which the host hands back
  * to KIVOCoreDestroyProperty, KIVOCoreDestroyPropertySet or
- * KIVOCoreDestroyAudioBlock. */
+ * KIVOCoreDestroyAudioBlock.
+ *
+ * Threads: handles are independent, so different handles may be used on
+ * different threads at once, and handles may be created and destroyed on
+ * any thread, several at once. One handle is used by one thread at a time,
+ * except for the properties marked "beside processing" below. docs/HOST.md
+ * is the guide for host developers, with an example per handle family. */
 #ifndef KIVOCORE_KIVO_CORE_H_
 #define KIVOCORE_KIVO_CORE_H_
 
@@ -176,7 +182,10 @@ enum propertyId {
 
 /* ---- Blocks, buffers and properties ------------------------------------ */
 
-/* One block passed to or from the library (16 bytes). */
+/* One block passed to or from the library (16 bytes). An input block needs
+ * count >= 1 and the data type its handle takes: 50 (an audioBuffer) for
+ * extractors, effects 302-305, the time scaler and graph contexts; 350 (an
+ * echoInputBuffers) for effects 300 and 301; 450 for time alignment. */
 typedef struct audioBlock {
   int32_t dataType; /* KIVOCoreDataType */
   uint32_t count;   /* records behind data; the library reads only the first */
@@ -186,7 +195,9 @@ typedef audioBlock KIVOCoreBlock;
 
 /* Audio behind a block of data type 50 (24 bytes). Planar: data holds
  * numChannels pointers of numSamples floats. Interleaved (flag not 0):
- * data[0] holds numChannels x numSamples floats, sample-major. */
+ * data[0] holds numChannels x numSamples floats, sample-major. numSamples
+ * counts frames per channel; samples are floats with full scale at +-1.
+ * The time scaler takes planar buffers only. */
 typedef struct audioBuffer {
   uint32_t numChannels;
   uint32_t numSamples;
@@ -194,9 +205,12 @@ typedef struct audioBuffer {
   float** data;
 } audioBuffer;
 
-/* One property (32 bytes). */
+/* One property (32 bytes). The propertyId argument of the call chooses the
+ * operation; some operations also read the record id (900 for the time
+ * scaler's factor; 700 model or 800 seek for effects; 600 for extractor
+ * parameters). dataLength is checked against the record data must hold. */
 typedef struct property {
-  int32_t type;  /* KIVOCoreDataType of data */
+  int32_t type;  /* KIVOCoreDataType of data; a feature get sets it to 250 */
   int32_t id;    /* the record's own id */
   int32_t value; /* carried, not read */
   void* data;
@@ -204,19 +218,23 @@ typedef struct property {
 } property;
 typedef property KIVOCoreProperty;
 
-/* A property set (16 bytes); length is the array's size in bytes. */
+/* A property set (16 bytes); length is the array's size in bytes. No handle
+ * kind fills one yet (KIVOCoreGetAllProperties). */
 typedef struct properties {
   property* items;
   uint32_t length;
 } properties;
 
-/* The two signals behind a block of data type 350 (16 bytes). */
+/* The two signals behind a block of data type 350 (16 bytes), the input of
+ * effects 300 and 301: two buffers of the same channel count and length, at
+ * most the created channel count. */
 typedef struct echoInputBuffers {
   audioBuffer* reference;  /* the far-end signal */
   audioBuffer* microphone; /* the signal to clean */
 } echoInputBuffers;
 
-/* The two signals behind a block of data type 450 (16 bytes). */
+/* The two signals behind a block of data type 450 (16 bytes): the input of
+ * time alignment (identify 502, not built yet). */
 typedef struct timeAlignBuffers {
   audioBuffer* first;
   audioBuffer* second;
@@ -224,10 +242,10 @@ typedef struct timeAlignBuffers {
 
 /* ---- Create parameters and property payloads --------------------------- */
 
-/* Identify 300, 302-305 (8 bytes). */
+/* Identify 300, 302-305 (8 bytes): at least 100 Hz, 1 or 2 channels. */
 typedef struct audio3ACreateParameter {
-  uint32_t sampleRate;
-  uint32_t numChannels;
+  uint32_t sampleRate;  /* Hz */
+  uint32_t numChannels; /* channels of every block */
 } audio3ACreateParameter;
 
 /* Payload of the effect property with record id 800 (8 bytes). */
@@ -236,27 +254,29 @@ typedef struct audio3ASeekParameter {
   int32_t mode;
 } audio3ASeekParameter;
 
-/* Identify 400 (8 bytes). */
+/* Identify 400 (8 bytes): 1 Hz to the rate limit, 1 to 32 channels. */
 typedef struct audioTimeScalerCreateParameter {
-  uint32_t sampleRate;
-  uint32_t numChannels;
+  uint32_t sampleRate;  /* Hz */
+  uint32_t numChannels; /* exactly the channels of every input */
 } audioTimeScalerCreateParameter;
 
-/* Identify 200-211 (8 bytes). */
+/* Identify 200-211 (8 bytes). A format the extractor cannot analyse answers
+ * KIVOCoreStatus_ExtractorNotCreated. */
 typedef struct extractorCreateParameter {
-  uint32_t sampleRate;
-  uint32_t numChannels;
+  uint32_t sampleRate;  /* Hz */
+  uint32_t numChannels; /* channels of the blocks */
 } extractorCreateParameter;
 
-/* Property ids 100 and 1000 (8 bytes). */
+/* Property ids 100 and 1000 (8 bytes): prepares a graph context. */
 typedef struct audioProcessorPrepareParameter {
-  uint32_t sampleRate;
-  int32_t maxBlockSize;
+  uint32_t sampleRate;  /* Hz, 1 to KIVOCORE_MAX_SAMPLE_RATE */
+  int32_t maxBlockSize; /* the longest block, frames, 1 to KIVOCORE_MAX_BLOCK_SIZE */
 } audioProcessorPrepareParameter;
 
-/* Identify 301, 306-312 and 502 (24 bytes). */
+/* Identify 301, 306-312 and 502 (24 bytes). 301 takes 16000 or 44100 Hz and
+ * 1 or 2 channels, and does not read maxBlockSize. */
 typedef struct executorContextCreateParameter {
-  int32_t sampleRate;
+  int32_t sampleRate; /* Hz */
   int32_t maxBlockSize; /* samples per channel */
   const char* modelBuffer;
   int32_t modelBufferSize; /* bytes */
@@ -270,23 +290,29 @@ typedef struct resourceParameter {
   const char** resourcePaths;
 } resourceParameter;
 
-/* Identify 2000; property ids 1301 and 1302 (24 bytes). */
+/* Identify 2000; property ids 1301 and 1302 (24 bytes): an encrypted effect
+ * file by path or in memory. */
 typedef struct binaryContextCreateParameter {
   int32_t type; /* 0: data is a path text; 1: data is a memory buffer */
   const void* data;
   int32_t size; /* bytes, type 1 */
 } binaryContextCreateParameter;
 
-/* Property ids 1004 and 1005 (24 bytes). */
+/* Property ids 1004 and 1005 (24 bytes): one parameter change, applied from
+ * the next rendered block. 1004 reads value; 1005 reads plainValue and
+ * converts it with the parameter parameterIndex of a processor named
+ * processorName. */
 typedef struct parameterEvent {
-  int32_t port;
-  int32_t parameterIndex;
+  int32_t port;           /* the graph's parameter-change input port */
+  int32_t parameterIndex; /* the parameter's index in its processor (docs/processors.md) */
   float value;      /* normalised, 0 to 1 */
   float plainValue; /* in the parameter's units */
   const char* processorName;
 } parameterEvent;
 
-/* Records of property 1001 with type 150, laid end to end (156 bytes). */
+/* Records of property 1001 with type 150, laid end to end (156 bytes;
+ * dataLength is their count x 156): each sets the processor's parameter of
+ * that name to value. */
 typedef struct audioProcessorParameter {
   int32_t reserved0;
   char name[128]; /* NUL-terminated */
@@ -298,14 +324,15 @@ typedef struct audioProcessorParameter {
   int32_t mode; /* scaling mode */
 } audioProcessorParameter;
 
-/* Payload of property ids 600 and 601 with type 251 (24 bytes). */
+/* Payload of property ids 600 and 601 with type 251 (24 bytes); read when
+ * the record id is 600. */
 typedef struct extractorParameter {
-  const char* name;
+  const char* name; /* e.g. "f0_min", "f0_max" (Hz) of identify 200 */
   const void* reserved;
   float value;
 } extractorParameter;
 
-/* Tune-to-target creation (24 bytes). */
+/* Tune-to-target creation (24 bytes); no identify reads it yet. */
 typedef struct tuneToTargetCreateParameter {
   int32_t sampleRate;
   const char* midiPath;
@@ -337,8 +364,11 @@ typedef struct jsonContextCreateParameter {
 
 /* ---- Feature sets (property type 250) ---------------------------------- */
 
+/* What a get of property 400 or 500 on an extractor fills in: a set of
+ * features, each a list of frames, each a position and values; the whole
+ * tree is the library's and is released with one KIVOCoreDestroyProperty. */
 typedef struct extractorFeatureFrame {
-  float position;
+  float position; /* seconds from the start of the stream */
   float reserved;
   float* values;
   int32_t valueCount;
@@ -360,7 +390,8 @@ typedef struct extractorFeatureSet {
 typedef struct KIVOCoreHandleRecord* KIVOCoreHandle;
 
 /* Receives every log line of the library with its level (4 DEBUG, 16 ERROR,
- * 128 INFO, ...), one at a time. The text lives only during the call. Lines
+ * 128 INFO, ...; all: 2 TRACE, 4 DEBUG, 8 FATAL, 16 ERROR, 32 WARNING,
+ * 64 VERBOSE, 128 INFO), one at a time, on the thread that logged it. The text lives only during the call. Lines
  * the library would log on the same thread while the callback runs (if it
  * calls back into the library) are dropped. */
 typedef void (*KIVOCoreLogCallback)(const char* line, int level);
@@ -376,12 +407,19 @@ typedef void (*KIVOCoreLogCallback)(const char* line, int level);
  * report the signal through the callback and abort. Returns 0. */
 KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);
 
-/* Creates a handle; createParameter is the record the identify names. On
- * failure *handle is set to null. */
+/* Creates a handle; createParameter is the record the identify names
+ * (extractorCreateParameter for 200-211, audio3ACreateParameter for 300 and
+ * 302-305, executorContextCreateParameter for 301, 306-312 and 502,
+ * audioTimeScalerCreateParameter for 400, resourceParameter for 0 and 1, a
+ * processor name text for 100, none for 101-111 and 113,
+ * binaryContextCreateParameter for 2000). Answers 0, or the status that says
+ * why the handle could not be made (a format the kind refuses among them);
+ * on failure *handle is set to null. Any thread. */
 KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCoreIdentify identify,
                                                 void* createParameter);
 
-/* Destroys the handle and its back end. As with free, a
+/* Destroys the handle and its back end; any thread, once no other call on
+ * the handle runs. As with free, a
  * destroyed handle must not be used again: passing it to any other function
  * is undefined. A second KIVOCoreDestroyHandle of the same handle (or of a
  * value no creation returned) is recognised and answered
@@ -389,14 +427,26 @@ KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCore
  * later creation has returned the same address. */
 KIVO_API int32_t KIVOCoreDestroyHandle(KIVOCoreHandle handle);
 
+/* Sets one property: propertyId chooses the operation among those of the
+ * handle's kind (an id of another kind answers KIVOCoreStatus_Unsupported),
+ * prop is read and not kept (texts and buffers are copied or used during
+ * the call). Answers 0 or the operation's failure status. The thread rules
+ * per property are in the comment above enum propertyId. */
 KIVO_API int32_t KIVOCoreSetProperty(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
                                      KIVOCoreProperty* prop);
 
-/* Fills property; what the library allocates in it is released with
- * KIVOCoreDestroyProperty. */
+/* Fills property: on extractors, 400 the per-frame features since the last
+ * get 400 and 500 the overall features (type 250, an extractorFeatureSet);
+ * on identify 2000, any id, the encrypted graph state (its bytes and
+ * dataLength). Other handles answer KIVOCoreStatus_Unsupported. What the
+ * library allocates in it is released with KIVOCoreDestroyProperty,
+ * whatever the status. Not beside processing: from the processing thread or
+ * between process calls. */
 KIVO_API int32_t KIVOCoreGetPropertyById(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
                                          KIVOCoreProperty* prop);
 
+/* Reads nothing and fills nothing: no handle kind supplies a property set,
+ * so every valid call answers KIVOCoreStatus_Unsupported. */
 KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* propertySet);
 
 /* Processes one input block. For every handle kind, an input block must
@@ -415,19 +465,42 @@ KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* pro
  * all of it scaled: round(input length x alpha) frames per channel, in an
  * output buffer it allocates itself (release it with
  * KIVOCoreDestroyAudioBlock); extractors (200-211) take no output block.
- * Echo handles (300, 301) take blocks of any length without allocating. */
+ * Echo handles (300, 301) take blocks of any length without allocating.
+ *
+ * Graph contexts (0, 1, 100-111, 113, 2000) answer
+ * KIVOCoreStatus_GraphNotPrepared until property 100 or 1000 succeeded; they
+ * take blocks of 1 to the prepared maxBlockSize frames and write them into
+ * the host's output block (data type 50, at least as many samples), as many
+ * channels as input, output and graph all have.
+ *
+ * In place: the output buffer may be the input buffer (for echo handles,
+ * the microphone buffer) for effects and graph contexts. Effects 302-305
+ * process the input buffer itself before copying it out, so it holds the
+ * processed block after the call either way.
+ *
+ * Threads: the handle's processing thread; after the first block, effects
+ * into a host output, extractors and graph contexts neither allocate, lock
+ * nor log. */
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output);
 
 /* Checks the handle and both blocks (data type 50) and answers 0 without
- * touching the output. */
+ * touching the output (or 100001). Any thread. */
 KIVO_API int32_t KIVOCoreProcessRealtime(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                          KIVOCoreBlock* output);
 
+/* Starts a runner's work on data (time alignment, identify 502, not built
+ * yet); every other handle answers KIVOCoreStatus_Unsupported. */
 KIVO_API int32_t KIVOCoreProcessAsync(KIVOCoreHandle handle, void* data);
 
 /* Release what the library filled in; each sets the data pointer to null and
- * returns 0 (a record whose data is already null is left as it is). */
+ * returns 0 (a record whose data is already null is left as it is).
+ * KIVOCoreDestroyProperty frees a feature set with all its features and
+ * frames, or other library data; KIVOCoreDestroyAudioBlock an audioBuffer
+ * with its channels (data type 50), leaving blocks of types 350 and 450,
+ * which point to the host's records, alone; KIVOCoreDestroyPropertySet each
+ * property of the set, then its array. Any thread; only for memory the
+ * library filled in. */
 KIVO_API int32_t KIVOCoreDestroyProperty(KIVOCoreProperty* prop);
 KIVO_API int32_t KIVOCoreDestroyAudioBlock(KIVOCoreBlock* block);
 KIVO_API int32_t KIVOCoreDestroyPropertySet(properties* propertySet);

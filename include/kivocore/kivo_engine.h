@@ -76,15 +76,39 @@ KIVO_API int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t typ
 KIVO_API int32_t KIVOEngineFree(KIVOEngine engine);
 
 /* ---- Executors ----
- * A task type holding "stream" gives a streaming executor. The handle is
- * written only on success. */
+ * An executor binds one model of the engine by task type. The task type
+ * also decides what it does: one holding "model" sizes its inputs and
+ * outputs from the model's input_num and output_num parameters (1 each by
+ * default) and reads its model_version; one holding "tool" has one input
+ * and one output; any other answers 410 at Start and Forward. A task type
+ * holding "stream" names a streaming executor, which this library does not
+ * build yet: creation answers 461.
+ *
+ * Order: KIVOExecutorCreate, optionally KIVOExecutorSetParams, Start, then
+ * per request SetInput for each input, Forward and the output reads;
+ * SetInputEnd after the last Forward for models that finish there. Every
+ * function from SetInput to GetModelVersion, and SetParams, answers 110
+ * for a null executor. Free every executor before its engine; a model the
+ * engine deletes lives on in the executors holding it, but their next
+ * Start answers 461. */
+
+/* 461 when the engine has no model of that task type (or is null); the
+ * handle is written only on success. */
 KIVO_API int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor,
                                     const char* task_type);
+/* Copies count elements of data_type into input input_index: 421 null
+ * data, 422 a count below 1, 423 an index outside the inputs (all of them
+ * before Start), 427 a data type code without an element size. */
 KIVO_API int32_t KIVOExecutorSetInput(KIVOExecutor executor, const void* data, int32_t count,
                                       int32_t input_index, int32_t data_type);
 KIVO_API int32_t KIVOExecutorSetInputEnd(KIVOExecutor executor);
+/* 0, 410 (task type), 461 (the engine no longer holds the model), 611 (an
+ * input_num or output_num outside 0..4096). */
 KIVO_API int32_t KIVOExecutorStart(KIVOExecutor executor);
+/* The model's own status; 461 without a model, 410 for the task type. */
 KIVO_API int32_t KIVOExecutorForward(KIVOExecutor executor);
+/* 431 for a null destination in the output reads, 433 an index outside
+ * the outputs. */
 KIVO_API int32_t KIVOGetOutputNum(KIVOExecutor executor, int32_t* count);
 /* dims has room for 8 dimensions. */
 KIVO_API int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t output_index, int32_t* dims,
@@ -92,14 +116,19 @@ KIVO_API int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t output_index,
 /* Note the order: the destination before the index. */
 KIVO_API int32_t KIVOGetOutputDataType(KIVOExecutor executor, int32_t* data_type,
                                        int32_t output_index);
-/* capacity in elements; at most that many are copied. */
+/* capacity in elements; at most that many are copied (432 when negative,
+ * 232 when the output holds nothing). */
 KIVO_API int32_t KIVOGetOutput(KIVOExecutor executor, int32_t output_index, void* destination,
                                int32_t capacity);
 /* *capacity in and out: the text arrives without a terminating zero and
  * *capacity receives its length; 432 (nothing written) when it does not fit. */
 KIVO_API int32_t KIVOExecutorGetModelVersion(KIVOExecutor executor, char* version,
                                              int32_t* capacity);
+/* JSON parameters handed to the model's context; set them before Start for
+ * a context to read them. 470 when the text is not JSON (the executor then
+ * holds no parameters). */
 KIVO_API int32_t KIVOExecutorSetParams(KIVOExecutor executor, const char* json);
+/* Reads the bound model's parameters, as KIVOEngineQuery does the engine's. */
 KIVO_API int32_t KIVOExecutorQuery(KIVOExecutor executor, const char* key, int32_t type,
                                    QueryObject* out);
 /* A null executor does nothing. */

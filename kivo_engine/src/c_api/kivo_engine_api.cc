@@ -11,15 +11,16 @@
 #include "kivo_engine/src/common/model_container.h"
 #include "kivo_engine/src/common/param_parser.h"
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/engine/executor.h"
 #include "kivocore/kivo_engine.h"
 
 namespace {
 
 constexpr int32_t kInvalidHandle = 110;
 constexpr int32_t kInternalFailure = -1;
-// No executor kind is part of this library yet: creation answers what a
-// batch executor answers when it cannot bind a model.
-constexpr int32_t kExecutorNotBuilt = 461;
+// The streaming executor is not part of this library yet: creating one
+// answers what a batch executor answers when it cannot bind a model.
+constexpr int32_t kStreamExecutorNotBuilt = 461;
 
 template <class Call>
 int32_t Guarded(const char* function, Call&& call) {
@@ -34,6 +35,7 @@ int32_t Guarded(const char* function, Call&& call) {
 }
 
 kivo::Engine* AsEngine(KIVOEngine handle) { return static_cast<kivo::Engine*>(handle); }
+kivo::Executor* AsExecutor(KIVOExecutor handle) { return static_cast<kivo::Executor*>(handle); }
 
 // Every executor call refuses a null handle before anything else.
 bool NullExecutor(KIVOExecutor executor) {
@@ -42,14 +44,10 @@ bool NullExecutor(KIVOExecutor executor) {
   return true;
 }
 
-int32_t ExecutorCall(KIVOExecutor executor) {
-  return NullExecutor(executor) ? kInvalidHandle : kExecutorNotBuilt;
-}
-
 // The engine is handed out before it loads anything, so a host frees it
 // whatever the status.
-int32_t CreateFromBytes(KIVOEngine* engine, const void* model, uint64_t size,
-                        const char* task_type, int32_t network_type) {
+int32_t CreateFromBytes(KIVOEngine* engine, const void* model, uint64_t size, const char* task_type,
+                        int32_t network_type) {
   auto owned = std::make_unique<kivo::Engine>();
   kivo::Engine* created = owned.get();
   if (engine == nullptr) return kInvalidHandle;
@@ -76,13 +74,12 @@ int32_t KIVOEngineCreate(const char* resource_xml_path, KIVOEngine* engine,
 
 int32_t KIVOEngineCreateFromBuffer(KIVOEngine* engine, const void* model, uint64_t size,
                                    const char* task_type, int32_t network_type) {
-  return Guarded("KIVOEngineCreateFromBuffer", [&] {
-    return CreateFromBytes(engine, model, size, task_type, network_type);
-  });
+  return Guarded("KIVOEngineCreateFromBuffer",
+                 [&] { return CreateFromBytes(engine, model, size, task_type, network_type); });
 }
 
-int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path,
-                                 const char* task_type, int32_t network_type) {
+int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path, const char* task_type,
+                                 int32_t network_type) {
   return Guarded("KIVOEngineCreateFromFile", [&] {
     std::string bytes;
     const int status = kivo::getFileString(model_path != nullptr ? model_path : "", &bytes);
@@ -141,54 +138,104 @@ int32_t KIVOEngineFree(KIVOEngine engine) {
   return 0;
 }
 
-int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor*, const char* task_type) {
-  KIVO_LOG(kivo::kLogError) << "No executor can be built for task type "
-                            << (task_type != nullptr ? task_type : "") << " on engine " << engine
-                            << ".\n";
-  return kExecutorNotBuilt;
+int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor, const char* task_type) {
+  return Guarded("KIVOExecutorCreate", [&]() -> int32_t {
+    if (executor == nullptr) {
+      KIVO_LOG(kivo::kLogError) << "NULL Executor handle location.\n";
+      return kInvalidHandle;
+    }
+    const std::string task = task_type != nullptr ? task_type : "";
+    if (task.find("stream") != std::string::npos) {
+      KIVO_LOG(kivo::kLogError) << "The stream executor for task type " << task
+                                << " is not built.\n";
+      return kStreamExecutorNotBuilt;
+    }
+    auto created = std::make_unique<kivo::Executor>();
+    const int status = created->Init(AsEngine(engine), task);
+    if (status != 0) return static_cast<int32_t>(status);
+    *executor = created.release();
+    return 0;
+  });
 }
 
-int32_t KIVOExecutorSetInput(KIVOExecutor executor, const void*, int32_t, int32_t, int32_t) {
-  return ExecutorCall(executor);
+int32_t KIVOExecutorSetInput(KIVOExecutor executor, const void* data, int32_t count,
+                             int32_t input_index, int32_t data_type) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return Guarded("KIVOExecutorSetInput", [&] {
+    return AsExecutor(executor)->SetInput(data, count, input_index, data_type);
+  });
 }
 
-int32_t KIVOExecutorSetInputEnd(KIVOExecutor executor) { return ExecutorCall(executor); }
-
-int32_t KIVOExecutorStart(KIVOExecutor executor) { return ExecutorCall(executor); }
-
-int32_t KIVOExecutorForward(KIVOExecutor executor) { return ExecutorCall(executor); }
-
-int32_t KIVOGetOutputNum(KIVOExecutor executor, int32_t*) { return ExecutorCall(executor); }
-
-int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t, int32_t*, int32_t*) {
-  return ExecutorCall(executor);
+int32_t KIVOExecutorSetInputEnd(KIVOExecutor executor) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return Guarded("KIVOExecutorSetInputEnd", [&] { return AsExecutor(executor)->SetInputEnd(0); });
 }
 
-int32_t KIVOGetOutputDataType(KIVOExecutor executor, int32_t*, int32_t) {
-  return ExecutorCall(executor);
+int32_t KIVOExecutorStart(KIVOExecutor executor) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return Guarded("KIVOExecutorStart", [&] { return AsExecutor(executor)->Start(); });
 }
 
-int32_t KIVOGetOutput(KIVOExecutor executor, int32_t, void*, int32_t) {
-  return ExecutorCall(executor);
+int32_t KIVOExecutorForward(KIVOExecutor executor) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return Guarded("KIVOExecutorForward", [&] { return AsExecutor(executor)->Forward(); });
 }
 
-int32_t KIVOExecutorGetModelVersion(KIVOExecutor executor, char*, int32_t*) {
-  return ExecutorCall(executor);
+int32_t KIVOGetOutputNum(KIVOExecutor executor, int32_t* count) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return AsExecutor(executor)->GetOutputNum(count);
 }
 
-int32_t KIVOExecutorSetParams(KIVOExecutor, const char*) { return 0; }
+int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t output_index, int32_t* dims,
+                           int32_t* num_dims) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return AsExecutor(executor)->GetOutputShape(dims, num_dims, output_index);
+}
 
-int32_t KIVOExecutorQuery(KIVOExecutor executor, const char*, int32_t, QueryObject* out) {
+int32_t KIVOGetOutputDataType(KIVOExecutor executor, int32_t* data_type, int32_t output_index) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return AsExecutor(executor)->GetOutputDataType(data_type, output_index);
+}
+
+int32_t KIVOGetOutput(KIVOExecutor executor, int32_t output_index, void* destination,
+                      int32_t capacity) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  // The executor may lower its copy of the capacity; the host's stays.
+  int32_t length = capacity;
+  return AsExecutor(executor)->GetOutput(destination, &length, output_index);
+}
+
+int32_t KIVOExecutorGetModelVersion(KIVOExecutor executor, char* version, int32_t* capacity) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return AsExecutor(executor)->GetModelVersion(version, capacity);
+}
+
+// Text that is not JSON answers the executor's 470 and a null handle 110:
+// parameters that never arrived are not a success.
+int32_t KIVOExecutorSetParams(KIVOExecutor executor, const char* json) {
+  if (NullExecutor(executor)) return kInvalidHandle;
+  return Guarded("KIVOExecutorSetParams", [&] { return AsExecutor(executor)->SetParams(json); });
+}
+
+int32_t KIVOExecutorQuery(KIVOExecutor executor, const char* key, int32_t type, QueryObject* out) {
   if (executor == nullptr || out == nullptr) {
     KIVO_LOG(kivo::kLogError) << "Invalid handle or query obj\n";
     return kInvalidHandle;
   }
-  // No executor holds a model yet, so there is no parser to ask.
-  KIVO_LOG(kivo::kLogError) << "Parser does not exist\n";
-  return kivo::kParamMissingKey;
+  return Guarded("KIVOExecutorQuery", [&] {
+    const kivo::ParamParser* parser = AsExecutor(executor)->GetParamParser();
+    if (parser == nullptr) {
+      KIVO_LOG(kivo::kLogError) << "Parser does not exist\n";
+      return static_cast<int32_t>(kivo::kParamMissingKey);
+    }
+    return static_cast<int32_t>(parser->Query(key != nullptr ? key : "", type, out));
+  });
 }
 
-int32_t KIVOExecutorFree(KIVOExecutor) { return 0; }
+int32_t KIVOExecutorFree(KIVOExecutor executor) {
+  delete AsExecutor(executor);
+  return 0;
+}
 
 int32_t KIVOReleaseQueryObj(QueryObject* query) {
   if (query != nullptr && query->string_value != nullptr) {

@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "kivo_engine/src/engine/engine.h"
+#ifndef KIVO_ANDROID_TRIM
+#include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
+#endif
 
 namespace kivo {
 namespace {
@@ -42,7 +45,11 @@ const Registration kModels[] = {
     {"RetargetModel", nullptr, false},
     {"PhasenModel", nullptr, false},
     {"SoundEffectsDetection", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"AudioMetricsModel", Create<AudioMetricsModel>, false},
+#else
     {"AudioMetricsModel", nullptr, false},
+#endif
     {"TaggingMobileNetModel", nullptr, false},  // TaggingModel
     {"SedModel", nullptr, false},               // TaggingModel
     {"SpeechTaggingAsr073Model", nullptr, false},  // SpeechTaggingModel

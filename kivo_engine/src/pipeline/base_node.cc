@@ -39,6 +39,18 @@ void BaseNode::GatherInput(int port, const MatrixCircBuffer& ring) {
   }
 }
 
+uint64_t BaseNode::MakeRoom(MatrixCircBuffer* ring, uint64_t frames, bool grow) {
+  if (ring->FreeSpace() >= frames) return 0;
+  if (grow) {
+    uint64_t capacity = std::max<uint64_t>(ring->Capacity(), 1);
+    while (capacity - ring->Count() < frames) capacity *= 2;
+    if (ring->Grow(static_cast<int>(ring->FrameLength()), capacity) == 0) return 0;
+  }
+  const uint64_t lost = frames - ring->FreeSpace();
+  ring->PopFrames(lost);
+  return lost;
+}
+
 void BaseNode::ScatterOutput(int port, MatrixCircBuffer* ring, kivocore::span<const float> data) {
   KIVO_ASSERT(port >= 0 && port < NumOutputs());
   const size_t length = static_cast<size_t>(out_dims_[port].feat_len_);

@@ -53,6 +53,12 @@ class BaseNode {
   // ring, which the caller has made room in (frames that do not fit are
   // lost).
   void ScatterOutput(int port, MatrixCircBuffer* ring, kivocore::span<const float> data);
+  // Makes room for `frames` more frames in a ring: grow doubles its
+  // capacity until they fit; otherwise the oldest frames in the way are
+  // dropped. Answers the frames that will not survive (dropped from the
+  // ring, or, when the ring is smaller than `frames`, the part of the new
+  // ones that cannot fit).
+  static uint64_t MakeRoom(MatrixCircBuffer* ring, uint64_t frames, bool grow);
   // Sizes in_data_ to one step of every fixed input port (nothing for the
   // variable ones); subclasses call it once their ports are set up.
   void AllocateInputData();

@@ -92,6 +92,11 @@ bool Pipeline::InsertNode(std::shared_ptr<BaseNode> node, const std::vector<Upst
       RefuseNode(name, "an input port without frames");
       return false;
     }
+    // A fixed step that consumes nothing would be taken for ever by a flush.
+    if (node->InputFrames(i) > 0 && node->FrameShift(i) < 1) {
+      RefuseNode(name, "an input frame shift below 1");
+      return false;
+    }
   }
   for (int j = 0; j < node->NumOutputs(); ++j) {
     if (!UsablePort(node->OutputDims(j))) {
@@ -247,8 +252,8 @@ PipelineStatus Pipeline::PushInput(int port, const float* data, int length, int 
     // ring's storage while a flush grows it) is looked at under the lock.
     MatrixBuffLock lock(buff);
     frame_length = ring.FrameLength();
-    if (frame_size <= 0 || length < 0 || length % frame_size != 0 ||
-        frame_size != frame_length || (data == nullptr && length > 0)) {
+    if (frame_size <= 0 || length < 0 || length % frame_size != 0 || frame_size != frame_length ||
+        (data == nullptr && length > 0)) {
       status = kPipelineShapeMismatch;
     } else if (buff->input_end) {
       status = kPipelineInputEnded;

@@ -67,7 +67,8 @@ class Pipeline {
   // the pipeline) for a name already used or "source", a feed list of
   // another length, an unknown, out-of-range, already connected or
   // differently shaped upstream port, a source port out of sequence, a port
-  // without frames, or a buffer that could never hold one step.
+  // without frames, a fixed input port whose shift is below 1, or a buffer
+  // that could never hold one step.
   bool InsertNode(std::shared_ptr<BaseNode> node, const std::vector<UpstreamPort>& upstream,
                   float scale);
   // Gives every output port of the nodes that feed no other node a "user"

@@ -108,6 +108,65 @@ inline DenseNetwork MakeLstmNetwork(const std::string& name, int steps, int inpu
   return net;
 }
 
+// A 1-D convolution over time: "data" holds `frames` frames of `channels`
+// values (frame-major), "conv" answers frames - kernel + 1 frames of
+// `outputs` values, each the bias plus the kernel's taps over `kernel`
+// consecutive input frames. Weights and biases lie on a 1/128 grid, which
+// the runtime's 7-decimal cut of float weights leaves exact.
+struct Conv1dNetwork {
+  std::string description;
+  std::string weights;
+  int frames = 0;
+  int channels = 0;
+  int kernel = 0;
+  int outputs = 0;
+  std::vector<float> w;  // [output][tap][channel]
+  std::vector<float> b;
+
+  int OutputFrames() const { return frames - kernel + 1; }
+  // x: frames x channels. Double accumulation over float weights.
+  std::vector<double> Reference(const float* x) const {
+    std::vector<double> y(static_cast<size_t>(OutputFrames()) * outputs);
+    for (int t = 0; t < OutputFrames(); ++t) {
+      for (int o = 0; o < outputs; ++o) {
+        double s = b[static_cast<size_t>(o)];
+        for (int k = 0; k < kernel; ++k) {
+          const float* frame = x + static_cast<size_t>(t + k) * channels;
+          const float* taps = w.data() + (static_cast<size_t>(o) * kernel + k) * channels;
+          for (int c = 0; c < channels; ++c) s += double{frame[c]} * taps[c];
+        }
+        y[static_cast<size_t>(t) * outputs + o] = s;
+      }
+    }
+    return y;
+  }
+};
+
+inline std::vector<float> GridFloats(size_t count, uint32_t seed, int steps) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> dist(-steps, steps);
+  std::vector<float> values(count);
+  for (float& v : values) v = static_cast<float>(dist(rng)) / 128.0f;
+  return values;
+}
+
+inline Conv1dNetwork MakeConv1dNetwork(int frames, int channels, int kernel, int outputs,
+                                       uint32_t seed = 39) {
+  Conv1dNetwork net;
+  net.frames = frames;
+  net.channels = channels;
+  net.kernel = kernel;
+  net.outputs = outputs;
+  net.w = GridFloats(static_cast<size_t>(outputs) * kernel * channels, seed, 3);
+  net.b = GridFloats(static_cast<size_t>(outputs), seed + 1, 16);
+  AppendFloats(&net.weights, net.w);
+  AppendFloats(&net.weights, net.b);
+  net.description = "1 1 0\ndata 1 " + std::to_string(frames) + " 1 " + std::to_string(channels) +
+                    " 4 0\nConvolution conv " + std::to_string(outputs) + " " +
+                    std::to_string(kernel) + " 1 1 1 0 0 1 0 4 0 4 0 4 0 data conv\n";
+  return net;
+}
+
 // A model XML: root `model` with its task_type attribute, `decoder_type`
 // and `model_param` holding `model_key` and the extra parameter elements;
 // `extra` is appended inside `model` (relied_models, submodels, context).

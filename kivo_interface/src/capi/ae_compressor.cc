@@ -16,26 +16,27 @@ struct FloatParameterRow {
   float min;
   float max;
   float defaultValue;
+  const char* unit;
 };
 
 // Indices 1 to 15, in list order; gains, threshold and knee in dB, times in
 // seconds.
 constexpr FloatParameterRow kFloatParameters[] = {
-    {"Pre Gain dB", 0.0f, 100.0f, 0.0f},
-    {"Threshold", -100.0f, 0.0f, -24.0f},
-    {"Knee", 0.0f, 40.0f, 30.0f},
-    {"Ratio", 1.0f, 20.0f, 12.0f},
-    {"Attack", 0.0f, 1.0f, 0.003f},
-    {"Release", 0.0f, 1.0f, 0.25f},
-    {"Pre Delay", 0.0f, 1.0f, 0.006f},
-    {"Release Zone 1", 0.0f, 1.0f, 0.09f},
-    {"Release Zone 2", 0.0f, 1.0f, 0.16f},
-    {"Release Zone 3", 0.0f, 1.0f, 0.42f},
-    {"Release Zone 4", 0.0f, 1.0f, 0.98f},
-    {"Post Gain dB", 0.0f, 100.0f, 0.0f},
-    {"Wet", 0.0f, 1.0f, 1.0f},
-    {"Attenuation dB Threshold", 0.0f, 2.0f, 2.0f},
-    {"Detector Avg Threshold", 0.0f, 1.0f, 1.0f},
+    {"Pre Gain dB", 0.0f, 100.0f, 0.0f, "dB"},
+    {"Threshold", -100.0f, 0.0f, -24.0f, "dB"},
+    {"Knee", 0.0f, 40.0f, 30.0f, "dB"},
+    {"Ratio", 1.0f, 20.0f, 12.0f, ""},
+    {"Attack", 0.0f, 1.0f, 0.003f, "s"},
+    {"Release", 0.0f, 1.0f, 0.25f, "s"},
+    {"Pre Delay", 0.0f, 1.0f, 0.006f, "s"},
+    {"Release Zone 1", 0.0f, 1.0f, 0.09f, "s"},
+    {"Release Zone 2", 0.0f, 1.0f, 0.16f, "s"},
+    {"Release Zone 3", 0.0f, 1.0f, 0.42f, "s"},
+    {"Release Zone 4", 0.0f, 1.0f, 0.98f, "s"},
+    {"Post Gain dB", 0.0f, 100.0f, 0.0f, "dB"},
+    {"Wet", 0.0f, 1.0f, 1.0f, ""},
+    {"Attenuation dB Threshold", 0.0f, 2.0f, 2.0f, "dB"},
+    {"Detector Avg Threshold", 0.0f, 1.0f, 1.0f, ""},
 };
 
 }  // namespace
@@ -44,7 +45,7 @@ AECompressor::AECompressor() : core(std::make_unique<DynamicsCompressorCore>()) 
   Processors::appendBoolParameter(parameters, "Bypass", false);
   for (const FloatParameterRow& row : kFloatParameters) {
     Processors::appendFloatParameter(parameters, row.name, row.min, row.max, row.defaultValue,
-                                     Parameter::ScalingMode::Linear, 1.0f);
+                                     Parameter::ScalingMode::Linear, 1.0f, row.unit);
   }
 }
 

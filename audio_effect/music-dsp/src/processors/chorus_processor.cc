@@ -10,9 +10,9 @@ namespace Processors {
 ChorusProcessor::ChorusProcessor() {
   using Mode = Parameter::ScalingMode;
   appendBoolParameter(parameters, "Bypass", false);
-  appendFloatParameter(parameters, "Delay", 0.5f, 20.0f, 4.0f, Mode::Linear, 1.0f);
-  appendFloatParameter(parameters, "Rate", 0.0f, 4.0f, 1.0f, Mode::Linear, 1.0f);
-  appendFloatParameter(parameters, "Depth", 0.0f, 5.0f, 2.0f, Mode::Linear, 1.0f);
+  appendFloatParameter(parameters, "Delay", 0.5f, 20.0f, 4.0f, Mode::Linear, 1.0f, "ms");
+  appendFloatParameter(parameters, "Rate", 0.0f, 4.0f, 1.0f, Mode::Linear, 1.0f, "Hz");
+  appendFloatParameter(parameters, "Depth", 0.0f, 5.0f, 2.0f, Mode::Linear, 1.0f, "ms");
   appendFloatParameter(parameters, "Stereo Phase Offset", 0.0f, 1.0f, 1.0f, Mode::Linear, 1.0f);
   appendFloatParameter(parameters, "Feedback", 0.0f, 0.96f, 0.0f, Mode::Linear, 1.0f);
   appendFloatParameter(parameters, "Wetness", 0.0f, 1.0f, 1.0f, Mode::Linear, 1.0f);

@@ -13,13 +13,13 @@ CompressorProcessorParameters createParameters() {
   const auto linear = Parameter::ScalingMode::Linear;
   r.bypass = appendBoolParameter(p, "Bypass", false);
   r.ratio = appendFloatParameter(p, "Ratio", 1.0f, 40.0f, 1.0f, linear, 1.0f);
-  r.threshold = appendFloatParameter(p, "Threshold dB", -70.0f, 0.0f, 0.0f, linear, 1.0f);
-  r.knee = appendFloatParameter(p, "Knee dB", 0.0f, 18.0f, 6.0f, linear, 1.0f);
-  r.attack = appendFloatParameter(p, "Attack", 0.005f, 250.0f, 0.25f, linear, 1.0f);
-  r.release = appendFloatParameter(p, "Release", 1.0f, 2500.0f, 100.0f, linear, 1.0f);
+  r.threshold = appendFloatParameter(p, "Threshold dB", -70.0f, 0.0f, 0.0f, linear, 1.0f, "dB");
+  r.knee = appendFloatParameter(p, "Knee dB", 0.0f, 18.0f, 6.0f, linear, 1.0f, "dB");
+  r.attack = appendFloatParameter(p, "Attack", 0.005f, 250.0f, 0.25f, linear, 1.0f, "ms");
+  r.release = appendFloatParameter(p, "Release", 1.0f, 2500.0f, 100.0f, linear, 1.0f, "ms");
   r.autoMakeupGain = appendBoolParameter(p, "Auto Makeup Gain", true);
-  r.outputGain = appendFloatParameter(p, "Output Gain dB", -35.0f, 35.0f, 0.0f, linear, 1.0f);
-  r.lookahead = appendFloatParameter(p, "Lookahead", 0.0f, 10.0f, 0.0f, linear, 1.0f);
+  r.outputGain = appendFloatParameter(p, "Output Gain dB", -35.0f, 35.0f, 0.0f, linear, 1.0f, "dB");
+  r.lookahead = appendFloatParameter(p, "Lookahead", 0.0f, 10.0f, 0.0f, linear, 1.0f, "ms");
   return r;
 }
 

@@ -32,7 +32,8 @@ DistortionProcessorParameters createParameters() {
       [](int choice) { return oversamplingFactorToString(static_cast<OversamplingFactor>(choice)); },
       [](const std::string& text) { return static_cast<int>(oversamplingFactorFromString(text)); });
   r.wetness = appendFloatParameter(p, "Wetness", 0.0f, 1.0f, 1.0f, linear, 1.0f);
-  r.postGain = appendFloatParameter(p, "Post Distortion Gain", -40.0f, 0.0f, 0.0f, linear, 1.0f);
+  r.postGain =
+      appendFloatParameter(p, "Post Distortion Gain", -40.0f, 0.0f, 0.0f, linear, 1.0f, "dB");
   return r;
 }
 

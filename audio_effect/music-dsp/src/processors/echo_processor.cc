@@ -57,23 +57,24 @@ EchoProcessorParameters createParameters() {
   const auto linear = Parameter::ScalingMode::Linear;
   const auto log = Parameter::ScalingMode::Logarithmic;
   r.dryBypass = appendBoolParameter(p, "Dry Bypass", false);
-  r.dryGain = appendFloatParameter(p, "Dry Gain dB", -35.0f, 6.0f, 0.0f, linear, 1.0f);
+  r.dryGain = appendFloatParameter(p, "Dry Gain dB", -35.0f, 6.0f, 0.0f, linear, 1.0f, "dB");
   r.dryPan = appendFloatParameter(p, "Dry Pan", -1.0f, 1.0f, 0.0f, linear, 1.0f);
   for (int t = 0; t < 2; ++t) {
     const std::string prefix = "Tap " + std::to_string(t + 1) + " ";
     auto& tap = r.taps[static_cast<std::size_t>(t)];
     tap.bypass = appendBoolParameter(p, prefix + "Bypass", true);
-    tap.delayTime = appendFloatParameter(p, prefix + "Delay Time", 0.001f, 1.0f, 0.001f, linear, 1.0f);
+    tap.delayTime =
+        appendFloatParameter(p, prefix + "Delay Time", 0.001f, 1.0f, 0.001f, linear, 1.0f, "s");
     tap.feedback = appendFloatParameter(p, prefix + "Feedback", 0.0f, 1.0f, 0.0f, linear, 1.0f);
-    tap.gain = appendFloatParameter(p, prefix + "Gain dB", -35.0f, 6.0f, 0.0f, linear, 1.0f);
+    tap.gain = appendFloatParameter(p, prefix + "Gain dB", -35.0f, 6.0f, 0.0f, linear, 1.0f, "dB");
     tap.pan = appendFloatParameter(p, prefix + "Pan", -1.0f, 1.0f, 0.0f, linear, 1.0f);
     tap.sync = appendBoolParameter(p, prefix + "Sync", true);
   }
   const auto band = [&](const std::string& prefix, float defaultFrequency) {
     EchoProcessorParameters::EQBandIndices indices;
     indices.isActive = appendBoolParameter(p, prefix + " Is Active", false);
-    indices.frequency =
-        appendFloatParameter(p, prefix + " Frequency", 20.0f, 20000.0f, defaultFrequency, log, 1.0f);
+    indices.frequency = appendFloatParameter(p, prefix + " Frequency", 20.0f, 20000.0f,
+                                             defaultFrequency, log, 1.0f, "Hz");
     indices.resonance = appendFloatParameter(p, prefix + " Resonance", 0.1f, 20.0f, 1.0f, log, 1.0f);
     return indices;
   };

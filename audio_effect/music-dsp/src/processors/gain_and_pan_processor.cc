@@ -20,7 +20,7 @@ void panSample(Core::Block& output, int i, float pan) {
 GainAndPanProcessor::GainAndPanProcessor(float initialGainDb, float initialPan, bool outputMuted_)
     : outputMuted(outputMuted_) {
   appendFloatParameter(parameters, "Gain dB", -70.0f, 35.0f, 0.0f, Parameter::ScalingMode::Power,
-                       0.5f);
+                       0.5f, "dB");
   appendFloatParameter(parameters, "Pan", -1.0f, 1.0f, 0.0f, Parameter::ScalingMode::Linear, 1.0f);
   parameters[kGainDb].setPlainValue(initialGainDb);
   parameters[kPan].setPlainValue(initialPan);

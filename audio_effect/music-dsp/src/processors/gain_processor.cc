@@ -13,7 +13,7 @@ GainProcessor::GainProcessor(float initialGainDb, int numInputChannels_, int num
       numOutputChannels(numOutputChannels_),
       smoothingDisabled(smoothingDisabled_) {
   appendFloatParameter(parameters, "Gain dB", -70.0f, 35.0f, 0.0f, Parameter::ScalingMode::Power,
-                       0.5f);
+                       0.5f, "dB");
   parameters[kGainDb].setPlainValue(initialGainDb);
   smoother.reset(parameters[kGainDb].getPlainValue());
 }

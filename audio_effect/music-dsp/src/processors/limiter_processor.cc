@@ -14,10 +14,10 @@ LimiterProcessorParameters createParameters() {
   auto& p = r.parameters;
   const auto linear = Parameter::ScalingMode::Linear;
   r.bypass = appendBoolParameter(p, "Bypass", false);
-  r.inputGain = appendFloatParameter(p, "Input Gain dB", 0.0f, 24.0f, 0.0f, linear, 1.0f);
-  r.ceiling = appendFloatParameter(p, "Ceiling dB", -24.0f, 0.0f, -0.3f, linear, 1.0f);
-  r.release = appendFloatParameter(p, "Release", 1.0f, 3000.0f, 500.0f, linear, 1.0f);
-  r.lookahead = appendFloatParameter(p, "Lookahead", 0.0f, 10.0f, 0.0f, linear, 1.0f);
+  r.inputGain = appendFloatParameter(p, "Input Gain dB", 0.0f, 24.0f, 0.0f, linear, 1.0f, "dB");
+  r.ceiling = appendFloatParameter(p, "Ceiling dB", -24.0f, 0.0f, -0.3f, linear, 1.0f, "dB");
+  r.release = appendFloatParameter(p, "Release", 1.0f, 3000.0f, 500.0f, linear, 1.0f, "ms");
+  r.lookahead = appendFloatParameter(p, "Lookahead", 0.0f, 10.0f, 0.0f, linear, 1.0f, "ms");
   r.auditionUnityGain = appendBoolParameter(p, "Audition Unity Gain", false);
   return r;
 }

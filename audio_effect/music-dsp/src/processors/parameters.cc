@@ -65,10 +65,11 @@ bool isValidParameterIndex(const Parameters& parameters, std::int32_t index) {
 
 std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float min, float max,
                                   float defaultValue, Parameter::ScalingMode mode,
-                                  float scalingPower) {
-  return append(parameters,
-                Parameter::createFloatParameter(nextIndex(parameters), std::move(name), min, max,
-                                                defaultValue, mode, scalingPower));
+                                  float scalingPower, std::string unit) {
+  Parameter parameter = Parameter::createFloatParameter(nextIndex(parameters), std::move(name), min,
+                                                        max, defaultValue, mode, scalingPower);
+  parameter.setUnit(std::move(unit));
+  return append(parameters, std::move(parameter));
 }
 
 std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float defaultValue,
@@ -80,9 +81,11 @@ std::int32_t appendFloatParameter(Parameters& parameters, std::string name, floa
 }
 
 std::int32_t appendIntParameter(Parameters& parameters, std::string name, int min, int max,
-                                int defaultValue) {
-  return append(parameters, Parameter::createIntParameter(nextIndex(parameters), std::move(name),
-                                                          min, max, defaultValue));
+                                int defaultValue, std::string unit) {
+  Parameter parameter =
+      Parameter::createIntParameter(nextIndex(parameters), std::move(name), min, max, defaultValue);
+  parameter.setUnit(std::move(unit));
+  return append(parameters, std::move(parameter));
 }
 
 std::int32_t appendBoolParameter(Parameters& parameters, std::string name, bool defaultValue) {
@@ -173,10 +176,19 @@ void warnAboutUnknownSettings(const std::string& processorName, const Parameters
     bool listed = false;
     for (const std::string& choice : choices) listed = listed || choice == text;
     if (!listed) {
+      // The processor's own reading of the text decides what is taken (the
+      // filter types read an unknown text as "AllPass", not as the first).
+      std::string outcome;
+      try {
+        outcome =
+            "\"" + known->normalisedValueToText(known->textToNormalisedValue(text)) + "\" is taken";
+      } catch (const std::exception&) {
+        outcome = "it is refused";
+      }
       log_printf(OSTREL_LOG_WARNING,
-                 "processor \"%s\", parameter \"%s\": \"%s\" is no choice; the first is "
-                 "taken. Choices: %s",
-                 processorName.c_str(), name.c_str(), text.c_str(), joined(choices).c_str());
+                 "processor \"%s\", parameter \"%s\": \"%s\" is no choice; %s. Choices: %s",
+                 processorName.c_str(), name.c_str(), text.c_str(), outcome.c_str(),
+                 joined(choices).c_str());
     }
   }
 }

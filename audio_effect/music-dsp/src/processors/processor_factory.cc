@@ -27,6 +27,9 @@
 #include "music_dsp/processors/mixer_processor.h"
 #include "music_dsp/processors/parameter_change_transform_processor.h"
 #include "music_dsp/processors/parameters.h"
+#ifndef KIVO_ANDROID_TRIM
+#include "music_dsp/processors/pitch_correction_processor.h"
+#endif
 #include "music_dsp/processors/reverb_processor.h"
 #include "music_dsp/processors/sampler_processor.h"
 #include "music_dsp/processors/source_processor.h"
@@ -68,6 +71,15 @@ const Registration kRegistry[] = {
      [](const Loader&) { return std::make_shared<NonInteractive::FilterbankVocoderProcessor>(); }},
     {"ParameterChangeTransform",
      [](const Loader&) { return std::make_shared<ParameterChangeTransformProcessor>(); }},
+#ifndef KIVO_ANDROID_TRIM
+    // The tune-to-target sizes: a retune window of up to 9 frames, stereo,
+    // frames of 2048 every 256 samples.
+    {"PitchCorrection",
+     [](const Loader&) {
+       return std::make_shared<PitchCorrectionProcessor>(9, 2, 2048, 256,
+                                                         Pitch::PitchDetectorConfig{});
+     }},
+#endif
     {"Reverb", [](const Loader&) { return std::make_shared<ReverbProcessor>(); }},
     {"Sampler", [](const Loader& loader) { return std::make_shared<SamplerProcessor>(loader); }},
     {"Source", [](const Loader& loader) { return std::make_shared<SourceProcessor>(loader); }},

@@ -20,11 +20,11 @@ StateVariableFilterProcessor::StateVariableFilterProcessor(DSP::FilterType initi
       [](int choice) { return DSP::filterTypeToString(static_cast<DSP::FilterType>(choice)); },
       [](const std::string& text) { return static_cast<int>(DSP::filterTypeFromString(text)); });
   appendFloatParameter(parameters, "Cutoff Freq", 20.0f, 20000.0f, 1000.0f,
-                       Parameter::ScalingMode::Logarithmic, 1.0f);
+                       Parameter::ScalingMode::Logarithmic, 1.0f, "Hz");
   appendFloatParameter(parameters, "Resonance", 0.1f, 20.0f, 1.0f,
                        Parameter::ScalingMode::Logarithmic, 1.0f);
   appendFloatParameter(parameters, "Gain dB", -20.0f, 20.0f, 0.0f, Parameter::ScalingMode::Linear,
-                       1.0f);
+                       1.0f, "dB");
   appendFloatParameter(parameters, "Morph", -1.0f, 1.0f, 0.0f, Parameter::ScalingMode::Linear,
                        1.0f);
 }

@@ -10,8 +10,9 @@ namespace Processors {
 VibratoProcessor::VibratoProcessor() {
   using Mode = Parameter::ScalingMode;
   appendBoolParameter(parameters, "Bypass", false);
-  appendFloatParameter(parameters, "Rate Hz", 1.0f, 8.0f, 4.0f, Mode::Linear, 1.0f);
-  appendFloatParameter(parameters, "Depth Semitone", 0.0f, 2.0f, 0.5f, Mode::Linear, 1.0f);
+  appendFloatParameter(parameters, "Rate Hz", 1.0f, 8.0f, 4.0f, Mode::Linear, 1.0f, "Hz");
+  appendFloatParameter(parameters, "Depth Semitone", 0.0f, 2.0f, 0.5f, Mode::Linear, 1.0f,
+                       "semitones");
   appendFloatParameter(parameters, "Wetness", 0.0f, 1.0f, 1.0f, Mode::Linear, 1.0f);
 }
 

@@ -285,6 +285,42 @@ void AdaptiveFirFilter::HandleEchoPathChange() {
   std::fill(h_.begin(), h_.end(), 0.f);
 }
 
+void AdaptiveFirFilter::ShiftPartitions(int partitions) {
+  const int n = static_cast<int>(max_size_partitions_);
+  if (partitions == 0) return;
+  if (std::abs(partitions) >= n) {
+    HandleEchoPathChange();
+    return;
+  }
+  const size_t k = static_cast<size_t>(std::abs(partitions));
+  const size_t taps = k * kFftLengthBy2;
+  if (partitions > 0) {
+    std::move_backward(H_.begin(), H_.end() - k, H_.end());
+    std::move_backward(H2_.begin(), H2_.end() - k, H2_.end());
+    std::move_backward(h_.begin(), h_.end() - taps, h_.end());
+    for (size_t j = 0; j < k; ++j) {
+      H_[j].Clear();
+      H2_[j].fill(0.f);
+    }
+    std::fill(h_.begin(), h_.begin() + taps, 0.f);
+  } else {
+    std::move(H_.begin() + k, H_.end(), H_.begin());
+    std::move(H2_.begin() + k, H2_.end(), H2_.begin());
+    std::move(h_.begin() + taps, h_.end(), h_.begin());
+    for (size_t j = max_size_partitions_ - k; j < max_size_partitions_; ++j) {
+      H_[j].Clear();
+      H2_[j].fill(0.f);
+    }
+    std::fill(h_.end() - taps, h_.end(), 0.f);
+  }
+  // What now lies beyond the size in use is not part of the filter.
+  for (size_t j = current_size_partitions_; j < max_size_partitions_; ++j) {
+    H_[j].Clear();
+    H2_[j].fill(0.f);
+  }
+  std::fill(h_.begin() + current_size_partitions_ * kFftLengthBy2, h_.end(), 0.f);
+}
+
 void AdaptiveFirFilter::ZeroInactivePartitions() {
   for (size_t j = current_size_partitions_; j < max_size_partitions_; ++j) {
     H_[j].Clear();

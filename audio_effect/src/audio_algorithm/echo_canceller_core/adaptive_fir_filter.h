@@ -82,6 +82,12 @@ class AdaptiveFirFilter {
   // Clears everything beyond the current size, and the ERL.
   void ZeroInactivePartitions();
 
+  // Moves every partition `partitions` places later (earlier when negative),
+  // for a render alignment moved the other way by as many blocks: the echo
+  // path the filter holds stays where it was. Partitions moved past the end
+  // are dropped; the ones left empty are cleared.
+  void ShiftPartitions(int partitions);
+
   size_t SizePartitions() const { return current_size_partitions_; }
 
   // The partitions in use.

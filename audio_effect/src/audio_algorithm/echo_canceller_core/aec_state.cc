@@ -31,6 +31,7 @@ AecState::AecState(const EchoCanceller3Config& config)
 void AecState::HandleEchoPathChange(const EchoPathVariability& echo_path_variability) {
   if (echo_path_variability.delay_change != EchoPathVariability::DelayAdjustment::kNone) {
     filter_analyzer_.Reset();
+    main_filter_good_blocks_ = 0;
     capture_signal_saturation_ = false;
     strong_not_saturated_render_blocks_ = 0;
     blocks_with_active_render_ = 0;
@@ -66,6 +67,12 @@ void AecState::Update(
     const AlignedRenderView& render_buffer, const std::array<float, kFftLengthBy2Plus1>& E2_main,
     const std::array<float, kFftLengthBy2Plus1>& Y2, const SubtractorOutput& subtractor_output) {
   subtractor_output_analyzer_.Update(subtractor_output);
+  constexpr float kGoodMainErrorRatio = 0.1f;
+  constexpr float kGoodMainCaptureEnergy = 50.f * 50.f * kBlockSize;
+  if (subtractor_output.e2_main < kGoodMainErrorRatio * subtractor_output.y2 &&
+      subtractor_output.y2 > kGoodMainCaptureEnergy && main_filter_good_blocks_ < kMainFilterGoodBlocks) {
+    ++main_filter_good_blocks_;
+  }
   filter_analyzer_.Update(adaptive_filter_impulse_response, render_buffer);
 
   if (config_.filter.use_linear_filter) {

@@ -49,7 +49,9 @@ class AecState {
   }
 
   bool UsableLinearEstimate() const {
-    return filter_quality_.LinearFilterUsable() && config_.filter.use_linear_filter;
+    return filter_quality_.LinearFilterUsable() && config_.filter.use_linear_filter &&
+           !config_.echo_removal_control.has_clock_drift && !clock_drift_ &&
+           main_filter_good_blocks_ >= kMainFilterGoodBlocks;
   }
   bool UseLinearFilterOutput() const { return UsableLinearEstimate(); }
   bool TransparentMode() const { return transparent_state_.Active(); }
@@ -62,6 +64,11 @@ class AecState {
   int DirectPathFilterDelay() const { return delay_state_.DirectPathFilterDelay(); }
   bool ExternalDelayReported() const { return delay_state_.ExternalDelayReported(); }
   int FilterLengthBlocks() const { return filter_analyzer_.FilterLengthBlocks(); }
+  // Under a clock drift the echo path moves faster than the linear filter
+  // follows, so its estimate is not used for the residual echo.
+  void SetClockDrift(bool clock_drift) { clock_drift_ = clock_drift; }
+  // Follows filters whose partitions moved by `partitions`.
+  void ShiftFilterPartitions(int partitions) { filter_analyzer_.ShiftPartitions(partitions); }
   bool ConvergedFilter() const { return subtractor_output_analyzer_.ConvergedFilter(); }
   bool DivergedFilter() const { return subtractor_output_analyzer_.DivergedFilter(); }
   bool MainFilterConverged() const { return subtractor_output_analyzer_.MainFilterConverged(); }
@@ -167,6 +174,13 @@ class AecState {
   size_t blocks_with_active_render_ = 0;
   bool capture_signal_saturation_ = false;
   FilterAnalyzer filter_analyzer_;
+  bool clock_drift_ = false;
+  // Blocks since the last reset where the main filter took most of the echo
+  // out: until it has, its echo estimate is too small to size the
+  // suppression on (it converges more slowly than the shadow filter, and in
+  // a long room the more slowly the longer the tail).
+  static constexpr int kMainFilterGoodBlocks = 50;
+  int main_filter_good_blocks_ = 0;
   EchoAudibility echo_audibility_;
   ReverbTailEstimator reverb_model_estimator_;
   RenderReverbPowerModel render_reverb_;

@@ -6,10 +6,34 @@
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/block_processor_metrics.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_drift_detector.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace webrtcimported {
 namespace {
+
+// While the adaptive filter holds a clear echo peak, the alignment follows
+// that peak instead of the delay search: a clock drift moves the echo a
+// sample every 1 / drift samples, and the filter sees that long before the
+// search's votes settle on a new lag. When the peak comes within
+// kPeakLowTaps of the filter's start the aligned render moves a block
+// earlier, when it passes kPeakHighTaps a block later, and the filters'
+// partitions move the other way, so that nothing they learnt is lost.
+constexpr int kPeakLowTaps = 16;
+constexpr int kPeakHighTaps = 128;
+// How far inside that band the search's own alignment must leave the peak
+// to be taken while the filter leads.
+constexpr int kSearchMargin = 8;
+// Blocks after such a move before the next: the filter analysis needs a pass
+// over the filter to see the peak where it now is.
+constexpr int kBlocksBetweenShifts = 25;
+// A search estimate within this many blocks of where the filter places the
+// echo is the same echo seen late (the votes lag a drifting delay); one
+// further off is a new echo path and realigns as before.
+constexpr int kSearchToleranceBlocks = 3;
+// How long a peak last seen counts, through speech pauses and double talk
+// where the filter's peak blurs.
+constexpr int kPeakHoldBlocks = 5 * static_cast<int>(kNumBlocksPerSecond);
 
 class BlockProcessorImpl final : public BlockProcessor {
  public:
@@ -57,6 +81,17 @@ class BlockProcessorImpl final : public BlockProcessor {
   RenderBufferEvent render_event_ = RenderBufferEvent::kNone;
   uint64_t capture_call_counter_ = 0;
   DelayEstimateRecord estimated_delay_;
+  // The alignment set last, in blocks, and whether one was set.
+  int alignment_blocks_ = 0;
+  bool alignment_set_ = false;
+  int blocks_since_shift_ = kBlocksBetweenShifts;
+  // The filter's last clear peak, in taps, and the blocks since it was seen;
+  // -1 when there was none since the alignment was set.
+  int filter_peak_ = -1;
+  int blocks_since_peak_ = 0;
+  // The filter's peak is read every eighth of a second: it moves a tap at a
+  // time under a drift and shows a drift of 0.1 % within a second.
+  EchoDriftDetector drift_detector_{31};
 };
 
 void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture_signal_saturation,
@@ -74,6 +109,8 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
 
   if (render_event_ == RenderBufferEvent::kRenderOverrun) {
     echo_path_variability.delay_change = EchoPathVariability::DelayAdjustment::kBufferFlush;
+    alignment_set_ = false;
+    filter_peak_ = -1;
     if (delay_controller_) delay_controller_->Reset(true);
     log_printf(OSTREL_LOG_INFO, "Reset due to render buffer overrun at block  %" PRIu64,
                capture_call_counter_);
@@ -90,13 +127,60 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
         render_buffer_->DecimatedRender(),
         static_cast<size_t>(std::max<int64_t>(render_buffer_->CurrentDelay(), 0)),
         (*capture_block)[0]);
-    if (estimated_delay_.has_estimate &&
+    const int peak = alignment_set_ ? echo_remover_->FilterPeak() : -1;
+    ++blocks_since_shift_;
+    if (peak >= 0) {
+      filter_peak_ = peak;
+      blocks_since_peak_ = 0;
+    } else if (filter_peak_ >= 0 && ++blocks_since_peak_ > kPeakHoldBlocks) {
+      filter_peak_ = -1;
+    }
+    bool follows_filter = false;
+    if (filter_peak_ >= 0) {
+      // The alignment that would put the filter's peak at the search's
+      // headroom.
+      const int implied =
+          (alignment_blocks_ * static_cast<int>(kBlockSize) + filter_peak_ -
+           static_cast<int>(config_.delay.delay_headroom_samples)) /
+          static_cast<int>(kBlockSize);
+      follows_filter =
+          !estimated_delay_.has_estimate ||
+          std::abs(static_cast<int>(estimated_delay_.delay) - implied) <= kSearchToleranceBlocks;
+      if (peak >= 0 && follows_filter && blocks_since_shift_ >= kBlocksBetweenShifts) {
+        int move = peak < kPeakLowTaps ? -1 : (peak > kPeakHighTaps ? 1 : 0);
+        if (move == 0 && estimated_delay_.has_estimate) {
+          // The search's alignment is taken too, without losing the filters,
+          // where it leaves the peak well inside the band; a search lagging
+          // behind a drift would not.
+          const int search_move = static_cast<int>(estimated_delay_.delay) - alignment_blocks_;
+          const int moved_peak = peak - search_move * static_cast<int>(kBlockSize);
+          if (moved_peak >= kPeakLowTaps + kSearchMargin &&
+              moved_peak <= kPeakHighTaps - kSearchMargin) {
+            move = search_move;
+          }
+        }
+        if (move != 0 && render_buffer_->ShiftAlignment(move)) {
+          echo_remover_->ShiftFilters(-move);
+          alignment_blocks_ += move;
+          filter_peak_ -= move * static_cast<int>(kBlockSize);
+          blocks_since_shift_ = 0;
+        }
+      }
+    }
+    if (!follows_filter && estimated_delay_.has_estimate &&
         render_buffer_->SetAlignmentDelay(estimated_delay_.delay)) {
       log_printf(OSTREL_LOG_INFO, "[AEC] tde: Delay changed to %d at block %d",
                  static_cast<int>(estimated_delay_.delay), static_cast<int>(capture_call_counter_));
       echo_path_variability.delay_change = EchoPathVariability::DelayAdjustment::kNewDetectedDelay;
+      alignment_blocks_ = static_cast<int>(estimated_delay_.delay);
+      alignment_set_ = true;
+      filter_peak_ = -1;
     }
-    echo_path_variability.clock_drift = delay_controller_->HasClockDrift();
+    drift_detector_.Update(filter_peak_ >= 0 && peak >= 0
+                               ? alignment_blocks_ * static_cast<int>(kBlockSize) + filter_peak_
+                               : -1);
+    echo_path_variability.clock_drift =
+        delay_controller_->HasClockDrift() || drift_detector_.Drift();
   } else {
     render_buffer_->AlignToExternalDelay();
   }

@@ -35,6 +35,7 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
 
 void EchoPathDelayEstimator::Reset(bool reset_delay_confidence) {
   matched_filter_lag_aggregator_.Reset(reset_delay_confidence);
+  if (reset_delay_confidence) lag_drift_detector_.Reset();
   ResetEstimator();
 }
 
@@ -60,8 +61,18 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   std::copy(decimated.begin(), decimated.end(), previous_decimated_capture_.begin());
   if (!current_render) return DelayEstimateRecord();
 
-  DelayEstimateRecord aggregated =
-      matched_filter_lag_aggregator_.Aggregate(matched_filter_.GetLagEstimates());
+  const kivocore::span<const MatchedFilter::LagEstimate> lags = matched_filter_.GetLagEstimates();
+  // The most accurate reliable lag of this block, in samples.
+  int best_lag = -1;
+  float best_accuracy = 0.f;
+  for (const auto& estimate : lags) {
+    if (estimate.updated && estimate.reliable && estimate.accuracy > best_accuracy) {
+      best_accuracy = estimate.accuracy;
+      best_lag = static_cast<int>(estimate.lag * down_sampling_factor_);
+    }
+  }
+  lag_drift_detector_.Update(best_lag);
+  DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(lags);
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
     clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
   }

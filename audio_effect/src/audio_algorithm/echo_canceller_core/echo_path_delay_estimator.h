@@ -4,6 +4,8 @@
 // are aggregated into one estimate.
 #pragma once
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_drift_detector.h"
+
 #include <array>
 #include <cstddef>
 
@@ -34,7 +36,13 @@ class EchoPathDelayEstimator {
   DelayEstimateRecord EstimateDelay(const DecimatedRenderRing& render_buffer,
                                     kivocore::span<const float> capture);
 
-  ClockdriftDetector::Level Clockdrift() const { return clockdrift_detector_.ClockdriftLevel(); }
+  // Verified when either the aggregated estimates step one lag at a time or
+  // the matched filters' best lag keeps moving one way; the latter sees a
+  // fast drift too, whose votes spread over too many lags to aggregate.
+  ClockdriftDetector::Level Clockdrift() const {
+    return lag_drift_detector_.Drift() ? ClockdriftDetector::Level::kVerified
+                                       : clockdrift_detector_.ClockdriftLevel();
+  }
 
   // Equal results in a row after which the matched filters restart.
   static constexpr size_t kConsistentEstimatesBeforeRestart = 125;
@@ -51,6 +59,7 @@ class EchoPathDelayEstimator {
   DelayEstimateRecord old_aggregated_lag_;
   size_t consistent_estimate_counter_ = 0;
   ClockdriftDetector clockdrift_detector_;
+  EchoDriftDetector lag_drift_detector_{31};
   std::array<float, kBlockSize> decimated_capture_;
   std::array<float, kBlockSize> previous_decimated_capture_;
 };

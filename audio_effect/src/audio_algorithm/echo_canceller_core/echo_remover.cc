@@ -6,6 +6,28 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_remover_impl.h"
 
 namespace webrtcimported {
+
+int ClearPeak(kivocore::span<const float> h) {
+  if (h.empty()) return -1;
+  size_t peak = 0;
+  float sum = 0.f;
+  for (size_t k = 0; k < h.size(); ++k) {
+    const float magnitude = std::fabs(h[k]);
+    sum += magnitude;
+    if (magnitude > std::fabs(h[peak])) peak = k;
+  }
+  // The taps next to the peak belong to it (a delay between two taps).
+  constexpr size_t kPeakHalfWidth = 4;
+  float secondary = 0.f;
+  for (size_t k = 0; k < h.size(); ++k) {
+    if (k + kPeakHalfWidth < peak || k > peak + kPeakHalfWidth) {
+      secondary = std::max(secondary, std::fabs(h[k]));
+    }
+  }
+  const float magnitude = std::fabs(h[peak]);
+  const float mean = sum / static_cast<float>(h.size());
+  return magnitude > 10.f * mean && magnitude > 2.f * secondary ? static_cast<int>(peak) : -1;
+}
 namespace {
 
 using Spectrum = std::array<float, kFftLengthBy2Plus1>;
@@ -88,6 +110,7 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
 
   aec_state_.UpdateCaptureSaturation(capture_signal_saturation);
 
+  aec_state_.SetClockDrift(echo_path_variability.clock_drift);
   if (echo_path_variability.AudioPathChanged()) {
     if (echo_path_variability.gain_change) {
       if (gain_change_hangover_ == 0) {
@@ -133,6 +156,10 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
   aec_state_.Update(external_delay, subtractor_.FilterFrequencyResponse(),
                     subtractor_.FilterImpulseResponse(), *render_buffer, E2, Y2,
                     subtractor_output_);
+  blocks_since_converged_ = aec_state_.ConvergedFilter() ? 0 : blocks_since_converged_ + 1;
+  filter_peak_ = blocks_since_converged_ < kConvergedHoldBlocks
+                     ? ClearPeak(subtractor_.ShadowFilter().FilterImpulseResponse())
+                     : -1;
 
   const bool use_linear_output = aec_state_.UseLinearFilterOutput();
   if (use_linear_output) {

@@ -31,6 +31,14 @@ class EchoRemover {
                               std::vector<std::vector<float>>* capture) = 0;
 
   virtual void SetEchoLeakageFlag(bool leakage_detected) = 0;
+
+  // The adaptive filter's echo peak in taps from its start, while the filter
+  // has converged on a clear peak; -1 otherwise.
+  virtual int FilterPeak() const { return -1; }
+
+  // Follows a render alignment moved by -partitions blocks: the filters'
+  // partitions move by `partitions`, so that the echo path they hold stays.
+  virtual void ShiftFilters(int partitions) { static_cast<void>(partitions); }
 };
 
 }  // namespace webrtcimported

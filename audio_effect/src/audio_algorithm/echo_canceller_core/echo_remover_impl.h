@@ -37,8 +37,17 @@ void FormLinearFilterOutput(const SubtractorOutput& subtractor_output, bool use_
                             bool* main_filter_output_last_selected,
                             std::array<float, kBlockSize>* e);
 
+// The tap of h's largest magnitude when it stands clear: more than ten times
+// the mean magnitude and twice any tap beyond its four neighbours on either
+// side; -1 otherwise.
+int ClearPeak(kivocore::span<const float> h);
+
 class EchoRemoverImpl final : public EchoRemover {
  public:
+  // A filter that converged this recently still counts as converged: the
+  // convergence test needs capture energy, and speech pauses.
+  static constexpr int kConvergedHoldBlocks = 2 * kNumBlocksPerSecond;
+
   EchoRemoverImpl(const EchoCanceller3Config& config, int sample_rate_hz);
   EchoRemoverImpl(const EchoRemoverImpl&) = delete;
   EchoRemoverImpl& operator=(const EchoRemoverImpl&) = delete;
@@ -49,6 +58,11 @@ class EchoRemoverImpl final : public EchoRemover {
                       std::vector<std::vector<float>>* capture) override;
   void SetEchoLeakageFlag(bool leakage_detected) override {
     echo_leakage_detected_ = leakage_detected;
+  }
+  int FilterPeak() const override { return filter_peak_; }
+  void ShiftFilters(int partitions) override {
+    subtractor_.ShiftFilters(partitions);
+    aec_state_.ShiftFilterPartitions(partitions);
   }
 
   // For the tests.
@@ -78,6 +92,11 @@ class EchoRemoverImpl final : public EchoRemover {
   std::array<float, kBlockSize> y_old_{};
   uint64_t block_counter_ = 0;
   int gain_change_hangover_ = 0;
+  // Blocks since a filter last removed half the capture's energy.
+  int blocks_since_converged_ = kConvergedHoldBlocks;
+  // The shadow filter's echo peak: the shadow filter adapts fast enough to
+  // follow a drifting delay, where the main filter lags by seconds.
+  int filter_peak_ = -1;
   bool main_filter_output_last_selected_ = true;
   bool linear_filter_output_last_selected_ = true;
   size_t gain_changes_passed_on_ = 0;

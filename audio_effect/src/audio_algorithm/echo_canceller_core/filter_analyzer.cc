@@ -57,6 +57,38 @@ void FilterAnalyzer::Update(kivocore::span<const float> filter_time_domain,
       h_highpass_, region_, render_view.Block(-delay_blocks_)[0], peak_index_, delay_blocks_);
 }
 
+void FilterAnalyzer::ShiftPartitions(int partitions) {
+  const int n = static_cast<int>(h_highpass_.size());
+  const int taps = partitions * static_cast<int>(kBlockSize);
+  if (taps == 0 || n == 0) return;
+  if (std::abs(taps) >= n) {
+    Reset();
+    return;
+  }
+  if (taps > 0) {
+    std::move_backward(h_highpass_.begin(), h_highpass_.end() - taps, h_highpass_.end());
+    std::fill(h_highpass_.begin(), h_highpass_.begin() + taps, 0.f);
+  } else {
+    std::move(h_highpass_.begin() - taps, h_highpass_.end(), h_highpass_.begin());
+    std::fill(h_highpass_.end() + taps, h_highpass_.end(), 0.f);
+  }
+  const int peak = std::min(std::max(static_cast<int>(peak_index_) + taps, 0), n - 1);
+  peak_index_ = static_cast<size_t>(peak);
+  delay_blocks_ = static_cast<int>(peak_index_ / kBlockSize);
+  consistent_filter_detector_.ShiftPartitions(partitions, h_highpass_.size());
+}
+
+void FilterAnalyzer::ConsistentFilterDetector::ShiftPartitions(int partitions,
+                                                               size_t filter_size) {
+  const auto shifted = [&](size_t k) {
+    const long moved = static_cast<long>(k) + partitions * static_cast<long>(kBlockSize);
+    return static_cast<size_t>(std::min(std::max(moved, 0l), static_cast<long>(filter_size)));
+  };
+  filter_floor_low_limit_ = shifted(filter_floor_low_limit_);
+  if (filter_floor_high_limit_ != 0) filter_floor_high_limit_ = shifted(filter_floor_high_limit_);
+  consistent_delay_reference_ += partitions;
+}
+
 void FilterAnalyzer::UpdateFilterGain(kivocore::span<const float> filter, size_t peak_index) {
   const float peak = std::fabs(filter[peak_index]);
   if (++blocks_since_reset_ > kBlocksBeforeGainMayFall && consistent_estimate_) {

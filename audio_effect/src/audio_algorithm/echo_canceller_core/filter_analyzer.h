@@ -28,6 +28,8 @@ class FilterAnalyzer {
   float Gain() const { return gain_; }
   int FilterLengthBlocks() const { return filter_length_blocks_; }
   size_t PeakIndex() const { return peak_index_; }
+  // Follows a filter whose partitions moved by `partitions`.
+  void ShiftPartitions(int partitions);
   // The high-passed impulse response.
   kivocore::span<const float> GetAdjustedFilter() const { return h_highpass_; }
 
@@ -45,6 +47,7 @@ class FilterAnalyzer {
     void Reset();
     bool Detect(kivocore::span<const float> filter_to_analyze, const FilterRegion& region,
                 kivocore::span<const float> x_block, size_t peak_index, int delay_blocks);
+    void ShiftPartitions(int partitions, size_t filter_size);
 
    private:
     bool significant_peak_;

@@ -29,6 +29,7 @@ class RenderDelayBufferImpl final : public RenderDelayBuffer {
   RenderBufferEvent InsertRenderBlock(const std::vector<std::vector<float>>& block) override;
   RenderBufferEvent PrepareForCapture() override;
   bool SetAlignmentDelay(size_t delay) override;
+  bool ShiftAlignment(int blocks) override;
   void AlignToExternalDelay() override;
   int64_t CurrentDelay() const override;
   size_t MaximumDelay() const override {
@@ -215,6 +216,21 @@ bool RenderDelayBufferImpl::SetAlignmentDelay(size_t delay) {
   const int64_t total = static_cast<int64_t>(DecimatedLatency()) - 1 +
                         static_cast<int64_t>(std::min(delay, MaximumDelay()));
   ApplyTotalDelay(total);
+  return true;
+}
+
+bool RenderDelayBufferImpl::ShiftAlignment(int blocks) {
+  if (!delay_set_) return false;
+  const int64_t target = static_cast<int64_t>(delay_) + blocks;
+  const int64_t now = CurrentDelay();
+  if (target < 0 || target > static_cast<int64_t>(MaximumDelay()) || now + blocks < 0 ||
+      now + blocks > static_cast<int64_t>(MaximumDelay())) {
+    return false;
+  }
+  delay_ = static_cast<size_t>(target);
+  blocks_.read = blocks_.OffsetIndex(blocks_.read, -blocks);
+  spectra_.read = spectra_.OffsetIndex(spectra_.read, blocks);
+  ffts_.read = ffts_.OffsetIndex(ffts_.read, blocks);
   return true;
 }
 

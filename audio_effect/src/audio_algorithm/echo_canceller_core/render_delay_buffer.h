@@ -42,6 +42,12 @@ class RenderDelayBuffer {
   // set, so that 0 is then a change.
   virtual bool SetAlignmentDelay(size_t delay) = 0;
 
+  // Moves the alignment set last by `blocks` (later when positive), relative
+  // to where the read side is now, so that the aligned view moves by exactly
+  // that many blocks. False, with nothing moved, while no delay is set or
+  // when the new delay would leave 0 ... MaximumDelay().
+  virtual bool ShiftAlignment(int blocks) = 0;
+
   // Aligns the read side to the external buffer delay, if one was received.
   virtual void AlignToExternalDelay() = 0;
 

@@ -37,6 +37,12 @@ class Subtractor {
   void HandleEchoPathChange(const EchoPathVariability& echo_path_variability);
   // Leaves the initial settings, blending in the normal ones.
   void ExitInitialState();
+  // Both filters' partitions move by `partitions` (see
+  // AdaptiveFirFilter::ShiftPartitions).
+  void ShiftFilters(int partitions) {
+    main_filter_.ShiftPartitions(partitions);
+    shadow_filter_.ShiftPartitions(partitions);
+  }
 
   kivocore::span<const std::array<float, kFftLengthBy2Plus1>> FilterFrequencyResponse() const {
     return main_filter_.FilterFrequencyResponse();

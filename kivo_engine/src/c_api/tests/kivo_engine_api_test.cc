@@ -29,8 +29,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string Vad(const std::string& task_type, const std::string& extra = "") {
-  return kivo_test::BuildModelContainer(ModelXml("VadModel", "none", task_type, "", extra), "",
-                                        "");
+  return kivo_test::BuildModelContainer(ModelXml("VadModel", "none", task_type, "", extra), "", "");
 }
 
 KIVOEngine kUnset = reinterpret_cast<KIVOEngine>(0x5a5a);
@@ -101,10 +100,10 @@ TEST(EngineCApi, LoadingStatusesFromContainersMadeToHitEach) {
     SCOPED_TRACE(c.what);
     KIVOEngine h = nullptr;
     LogCapture capture;
-    const int status = c.container.empty()
-                           ? KIVOEngineCreate((dir + "/bad_resource.xml").c_str(), &h, "all")
-                           : KIVOEngineCreateFromBuffer(&h, c.container.data(),
-                                                        c.container.size(), nullptr, 4);
+    const int status =
+        c.container.empty()
+            ? KIVOEngineCreate((dir + "/bad_resource.xml").c_str(), &h, "all")
+            : KIVOEngineCreateFromBuffer(&h, c.container.data(), c.container.size(), nullptr, 4);
     const std::vector<kivo_test::LogRecord> records = capture.Take();
     EXPECT_EQ(status, c.status);
     bool found = false;
@@ -142,9 +141,9 @@ TEST(EngineCApi, TaskTypeQueryOfTwoContainers) {
     LogCapture capture;
     EXPECT_EQ(KIVOEngineQuery(h, "task_type", 2, &q), 231);
     EXPECT_EQ(KIVOEngineQuery(h, "no_such_key", KIVO_QUERY_STRING, &q), -1);
-    EXPECT_EQ(capture.Bodies(), (std::vector<std::string>{
-                                    "Unsupported data type 2\n",
-                                    "Queried param key no_such_key does not exist\n"}));
+    EXPECT_EQ(capture.Bodies(),
+              (std::vector<std::string>{"Unsupported data type 2\n",
+                                        "Queried param key no_such_key does not exist\n"}));
   }
   // Add under a task type given by length (not zero-terminated), delete.
   const char task[] = {'c', 'x', 'y'};
@@ -163,7 +162,7 @@ TEST(EngineCApi, TaskTypeQueryOfTwoContainers) {
   KIVOEngineFree(h);
 }
 
-TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndNoExecutorIsBuiltYet) {
+TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndStreamExecutorsAreNotBuilt) {
   KIVOEngine h = nullptr;
   const std::string vad = Vad("vad_model_stream_mobile");
   ASSERT_EQ(KIVOEngineCreateFromBuffer(&h, vad.data(), vad.size(), nullptr, 4), 0);
@@ -171,31 +170,58 @@ TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndNoExecutorIsBuiltYet) {
   {
     LogCapture capture;
     EXPECT_EQ(KIVOExecutorCreate(h, &executor, "vad_model_stream_mobile"), 461);
-    EXPECT_EQ(capture.Take().size(), 1u);
+    EXPECT_EQ(capture.Bodies(),
+              std::vector<std::string>{"The stream executor for task type vad_model_stream_mobile "
+                                       "is not built.\n"});
+  }
+  EXPECT_EQ(executor, reinterpret_cast<KIVOExecutor>(0x77));
+  {
+    // A task type no model has: 461, the handle location untouched.
+    LogCapture capture;
+    EXPECT_EQ(KIVOExecutorCreate(h, &executor, "vad_model"), 461);
+    EXPECT_EQ(capture.Bodies(),
+              (std::vector<std::string>{"Failed to find model: vad_model\n",
+                                        "Failed to get model handle from engine\n",
+                                        "delete base executor\n"}));
+    EXPECT_EQ(KIVOExecutorCreate(nullptr, &executor, "vad_model"), 461);
   }
   EXPECT_EQ(executor, reinterpret_cast<KIVOExecutor>(0x77));
 
   float data[4] = {};
   int32_t n = 0, dims[8] = {};
   char version[8];
-  const std::vector<int32_t> statuses = {
-      KIVOExecutorSetInput(nullptr, data, 4, 0, 0),
-      KIVOExecutorSetInputEnd(nullptr),
-      KIVOExecutorStart(nullptr),
-      KIVOExecutorForward(nullptr),
-      KIVOGetOutputNum(nullptr, &n),
-      KIVOGetOutputShape(nullptr, 0, dims, &n),
-      KIVOGetOutputDataType(nullptr, &n, 0),
-      KIVOGetOutput(nullptr, 0, data, 4),
-      KIVOExecutorGetModelVersion(nullptr, version, &n),
+  struct Call {
+    const char* name;
+    int32_t (*call)(float*, int32_t*, int32_t*, char*);
   };
-  for (int32_t s : statuses) EXPECT_EQ(s, 110);
-  LogCapture capture;
-  EXPECT_EQ(KIVOExecutorStart(nullptr), 110);
-  EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"NULL Executor handle.\n"});
+  const Call calls[] = {
+      {"SetInput", [](float* d, int32_t*, int32_t*,
+                      char*) { return KIVOExecutorSetInput(nullptr, d, 4, 0, 0); }},
+      {"SetInputEnd",
+       [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorSetInputEnd(nullptr); }},
+      {"Start", [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorStart(nullptr); }},
+      {"Forward", [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorForward(nullptr); }},
+      {"GetOutputNum",
+       [](float*, int32_t* c, int32_t*, char*) { return KIVOGetOutputNum(nullptr, c); }},
+      {"GetOutputShape",
+       [](float*, int32_t* c, int32_t* d, char*) { return KIVOGetOutputShape(nullptr, 0, d, c); }},
+      {"GetOutputDataType",
+       [](float*, int32_t* c, int32_t*, char*) { return KIVOGetOutputDataType(nullptr, c, 0); }},
+      {"GetOutput",
+       [](float* d, int32_t*, int32_t*, char*) { return KIVOGetOutput(nullptr, 0, d, 4); }},
+      {"GetModelVersion", [](float*, int32_t* c, int32_t*,
+                             char* v) { return KIVOExecutorGetModelVersion(nullptr, v, c); }},
+      {"SetParams",
+       [](float*, int32_t*, int32_t*, char*) { return KIVOExecutorSetParams(nullptr, "{}"); }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    EXPECT_EQ(c.call(data, &n, dims, version), 110);
+    EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"NULL Executor handle.\n"});
+  }
   QueryObject q{};
   EXPECT_EQ(KIVOExecutorQuery(nullptr, "model_key", 8, &q), 110);
-  EXPECT_EQ(KIVOExecutorSetParams(nullptr, "not json"), 0);
   EXPECT_EQ(KIVOExecutorFree(nullptr), 0);
   KIVOEngineFree(h);
 }
@@ -213,8 +239,8 @@ class TestNetworkModel : public kivo::BasicModel {
         {params_->GetString("output_name", "")}, &results);
     if (status != 0) return status;
     outputs->clear();
-    outputs->emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(results[0].size())}), 0,
-                          results[0].data());
+    outputs->emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(results[0].size())}),
+                          0, results[0].data());
     return 0;
   }
 };
@@ -239,7 +265,8 @@ TEST(EngineCApi, ATestModelRunsItsNetworkAsTheNaiveLoopDoes) {
   ASSERT_EQ(decoder->Forward({kivo::NamedTensor("data", {1, 40}, x.data(), 0)}, {"fc2"}, &direct),
             0);
   std::vector<kivo::Tensor> outputs;
-  ASSERT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())}, &outputs, nullptr),
+  ASSERT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())},
+                           &outputs, nullptr),
             0);
   ASSERT_EQ(direct.size(), 1u);
   ASSERT_EQ(outputs.size(), 1u);
@@ -252,7 +279,8 @@ TEST(EngineCApi, ATestModelRunsItsNetworkAsTheNaiveLoopDoes) {
   }
   KIVOEngineFree(h);
   // The model outlives the engine in the hands of whoever holds it.
-  EXPECT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())}, &outputs, nullptr),
+  EXPECT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())},
+                           &outputs, nullptr),
             0);
 }
 

@@ -177,8 +177,10 @@ TEST_F(EngineResourceTest, AFailingModelIsReportedAndTheOthersStay) {
 }
 
 TEST(EngineRegistry, NamesAndTheTestHook) {
-  // The one class of the table that is part of the engine itself.
-  EXPECT_EQ(RegisteredModelNames(), std::vector<std::string>{"VadModel"});
+  // The class of the table that is part of the engine itself; the model
+  // families add theirs.
+  const std::vector<std::string> names = RegisteredModelNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "VadModel"), names.end());
   Engine engine;
   EXPECT_TRUE(engine.HasModelCreator("VadModel"));
   for (const char* absent : {"vadmodel", "VADMODEL", "ChineseGenresClassifyModel",

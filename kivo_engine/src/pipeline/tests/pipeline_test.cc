@@ -295,8 +295,8 @@ TEST(PipelineTest, RefusedPushStoresNothing) {
 }
 
 TEST(PipelineTest, InsertionRefusals) {
-  const auto node = [](const std::string& name, int frames = 1, int length = kLen) {
-    return std::make_shared<WindowNode>(name, length, frames, 1, kivo_test::CopyStep(length));
+  const auto node = [](const std::string& name, int frames = 1, int length = kLen, int shift = 1) {
+    return std::make_shared<WindowNode>(name, length, frames, shift, kivo_test::CopyStep(length));
   };
   struct Case {
     const char* what;
@@ -320,6 +320,7 @@ TEST(PipelineTest, InsertionRefusals) {
       {"a scale without room for a step", node("x", 3), {{"b", 0}}, 0.5f},
       {"no frame length", node("x", 1, 0), {{"source", 1}}, 4},
       {"no frames per step", node("x", 0), {{"source", 1}}, 4},
+      {"a shift of 0", node("x", 2, kLen, 0), {{"b", 0}}, 4},
       {"no node", nullptr, {{"source", 1}}, 4},
   };
   for (const Case& c : cases) {

@@ -477,7 +477,7 @@ TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
   } cases[] = {
       {"parameters: {Filter Mode: Lowpass}",
        {"processor \"Filter\", parameter \"Filter Mode\": \"Lowpass\" is no choice",
-        "\"LowPass\", \"HighPass\""}},
+        "\"AllPass\" is taken", "\"LowPass\", \"HighPass\""}},
       {"parameters: {Cutof Freq: 500, Filter Mode: HighPass}",
        {"processor \"Filter\" has no parameter \"Cutof Freq\"", "\"Cutoff Freq\""}},
       {"parameters: {Filter Mode: LowPass, Cutoff Freq: 500}", {}},

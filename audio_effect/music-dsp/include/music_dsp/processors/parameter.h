@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "music_dsp/core/copyable_atomic.h"
 
@@ -78,6 +79,12 @@ class Parameter {
   // Compact JSON: "default", "index", "name", "range", "type".
   std::string getDescriptionText() const;
 
+  // The unit of the plain value as a short text ("dB", "ms", "Hz"), empty
+  // where the value has none or the name already says it. Read by the
+  // parameter tables of the documentation; no processing depends on it.
+  const std::string& getUnit() const { return unit; }
+  void setUnit(std::string text) { unit = std::move(text); }
+
  private:
   Parameter(std::int32_t index, std::string name, float min, float max, float defaultValue,
             Type type, Curve normalisedToPlain, Curve plainToNormalised);
@@ -93,6 +100,7 @@ class Parameter {
   TextToChoice textToChoice;
   Curve normalisedToPlainCurve;
   Curve plainToNormalisedCurve;
+  std::string unit;
 };
 
 // The printed names "Float", "Int", "Bool", "Choice".

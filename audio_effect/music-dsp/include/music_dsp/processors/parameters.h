@@ -27,15 +27,16 @@ bool isValidParameterIndex(const Parameters& parameters, std::int32_t index);
 
 // Each appends the factory's parameter with index = the list size and
 // answers that index; the factories' std::invalid_argument passes through
-// and nothing is appended then.
+// and nothing is appended then. `unit` is the plain value's unit text
+// (Parameter::getUnit).
 std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float min, float max,
                                   float defaultValue, Parameter::ScalingMode mode,
-                                  float scalingPower);
+                                  float scalingPower, std::string unit = {});
 std::int32_t appendFloatParameter(Parameters& parameters, std::string name, float defaultValue,
                                   Parameter::Curve normalisedToPlain,
                                   Parameter::Curve plainToNormalised);
 std::int32_t appendIntParameter(Parameters& parameters, std::string name, int min, int max,
-                                int defaultValue);
+                                int defaultValue, std::string unit = {});
 std::int32_t appendBoolParameter(Parameters& parameters, std::string name, bool defaultValue);
 std::int32_t appendChoiceParameter(Parameters& parameters, std::string name, int numChoices,
                                    int defaultIndex, Parameter::ChoiceToText choiceToText,
@@ -59,8 +60,10 @@ void applyBlockParameterChanges(Parameters& parameters, const Core::ParameterCha
 // object of {parameter name: value}) that none of the parameters has, and
 // for every value of a Choice parameter that is none of its choice texts,
 // naming the processor, the parameter and the text, with the parameters or
-// choices there are. Reading goes on as before: an unknown name is ignored
-// and an unknown choice text reads as the first choice; stored settings may
+// choices there are, and for a choice text the choice it reads as. Reading
+// goes on as before: an unknown name is ignored and an unknown choice text
+// reads as the parameter's text-to-choice function makes it (the first
+// choice for most; "AllPass" for the filter types); stored settings may
 // rely on that. Any other `values` is left alone.
 void warnAboutUnknownSettings(const std::string& processorName, const Parameters& parameters,
                               const nlohmann::json& values);

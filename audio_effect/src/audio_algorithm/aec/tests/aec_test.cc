@@ -401,9 +401,6 @@ TEST(NeuralEchoCancellerTest, LoadsByRateAndTheModelSeesMicThenReference) {
     EchoCancellerWithNeuralNetwork canceller(c.rate, 1);
     const int32_t loaded = canceller.load(model.container.data(),
                                           static_cast<int64_t>(model.container.size()));
-    if (loaded == ostrel_test::kExecutorNotBuilt) {
-      GTEST_SKIP() << "the engine builds no executor yet";
-    }
     ASSERT_EQ(loaded, 0);
     EXPECT_EQ(canceller.frameSize(), c.frame);
     EXPECT_EQ(canceller.inputSize(), 2u * c.frame);
@@ -466,7 +463,7 @@ TEST(NeuralEchoCancellerTest, LoadFailures) {
   for (int i = 0; i < 2; ++i) {
     const int32_t loaded =
         canceller.load(model.container.data(), static_cast<int64_t>(model.container.size()));
-    EXPECT_TRUE(loaded == 0 || loaded == ostrel_test::kExecutorNotBuilt) << loaded;
+    EXPECT_EQ(loaded, 0);
   }
   EXPECT_EQ(canceller.frameSize(), 160);
 }
@@ -488,7 +485,7 @@ TEST(NeuralEchoCancellerTest, WithoutAModelTheEffectStaysOnTheWrapper) {
     ostrel_test::TestAecModel model(c.frame);
     AecMicSelection loaded(c.rate, 1);
     loaded.loadModel(model.container.data(), model.container.size());
-    if (!loaded.modelLoaded()) GTEST_SKIP() << "the engine builds no executor yet";
+    ASSERT_TRUE(loaded.modelLoaded());
     EXPECT_EQ(loaded.getLatency(), c.latency);
     EXPECT_EQ(loaded.getBlockSize(), c.frame);
     Buses b({1, 1}, c.frame);

@@ -61,8 +61,4 @@ class TestAecModel {
   kivo_test::ScopedModelCreator hook_;
 };
 
-// The status the engine's executor creation answers while no executor kind
-// is built; the tests that need one skip on it.
-constexpr int kExecutorNotBuilt = 461;
-
 }  // namespace ostrel_test

@@ -107,6 +107,42 @@ TEST_P(AdaptiveFirFilterVariants, FilterDelaysTheRenderSignalByTheTapPosition) {
   }
 }
 
+// Moving the partitions moves the echo the filter produces by whole blocks,
+// and what moves past either end is gone.
+TEST(AdaptiveFirFilterTest, ShiftedPartitionsDelayByWholeBlocks) {
+  constexpr size_t kPartitions = 4;
+  constexpr size_t kTap = 37;
+  struct Case {
+    int shift;
+    int partition;  // where the tap lands; -1: dropped
+  };
+  for (const Case c : {Case{1, 2}, Case{2, 3}, Case{-1, 0}, Case{3, -1}, Case{-2, -1}}) {
+    AdaptiveFirFilter filter(kPartitions, kPartitions, 250, kAec3OptimizationSse2);
+    std::vector<FftData> H(kPartitions);
+    for (auto& H_j : H) H_j.Clear();
+    H[1] = Impulse(kTap);
+    filter.SetFilter(H);
+    filter.ShiftPartitions(c.shift);
+
+    RenderHistory render(10);
+    Aec3Fft fft;
+    constexpr size_t kBlocks = 12;
+    const std::vector<float> x = Noise(kBlocks * kBlockSize, 5, 1000.f);
+    const size_t delay = c.partition < 0 ? 0 : c.partition * kBlockSize + kTap;
+    for (size_t b = 0; b < kBlocks; ++b) {
+      render.Insert(kivocore::span<const float>(x.data() + b * kBlockSize, kBlockSize));
+      FftData S;
+      filter.Filter(render.ring(), render.position(), &S);
+      const auto s = EchoEstimate(&fft, S);
+      if (b * kBlockSize < delay + kBlockSize) continue;
+      for (size_t n = 0; n < kBlockSize; ++n) {
+        const float expected = c.partition < 0 ? 0.f : x[b * kBlockSize + n - delay];
+        ASSERT_NEAR(s[n], expected, 0.05f) << "shift " << c.shift << " block " << b;
+      }
+    }
+  }
+}
+
 // Normalised block LMS over a known echo path of 12 partitions, driven by
 // white noise: the filter must find the path to within -30 dB.
 TEST_P(AdaptiveFirFilterVariants, IdentifiesAnEchoPathOfTwelveBlocks) {

@@ -123,16 +123,15 @@ INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleByDelay, ::testing::ValuesI
 struct DriftCase {
   int rate;
   double drift;
-  double median_floor_db;  // for the median ERLE of the seconds after the first two
+  double floor_db;  // for every second from the third on
 };
 
 class EchoErleUnderDrift : public ::testing::TestWithParam<DriftCase> {};
 
 // The loudspeaker's clock runs off the microphone's: the echo path delay
-// moves by the drift, a block every 64 / drift samples. The seconds after
-// the first two keep the echo down; a fast loudspeaker clock (the delay
-// shrinking by 5 ms a second) is the hard case, where the output must at
-// least never exceed the input.
+// moves by the drift, a block every 64 / drift samples, faster than the
+// linear filter follows. Once the drift is seen (within the first three
+// seconds) every second keeps the echo down.
 TEST_P(EchoErleUnderDrift, SecondsAfterTheSecond) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const DriftCase c = GetParam();
@@ -149,18 +148,16 @@ TEST_P(EchoErleUnderDrift, SecondsAfterTheSecond) {
   const std::vector<double> curve = ErlePerSecond(render, capture, run.output, c.rate, 2, &line);
   std::printf("[ erle ] %d Hz, drift %+.1f %%: ERLE per second%s\n", c.rate, 100.0 * c.drift,
               line.c_str());
-  ASSERT_FALSE(curve.empty());
-  std::vector<double> sorted = curve;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_GT(sorted[sorted.size() / 2], c.median_floor_db);
+  ASSERT_GT(curve.size(), 2u);
+  EXPECT_GT(*std::min_element(curve.begin() + 1, curve.end()), c.floor_db);
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleUnderDrift,
-                         ::testing::Values(DriftCase{16000, 0.001, 20.0},
-                                           DriftCase{16000, -0.001, 25.0},
-                                           DriftCase{16000, 0.005, 0.0},
+                         ::testing::Values(DriftCase{16000, 0.001, 30.0},
+                                           DriftCase{16000, -0.001, 30.0},
+                                           DriftCase{16000, 0.005, 20.0},
                                            DriftCase{16000, -0.005, 20.0},
-                                           DriftCase{48000, 0.001, 20.0},
+                                           DriftCase{48000, 0.001, 30.0},
                                            DriftCase{48000, -0.005, 20.0}));
 
 class EchoErleLongRoom : public ::testing::TestWithParam<int> {};
@@ -182,7 +179,7 @@ TEST_P(EchoErleLongRoom, ConvergesWithinASecondAndAHalf) {
   ErlePerSecond(render, capture, run.output, rate, 0, &line);
   std::printf("[ erle ] %d Hz, T60 0.5 s: ERLE over 1-1.5 s %.1f dB; per second%s\n", rate, early,
               line.c_str());
-  EXPECT_GT(early, 12.0);
+  EXPECT_GT(early, 25.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleLongRoom,

@@ -334,13 +334,15 @@ TEST(ResidualEchoTest, SaturatedEchoGivesTheCaptureSpectrum) {
     estimator.Estimate(rig.state, view, Filled(1.f), Y2, &R2);
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) ASSERT_GE(R2[k], Y2[k]) << k;
   }
-  // Linear branch: an external delay and 0.4 s of active render make the
-  // linear estimate usable; the reverb model gets only a decay of 0, so R2
-  // is Y2 itself.
+  // Linear branch: an external delay, 0.4 s of active render and a main
+  // filter that removes most of the capture make the linear estimate usable;
+  // the reverb model gets only a decay of 0, so R2 is Y2 itself.
   {
     EchoCanceller3Config config;
     config.echo_path_strength.default_len = 0.f;
     EchoStateRig rig(1, config);
+    rig.output.y2 = 1e8f;
+    rig.output.e2_main = 1e5f;
     ResidualEchoPowerEstimator estimator(config);
     std::mt19937 rng(1);
     const DelayEstimateRecord external(DelayEstimateRecord::Quality::kConverged, 5);

@@ -1,0 +1,248 @@
+// The "PitchCorrection" processor: its parameters and what reaches the
+// engine, its state, channel kinds, latency, swaps through a state, and no
+// allocation while processing.
+#include "music_dsp/processors/pitch_correction_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../instruments/pitch/correction/tests/pitch_correction_measurements.h"
+#include "audio_effect/music-dsp/src/core/tests/allocation_counter.h"
+#include "audio_tool_files.h"
+#include "common_util/testing/scratch_dir.h"
+#include "music_dsp/processors/processor_factory.h"
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace Processors {
+namespace {
+
+namespace Correction = Instruments::Pitch::Correction;
+using MusicDSP::Pitch::PitchDetectorConfig;
+
+constexpr int kBlock = 256;
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// An engine that writes down the calls it gets, in order.
+class RecordingEngine : public PitchCorrectionProcessorCommon {
+ public:
+  explicit RecordingEngine(std::vector<std::string>& log_)
+      : PitchCorrectionProcessorCommon(PitchDetectorConfig{}, 9, 2048, 256), log(log_) {}
+  void setRetuneFrames(std::int32_t a) override { log.push_back("retune " + std::to_string(a)); }
+  void setScaleMask(std::int32_t m) override { log.push_back("mask " + std::to_string(m)); }
+  void setRoot(std::int32_t r) override { log.push_back("root " + std::to_string(r)); }
+  void setMode(std::int32_t m) override { log.push_back("mode " + std::to_string(m)); }
+  bool noteOn(std::int32_t n) override {
+    log.push_back("on " + std::to_string(n));
+    return true;
+  }
+  bool noteOff(std::int32_t n) override {
+    log.push_back("off " + std::to_string(n));
+    return true;
+  }
+  std::int32_t getNumOutputChannels() const override { return 2; }
+  std::int32_t reset() override { return 0; }
+  void process(const float*, float*, const float*, float*, std::int32_t n) override {
+    log.push_back("audio " + std::to_string(n));
+  }
+  float currentRatio() const override { return 1.0f; }
+
+  std::vector<std::string>& log;
+};
+
+PitchCorrectionProcessor tuneToTarget(int channels = 2) {
+  return PitchCorrectionProcessor(9, channels, 2048, 256, PitchDetectorConfig{});
+}
+
+float normalised(PitchCorrectionProcessor& p, int index, float plain) {
+  return p.getParameters()[static_cast<std::size_t>(index)].plainToNormalised(plain);
+}
+
+TEST(PitchCorrectionProcessor, StateLatencyAndChannels) {
+  auto stereo = tuneToTarget();
+  EXPECT_EQ(text(stereo.getState()),
+            R"({"num_input_channels":2,"parameters":{"Mode":"Auto","Retune Speed":0.5,"Root":"C","Scale":"Chromatic"},"version":"12.2.2"})");
+  EXPECT_EQ(stereo.getLatencySamples(), 5120);
+  EXPECT_EQ(stereo.getTailSamples(), 5120);
+  EXPECT_EQ(stereo.getName(), "PitchCorrection");
+  EXPECT_EQ(stereo.getCompanionObject(), nullptr);
+  const struct {
+    int channels, inputs, outputs;
+  } kinds[] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 2}};
+  for (const auto& k : kinds) {
+    auto p = tuneToTarget(k.channels);
+    EXPECT_EQ(p.getNumInputChannels(), k.inputs);
+    EXPECT_EQ(p.getNumOutputChannels(), k.outputs);
+  }
+  const auto built = ProcessorFactory::build("PitchCorrection", std::vector<std::string>{});
+  EXPECT_EQ(built->getName(), "PitchCorrection");
+  EXPECT_EQ(text(built->getState()), text(stereo.getState()));
+  // Build settings go in as parameter changes, which reach the engine.
+  const auto minor = std::dynamic_pointer_cast<PitchCorrectionProcessor>(ProcessorFactory::build(
+      "PitchCorrection", std::string(R"({"parameters":{"Scale":"Minor","Root":"A"}})"),
+      std::vector<std::string>{}));
+  ASSERT_NE(minor, nullptr);
+  EXPECT_EQ(minor->getEngine().correctionSettings().scaleMask, Correction::kMinorScaleMask);
+  EXPECT_EQ(minor->getEngine().correctionSettings().root, 9);
+
+  const Parameter& mode = stereo.getParameters()[PitchCorrectionProcessor::kMode];
+  EXPECT_EQ(mode.normalisedValueToText(mode.plainToNormalised(1.0f)), "MIDI");
+}
+
+TEST(PitchCorrectionProcessor, ParameterChangesReachTheEngineAfterTheBlocksAudio) {
+  struct Case {
+    int index;
+    std::vector<float> plainPoints;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {PitchCorrectionProcessor::kRetuneSpeed, {1.0f}, "retune 1"},
+      {PitchCorrectionProcessor::kRetuneSpeed, {0.0f}, "retune 9"},
+      {PitchCorrectionProcessor::kRetuneSpeed, {0.5f}, "retune 5"},
+      {PitchCorrectionProcessor::kScale, {1.0f}, "mask 1453"},
+      {PitchCorrectionProcessor::kScale, {0.0f}, "mask 2741"},
+      {PitchCorrectionProcessor::kScale, {3.0f}, "mask 661"},
+      {PitchCorrectionProcessor::kRoot, {9.0f}, "root 9"},
+      {PitchCorrectionProcessor::kMode, {0.0f, 2.0f}, "mode 2"},  // the later point only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    std::vector<std::string> log;
+    auto p = tuneToTarget();
+    p.replaceEngine(std::make_unique<RecordingEngine>(log));
+    Core::Block input(2, kBlock), output(2, kBlock);
+    double t = 0.0;
+    for (const float plain : c.plainPoints) {
+      input.parameter_changes.addParameterChange({c.index, t, normalised(p, c.index, plain)});
+      t += 10.0;
+    }
+    input.parameter_changes.addParameterChange({7, 0.0, 0.5f});  // no such parameter
+    p.process(input, output);
+    EXPECT_EQ(log, (std::vector<std::string>{"audio 256", c.sent}));
+  }
+}
+
+TEST(PitchCorrectionProcessor, NotesOfAnyChannelAndVelocityReachTheEngine) {
+  std::vector<std::string> log;
+  auto p = tuneToTarget();
+  p.replaceEngine(std::make_unique<RecordingEngine>(log));
+  Core::Block input(2, kBlock), output(2, kBlock);
+  input.midi.addEvent({0.0, 0x90, 0, 60, 100});
+  input.midi.addEvent({1.0, 0x90, 5, 64, 0});  // a note-on of velocity 0 still holds
+  input.midi.addEvent({2.0, 0xB0, 0, 64, 127});
+  input.midi.addEvent({3.0, 0x80, 9, 60, 0});
+  p.process(input, output);
+  EXPECT_EQ(log, (std::vector<std::string>{"on 60", "on 64", "off 60", "audio 256"}));
+
+  // Too few channels for the engine: no audio call, and silence out.
+  log.clear();
+  Core::Block mono(1, kBlock), out(2, kBlock);
+  out.audio.getWritePointer(0, 0)[0] = 1.0f;
+  p.process(mono, out);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(out.audio.getReadPointer(0, 0)[0], 0.0f);
+}
+
+TEST(PitchCorrectionProcessor, SetStateAnswersWhatHappened) {
+  auto p = tuneToTarget();
+  EXPECT_FALSE(p.setState(bytes("{}")));
+  EXPECT_FALSE(p.setState(bytes("not json")));
+  EXPECT_FALSE(p.setState(bytes(R"({"num_input_channels":"two"})")));
+  EXPECT_FALSE(p.setState(bytes(R"({"num_input_channels":1.5})")));
+  EXPECT_FALSE(p.setState(bytes(R"({"num_input_channels":0})")));
+  EXPECT_TRUE(p.setState(bytes(R"({"num_input_channels":2})")));
+  // Parameters that do not apply refuse the state, and nothing changes:
+  // neither the channel kind nor any parameter.
+  EXPECT_FALSE(p.setState(bytes(
+      R"({"num_input_channels":1,"parameters":{"Retune Speed":"fast","Scale":"Major"},"version":"12.2.2"})")));
+  EXPECT_EQ(p.getNumOutputChannels(), 2);
+  EXPECT_EQ(p.getParameters()[PitchCorrectionProcessor::kScale].getValueAsText(), "Chromatic");
+
+  // A good state swaps the kind and the engine follows its parameters.
+  ASSERT_TRUE(p.setState(bytes(
+      R"({"num_input_channels":1,"parameters":{"Mode":"Scale","Retune Speed":1.0,"Root":"D","Scale":"Major"},"version":"12.2.2"})")));
+  EXPECT_EQ(p.getNumInputChannels(), 1);
+  EXPECT_EQ(p.getNumOutputChannels(), 1);
+  const auto& settings = p.getEngine().correctionSettings();
+  EXPECT_EQ(settings.scaleMask, Correction::kMajorScaleMask);
+  EXPECT_EQ(settings.root, 2);
+  EXPECT_EQ(settings.mode, Correction::kCorrectToScale);
+  EXPECT_EQ(p.getEngine().retuneLength(), 3);
+  // Its own state reads back.
+  auto copy = tuneToTarget();
+  ASSERT_TRUE(copy.setState(p.getState()));
+  EXPECT_EQ(text(copy.getState()), text(p.getState()));
+}
+
+// A state that swaps mono and stereo leaves an engine prepared at the rate
+// the processor was prepared with: 48 kHz speech tracked as if it were at
+// the configuration's 22.05 kHz would be corrected towards the wrong notes.
+TEST(PitchCorrectionProcessor, SwappedEngineRunsAtThePreparedRate) {
+  if (!Correction::Testing::aubiopitchAvailable()) {
+    GTEST_SKIP() << "aubiopitch (aubio-tools) is not installed";
+  }
+  constexpr int kRate = 48000;
+  for (const int from : {2, 1}) {
+    const int to = 3 - from;
+    SCOPED_TRACE(testing::Message() << from << " -> " << to << " channels");
+    auto p = tuneToTarget(from);
+    p.prepare({static_cast<double>(kRate), kBlock});
+    ASSERT_TRUE(p.setState(bytes(R"({"num_input_channels":)" + std::to_string(to) +
+                                 R"(,"parameters":{"Mode":"Scale"},"version":"12.2.2"})")));
+    std::vector<float> y;
+    Core::Block input(2, kBlock), output(2, kBlock);
+    const double w = 2.0 * M_PI * 440.0 * std::pow(2.0, (61.3 - 69.0) / 12.0) / kRate;
+    for (int b = 0; b < 3 * kRate / kBlock; ++b) {
+      for (int i = 0; i < kBlock; ++i) {
+        const float x = 0.5f * static_cast<float>(std::sin(w * (b * kBlock + i)));
+        input.audio.getWritePointer(0, 0)[i] = x;
+        input.audio.getWritePointer(1, 0)[i] = x;
+      }
+      p.process(input, output);
+      const float* out = output.audio.getReadPointer(0, 0);
+      y.insert(y.end(), out, out + kBlock);
+    }
+    const std::string path = kivo_test::ScratchFile("pitch_correction_swapped.wav");
+    ASSERT_TRUE(MusicDSP::Testing::writeFloatWav(path, {y}, kRate));
+    std::vector<double> steady;
+    for (const auto& frame : Correction::Testing::aubioYinTrack(path)) {
+      if (frame.seconds > 1.0 && frame.seconds < 2.8) steady.push_back(frame.midi);
+    }
+    ASSERT_GT(steady.size(), 100u);
+    EXPECT_NEAR(Correction::Testing::median(steady), 61.0, 0.1);
+  }
+}
+
+TEST(PitchCorrectionProcessor, ProcessAllocatesNothingAfterTheFirstBlock) {
+  for (const int channels : {1, 2}) {
+    auto p = tuneToTarget(channels);
+    p.prepare({44100.0, kBlock});
+    Core::Block input(2, kBlock), output(2, kBlock);
+    for (int i = 0; i < kBlock; ++i) {
+      input.audio.getWritePointer(0, 0)[i] = 0.3f * std::sin(0.05f * i);
+      input.audio.getWritePointer(1, 0)[i] = 0.3f * std::sin(0.05f * i);
+    }
+    p.process(input, output);
+    MusicDSP::Testing::AllocationCounter counter;
+    for (int b = 1; b < 60; ++b) {
+      input.midi.clear();
+      input.parameter_changes.clear();
+      input.midi.addEvent({0.0, static_cast<std::uint8_t>(b % 2 ? 0x90 : 0x80), 0, 64, 90});
+      input.parameter_changes.addParameterChange(
+          {PitchCorrectionProcessor::kRetuneSpeed, 0.0, (b % 10) / 10.0f});
+      p.process(input, output);
+    }
+    EXPECT_EQ(counter.stop(), 0u) << channels << " channels";
+  }
+}
+
+}  // namespace
+}  // namespace Processors
+}  // namespace MusicDSP
+}  // namespace Quillmar

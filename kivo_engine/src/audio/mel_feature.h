@@ -1,0 +1,67 @@
+// The log-mel front end: STFT magnitudes (optionally squared), a mel filter
+// bank, then a configurable logarithmic scaling; over a whole signal or one
+// frame at a time, in which case it also keeps the frame's phases for
+// resynthesis through the spectrum processor's inverse.
+#pragma once
+
+#include "kivo_engine/src/audio/feature_extractor.h"
+#include "kivo_engine/src/audio/mel_spectrum.h"
+#include "kivo_engine/src/audio/spectrum_processor.h"
+
+namespace kivo {
+
+class MelFeature : public FeatureExtractor {
+ public:
+  MelFeature(int fft_len, int frame_shift, int window_len, int pad_type, int window_type,
+             int mel_dim, float max_value, float alpha, float beta, double epsilon, float fmin,
+             float fmax, int sample_rate, bool duplicate, int mel_bank_mode, bool norm,
+             bool hz_domain, bool clamp, bool mel_use_log, bool inverse_real_imag = false);
+  MelFeature(int fft_len, int frame_shift, int window_len, int pad_type, int window_type,
+             int sample_rate, const MelConfig& config);
+  ~MelFeature() override = default;
+
+  // Whole-signal features: linear mel energies when mel_use_log is false.
+  void Process(const float* samples, int num_samples) override;
+  void Reset() override;
+
+  // One frame of fft_len samples, always logarithmic: to_db gives
+  // alpha x log10(beta x max(x, epsilon)), else the form Process uses.
+  // After the first frame it allocates nothing (the copies the getters hand
+  // out do).
+  void ProcessOneFrame(const float* frame, bool to_db);
+
+  bool SetRealMagNeeded() { return spectrum_processor_.SetRealMagNeeded(); }
+
+  // Copies of the last call's spectrum (squared when duplicate) and phases;
+  // GetAngle logs and answers an empty matrix when no parts were kept.
+  MatrixFloat GetSpectrum() const { return magnitude_.Clone(); }
+  MatrixFloat GetAngle() const;
+  MatrixFloat GetReal() const;
+  MatrixFloat GetImag() const;
+
+  bool InverseFrames(const MatrixFloat& a, const MatrixFloat& b, float* out, int out_len,
+                     int num_frames, int num_bins, int frame_index) {
+    return spectrum_processor_.InverseFrames(a, b, out, out_len, num_frames, num_bins,
+                                             frame_index);
+  }
+
+  bool InverseFrameFixedOverlap(const float* magnitude, const float* phase, float* out,
+                                int num_bins, bool not_first) {
+    return spectrum_processor_.InverseFrameFixedOverlap(magnitude, phase, out, num_bins,
+                                                        not_first);
+  }
+
+  const MelConfig& config() const { return config_; }
+  const SpectrumProcessor& spectrum_processor() const { return spectrum_processor_; }
+
+ private:
+  void Square(MatrixFloat& m) const;
+
+  SpectrumProcessor spectrum_processor_;
+  MelSpectrum mel_spectrum_;
+  MatrixFloat magnitude_;
+  MatrixFloat angle_;
+  const MelConfig config_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,43 @@
+// The feature extractor that applies a mel filter bank to magnitude or
+// power spectra: a whole frames x bins matrix at a time, or one frame
+// touching only each band's non-zero bins.
+#pragma once
+
+#include <vector>
+
+#include "kivo_engine/src/audio/feature_extractor.h"
+#include "kivo_engine/src/audio/mel_filter_bank.h"
+
+namespace kivo {
+
+class MelSpectrum : public FeatureExtractor {
+ public:
+  MelSpectrum(int sample_rate, int fft_len, int frame_shift, int window_len, int pad_type,
+              int window_type, int mel_dim, float fmin, float fmax, int mel_bank_mode, bool norm,
+              bool hz_domain, int filter_mode = 0);
+  ~MelSpectrum() override = default;
+
+  // spectra: frames x (fft_len / 2 + 1). Output frames x mel_dim. Spectra
+  // of another width (or an unusable bank) log an ERROR and leave the
+  // output empty with 0 frames.
+  void Compute(const MatrixFloat& spectra);
+  // One row of fft_len / 2 + 1 values; output 1 x mel_dim. num_frames and
+  // feature_dim keep their values.
+  void ComputeFrame(const MatrixFloat& spectrum_row);
+
+  // The last result, without a copy.
+  const MatrixFloat& Output() const { return output_; }
+  const MelFilterBank& bank() const { return bank_; }
+  const std::vector<int>& BandStart() const { return band_start_; }
+  const std::vector<int>& BandEnd() const { return band_end_; }
+
+ private:
+  bool Accepts(const MatrixFloat& spectra) const;
+
+  const int mel_dim_;
+  MelFilterBank bank_;
+  std::vector<int> band_start_;
+  std::vector<int> band_end_;
+};
+
+}  // namespace kivo

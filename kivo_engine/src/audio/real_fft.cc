@@ -1,0 +1,123 @@
+#include "kivo_engine/src/audio/real_fft.h"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kivo_engine/src/common/log_message.h"
+
+namespace kivo {
+
+namespace {
+
+// Largest transform a feature front end may ask for (2^20 points).
+constexpr int kMaxFftSize = 1 << 20;
+
+}  // namespace
+
+RealFft::RealFft(int n, bool centre) : n_(n), centre_(centre) {
+  if (n <= 0 || n % 2 != 0 || n > kMaxFftSize) {
+    KIVO_LOG(kLogError) << "RealFft needs an even size between 2 and " << kMaxFftSize << ", got "
+                        << n << ".\n";
+    return;
+  }
+  forward_ = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+  inverse_ = kiss_fftr_alloc(n, 1, nullptr, nullptr);
+  if (!valid()) {
+    kiss_fftr_free(forward_);
+    kiss_fftr_free(inverse_);
+    forward_ = inverse_ = nullptr;
+    return;
+  }
+  spectrum_.assign(static_cast<size_t>(n + 2), 0.0f);
+  time_.assign(static_cast<size_t>(n), 0.0f);
+}
+
+RealFft::~RealFft() {
+  kiss_fftr_free(forward_);
+  kiss_fftr_free(inverse_);
+}
+
+bool RealFft::Forward(const float* x, const double* window, int count) {
+  if (!valid()) return false;
+  if (count == 0) count = n_;
+  if (count < 0 || count > n_) return false;
+  const int offset = centre_ ? (n_ - count) / 2 : 0;
+  std::fill(time_.begin(), time_.end(), 0.0f);
+  for (int i = 0; i < count; ++i) {
+    time_[offset + i] = static_cast<float>(static_cast<double>(x[i]) * window[i]);
+  }
+  kiss_fftr(forward_, time_.data(), reinterpret_cast<kiss_fft_cpx*>(spectrum_.data()));
+  return true;
+}
+
+void RealFft::GetRealImag(MatrixFloat& real, MatrixFloat& imag, int row, int count) const {
+  if (!valid()) return;
+  if (count == 0) count = static_cast<int>(real.NumCols());
+  const int64_t bins = std::min<int64_t>({NumBins(), count, real.NumCols(), imag.NumCols()});
+  if (row < 0 || row >= real.NumRows() || row >= imag.NumRows()) return;
+  for (int64_t i = 0; i < bins; ++i) {
+    real.At(row, i) = spectrum_[2 * i];
+    imag.At(row, i) = spectrum_[2 * i + 1];
+  }
+}
+
+void RealFft::GetMagnitude(MatrixFloat& magnitude, int row, int count) const {
+  if (!valid()) return;
+  if (count == 0) count = static_cast<int>(magnitude.NumCols());
+  const int64_t bins = std::min<int64_t>({NumBins(), count, magnitude.NumCols()});
+  if (row < 0 || row >= magnitude.NumRows()) return;
+  for (int64_t i = 0; i < bins; ++i) {
+    const float re = spectrum_[2 * i];
+    const float im = spectrum_[2 * i + 1];
+    magnitude.At(row, i) = std::sqrt(re * re + im * im);
+  }
+}
+
+bool RealFft::Inverse(const MatrixFloat& a, const MatrixFloat& b, int num_bins,
+                      const double* window, const double* window_sum, int count, int row,
+                      float* out, bool real_imag) {
+  if (!valid() || count <= 0 || count > n_ || row < 0 || row >= a.NumRows() ||
+      row >= b.NumRows()) {
+    return false;
+  }
+  const int64_t bins = std::min<int64_t>({NumBins(), num_bins, a.NumCols(), b.NumCols()});
+  std::fill(spectrum_.begin(), spectrum_.end(), 0.0f);
+  for (int64_t i = 0; i < bins; ++i) {
+    const float x = a.At(row, i);
+    const float y = b.At(row, i);
+    if (real_imag) {
+      spectrum_[2 * i] = x;
+      spectrum_[2 * i + 1] = y;
+    } else {
+      spectrum_[2 * i] = x * std::cos(y);
+      spectrum_[2 * i + 1] = x * std::sin(y);
+    }
+  }
+  kiss_fftri(inverse_, reinterpret_cast<const kiss_fft_cpx*>(spectrum_.data()), time_.data());
+  const int offset = centre_ ? (n_ - count) / 2 : 0;
+  for (int i = 0; i < count; ++i) {
+    const int p = offset + i;
+    out[p] = static_cast<float>(out[p] + time_[p] * window[i]);
+    out[p] = std::fabs(window_sum[i]) > 1e-5
+                 ? static_cast<float>(out[p] / window_sum[i] / n_)
+                 : 0.0f;
+  }
+  return true;
+}
+
+const float* RealFft::InversePolar(const float* magnitude, const float* phase, int num_bins) {
+  if (!valid()) return nullptr;
+  std::fill(spectrum_.begin(), spectrum_.end(), 0.0f);
+  const int bins = std::min(NumBins(), std::max(num_bins, 0));
+  for (int i = 0; i < bins; ++i) {
+    spectrum_[2 * i] = magnitude[i] * std::cos(phase[i]);
+    spectrum_[2 * i + 1] = magnitude[i] * std::sin(phase[i]);
+  }
+  kiss_fftri(inverse_, reinterpret_cast<const kiss_fft_cpx*>(spectrum_.data()), time_.data());
+  return time_.data();
+}
+
+}  // namespace kivo
