@@ -42,7 +42,7 @@ using DownBeatTrackerFactory =
     std::function<std::unique_ptr<DownBeatTracker>(const DbnSettings& settings)>;
 
 // The tracker for these settings: the test factory's when one is set, else
-// the built-in one (null while this build binds none).
+// the built-in one (`DownBeatTrackingDbn`; null when it refuses the settings).
 std::unique_ptr<DownBeatTracker> CreateDownBeatTracker(const DbnSettings& settings);
 
 // Test hook: trackers created after this call come from `factory`;

@@ -172,9 +172,12 @@ TEST(DBNNodeTest, RefusedSetUpsAndAMissingTracker) {
   }
   EXPECT_TRUE(dbn.script->made.empty());
 
-  // Without a bound tracker the node never runs.
+  // Settings the built-in tracker refuses leave the node without one: it
+  // never runs.
   SetTestDownBeatTrackerFactory(nullptr);
-  DBNNode bare("dbn", ModelWith(""));
+  kivo_test::LogCapture refused;
+  DBNNode bare("dbn", ModelWith("<min_bpm>300</min_bpm>"));
+  EXPECT_EQ(refused.Take().size(), 1u);
   EXPECT_FALSE(bare.usable());
   MatrixBuff in, out;
   ASSERT_EQ(in.buffer.Grow(3, 8), 0);
