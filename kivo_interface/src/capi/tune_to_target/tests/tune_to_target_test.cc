@@ -214,6 +214,14 @@ TEST_F(TuneToTargetProcess, RefusesBadBlocks) {
   EXPECT_EQ(KIVOCoreTuneToTargetProcess(context, &in.block, &shorter.block),
             KIVOCoreStatus_OutputBlockTooSmall);
   EXPECT_EQ(KIVOCoreTuneToTargetProcess(nullptr, &in.block, &out.block), KIVOCoreStatus_InvalidArgument);
+
+  // Samples that are not finite, or huge, are taken as silence.
+  HostAudio wild(1, 20000, 0.0f), result(1, 20000, 0.0f);
+  std::vector<float> samples = tone(20000, 220.0, 44100.0, 0.3);
+  for (std::size_t i = 0; i < samples.size(); i += 97) samples[i] = i % 2 ? NAN : 1e30f;
+  wild.set(0, samples);
+  ASSERT_EQ(KIVOCoreTuneToTargetProcess(context, &wild.block, &result.block), 0);
+  for (const float y : result.data[0]) ASSERT_TRUE(std::isfinite(y) && std::fabs(y) < 2.0f);
 }
 
 TEST(TuneToTargetRun, ShortRunsAndRefusals) {
