@@ -159,7 +159,8 @@ float averageMidiNote(const MidiEventBuffer& events) {
 }
 
 float octaveShift(float averageSung, float averageTarget) {
-  return 12.0f * std::round((averageSung - averageTarget) / 12.0f);
+  // + 0 turns a shift of -0 into 0.
+  return 12.0f * std::round((averageSung - averageTarget) / 12.0f) + 0.0f;
 }
 
 std::vector<NoteEvent> alignNotesToTarget(const std::vector<NoteEvent>& sung,
