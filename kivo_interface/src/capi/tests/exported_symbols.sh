@@ -6,6 +6,8 @@
 # layer that kivocore.map names.
 set -euo pipefail
 library=$1
+# "trimmed": the build without the pitch corrector, hence without tune to target.
+build=${2:-full}
 
 expected="KIVOCoreCreateHandleByIdentify
 KIVOCoreDestroyAudioBlock
@@ -22,6 +24,10 @@ KIVOCoreSetProperty
 KIVOCoreTuneToTargetCreate
 KIVOCoreTuneToTargetDestroy
 KIVOCoreTuneToTargetProcess"
+
+if [[ "$build" == trimmed ]]; then
+  expected=$(grep -v '^KIVOCoreTuneToTarget' <<<"$expected")
+fi
 
 expected_engine="KIVOEngineAddModel
 KIVOEngineCreate

@@ -322,6 +322,7 @@ int main(void) {
     check(KIVOCoreDestroyHandle(handle) == 0, "gain destroy", 101);
   }
 
+#ifndef KIVO_ANDROID_TRIM
   /* Tune to target: a missing MIDI file and a null context are refused. */
   {
     int32_t status = -1;
@@ -331,6 +332,7 @@ int main(void) {
     check(KIVOCoreTuneToTargetProcess(NULL, NULL, NULL) == 100001, "tune to target null", 0);
     check(KIVOCoreTuneToTargetDestroy(NULL) == 100001, "tune to target destroy null", 0);
   }
+#endif
 
   /* A null callback stops delivery. */
   check(KIVOCoreLogConfig(NULL) == 0, "log config null", 0);
