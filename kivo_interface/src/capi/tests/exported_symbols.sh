@@ -75,5 +75,5 @@ if [[ -n "$others" ]]; then
   echo "$others"
   status=1
 fi
-if ((status == 0)); then echo "exports: the twelve KIVOCore, three tune-to-target and twenty-one engine functions"; fi
+if ((status == 0)); then echo "exports ($build build): the KIVOCore functions and the twenty-one engine functions"; fi
 exit $status
