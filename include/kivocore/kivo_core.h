@@ -332,7 +332,8 @@ typedef struct extractorParameter {
   float value;
 } extractorParameter;
 
-/* Tune-to-target creation (24 bytes); no identify reads it yet. */
+/* Tune-to-target creation (24 bytes): its fields are the arguments of
+ * KIVOCoreTuneToTargetCreate; no identify reads it. */
 typedef struct tuneToTargetCreateParameter {
   int32_t sampleRate;
   const char* midiPath;
@@ -504,6 +505,41 @@ KIVO_API int32_t KIVOCoreProcessAsync(KIVOCoreHandle handle, void* data);
 KIVO_API int32_t KIVOCoreDestroyProperty(KIVOCoreProperty* prop);
 KIVO_API int32_t KIVOCoreDestroyAudioBlock(KIVOCoreBlock* block);
 KIVO_API int32_t KIVOCoreDestroyPropertySet(properties* propertySet);
+
+/* ---- Tune to target ---------------------------------------------------- */
+
+/* Corrects a recorded monophonic voice, offline and in one call, towards the
+ * melody of a standard MIDI file: the target is moved by whole octaves into
+ * the singer's register and aligned with the sung notes, then the recording
+ * is rendered through the pitch corrector holding the aligned notes. Not in
+ * the trimmed (Android) build. A context serves one thread at a time. */
+typedef struct KIVOCoreTuneToTargetContext KIVOCoreTuneToTargetContext;
+
+/* Reads the target melody (the first track; the file's tempo or 120 beats
+ * per minute) and keeps it with the settings. sampleRate: 44100, 48000,
+ * 32000, 24000, 22050 or 16000 Hz (a fraction is dropped); timeShift:
+ * seconds added to every target note; lag: the corrector's delay in hops of
+ * 256 samples, 30 when below 0 or above 100. *status (when not null):
+ * 0, KIVOCoreStatus_MidiFileUnreadable (also for a file without tracks),
+ * KIVOCoreStatus_SampleRateUnsupported, or KIVOCoreStatus_InvalidArgument
+ * for a time shift that is not finite. Null on failure. Any thread. */
+KIVO_API KIVOCoreTuneToTargetContext* KIVOCoreTuneToTargetCreate(int32_t* status, double sampleRate,
+                                                                 const char* midiPath,
+                                                                 float timeShift, float lag);
+
+/* Corrects the recording in input (data type 50; two channels are mixed to
+ * one) into output channel 0, and into channel 1 as its copy when output has
+ * two channels. The output runs 256 x (lag + 13) samples behind the input:
+ * for an input of n samples, output samples 0 up to 256 x ((n - 2048) / 256
+ * + 1) - 256 x (lag + 13) are written (integer division), the rest keep what
+ * they held, as does the whole output for n under 2048. Answers 0,
+ * KIVOCoreStatus_BlockInvalid, KIVOCoreStatus_OutputBlockTooSmall (output
+ * shorter than input) or KIVOCoreStatus_InvalidArgument (null context). */
+KIVO_API int32_t KIVOCoreTuneToTargetProcess(KIVOCoreTuneToTargetContext* context,
+                                             KIVOCoreBlock* input, KIVOCoreBlock* output);
+
+/* Releases a context (null: KIVOCoreStatus_InvalidArgument). */
+KIVO_API int32_t KIVOCoreTuneToTargetDestroy(KIVOCoreTuneToTargetContext* context);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks the dynamic symbol table of libkivocore.so: exactly the twelve
-# KIVOCore functions and the twenty-one model-engine functions, and nothing
+# KIVOCore functions, the three tune-to-target functions and the twenty-one
+# model-engine functions, and nothing
 # else of the library's own apart from the entry points of the audio file
 # layer that kivocore.map names.
 set -euo pipefail
 library=$1
+# "trimmed": the build without the pitch corrector, hence without tune to target.
+build=${2:-full}
 
 expected="KIVOCoreCreateHandleByIdentify
 KIVOCoreDestroyAudioBlock
@@ -17,7 +20,14 @@ KIVOCoreLogConfig
 KIVOCoreProcess
 KIVOCoreProcessAsync
 KIVOCoreProcessRealtime
-KIVOCoreSetProperty"
+KIVOCoreSetProperty
+KIVOCoreTuneToTargetCreate
+KIVOCoreTuneToTargetDestroy
+KIVOCoreTuneToTargetProcess"
+
+if [[ "$build" == trimmed ]]; then
+  expected=$(grep -v '^KIVOCoreTuneToTarget' <<<"$expected")
+fi
 
 expected_engine="KIVOEngineAddModel
 KIVOEngineCreate
@@ -51,7 +61,7 @@ others=$(grep -v '^KIVOCore' <<<"$defined" |
 
 status=0
 if [[ "$core" != "$expected" ]]; then
-  echo "KIVOCore functions differ from the twelve:"
+  echo "KIVOCore functions differ from the twelve and the three of tune to target:"
   diff <(echo "$expected") <(echo "$core") || true
   status=1
 fi
@@ -65,5 +75,5 @@ if [[ -n "$others" ]]; then
   echo "$others"
   status=1
 fi
-if ((status == 0)); then echo "exports: the twelve KIVOCore and twenty-one engine functions"; fi
+if ((status == 0)); then echo "exports ($build build): the KIVOCore functions and the twenty-one engine functions"; fi
 exit $status

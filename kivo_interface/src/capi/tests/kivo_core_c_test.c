@@ -323,6 +323,18 @@ int main(void) {
     check(KIVOCoreDestroyHandle(handle) == 0, "gain destroy", 101);
   }
 
+#ifndef KIVO_ANDROID_TRIM
+  /* Tune to target: a missing MIDI file and a null context are refused. */
+  {
+    int32_t status = -1;
+    KIVOCoreTuneToTargetContext* ttt =
+        KIVOCoreTuneToTargetCreate(&status, 44100.0, "/nonexistent/melody.mid", 0.0f, 30.0f);
+    check(ttt == NULL && status == 100012, "tune to target without a file", status);
+    check(KIVOCoreTuneToTargetProcess(NULL, NULL, NULL) == 100001, "tune to target null", 0);
+    check(KIVOCoreTuneToTargetDestroy(NULL) == 100001, "tune to target destroy null", 0);
+  }
+#endif
+
   /* A null callback stops delivery. */
   check(KIVOCoreLogConfig(NULL) == 0, "log config null", 0);
   g_count = 0;

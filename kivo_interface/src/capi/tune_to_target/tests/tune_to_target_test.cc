@@ -1,0 +1,351 @@
+// Tune to target through its C functions and its run: creation and its
+// refusals, what process writes and leaves, the short run, and a synthesised
+// voice singing a melody flat and late, corrected onto it (measured with
+// aubio's pitch).
+#include <aubio/aubio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../../tests/host_log.h"
+#include "common_util/testing/scratch_dir.h"
+#include "kivo_interface/src/capi/tune_to_target/tune_to_target_run.h"
+#include "kivocore/kivo_core.h"
+#include "music_dsp/file/midi_file.h"
+
+namespace kivocore {
+namespace capi {
+namespace TuneToTarget {
+namespace {
+
+namespace Core = Quillmar::MusicDSP::Core;
+namespace MidiFile = Quillmar::MusicDSP::File::MidiFile;
+using testing_support::hostLines;
+using testing_support::ScopedHostLog;
+
+constexpr double kTempo = 120.0;  // a beat is 0.5 s
+// The melody in beats: starts one beat in, each note 0.9 beats long.
+const float kMelody[] = {60, 62, 64, 65, 67, 65, 64, 62, 60, 67};
+constexpr double kNoteBeats = 0.9;
+
+MidiFile::MidiFileData melodyFile() {
+  MidiFile::MidiFileData data;
+  Core::MidiEventBuffer track(64);
+  for (std::size_t i = 0; i < std::size(kMelody); ++i) {
+    const auto note = static_cast<std::uint8_t>(kMelody[i]);
+    const double start = 1.0 + static_cast<double>(i);
+    track.addEvent({start, 0x90, 0, note, 90});
+    track.addEvent({start + kNoteBeats, 0x80, 0, note, 0});
+  }
+  data.tracks.push_back(std::move(track));
+  data.info.tempo = kTempo;
+  return data;
+}
+
+std::string writeMelody(const std::string& name) {
+  const std::string path = kivo_test::ScratchFile(name);
+  EXPECT_TRUE(MidiFile::saveMidiFile(path, melodyFile()));
+  return path;
+}
+
+// A host buffer over planar channels.
+struct HostAudio {
+  HostAudio(uint32_t channels, uint32_t samples, float fill)
+      : data(channels, std::vector<float>(samples, fill)), pointers(channels) {
+    for (uint32_t c = 0; c < channels; ++c) pointers[c] = data[c].data();
+    buffer = {channels, samples, 0, pointers.data()};
+    block = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
+  }
+  // Copies samples into channel c (its storage stays where the host sees it).
+  void set(uint32_t c, const std::vector<float>& samples) {
+    std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(data[c].size()),
+              data[c].begin());
+  }
+  std::vector<std::vector<float>> data;
+  std::vector<float*> pointers;
+  audioBuffer buffer{};
+  audioBlock block{};
+};
+
+// The index of the first sample that no longer holds fill (or the size).
+std::size_t firstUnchanged(const std::vector<float>& samples, float fill) {
+  std::size_t k = 0;
+  while (k < samples.size() && samples[k] != fill) ++k;
+  return k;
+}
+
+bool anyLineHas(const std::string& text) {
+  for (const auto& line : hostLines()) {
+    if (line.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(TuneToTargetCreate, RatesLagsAndFiles) {
+  const std::string path = writeMelody("melody.mid");
+  ScopedHostLog log;
+  int32_t status = -1;
+  KIVOCoreTuneToTargetContext* context = KIVOCoreTuneToTargetCreate(&status, 44100.7, path.c_str(), 0.1f, 150.0f);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(anyLineHas("ttt shift 0.100000, lag 30.000000"));
+  EXPECT_EQ(KIVOCoreTuneToTargetDestroy(context), 0);
+
+  const auto writeBytes = [](const std::string& name, const std::string& bytes) {
+    const std::string file = kivo_test::ScratchFile(name);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return file;
+  };
+  // A header that announces no tracks at all.
+  const std::string empty =
+      writeBytes("empty.mid", std::string("MThd\0\0\0\6\0\1\0\0\1\xE0", 14));
+  const std::string text = writeBytes("not.mid", "MThd but not really");
+  const struct {
+    double rate;
+    std::string path;
+    float timeShift, lag;
+    int32_t status;
+  } cases[] = {
+      {48000.0, path, 0.0f, 12.0f, 0},
+      {16000.0, path, -0.5f, std::nanf(""), 0},
+      {11025.0, path, 0.0f, 30.0f, KIVOCoreStatus_SampleRateUnsupported},
+      {-44100.0, path, 0.0f, 30.0f, KIVOCoreStatus_SampleRateUnsupported},
+      {1e300, path, 0.0f, 30.0f, KIVOCoreStatus_SampleRateUnsupported},
+      {44100.0, kivo_test::ScratchFile("missing.mid"), 0.0f, 30.0f, KIVOCoreStatus_MidiFileUnreadable},
+      {44100.0, text, 0.0f, 30.0f, KIVOCoreStatus_MidiFileUnreadable},
+      {44100.0, empty, 0.0f, 30.0f, KIVOCoreStatus_MidiFileUnreadable},
+      {44100.0, path, INFINITY, 30.0f, KIVOCoreStatus_InvalidArgument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.rate));
+    log.clear();
+    KIVOCoreTuneToTargetContext* made =
+        KIVOCoreTuneToTargetCreate(&status, c.rate, c.path.c_str(), c.timeShift, c.lag);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(made != nullptr, c.status == 0);
+    if (c.status == KIVOCoreStatus_SampleRateUnsupported && c.rate == 11025.0) {
+      EXPECT_TRUE(anyLineHas("11025 is not supported"));
+    }
+    if (c.path.find("missing") != std::string::npos) {
+      EXPECT_TRUE(anyLineHas("cannot open midi file: " + c.path));
+    }
+    if (made != nullptr) KIVOCoreTuneToTargetDestroy(made);
+  }
+  EXPECT_EQ(KIVOCoreTuneToTargetCreate(&status, 44100.0, nullptr, 0.0f, 30.0f), nullptr);
+  EXPECT_EQ(status, KIVOCoreStatus_MidiFileUnreadable);
+  EXPECT_EQ(KIVOCoreTuneToTargetCreate(nullptr, 11025.0, path.c_str(), 0.0f, 30.0f), nullptr);
+  EXPECT_EQ(KIVOCoreTuneToTargetDestroy(nullptr), KIVOCoreStatus_InvalidArgument);
+}
+
+class TuneToTargetProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int32_t status = -1;
+    context = KIVOCoreTuneToTargetCreate(&status, 44100.0, writeMelody("p.mid").c_str(), 0.0f, 30.0f);
+    ASSERT_NE(context, nullptr);
+  }
+  void TearDown() override { KIVOCoreTuneToTargetDestroy(context); }
+  KIVOCoreTuneToTargetContext* context = nullptr;
+};
+
+std::vector<float> tone(std::size_t n, double hz, double rate, double amplitude) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+  }
+  return x;
+}
+
+TEST_F(TuneToTargetProcess, WritesOnlyWhatTheRunReaches) {
+  const float fill = 7.0f;
+  const struct {
+    uint32_t inChannels, inSamples, outChannels, outSamples;
+    std::size_t written;  // output samples of channel 0 the run writes
+  } cases[] = {
+      {1, 2047, 1, 2047, 0},         // too short: untouched
+      {1, 4096, 2, 4096, 0},         // F = 9: 2304 - 11008 samples, none
+      {1, 44100, 1, 44100, 256 * ((44100 - 2048) / 256 + 1) - 11008},
+      // The mend: a stereo input is analysed over its own length, not the
+      // (longer) output's; the mix of the input is written over its length.
+      {2, 30000, 2, 60000, 30000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inSamples);
+    HostAudio in(c.inChannels, c.inSamples, 0.0f);
+    for (uint32_t ch = 0; ch < c.inChannels; ++ch) in.set(ch, tone(c.inSamples, 220.0, 44100.0, 0.3));
+    HostAudio out(c.outChannels, c.outSamples, fill);
+    ASSERT_EQ(KIVOCoreTuneToTargetProcess(context, &in.block, &out.block), 0);
+    EXPECT_EQ(firstUnchanged(out.data[0], fill), c.written);
+    if (c.outChannels == 2) {
+      EXPECT_EQ(out.data[1], out.data[0]);
+    }
+  }
+  // A stereo run over the input's length: the corrected part comes from the
+  // analysis of the input alone (the output's fill never reaches it).
+  HostAudio in(2, 30000, 0.0f);
+  in.set(0, tone(30000, 220.0, 44100.0, 0.3));
+  in.set(1, tone(30000, 220.0, 44100.0, 0.1));
+  HostAudio out(2, 60000, fill);
+  ASSERT_EQ(KIVOCoreTuneToTargetProcess(context, &in.block, &out.block), 0);
+  const std::size_t corrected = 256 * ((30000 - 2048) / 256 + 1) - 11008;
+  for (std::size_t k = 0; k < corrected; ++k) ASSERT_LT(std::fabs(out.data[0][k]), 1.0f) << k;
+  // Past the corrected part: the mix, then the fill.
+  EXPECT_NEAR(out.data[0][29000], 0.2 * std::sin(2.0 * M_PI * 220.0 * 29000 / 44100.0), 1e-6);
+  EXPECT_EQ(out.data[0][30000], fill);
+  EXPECT_EQ(out.data[1], out.data[0]);
+}
+
+TEST_F(TuneToTargetProcess, RefusesBadBlocks) {
+  HostAudio in(1, 4096, 0.0f), out(1, 4096, 0.0f), shorter(1, 4095, 0.0f);
+  audioBlock wrongType = in.block;
+  wrongType.dataType = KIVOCoreDataType_Float;
+  audioBuffer noData = in.buffer;
+  noData.data = nullptr;
+  audioBlock noDataBlock = {KIVOCoreDataType_AudioBuffer, 1, &noData};
+  EXPECT_EQ(KIVOCoreTuneToTargetProcess(context, &wrongType, &out.block), KIVOCoreStatus_BlockInvalid);
+  EXPECT_EQ(KIVOCoreTuneToTargetProcess(context, &in.block, nullptr), KIVOCoreStatus_BlockInvalid);
+  EXPECT_EQ(KIVOCoreTuneToTargetProcess(context, &noDataBlock, &out.block), KIVOCoreStatus_BlockInvalid);
+  EXPECT_EQ(KIVOCoreTuneToTargetProcess(context, &in.block, &shorter.block),
+            KIVOCoreStatus_OutputBlockTooSmall);
+  EXPECT_EQ(KIVOCoreTuneToTargetProcess(nullptr, &in.block, &out.block), KIVOCoreStatus_InvalidArgument);
+
+  // Samples that are not finite, or huge, are taken as silence.
+  HostAudio wild(1, 20000, 0.0f), result(1, 20000, 0.0f);
+  std::vector<float> samples = tone(20000, 220.0, 44100.0, 0.3);
+  for (std::size_t i = 0; i < samples.size(); i += 97) samples[i] = i % 2 ? NAN : 1e30f;
+  wild.set(0, samples);
+  ASSERT_EQ(KIVOCoreTuneToTargetProcess(context, &wild.block, &result.block), 0);
+  for (const float y : result.data[0]) ASSERT_TRUE(std::isfinite(y) && std::fabs(y) < 2.0f);
+}
+
+TEST(TuneToTargetRun, ShortRunsAndRefusals) {
+  const Core::MidiEventBuffer target = melodyFile().tracks.front();
+  // A short run over an input of fewer than 200 blocks reads only the input
+  // (the sanitizers see any read past it) and, with lag 0, writes its end.
+  const std::vector<float> input = tone(20000, 220.0, 44100.0, 0.3);
+  const std::size_t frames = analysisFrameCount(input.size());
+  ASSERT_LT(frames, 200u);
+  std::vector<float> output(256 * frames, 9.0f);
+  ASSERT_EQ(tuneToTargetRun(input, output, target, 44100.0, kTempo, 0, 0.0, "", "", "", true, 0), 0);
+  EXPECT_EQ(firstUnchanged(output, 9.0f), 256 * frames - static_cast<std::size_t>(transportDelay(0)));
+
+  std::vector<float> small(256 * frames - 1, 9.0f);
+  EXPECT_EQ(tuneToTargetRun(input, small, target, 44100.0, kTempo, 30, 0.0, "", "", "", false, 0), -1);
+  EXPECT_EQ(small[0], 9.0f);
+  EXPECT_EQ(tuneToTargetRun(input, output, target, 11025.0, kTempo, 30, 0.0, "", "", "", false, 0), -1);
+  EXPECT_EQ(tuneToTargetRun(input, output, target, 44100.0, kTempo, -1, 0.0, "", "", "", false, 0), -1);
+  EXPECT_EQ(tuneToTargetRun(input, output, target, 44100.0, 0.0, 30, 0.0, "", "", "", false, 0), -1);
+  EXPECT_EQ(tuneToTargetRunToVector(input, target, 44100.0, kTempo, 30, 0.0, "", "", "", false, 0).size(),
+            256 * frames);
+  EXPECT_TRUE(tuneToTargetRunToVector(input, target, 11025.0, kTempo, 30, 0.0, "", "", "", false, 0).empty());
+  EXPECT_TRUE(tuneToTargetRunToVector(kivocore::span<const float>(input.data(), 100), target, 44100.0,
+                                      kTempo, 30, 0.0, "", "", "", false, 0)
+                  .empty());
+}
+
+// ---- A synthesised voice singing the melody flat and late --------------
+
+// Two-pole resonators at vowel formants over a sawtooth.
+struct Resonator {
+  Resonator(double hz, double bandwidth, double rate) {
+    const double r = std::exp(-M_PI * bandwidth / rate);
+    a1 = 2.0 * r * std::cos(2.0 * M_PI * hz / rate);
+    a2 = -r * r;
+    gain = 1.0 - r;
+  }
+  double operator()(double x) {
+    const double y = gain * x + a1 * y1 + a2 * y2;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+  double a1, a2, gain, y1 = 0.0, y2 = 0.0;
+};
+
+struct SungNote {
+  double start, end;  // seconds
+  float pitch;
+};
+
+std::vector<float> sing(const std::vector<SungNote>& notes, double seconds, double rate) {
+  std::vector<float> voice(static_cast<std::size_t>(seconds * rate), 0.0f);
+  Resonator f1(700.0, 130.0, rate), f2(1220.0, 70.0, rate), f3(2600.0, 160.0, rate);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < voice.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double amplitude = 0.0, hz = 0.0;
+    for (const SungNote& n : notes) {
+      if (t < n.start || t >= n.end) continue;
+      const double edge = std::min({1.0, (t - n.start) / 0.02, (n.end - t) / 0.02});
+      amplitude = edge;
+      hz = 440.0 * std::pow(2.0, (n.pitch - 69.0) / 12.0);
+    }
+    phase += hz / rate;
+    phase -= std::floor(phase);
+    const double saw = amplitude * (2.0 * phase - 1.0);
+    voice[i] = static_cast<float>(2.0 * (f1(saw) + 0.6 * f2(saw) + 0.3 * f3(saw)));
+  }
+  return voice;
+}
+
+TEST(TuneToTargetEndToEnd, AFlatLateVoiceIsCorrectedOntoTheMelody) {
+  const double rate = 44100.0;
+  const std::string path = writeMelody("tune.mid");
+  // Sung 0.7 semitones flat and 40 ms late.
+  std::vector<SungNote> sung;
+  for (std::size_t i = 0; i < std::size(kMelody); ++i) {
+    const double start = (1.0 + static_cast<double>(i)) * 60.0 / kTempo + 0.04;
+    sung.push_back({start, start + kNoteBeats * 60.0 / kTempo, kMelody[i] - 0.7f});
+  }
+  const double seconds = sung.back().end + 1.0;
+  HostAudio in(1, static_cast<uint32_t>(seconds * rate), 0.0f);
+  in.set(0, sing(sung, seconds, rate));
+  HostAudio out(1, in.buffer.numSamples, 0.0f);
+
+  int32_t status = -1;
+  KIVOCoreTuneToTargetContext* context = KIVOCoreTuneToTargetCreate(&status, rate, path.c_str(), 0.0f, 30.0f);
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(KIVOCoreTuneToTargetProcess(context, &in.block, &out.block), 0);
+  KIVOCoreTuneToTargetDestroy(context);
+
+  // aubio's pitch of the output, frame by frame; a frame counts as voiced
+  // when it lies inside a sung note, away from its edges.
+  const uint_t window = 2048, hop = 256;
+  aubio_pitch_t* pitch = new_aubio_pitch(const_cast<char*>("yinfft"), window, hop, static_cast<uint_t>(rate));
+  ASSERT_NE(pitch, nullptr);
+  aubio_pitch_set_unit(pitch, const_cast<char*>("midi"));
+  fvec_t* frame = new_fvec(hop);
+  fvec_t* found = new_fvec(1);
+  const std::size_t written = 256 * analysisFrameCount(in.buffer.numSamples) -
+                              static_cast<std::size_t>(transportDelay(30));
+  const double delaySeconds = static_cast<double>(transportDelay(30)) / rate;
+  int voiced = 0, onTarget = 0;
+  for (std::size_t at = 0; at + hop <= written; at += hop) {
+    for (uint_t k = 0; k < hop; ++k) frame->data[k] = out.data[0][at + k];
+    aubio_pitch_do(pitch, frame, found);
+    // aubio's window ends at this hop's end.
+    const double centre = (static_cast<double>(at + hop) - window / 2.0) / rate;
+    if (centre < delaySeconds) continue;
+    for (std::size_t i = 0; i < sung.size(); ++i) {
+      if (centre < sung[i].start + 0.1 || centre > sung[i].end - 0.1) continue;
+      ++voiced;
+      if (std::fabs(found->data[0] - kMelody[i]) <= 0.15f) ++onTarget;
+    }
+  }
+  del_fvec(found);
+  del_fvec(frame);
+  del_aubio_pitch(pitch);
+  ASSERT_GT(voiced, 200);
+  EXPECT_GE(onTarget, 0.85 * voiced) << onTarget << " of " << voiced << " frames within 15 cents";
+}
+
+}  // namespace
+}  // namespace TuneToTarget
+}  // namespace capi
+}  // namespace kivocore
