@@ -41,6 +41,7 @@ void EchoPathDelayEstimator::Reset(bool reset_delay_confidence) {
 
 void EchoPathDelayEstimator::ResetEstimator() {
   matched_filter_.Reset();
+  focus_filter_ = MatchedFilter::kNoFocus;
   old_aggregated_lag_ = DelayEstimateRecord();
   consistent_estimate_counter_ = 0;
 }
@@ -55,26 +56,51 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   // underrun) there is nothing to match.
   const bool current_render = render_buffer.read != render_buffer.write;
   if (current_render) {
-    matched_filter_.Update(render_buffer, kivocore::span<const float>(
-                                              previous_decimated_capture_.data(), sub_block_size_));
+    matched_filter_.Update(
+        render_buffer,
+        kivocore::span<const float>(previous_decimated_capture_.data(), sub_block_size_),
+        focus_filter_);
   }
   std::copy(decimated.begin(), decimated.end(), previous_decimated_capture_.begin());
+  focus_filter_ = MatchedFilter::kNoFocus;
   if (!current_render) return DelayEstimateRecord();
 
   const kivocore::span<const MatchedFilter::LagEstimate> lags = matched_filter_.GetLagEstimates();
   // The most accurate reliable lag of this block, in samples.
   int best_lag = -1;
+  size_t best_filter = MatchedFilter::kNoFocus;
   float best_accuracy = 0.f;
-  for (const auto& estimate : lags) {
+  for (size_t k = 0; k < lags.size(); ++k) {
+    const auto& estimate = lags[k];
     if (estimate.updated && estimate.reliable && estimate.accuracy > best_accuracy) {
       best_accuracy = estimate.accuracy;
       best_lag = static_cast<int>(estimate.lag * down_sampling_factor_);
+      best_filter = k;
     }
   }
   lag_drift_detector_.Update(best_lag);
   DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(lags);
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
     clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
+    // A converged delay that this block's best filter confirms: the next
+    // block adapts that filter and only one other, in turn. The first block
+    // in which it stops predicting the capture (a path change) sends every
+    // filter back to adapting. A delay in the part of the window a
+    // neighbouring filter shares keeps them all adapting, so that a drifting
+    // delay finds the neighbour converged when it leaves this window.
+    if (best_filter != MatchedFilter::kNoFocus) {
+      const size_t lag = lags[best_filter].lag;
+      const size_t distance = lag > aggregated.delay ? lag - aggregated.delay
+                                                     : aggregated.delay - lag;
+      const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+      const size_t overlap =
+          (kMatchedFilterWindowSizeSubBlocks - kMatchedFilterAlignmentShiftSizeSubBlocks) *
+          sub_block_size_;
+      const size_t tap = lag - best_filter * shift;
+      const bool shared = (best_filter > 0 && tap < overlap) ||
+                          (best_filter + 1 < lags.size() && tap >= shift);
+      if (distance <= kFocusLagTolerance && !shared) focus_filter_ = best_filter;
+    }
   }
   // Lags below the look-ahead lead the capture: no delay.
   aggregated.delay =

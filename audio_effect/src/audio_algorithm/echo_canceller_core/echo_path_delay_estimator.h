@@ -58,6 +58,11 @@ class EchoPathDelayEstimator {
   LagAggregator matched_filter_lag_aggregator_;
   DelayEstimateRecord old_aggregated_lag_;
   size_t consistent_estimate_counter_ = 0;
+  // The matched filter that holds the converged delay, or kNoFocus.
+  size_t focus_filter_ = MatchedFilter::kNoFocus;
+  // How far, in down-sampled samples, the best filter's lag may be from the
+  // converged delay and still hold it.
+  static constexpr size_t kFocusLagTolerance = 4;
   ClockdriftDetector clockdrift_detector_;
   EchoDriftDetector lag_drift_detector_{31};
   std::array<float, kBlockSize> decimated_capture_;

@@ -281,10 +281,11 @@ MatchedFilter::MatchedFilter(int32_t optimization, size_t sub_block_size,
 void MatchedFilter::Reset() {
   for (auto& f : filters_) std::fill(f.begin(), f.end(), 0.f);
   for (auto& l : lag_estimates_) l = LagEstimate();
+  round_robin_ = 0;
 }
 
 void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
-                           kivocore::span<const float> capture) {
+                           kivocore::span<const float> capture, size_t focus_filter) {
   assert(capture.size() == sub_block_size_);
   const kivocore::span<const float> y = capture.first(std::min(capture.size(), sub_block_size_));
   const kivocore::span<const float> x = render_buffer.buffer;
@@ -295,8 +296,21 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
   float anchor = 0.f;
   for (float v : y) anchor += v * v;
 
+  size_t other = filters_.size();
+  if (focus_filter < filters_.size() && filters_.size() > 1) {
+    round_robin_ = (round_robin_ + 1) % filters_.size();
+    if (round_robin_ == focus_filter) round_robin_ = (round_robin_ + 1) % filters_.size();
+    other = round_robin_;
+  } else {
+    focus_filter = kNoFocus;
+  }
+
   size_t alignment_shift = 0;
-  for (size_t n = 0; n < filters_.size(); ++n) {
+  for (size_t n = 0; n < filters_.size(); ++n, alignment_shift += filter_intra_lag_shift_) {
+    if (focus_filter != kNoFocus && n != focus_filter && n != other) {
+      lag_estimates_[n].updated = false;
+      continue;
+    }
     float error_sum = 0.f;
     bool filters_updated = false;
     const int offset = static_cast<int>(alignment_shift + sub_block_size_ - 1) -
@@ -329,7 +343,6 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
         anchor - error_sum,
         peak > 2 && peak + 10 < filter_length && error_sum < matching_filter_threshold_ * anchor,
         peak + alignment_shift, filters_updated);
-    alignment_shift += filter_intra_lag_shift_;
   }
 }
 

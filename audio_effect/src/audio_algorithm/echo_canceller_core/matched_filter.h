@@ -75,8 +75,13 @@ class MatchedFilter {
   MatchedFilter& operator=(const MatchedFilter&) = delete;
 
   // Adapts every filter to the capture sub-block and refreshes the lag
-  // estimates.
-  void Update(const DecimatedRenderRing& render_buffer, kivocore::span<const float> capture);
+  // estimates. With a focus filter (an index below the filter count), only
+  // that filter and one other, taken in turn, adapt; the rest keep their taps
+  // and report no update for this sub-block.
+  void Update(const DecimatedRenderRing& render_buffer, kivocore::span<const float> capture,
+              size_t focus_filter = kNoFocus);
+
+  static constexpr size_t kNoFocus = static_cast<size_t>(-1);
 
   void Reset();
 
@@ -94,6 +99,8 @@ class MatchedFilter {
   const size_t filter_intra_lag_shift_;
   std::vector<std::vector<float>> filters_;
   std::vector<LagEstimate> lag_estimates_;
+  // The filter that adapts next beside the focus one.
+  size_t round_robin_ = 0;
   // The eight-lane core's copy of the render under one filter.
   std::vector<float> scratch_;
   const float excitation_limit_;

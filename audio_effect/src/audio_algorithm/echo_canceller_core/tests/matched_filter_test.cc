@@ -31,8 +31,13 @@ std::unique_ptr<MatchedFilter> MakeFilter(int32_t optimization, int num_filters)
 // Runs render noise through a render delay buffer and the same noise,
 // delayed by delay_samples, through a capture decimator into the filter, one
 // render and one capture block at a time; answers the last lag estimates.
+// From block focus_from on, the filter adapts with focus filter `focus`, and
+// which filters adapted in each of those blocks is appended to `adapted`.
 std::vector<LagEstimate> RunDelayedNoise(MatchedFilter* filter, size_t delay_samples, int blocks,
-                                         float render_level = 3000.f) {
+                                         float render_level = 3000.f,
+                                         size_t focus = MatchedFilter::kNoFocus,
+                                         int focus_from = 0,
+                                         std::vector<std::vector<bool>>* adapted = nullptr) {
   const EchoCanceller3Config config;
   const auto render_buffer = RenderDelayBuffer::Create(config, 1);
   BlockDecimator capture_decimator(4);
@@ -49,7 +54,13 @@ std::vector<LagEstimate> RunDelayedNoise(MatchedFilter* filter, size_t delay_sam
     render_buffer->InsertRenderBlock(render);
     render_buffer->PrepareForCapture();
     capture_decimator.Decimate(capture, decimated);
-    filter->Update(render_buffer->DecimatedRender(), decimated);
+    const bool focused = b >= focus_from;
+    filter->Update(render_buffer->DecimatedRender(), decimated,
+                   focused ? focus : MatchedFilter::kNoFocus);
+    if (focused && adapted != nullptr) {
+      adapted->emplace_back();
+      for (const auto& e : filter->GetLagEstimates()) adapted->back().push_back(e.updated);
+    }
   }
   const auto estimates = filter->GetLagEstimates();
   return std::vector<LagEstimate>(estimates.begin(), estimates.end());
@@ -106,6 +117,31 @@ TEST(MatchedFilterTest, LaterFiltersCoverLongerLags) {
   EXPECT_EQ(estimates[1].lag, 600u);
   EXPECT_TRUE(estimates[1].reliable);
   EXPECT_FALSE(estimates[0].reliable);
+}
+
+// With a focus filter, it adapts every sub-block and keeps the lag; of the
+// other filters exactly one adapts per sub-block, each in turn.
+TEST(MatchedFilterTest, FocusFilterAdaptsEveryBlockTheOthersInTurn) {
+  auto filter = MakeFilter(kAec3OptimizationSse2, 5);
+  std::vector<std::vector<bool>> adapted;
+  const std::vector<LagEstimate> estimates =
+      RunDelayedNoise(filter.get(), 4 * (16 + 600), 158, 3000.f, 1, 150, &adapted);
+  EXPECT_EQ(estimates[1].lag, 600u);
+  EXPECT_TRUE(estimates[1].reliable);
+  ASSERT_EQ(adapted.size(), 8u);
+  std::vector<int> turns(5, 0);
+  for (const auto& block : adapted) {
+    EXPECT_TRUE(block[1]);
+    int others = 0;
+    for (size_t n = 0; n < block.size(); ++n) {
+      if (n != 1 && block[n]) {
+        ++others;
+        ++turns[n];
+      }
+    }
+    EXPECT_EQ(others, 1);
+  }
+  EXPECT_EQ(turns, (std::vector<int>{2, 0, 2, 2, 2}));
 }
 
 // A capture sample at or beyond 32000 does not adapt; just below it does.
