@@ -22,9 +22,9 @@ constexpr int kPassesPerSecond = 34;
 void BM_KwsNetForwardPerSecondOfAudio(benchmark::State& state) {
   const int layers = 4, hidden = 256, out = 128, units = 100, in = 440, lorder = 10;
   std::vector<std::pair<int, int>> dims(layers, {hidden, out});
-  const kivo_test::KwsTestNet spec =
+  const kivo_test::KwsTestNet test_net =
       kivo_test::MakeKwsTestNet(in, dims, units, lorder, 0, true, false);
-  const std::string blob = kivo_test::KwsNetBlob(spec, false);
+  const std::string blob = kivo_test::KwsNetBlob(test_net, false);
   auto net = kivo::KwsNet::Load(blob.data(), blob.size(), kivo::KwsNet::kSigned,
                                 kivo::KwsNet::kPlainWeights);
   if (!net) return state.SkipWithError("the network did not load");
@@ -38,12 +38,12 @@ void BM_KwsNetForwardPerSecondOfAudio(benchmark::State& state) {
   // The float peer: the same products, weights as floats.
   std::vector<std::vector<float>> w1, w2;
   int width = in;
-  for (const auto& l : spec.layers) {
+  for (const auto& l : test_net.layers) {
     w1.emplace_back(l.w1.begin(), l.w1.end());
     w2.emplace_back(l.w2.begin(), l.w2.end());
     width = l.out;
   }
-  const std::vector<float> wo(spec.out_w.begin(), spec.out_w.end());
+  const std::vector<float> wo(test_net.out_w.begin(), test_net.out_w.end());
   std::vector<float> h(hidden), p(out), y(units);
   openblas_set_num_threads(1);  // our network runs on one thread too
   bool ok = true;

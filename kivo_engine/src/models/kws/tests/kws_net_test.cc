@@ -146,15 +146,15 @@ TEST(KwsNetTest, ForwardEqualsNaiveIntegerLoopBitForBit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const KwsTestNet spec = kivo_test::MakeKwsTestNet(40, c.dims, 9, 3, 1, c.skip, c.packed);
-    const std::string blob = kivo_test::KwsNetBlob(spec, c.packed);
+    const KwsTestNet test_net = kivo_test::MakeKwsTestNet(40, c.dims, 9, 3, 1, c.skip, c.packed);
+    const std::string blob = kivo_test::KwsNetBlob(test_net, c.packed);
     std::string error;
     auto net = KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned,
                             c.packed ? KwsNet::kPackedWeights : KwsNet::kPlainWeights, &error);
     ASSERT_TRUE(net) << error;
     KwsNetState state(*net);
     std::vector<int8_t> history(net->HistoryBytes(), 0);
-    NaiveKwsNet naive(spec);
+    NaiveKwsNet naive(test_net);
     std::mt19937 rng(11);
     std::normal_distribution<float> value(0.0f, 1.5f);
     std::vector<float> input(40), out(9);
@@ -173,10 +173,10 @@ TEST(KwsNetTest, ForwardEqualsNaiveIntegerLoopBitForBit) {
 
 TEST(KwsNetTest, OutputScaleSaturatesAtEight) {
   // Zero weights: the output is the bias / 4096, clamped to -8 .. 8.
-  KwsTestNet spec = kivo_test::MakeKwsTestNet(4, {{4, 4}}, 3, 1, 0, false, false);
-  std::fill(spec.out_w.begin(), spec.out_w.end(), int8_t{0});
-  spec.out_bias = {32767, -32768, 0};
-  const std::string blob = kivo_test::KwsNetBlob(spec, false);
+  KwsTestNet test_net = kivo_test::MakeKwsTestNet(4, {{4, 4}}, 3, 1, 0, false, false);
+  std::fill(test_net.out_w.begin(), test_net.out_w.end(), int8_t{0});
+  test_net.out_bias = {32767, -32768, 0};
+  const std::string blob = kivo_test::KwsNetBlob(test_net, false);
   auto net = KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned, KwsNet::kPlainWeights);
   ASSERT_TRUE(net);
   KwsNetState state(*net);
@@ -190,9 +190,9 @@ TEST(KwsNetTest, OutputScaleSaturatesAtEight) {
 }
 
 TEST(KwsNetTest, MalformedBlobsAreRefused) {
-  const KwsTestNet spec = kivo_test::MakeKwsTestNet(8, {{6, 5}, {6, 5}}, 4, 2, 1, true, true);
+  const KwsTestNet test_net = kivo_test::MakeKwsTestNet(8, {{6, 5}, {6, 5}}, 4, 2, 1, true, true);
   for (bool packed : {false, true}) {
-    const std::string blob = kivo_test::KwsNetBlob(spec, packed);
+    const std::string blob = kivo_test::KwsNetBlob(test_net, packed);
     const int form = packed ? KwsNet::kPackedWeights : KwsNet::kPlainWeights;
     ASSERT_TRUE(KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned, form));
     for (size_t cut = 0; cut < blob.size(); ++cut) {
@@ -232,7 +232,7 @@ TEST(KwsNetTest, MalformedBlobsAreRefused) {
     EXPECT_FALSE(KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned, KwsNet::kPlainWeights))
         << c.name;
   }
-  const std::string blob = kivo_test::KwsNetBlob(spec, false);
+  const std::string blob = kivo_test::KwsNetBlob(test_net, false);
   EXPECT_FALSE(KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned, 2));
   EXPECT_FALSE(KwsNet::Load(nullptr, 100, KwsNet::kSigned, KwsNet::kPlainWeights));
   // A header declaring 65535 x 65535 weights in a few bytes is refused
@@ -248,8 +248,8 @@ TEST(KwsNetTest, MalformedBlobsAreRefused) {
 }
 
 TEST(KwsNetTest, ForwardRefusesMoreFramesThanTheScratchHolds) {
-  const KwsTestNet spec = kivo_test::MakeKwsTestNet(8, {{6, 5}}, 4, 2, 0, false, false);
-  const std::string blob = kivo_test::KwsNetBlob(spec, false);
+  const KwsTestNet test_net = kivo_test::MakeKwsTestNet(8, {{6, 5}}, 4, 2, 0, false, false);
+  const std::string blob = kivo_test::KwsNetBlob(test_net, false);
   auto net = KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned, KwsNet::kPlainWeights);
   ASSERT_TRUE(net);
   KwsNetState state(*net);
