@@ -336,8 +336,12 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
                             &filters_updated, &error_sum);
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
     const size_t peak = optimization_ == kAec3OptimizationAvx2 ? aec3::PeakTap_AVX2(filters_[n])
                                                                : aec3::PeakTap(filters_[n]);
+#else
+    const size_t peak = aec3::PeakTap(filters_[n]);
+#endif
 
     lag_estimates_[n] = LagEstimate(
         anchor - error_sum,
