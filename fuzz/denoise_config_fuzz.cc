@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kivo_interface/src/capi/denoise_executor.h"
 #include "kivo_interface/src/capi/handle_record.h"
 #include "kivocore/kivo_core.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int backEnd;
+  // A denoise back end not yet created: the configuration text is read as
+  // it would be before a model is loaded.
+  kivocore::capi::DenoiseV2Executor backEnd;
   KIVOCoreHandleRecord record{KIVOCoreIdentify_Denoise_Tcn16k, &backEnd};
   // The bytes as they are, without a terminating zero: a read past size is
   // a read past the fuzzer's buffer.
