@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <numeric>
 
@@ -347,9 +347,6 @@ float MeanAbsDiffLogged(const float* a, const float* b, int n) {
   return sum / static_cast<float>(n);
 }
 
-void PrintMatrix(const float* values, int rows, int cols, int row_step, int col_step) {
-  PrintMatrix(std::cout, values, rows, cols, row_step, col_step);
-}
 
 void PrintMatrix(std::ostream& out, const float* values, int rows, int cols, int row_step,
                  int col_step) {

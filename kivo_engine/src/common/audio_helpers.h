@@ -96,9 +96,8 @@ float MeanAbsDiff(const int32_t* a, const int32_t* b, int n, int32_t* max_out);
 // Mean of |a - b|, logging (INFO) every index whose difference exceeds 0.001.
 float MeanAbsDiffLogged(const float* a, const float* b, int n);
 // Every row_step-th row and in it every col_step-th value of a row-major
-// matrix, each value followed by a blank, each row by a line end; to
-// standard output unless another stream is given.
-void PrintMatrix(const float* values, int rows, int cols, int row_step, int col_step);
+// matrix, each value followed by a blank, each row by a line end, to the
+// given stream (the library itself writes nothing to standard output).
 void PrintMatrix(std::ostream& out, const float* values, int rows, int cols, int row_step,
                  int col_step);
 

@@ -22,7 +22,6 @@ int32_t TimeProfiler::Now() const {
   return static_cast<int32_t>(static_cast<uint32_t>(clock_fn_()));
 }
 
-void TimeProfiler::PrintDurations() const { PrintDurations(std::cout); }
 
 void TimeProfiler::PrintDurations(std::ostream& out) const {
   out << "Time durations:" << std::endl;

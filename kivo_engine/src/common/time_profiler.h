@@ -26,9 +26,7 @@ class TimeProfiler {
 
   // "Time durations:", then per anchor after the base one its label
   // left-justified in 10 characters, " : ", the milliseconds since the
-  // anchor before right-justified in 10, " ms". To standard output unless
-  // another stream is given.
-  void PrintDurations() const;
+  // anchor before right-justified in 10, " ms", to the given stream.
   void PrintDurations(std::ostream& out) const;
 
   const std::vector<std::string>& labels() const { return labels_; }

@@ -76,8 +76,6 @@ int32_t TensorDims::ElementCount() const {
   return static_cast<int32_t>(count);
 }
 
-void TensorDims::PrintDims() const { PrintDims(std::cout); }
-void TensorDims::PrintStrides() const { PrintStrides(std::cout); }
 
 void TensorDims::PrintDims(std::ostream& out) const {
   out << "Dims = (";

@@ -37,11 +37,9 @@ struct TensorDims {
   // Product of the used dimensions (1 for none), cut to 32 bits.
   int32_t ElementCount() const;
 
-  // "Dims = (2 3 )" and "Strides = (3 1 )", one line each, to standard output
-  // unless another stream is given.
-  void PrintDims() const;
+  // "Dims = (2 3 )" and "Strides = (3 1 )", one line each, to the given
+  // stream.
   void PrintDims(std::ostream& out) const;
-  void PrintStrides() const;
   void PrintStrides(std::ostream& out) const;
 
  private:

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <iomanip>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -48,7 +49,7 @@ TEST(TimeProfilerTest, RealClockGoesToStandardOutput) {
   profiler.AddAnchor("loop");
   profiler.AddAnchor("nothing");
   testing::internal::CaptureStdout();
-  profiler.PrintDurations();
+  profiler.PrintDurations(std::cout);
   const std::string printed = testing::internal::GetCapturedStdout();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(printed, m,
