@@ -66,7 +66,8 @@ void Chroma::Compute(const MatrixFloat& spectrogram) {
   for (int f = 0; f < frames; ++f) {
     float m = -1e8f;
     for (int c = 0; c < n_chroma_; ++c) m = std::max(m, output_.At(f, c));
-    if (!(m >= kNormFloor)) m = 1.0f;
+    // The floor is a denormal, which a flush-to-zero mode reads as 0.
+    if (!(m >= kNormFloor) || m <= 0.0f) m = 1.0f;
     for (int c = 0; c < n_chroma_; ++c) output_.At(f, c) /= m;
   }
   num_frames_ = frames;

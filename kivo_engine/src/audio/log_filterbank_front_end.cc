@@ -56,6 +56,11 @@ bool LogFilterbankFrontEnd::Apply(const MatrixFloat& spectrogram, const MatrixFl
     output.Release();
     return false;
   }
+  if (own && bank_->NumBands() == 0) {
+    // A frame too short for a band: frames of no values.
+    output.Release();
+    return true;
+  }
   const MatrixFloat& w = own ? bank_->Filters() : filters;
   const int64_t frames = spectrogram.NumRows();
   const int64_t bins = w.NumRows();

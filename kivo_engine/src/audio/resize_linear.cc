@@ -16,7 +16,8 @@ struct Tap {
 };
 
 // The two source indices and weights of each destination index; a position
-// at or past the last source index takes index size - 2 with full weight.
+// at or past the last source index takes that index with full weight (so
+// the last row and column count as much as the others).
 std::vector<Tap> Taps(int src, int dst) {
   std::vector<Tap> taps(static_cast<size_t>(dst));
   const double scale = static_cast<double>(src) / dst;
@@ -29,7 +30,7 @@ std::vector<Tap> Taps(int src, int dst) {
       f = 0.0f;
     }
     if (i0 >= src - 1) {
-      i0 = src >= 2 ? src - 2 : 0;
+      i0 = src - 1;
       f = 0.0f;
     }
     const int w0 = static_cast<int>((1.0f - f) * kOne);
