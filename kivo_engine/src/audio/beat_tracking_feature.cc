@@ -17,6 +17,10 @@
 namespace kivo {
 namespace {
 
+// Frames beyond this only come from broken settings; they are not padded
+// for.
+constexpr int kMaxFrameSize = 1 << 20;
+
 #ifndef KIVO_ANDROID_TRIM
 // The chroma and PCEN parts of versions 0 and 1 (the trimmed build has
 // neither: those parts stay empty).
@@ -64,7 +68,7 @@ MatrixFloat BeatTrackingFeature::StreamedLogFiltered(const float* samples, int n
     KIVO_LOG(kLogInfo) << "wrong pad type: " << pad_type_ << ".\n";
     return MatrixFloat();
   }
-  if (frame_shift_ < 1 || frame_size < 2 || num_samples < 0 ||
+  if (frame_shift_ < 1 || frame_size < 2 || frame_size > kMaxFrameSize || num_samples < 0 ||
       (samples == nullptr && num_samples > 0)) {
     return MatrixFloat();
   }
@@ -107,6 +111,7 @@ void BeatTrackingFeature::Process(const float* samples, int num_samples) {
       parts[static_cast<size_t>(i)] = StreamedLogFiltered(samples, num_samples, f, w);
       continue;
     }
+    if (f < 2 || f > kMaxFrameSize) continue;
     SpectrumProcessor spectrum(f, frame_shift_, w, pad_type_, window_type_);
     spectrum.Process(samples, num_samples);
     MadmomFeatureExtractor log_filter(f, frame_shift_, w, inner_pad_type_, inner_window_type_);

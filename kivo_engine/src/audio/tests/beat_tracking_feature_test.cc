@@ -81,14 +81,31 @@ TEST(BeatTrackingFeatureTest, Version2StreamsTheLogFilteredParts) {
   }
 }
 
-TEST(BeatTrackingFeatureTest, Version2RefusesAPadTypeItCannotStream) {
+TEST(BeatTrackingFeatureTest, UnusableSettingsLeaveTheirPartsEmpty) {
   const std::vector<float> x = Bursts();
-  BeatTrackingFeature feature(2, kSizes, {}, 441, kPadNone, 1, 0, 0);
-  kivo_test::LogCapture capture;
-  feature.Process(x.data(), static_cast<int>(x.size()));
-  EXPECT_EQ(capture.Bodies(), std::vector<std::string>(3, "wrong pad type: 2.\n"));
-  EXPECT_EQ(feature.NumFrames(), 0);
-  EXPECT_EQ(feature.GetOutput().NumRows(), 0);
+  {
+    BeatTrackingFeature feature(2, kSizes, {}, 441, kPadNone, 1, 0, 0);
+    kivo_test::LogCapture capture;
+    feature.Process(x.data(), static_cast<int>(x.size()));
+    EXPECT_EQ(capture.Bodies(), std::vector<std::string>(3, "wrong pad type: 2.\n"));
+    EXPECT_EQ(feature.NumFrames(), 0);
+    EXPECT_EQ(feature.GetOutput().NumRows(), 0);
+  }
+  // Frame sizes no spectrum takes add nothing; the others keep their rows.
+  for (const int version : {1, 2, 3}) {
+    SCOPED_TRACE(version);
+    BeatTrackingFeature feature(version, {0, 1023, -8, 1 << 30, 2048}, {}, 441,
+                                kPadCenterReflect, 1, 0, 0);
+    kivo_test::LogCapture capture;
+    feature.Process(x.data(), static_cast<int>(x.size()));
+    EXPECT_EQ(feature.NumFrames(), 101);
+    EXPECT_GE(feature.FeatureDim(), 90);
+  }
+  // No samples: one frame of silence.
+  BeatTrackingFeature empty(2, kSizes, {}, 441, kPadCenterReflect, 1, 0, 0);
+  empty.Process(nullptr, 0);
+  EXPECT_EQ(empty.NumFrames(), 1);
+  EXPECT_EQ(empty.FeatureDim(), 314);
 }
 
 #ifndef KIVO_ANDROID_TRIM
