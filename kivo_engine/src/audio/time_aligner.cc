@@ -64,8 +64,8 @@ bool TimeAligner::IsPeak(int64_t row, int64_t bin, float value) const {
 }
 
 int TimeAligner::ExtractPeaks(const MatrixFloat& spectrogram) {
-  if (spectrogram.NumCols() != num_bins_) return 0;
   const int64_t frames = spectrogram.NumRows();
+  if (frames > 0 && spectrogram.NumCols() != num_bins_) return 0;
   const int64_t kept = 2 * static_cast<int64_t>(time_half_width_);
   const int64_t rows = frames + kept;
   if (frames > 0) {

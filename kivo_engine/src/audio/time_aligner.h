@@ -50,8 +50,8 @@ class TimeAligner {
   TimeAligner(const TimeAligner&) = delete;
   TimeAligner& operator=(const TimeAligner&) = delete;
 
-  // Keeps the peaks of one block (rows are frames, columns bins; a column
-  // count other than the bin count is ignored) and advances the frame
+  // Keeps the peaks of one block (rows are frames, columns bins; a block
+  // with another column count is ignored) and advances the frame
   // counter. A frame's peaks are known W frames after it arrives. 0.
   int ExtractPeaks(const MatrixFloat& spectrogram);
   // Makes the pairs the latest block allows, stores their keys and forgets
