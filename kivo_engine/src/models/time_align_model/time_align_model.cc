@@ -120,9 +120,10 @@ bool TimeAlignModel::Push(Stream& stream, const float* block, int n) {
     }
   }
 
-  // Keep what the next frame needs: with fft_len = 2 x frame_shift it
-  // starts one hop after the last frame taken.
-  const int tail = stream.fill - fft_len_ - frame_shift_ * (frames - 1) + frame_shift_;
+  // Keep what the next frame needs: it starts one hop after the last frame
+  // taken, so frames stay on one grid of hops whatever fft_len is and a
+  // delay in frames is a delay in hops.
+  const int tail = stream.fill - frame_shift_ * frames;
   std::memmove(stream.samples.data(), stream.samples.data() + (stream.fill - tail),
                static_cast<size_t>(tail) * sizeof(float));
   stream.fill = tail;

@@ -121,12 +121,23 @@ TEST(TimeAlignModelTest, BTrailingByKHopsAnswersMinusKPlusOneHops) {
       EXPECT_EQ(answer.value, static_cast<float>(-(k + 1) * kHop)) << "block " << block;
     }
   }
-  // The hop is the unit: 256-sample hops, B trailing by three of them.
-  TimeAlignModel model;
-  ASSERT_EQ(InitWith(model, "<fft_len>512</fft_len><window_len>512</window_len>"
-                            "<frame_shift>256</frame_shift>"),
-            0);
-  EXPECT_EQ(RunAll(model, x, Delayed(x, 3 * 256), 2048).value, -4.0f * 256);
+  // The hop is the unit, also where frames overlap by more than half:
+  // B trailing by three hops.
+  const struct {
+    const char* params;
+    int hop;
+  } settings[] = {
+      {"<fft_len>512</fft_len><window_len>512</window_len><frame_shift>256</frame_shift>", 256},
+      {"<fft_len>512</fft_len><window_len>512</window_len><frame_shift>128</frame_shift>", 128},
+      {"<fft_len>320</fft_len><window_len>320</window_len><frame_shift>100</frame_shift>", 100},
+  };
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.params);
+    TimeAlignModel model;
+    ASSERT_EQ(InitWith(model, s.params), 0);
+    EXPECT_EQ(RunAll(model, x, Delayed(x, static_cast<size_t>(3 * s.hop)), 2048).value,
+              -4.0f * s.hop);
+  }
 }
 
 TEST(TimeAlignModelTest, SilenceAnswersNoResultAndNoOutput) {
