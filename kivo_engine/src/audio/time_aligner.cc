@@ -11,12 +11,6 @@ namespace {
 // block's look-back finds nothing before the stream begins.
 constexpr float kHistoryFloorDb = -150.0f;
 
-// A 10-bit field of a key, read as signed (the dump shows what was stored).
-int32_t SignedField(uint32_t key, int shift) {
-  const int32_t field = static_cast<int32_t>((key >> shift) & 0x3FFu);
-  return (field ^ 0x200) - 0x200;
-}
-
 void CopyRows(float* dst, const float* src, int64_t rows) {
   if (rows > 0) std::memcpy(dst, src, static_cast<size_t>(rows) * sizeof(float));
 }
@@ -229,6 +223,16 @@ bool TimeAligner::Align(const FingerprintMap& other, int32_t* offset) {
 }
 
 #ifndef KIVO_ANDROID_TRIM
+namespace {
+
+// A 10-bit field of a key, read as signed (the dump shows what was stored).
+int32_t SignedField(uint32_t key, int shift) {
+  const int32_t field = static_cast<int32_t>((key >> shift) & 0x3FFu);
+  return (field ^ 0x200) - 0x200;
+}
+
+}  // namespace
+
 void TimeAligner::ShowPeaks(std::FILE* out) const {
   std::fprintf(out, "ShowPeaks total time %d\n", static_cast<int>(peak_lists_.size()));
   for (const std::vector<SpectralPeak>& list : peak_lists_) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,6 +85,28 @@ TEST(TimeAlignerTest, PairKeysOfATwoPeakFrameAndALaterPeak) {
   EXPECT_EQ(TimeAligner::PairKey(7, 12, 45, 60), 5 * 1048576 + 60 * 1024 + 45);
   // Beyond 11 bits of time difference the sum wraps like a 32-bit integer.
   EXPECT_EQ(TimeAligner::PairKey(0, 2048, 0, 0), static_cast<int32_t>(0x80000000u));
+
+#ifndef KIVO_ANDROID_TRIM
+  // The diagnostic dumps of the same state.
+  const auto dump = [&aligner](bool pairs) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    pairs ? aligner.ShowPairs(out) : aligner.ShowPeaks(out);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+  };
+  EXPECT_EQ(dump(false),
+            "ShowPeaks total time 2\n\ttime 0\n\t\t[0,30]=-20.000000\n\t\t[0,60]=-30.000000\n"
+            "\ttime 5\n\t\t[5,45]=-25.000000\n");
+  EXPECT_EQ(dump(true),
+            "ShowPairs total num 3\n"
+            "\tkey 1 time=0 delta_t=0 freq_a=30 freq_b=60\n"
+            "\tkey 1 time=0 delta_t=5 freq_a=30 freq_b=45\n"
+            "\tkey 1 time=0 delta_t=5 freq_a=60 freq_b=45\n");
+#endif
 }
 
 TEST(TimeAlignerTest, SameStreamGivesZeroAndADelayedOneItsDelay) {
