@@ -150,6 +150,16 @@ TEST_F(TimeAlignModelHandleTest, HoldsTheModelsDelayInMilliseconds) {
   EXPECT_FLOAT_EQ(ms, direct * 1000.0f / 16000.0f);  // -130 ms: 120 ms of delay
 }
 
+TEST_F(TimeAlignModelHandleTest, SettingsThatCouldNeverAlignAreRefusedAtCreation) {
+  container_ = kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("TimeAlignModel", "none", "time_align_model",
+                          "<fft_len>321</fft_len>"),
+      "", "");
+  kivo_test::LogCapture log;
+  EXPECT_EQ(create(4000), 611);  // the model's own refusal
+  EXPECT_EQ(handle_, nullptr);
+}
+
 TEST_F(TimeAlignModelHandleTest, SilenceIsNotReadyAndAnOverLongBlockIsAnError) {
   // A block the handle takes but the model's 80000-sample buffers cannot.
   ASSERT_EQ(create(96000), 0);
