@@ -96,8 +96,7 @@ int TimeAligner::ExtractPeaks(const MatrixFloat& spectrogram) {
 
     // The history becomes the last 2W rows seen.
     for (int64_t k = 0; k < num_bins_; ++k) {
-      std::memmove(history_.ColumnPtr(k), extended_.ColumnPtr(k) + frames,
-                   static_cast<size_t>(kept) * sizeof(float));
+      CopyRows(history_.ColumnPtr(k), extended_.ColumnPtr(k) + frames, kept);
     }
   }
   frame_counter_ += static_cast<int32_t>(frames);
