@@ -5,6 +5,7 @@
 
 #include "kivo_engine/src/engine/engine.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
+#include "kivo_engine/src/models/time_align_model/time_align_model.h"
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #endif
@@ -66,7 +67,7 @@ const Registration kModels[] = {
     {"MvcScoreModel", nullptr, false},
     {"TCNDenoiseModel", nullptr, true},
     {"SentenceScoreModel", nullptr, true},
-    {"TimeAlignModel", nullptr, true},
+    {"TimeAlignModel", Create<TimeAlignModel>, true},
     {"AedModel", nullptr, true},
     {"DenoiseModel", nullptr, true},
     {"BeatTrackingModelTf", nullptr, true},

@@ -15,7 +15,7 @@
 #include "kivo_interface/src/capi/graph_context_adapter.h"
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
 #include "kivo_interface/src/capi/record_checks.h"
-#include "kivo_interface/src/capi/time_align_adapter.h"
+#include "kivo_interface/src/capi/utility_executor.h"
 #include "kivo_interface/src/capi/version_text.h"
 
 namespace kivocore {
@@ -144,11 +144,14 @@ int32_t createTimeScaler(KIVOCoreHandleRecord& record, void* parameter) {
 int32_t createTimeAlign(KIVOCoreHandleRecord& record, void* parameter) {
   const auto* p = static_cast<const executorContextCreateParameter*>(parameter);
   if (p != nullptr && !isTakenExecutorFormat(*p)) return kInvalid;
-  UtilityExecutor* runner = nullptr;
-  const int32_t status =
-      createTimeAlignRunner(&runner, static_cast<const executorContextCreateParameter*>(parameter));
-  record.backEnd = runner;
-  return status;
+  // The time-alignment model behind an engine of the host's container; a
+  // runner that cannot create its executor is not kept.
+  auto runner = std::make_unique<UtilityExecutor>(std::make_unique<TimeAlignUtility>());
+  const int32_t status = runner->create(p);
+  if (status != 0) return status;
+  runner->start();
+  record.backEnd = runner.release();
+  return 0;
 }
 
 // The records creation handed out and destruction has not taken back.
@@ -249,7 +252,7 @@ int32_t destroyHandle(KIVOCoreHandleRecord* record) {
       KIVOCoreNonRealtimeEffectDestroy(static_cast<KIVOCoreNonRealEffect*>(backEnd));
       break;
     case HandleKind::TimeAlignRunner:
-      destroyTimeAlignRunner(static_cast<UtilityExecutor*>(backEnd));
+      delete static_cast<UtilityExecutor*>(backEnd);
       break;
     case HandleKind::None:
       status = KIVOCoreStatus_Unsupported;

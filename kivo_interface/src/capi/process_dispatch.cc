@@ -7,7 +7,7 @@
 #include "kivo_interface/src/capi/graph_context_adapter.h"
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
 #include "kivo_interface/src/capi/record_checks.h"
-#include "kivo_interface/src/capi/time_align_adapter.h"
+#include "kivo_interface/src/capi/utility_executor.h"
 
 namespace kivocore {
 namespace capi {
@@ -55,7 +55,8 @@ int32_t processAsync(KIVOCoreHandleRecord* record, void* data) {
     case 501:
     case KIVOCoreIdentify_TimeAlign:
     case 503:
-      return timeAlignRunnerProcessAsync(static_cast<UtilityExecutor*>(record->backEnd), data);
+      return static_cast<UtilityExecutor*>(record->backEnd)
+          ->processAsync(static_cast<const audioBlock*>(data));
     default:
       return KIVOCoreStatus_Unsupported;
   }

@@ -12,7 +12,7 @@
 #include "kivo_interface/src/capi/graph_context_adapter.h"
 #include "kivo_interface/src/capi/host_memory.h"
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
-#include "kivo_interface/src/capi/time_align_adapter.h"
+#include "kivo_interface/src/capi/utility_executor.h"
 
 namespace kivocore {
 namespace capi {
@@ -217,7 +217,8 @@ int32_t setProperty(KIVOCoreHandleRecord* record, int32_t propertyId, property* 
 int32_t getPropertyById(KIVOCoreHandleRecord* record, int32_t propertyId, property* prop) {
   if (record == nullptr || prop == nullptr) return kInvalid;
   if (isRunnerForGet(record->identify)) {
-    return timeAlignRunnerGetResult(static_cast<UtilityExecutor*>(record->backEnd), prop);
+    auto* runner = static_cast<UtilityExecutor*>(record->backEnd);
+    return runner != nullptr ? runner->getResult(prop) : KIVOCoreStatus_ExecutorNotCreated;
   }
   if (record->identify == KIVOCoreIdentify_EffectFile) {
     void* state = nullptr;

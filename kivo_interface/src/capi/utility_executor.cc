@@ -1,17 +1,19 @@
 #include "kivo_interface/src/capi/utility_executor.h"
 
 #include <algorithm>
-#include <exception>
-#include <new>
 
 #include "audio_effect/src/utils/print_log/print_log.h"
 #include "kivo_interface/src/capi/host_memory.h"
 #include "kivo_interface/src/capi/record_checks.h"
-#include "kivo_interface/src/capi/time_align_adapter.h"
 
 namespace kivocore {
 namespace capi {
 namespace {
+
+// The engine interface's answers to an output read: 433 an index outside
+// the outputs the last forward left, 434 a model without a result yet.
+constexpr int32_t kOutputIndexOutside = 433;
+constexpr int32_t kNoOutputYet = 434;
 
 bool refuse(const char* line) {
   log_printf(OSTREL_LOG_ERROR, "%s", line);
@@ -153,7 +155,7 @@ int32_t UtilityExecutor::processAsync(const audioBlock* block) {
     return KIVOCoreStatus_RunnerFailed;
   }
   const int32_t status = KIVOExecutorForward(executor_);
-  return status == 0 || status == 434 ? 0 : KIVOCoreStatus_RunnerFailed;
+  return status == 0 || status == kNoOutputYet ? 0 : KIVOCoreStatus_RunnerFailed;
 }
 
 int32_t UtilityExecutor::getResult(property* prop) {
@@ -162,7 +164,11 @@ int32_t UtilityExecutor::getResult(property* prop) {
   int32_t dims[8] = {};
   int32_t numDims = 0;
   const int32_t status = KIVOGetOutputShape(executor_, 0, dims, &numDims);
-  if (status == 434) return KIVOCoreStatus_NoResultYet;
+  // A model that answered "no result yet" (434) leaves the executor without
+  // an output 0, which the executor reports as an index past its outputs.
+  if (status == kNoOutputYet || status == kOutputIndexOutside) {
+    return KIVOCoreStatus_NoResultYet;
+  }
   if (status != 0) return KIVOCoreStatus_OutputNotRead;
   // An executor whose model has not answered yet holds empty outputs.
   const int64_t n = elementsOf(dims, numDims);
@@ -234,7 +240,7 @@ int32_t Frame160Executor::process(const audioBlock* input, audioBlock* output) {
     return KIVOCoreStatus_RunnerWithoutExecutor;
   }
   const int32_t status = KIVOExecutorForward(executor_);
-  if (status == 434) {
+  if (status == kNoOutputYet) {
     std::fill_n(out->data[0], out->numSamples, 0.0f);
     if (second != nullptr) std::fill_n(second->data[0], second->numSamples, 0.0f);
     return 0;
@@ -277,41 +283,6 @@ int32_t Frame160Executor::release() {
 }
 
 #endif  // KIVO_ANDROID_TRIM
-
-// ---- The dispatch's functions ----
-
-int32_t createTimeAlignRunner(UtilityExecutor** out,
-                              const executorContextCreateParameter* parameter) {
-  if (out == nullptr) return KIVOCoreStatus_InvalidArgument;
-  *out = nullptr;
-  auto* runner = new (std::nothrow) UtilityExecutor(std::make_unique<TimeAlignUtility>());
-  if (runner == nullptr) return KIVOCoreStatus_ExecutorNotCreated;
-  int32_t status = KIVOCoreStatus_ExecutorNotCreated;
-  try {
-    status = runner->create(parameter);
-  } catch (const std::exception&) {
-    status = KIVOCoreStatus_ExecutorNotCreated;
-  }
-  if (status != 0) {
-    delete runner;
-    return status;
-  }
-  runner->start();
-  *out = runner;
-  return 0;
-}
-
-void destroyTimeAlignRunner(UtilityExecutor* runner) { delete runner; }
-
-int32_t timeAlignRunnerProcessAsync(UtilityExecutor* runner, void* data) {
-  if (runner == nullptr) return KIVOCoreStatus_RunnerWithoutExecutor;
-  return runner->processAsync(static_cast<const audioBlock*>(data));
-}
-
-int32_t timeAlignRunnerGetResult(UtilityExecutor* runner, property* prop) {
-  if (runner == nullptr) return KIVOCoreStatus_ExecutorNotCreated;
-  return runner->getResult(prop);
-}
 
 }  // namespace capi
 }  // namespace kivocore

@@ -1,7 +1,9 @@
-// The time-alignment handle (identify 502) and the 10 ms runner on test
-// models: a model answering the lag of its two halves' cross-correlation
-// peak, the millisecond conversion, the refusals, and results larger than
-// the property that must receive them.
+// The time-alignment handle (identify 502) on "TimeAlignModel": the delay
+// read through the handle is the model's own, in milliseconds; silence is
+// not ready and an over-long block is an error. The runner's mechanics and
+// the 10 ms runner on test models: a model answering the lag of its two
+// halves' cross-correlation peak, the millisecond conversion, the refusals,
+// and results larger than the property that must receive them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "kivo_engine/src/models/basic_model.h"
+#include "kivo_engine/src/models/time_align_model/time_align_model.h"
+#include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/scoped_model_creator.h"
 #include "kivo_engine/src/testing/test_network.h"
@@ -77,6 +81,103 @@ class TimeAlignHandleTest : public ::testing::Test {
   std::string container_;
   KIVOCoreHandle handle_ = nullptr;
 };
+
+// Identify 502 on the real model of a container the test seals.
+class TimeAlignModelHandleTest : public ::testing::Test {
+ protected:
+  TimeAlignModelHandleTest()
+      : container_(kivo_test::BuildModelContainer(
+            kivo_test::ModelXml("TimeAlignModel", "none", "time_align_model"), "", "")) {}
+  ~TimeAlignModelHandleTest() override {
+    if (handle_ != nullptr) KIVOCoreDestroyHandle(handle_);
+  }
+  int32_t create(int32_t block) {
+    executorContextCreateParameter p = {16000, block, container_.data(),
+                                        static_cast<int32_t>(container_.size()), 1};
+    return KIVOCoreCreateHandleByIdentify(&handle_, KIVOCoreIdentify_TimeAlign, &p);
+  }
+  // One pair through KIVOCoreProcessAsync: the microphone (first) and the
+  // reference (second), mono.
+  int32_t push(const float* mic, const float* ref, uint32_t n) {
+    float* micChannels[1] = {const_cast<float*>(mic)};
+    float* refChannels[1] = {const_cast<float*>(ref)};
+    audioBuffer first = {1, n, 0, micChannels};
+    audioBuffer second = {1, n, 0, refChannels};
+    timeAlignBuffers pair = {&first, &second};
+    audioBlock block = {KIVOCoreDataType_TimeAlign, 1, &pair};
+    return KIVOCoreProcessAsync(handle_, &block);
+  }
+  // The result's status, and its value in *ms when it is 0.
+  int32_t read(float* ms) {
+    property result = {};
+    const int32_t status =
+        KIVOCoreGetPropertyById(handle_, static_cast<KIVOCorePropertyId>(0), &result);
+    if (status == 0) *ms = *static_cast<float*>(result.data);
+    KIVOCoreDestroyProperty(&result);
+    return status;
+  }
+  std::string container_;
+  KIVOCoreHandle handle_ = nullptr;
+};
+
+TEST_F(TimeAlignModelHandleTest, HoldsTheModelsDelayInMilliseconds) {
+  ASSERT_EQ(create(4000), 0);
+  float ms = 0.0f;
+  EXPECT_EQ(read(&ms), 150006);
+  // The microphone trails the reference by 12 hops of 160 samples.
+  const size_t n = 32000, block = 1600, lag = 12 * 160;
+  const std::vector<float> reference = noise(n, 21);
+  std::vector<float> mic(n, 0.0f);
+  for (size_t k = lag; k < n; ++k) mic[k] = reference[k - lag];
+
+  // The same blocks straight into the model: reference first.
+  kivo::TimeAlignModel model(320, 160, 320, 0, 1, 16000, 5);
+  ASSERT_TRUE(model.valid());
+  float direct = 0.0f;
+  for (size_t at = 0; at < n; at += block) {
+    ASSERT_EQ(push(mic.data() + at, reference.data() + at, static_cast<uint32_t>(block)), 0);
+    std::vector<float> joined(reference.begin() + at, reference.begin() + at + block);
+    joined.insert(joined.end(), mic.begin() + at, mic.begin() + at + block);
+    std::vector<kivo::Tensor> inputs, outputs;
+    inputs.emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(joined.size())}), 0,
+                        joined.data());
+    const int status = model.Forward(inputs, &outputs, nullptr);
+    ASSERT_TRUE(status == 0 || status == 434) << status;
+    if (status == 0) direct = outputs[0].FloatData()[0];
+  }
+  EXPECT_EQ(direct, -13.0f * 160);  // -(d + 1) hops
+  ASSERT_EQ(read(&ms), 0);
+  EXPECT_FLOAT_EQ(ms, direct * 1000.0f / 16000.0f);  // -130 ms: 120 ms of delay
+}
+
+TEST_F(TimeAlignModelHandleTest, SettingsThatCouldNeverAlignAreRefusedAtCreation) {
+  container_ = kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("TimeAlignModel", "none", "time_align_model",
+                          "<fft_len>321</fft_len>"),
+      "", "");
+  kivo_test::LogCapture log;
+  EXPECT_EQ(create(4000), 611);  // the model's own refusal
+  EXPECT_EQ(handle_, nullptr);
+}
+
+TEST_F(TimeAlignModelHandleTest, SilenceIsNotReadyAndAnOverLongBlockIsAnError) {
+  // A block the handle takes but the model's 80000-sample buffers cannot.
+  ASSERT_EQ(create(96000), 0);
+  const std::vector<float> silence(90000, 0.0f);
+  {
+    kivo_test::LogCapture log;
+    EXPECT_EQ(push(silence.data(), silence.data(), 90000), 150000);
+    const std::vector<std::string> lines = log.Bodies();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Invalid input len 90000, larger than 79840\n");
+  }
+  float ms = 0.0f;
+  EXPECT_EQ(read(&ms), 150006);
+  for (int call = 0; call < 10; ++call) {
+    ASSERT_EQ(push(silence.data(), silence.data(), 1600), 0);
+    EXPECT_EQ(read(&ms), 150006);
+  }
+}
 
 TEST_F(TimeAlignHandleTest, LagIsReportedInMilliseconds) {
   const struct {
