@@ -138,7 +138,9 @@ TEST(TuneToTargetNotes, TargetNotesLagAndModes) {
     std::vector<float> pitches;
     for (const auto& n : v) pitches.push_back(n.pitch);
     EXPECT_EQ(pitches, m.pitches) << m.mode;
-    if (m.mode == 2) EXPECT_EQ(v[0].end, 9.5f);
+    if (m.mode == 2) {
+      EXPECT_EQ(v[0].end, 9.5f);
+    }
   }
 }
 
