@@ -56,7 +56,9 @@ inline std::vector<float> Speech(int rate, std::string* why) {
 using Room = std::vector<std::pair<double, float>>;
 
 inline Room SmallRoom() { return {{0.0, 0.6f}, {0.0011, -0.3f}, {0.0027, 0.18f}, {0.0052, -0.1f}, {0.009, 0.05f}}; }
-inline Room OtherRoom() { return {{0.0, -0.4f}, {0.0019, 0.35f}, {0.0036, 0.2f}, {0.0071, -0.12f}, {0.012, 0.06f}}; }
+// The same loudspeaker and microphone after someone moved: the direct path
+// stays, the reflections change.
+inline Room OtherRoom() { return {{0.0, 0.5f}, {0.0016, 0.3f}, {0.0041, -0.22f}, {0.0078, 0.12f}, {0.013, -0.06f}}; }
 
 // render through the room `delay_s` later, plus white noise snr_db below
 // the echo's power.
