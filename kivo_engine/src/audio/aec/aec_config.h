@@ -4,7 +4,9 @@
 // it with these defaults; each stage keeps its own copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 namespace kivo {
 
@@ -24,5 +26,19 @@ struct AecConfig {
   float active_render_limit = 100.0f;
   float poor_excitation_render_limit = 75.0f;
 };
+
+// Samples per 10 ms frame at sample_rate, for the stages that keep a render
+// history; throws std::invalid_argument for a rate below 100 Hz or above
+// 384 kHz, or a render buffer factor outside 1 .. 64, which no stage could
+// run with.
+inline size_t AecFrameSize(const AecConfig& config, int sample_rate) {
+  if (sample_rate < 100 || sample_rate > 384000) {
+    throw std::invalid_argument("the echo canceller needs a sample rate of 100 Hz to 384 kHz");
+  }
+  if (config.render_buffer_factor < 1 || config.render_buffer_factor > 64) {
+    throw std::invalid_argument("the echo canceller needs a render buffer factor of 1 to 64");
+  }
+  return static_cast<size_t>(sample_rate / 100);
+}
 
 }  // namespace kivo

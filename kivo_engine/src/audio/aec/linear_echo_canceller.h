@@ -30,7 +30,8 @@ class LinearEchoCanceller {
 
   // One cancellation step; capture (block samples) receives the cancelled
   // samples limited to the 16-bit range. saturated: the capture clipped
-  // (the next block does not adapt).
+  // (the next block does not adapt). Views shorter than a block are left
+  // alone.
   void Process(kivocore::span<const float> render, kivocore::span<float> capture, bool saturated);
   // Takes a render block into the history without cancelling anything.
   void PrimeRender(kivocore::span<const float> render);

@@ -4,7 +4,7 @@ namespace kivo {
 
 MatchedFilterDelayEstimator::MatchedFilterDelayEstimator(const AecConfig& config, int sample_rate)
     : sample_rate_(sample_rate),
-      frame_size_(static_cast<size_t>(sample_rate / 100)),
+      frame_size_(AecFrameSize(config, sample_rate)),
       decimator_(frame_size_),
       matched_filter_(kSubBlockSize, static_cast<size_t>(config.render_buffer_factor),
                       config.poor_excitation_render_limit, config.delay_estimate_smoothing,

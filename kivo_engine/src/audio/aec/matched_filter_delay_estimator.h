@@ -24,6 +24,7 @@ class MatchedFilterDelayEstimator {
   // More equal answers in a row than this restart the matched filters.
   static constexpr size_t kConsistencyLimit = 50;
 
+  // Throws std::invalid_argument for settings it cannot run (AecFrameSize).
   MatchedFilterDelayEstimator(const AecConfig& config, int sample_rate);
   MatchedFilterDelayEstimator(const MatchedFilterDelayEstimator&) = delete;
   MatchedFilterDelayEstimator& operator=(const MatchedFilterDelayEstimator&) = delete;

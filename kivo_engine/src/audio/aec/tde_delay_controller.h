@@ -26,6 +26,7 @@ class TdeDelayController {
   static constexpr uint64_t kHeadroomSamples = 80;
   static constexpr uint64_t kFrameUnit = 160;
 
+  // Throws std::invalid_argument for settings it cannot run (AecFrameSize).
   TdeDelayController(const AecConfig& config, int sample_rate);
   TdeDelayController(const TdeDelayController&) = delete;
   TdeDelayController& operator=(const TdeDelayController&) = delete;

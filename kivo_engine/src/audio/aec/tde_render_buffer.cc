@@ -6,7 +6,7 @@ namespace kivo {
 
 TdeRenderBuffer::TdeRenderBuffer(const AecConfig& config, int sample_rate)
     : config_(config),
-      frame_size_(static_cast<size_t>(sample_rate / 100)),
+      frame_size_(AecFrameSize(config, sample_rate)),
       history_(static_cast<size_t>(config.render_buffer_factor) * 800),
       decimator_(frame_size_),
       decimated_(kSubBlockSize) {}

@@ -19,6 +19,7 @@ class TdeRenderBuffer {
   enum Status : int { kOk = 0, kRenderUnderrun = 1, kRenderOverrun = 2, kExcessRender = 2 };
   static constexpr size_t kSubBlockSize = 40;
 
+  // Throws std::invalid_argument for settings it cannot run (AecFrameSize).
   TdeRenderBuffer(const AecConfig& config, int sample_rate);
   TdeRenderBuffer(const TdeRenderBuffer&) = delete;
   TdeRenderBuffer& operator=(const TdeRenderBuffer&) = delete;

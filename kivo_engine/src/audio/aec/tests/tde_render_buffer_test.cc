@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
+
+#include "kivo_engine/src/audio/aec/tde_delay_controller.h"
 
 namespace kivo {
 namespace {
@@ -58,6 +61,17 @@ TEST(TdeRenderBuffer, BalancedStreamsNeverReportExcessRender) {
   for (int call = 0; call < 200; ++call) {
     buffer.Insert(frame);
     ASSERT_EQ(buffer.PrepareCaptureProcessing(), TdeRenderBuffer::kOk) << call;
+  }
+}
+
+TEST(TdeRenderBuffer, SettingsNoStageCouldRunAreRefusedAtCreation) {
+  AecConfig no_history;
+  no_history.render_buffer_factor = 0;
+  EXPECT_THROW(TdeRenderBuffer(no_history, 16000), std::invalid_argument);
+  EXPECT_THROW(TdeDelayController(no_history, 16000), std::invalid_argument);
+  for (int rate : {0, 99, -16000, 400000}) {
+    EXPECT_THROW(TdeRenderBuffer(AecConfig(), rate), std::invalid_argument) << rate;
+    EXPECT_THROW(TdeDelayController(AecConfig(), rate), std::invalid_argument) << rate;
   }
 }
 
