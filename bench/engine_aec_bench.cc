@@ -37,8 +37,9 @@ class EngineDelayEstimation {
       ok = ok && buffer_.Insert(kivocore::span<const float>(s.render.data() + start, s.frame)) ==
                      kivo::TdeRenderBuffer::kOk;
       ok = ok && buffer_.PrepareCaptureProcessing() == kivo::TdeRenderBuffer::kOk;
-      const kivo::DelayEstimate d = controller_.GetDelay(
-          buffer_.downsampled_render(), kivocore::span<const float>(s.capture.data() + start, s.frame));
+      const kivo::DelayEstimate d =
+          controller_.GetDelay(buffer_.downsampled_render(),
+                               kivocore::span<const float>(s.capture.data() + start, s.frame));
       (*out)[start] = static_cast<float>(d.delay);
     }
     return ok;
@@ -61,7 +62,8 @@ class EngineLinearCanceller {
     for (size_t start = 0; start + s.frame <= s.render.size(); start += s.frame) {
       const kivocore::span<float> block(out->data() + start, s.frame);
       std::copy_n(s.capture.begin() + static_cast<std::ptrdiff_t>(start), s.frame, block.begin());
-      canceller_.Process(kivocore::span<const float>(s.render.data() + start, s.frame), block, false);
+      canceller_.Process(kivocore::span<const float>(s.render.data() + start, s.frame), block,
+                         false);
     }
     return true;
   }

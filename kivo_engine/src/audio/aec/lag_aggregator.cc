@@ -40,10 +40,11 @@ DelayEstimate LagAggregator::Aggregate(const std::vector<MatchedFilter::LagEstim
   const int candidate = static_cast<int>(peak - histogram_.begin());
   const int count = *peak;
   significant_candidate_found_ = significant_candidate_found_ || count > threshold_converged_;
-  if (count > threshold_converged_ || (count > threshold_initial_ && !significant_candidate_found_)) {
-    return DelayEstimate::Of(significant_candidate_found_ ? DelayEstimate::kRefined
-                                                          : DelayEstimate::kCoarse,
-                             static_cast<uint64_t>(candidate));
+  if (count > threshold_converged_ ||
+      (count > threshold_initial_ && !significant_candidate_found_)) {
+    return DelayEstimate::Of(
+        significant_candidate_found_ ? DelayEstimate::kRefined : DelayEstimate::kCoarse,
+        static_cast<uint64_t>(candidate));
   }
   return DelayEstimate::None();
 }

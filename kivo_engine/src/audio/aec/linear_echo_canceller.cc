@@ -13,7 +13,8 @@ constexpr float kPreemphasis = 0.9f;
 
 size_t CheckedFftLength(size_t fft_length, size_t partitions) {
   if (fft_length < 2 || fft_length % 2 != 0 || partitions == 0) {
-    throw std::invalid_argument("the linear echo canceller needs an even FFT length and partitions");
+    throw std::invalid_argument(
+        "the linear echo canceller needs an even FFT length and partitions");
   }
   return fft_length;
 }
@@ -86,8 +87,8 @@ LinearEchoCanceller::LinearEchoCanceller(const AecConfig& config, int sample_rat
       yf_(bins_) {
   if (sample_rate <= 0) throw std::invalid_argument("the sample rate must be positive");
   for (size_t i = 0; i < n_; ++i) {
-    window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) /
-                                                         static_cast<double>(n_)));
+    window_[i] = static_cast<float>(
+        0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n_)));
   }
 }
 
@@ -238,7 +239,8 @@ void LinearEchoCanceller::Process(kivocore::span<const float> render, kivocore::
     // The background proved better: it takes over, with a crossfade of the
     // two echo estimates over this block.
     davg1_ = davg2_ = dvar1_ = dvar2_ = 0.f;
-    for (size_t j = 0; j < partitions_; ++j) foreground_.weights[j].CopyFrom(background_.weights[j]);
+    for (size_t j = 0; j < partitions_; ++j)
+      foreground_.weights[j].CopyFrom(background_.weights[j]);
     for (size_t i = 0; i < block_; ++i) {
       y_fg_[i] = window_[i] * y_bg_[i] + window_[block_ + i] * y_fg_[i];
     }
@@ -246,7 +248,8 @@ void LinearEchoCanceller::Process(kivocore::span<const float> render, kivocore::
     if (-delta * std::fabs(delta) > 4.f * sff * dbf || -davg1_ * std::fabs(davg1_) > 4.f * dvar1_ ||
         -davg2_ * std::fabs(davg2_) > 4.f * dvar2_) {
       // The background went astray: back to the foreground's weights.
-      for (size_t j = 0; j < partitions_; ++j) background_.weights[j].CopyFrom(foreground_.weights[j]);
+      for (size_t j = 0; j < partitions_; ++j)
+        background_.weights[j].CopyFrom(foreground_.weights[j]);
       std::copy(y_fg_.begin(), y_fg_.end(), y_bg_.begin());
       std::copy(e_fg_.begin(), e_fg_.end(), e_bg_.begin());
     }

@@ -12,6 +12,22 @@
 
 namespace kivo {
 
+// One matched filter h over one sub-block of capture y: for each capture
+// sample, the dot product of h with the render ring x from x_start_index on
+// (wrapping at the ring's end), the error, and a normalised update of h when
+// the render energy under the filter is above x2_sum_threshold and the
+// capture is not saturated; x_start_index then moves one back. error_sum
+// gains every squared error, *updated is set when h changed.
+void MatchedFilterCore(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                       kivocore::span<const float> x, kivocore::span<const float> y,
+                       kivocore::span<float> h, bool* updated, float* error_sum);
+#if defined(__SSE2__)
+// The same in four lanes (its sums round in another order).
+void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                            kivocore::span<const float> x, kivocore::span<const float> y,
+                            kivocore::span<float> h, bool* updated, float* error_sum);
+#endif
+
 class MatchedFilter {
  public:
   struct LagEstimate {
@@ -25,10 +41,15 @@ class MatchedFilter {
   static constexpr size_t kFilterSubBlocks = 11;
   static constexpr size_t kShiftSubBlocks = 9;
 
+  enum class Core { kPlain, kSse2 };
+  // The fastest core built here (SSE2 on every x86-64 processor).
+  static Core BestCore();
+
   // num_filters filters of 11 sub-blocks, each 9 sub-blocks further back
-  // than the one before.
-  MatchedFilter(size_t sub_block_size, size_t num_filters, float excitation_limit,
-                float smoothing, float matching_filter_threshold);
+  // than the one before. A core that is not built here falls back to the
+  // plain one.
+  MatchedFilter(size_t sub_block_size, size_t num_filters, float excitation_limit, float smoothing,
+                float matching_filter_threshold, Core core = BestCore());
   MatchedFilter(const MatchedFilter&) = delete;
   MatchedFilter& operator=(const MatchedFilter&) = delete;
 
@@ -38,7 +59,11 @@ class MatchedFilter {
   void Reset();
 
   const std::vector<LagEstimate>& GetLagEstimates() const { return lag_estimates_; }
-  size_t GetMaxFilterLag() const { return filters_.size() * filter_intra_lag_shift_ + filter_length_; }
+  const std::vector<float>& GetFilter(size_t n) const { return filters_[n]; }
+  Core core() const { return core_; }
+  size_t GetMaxFilterLag() const {
+    return filters_.size() * filter_intra_lag_shift_ + filter_length_;
+  }
 
  private:
   const size_t sub_block_size_;
@@ -47,6 +72,7 @@ class MatchedFilter {
   const float excitation_limit_;
   const float smoothing_;
   const float matching_filter_threshold_;
+  const Core core_;
   std::vector<std::vector<float>> filters_;
   std::vector<LagEstimate> lag_estimates_;
 };

@@ -55,10 +55,14 @@ inline std::vector<float> Speech(int rate, std::string* why) {
 // A room: taps (offset in seconds after the direct path, gain).
 using Room = std::vector<std::pair<double, float>>;
 
-inline Room SmallRoom() { return {{0.0, 0.6f}, {0.0011, -0.3f}, {0.0027, 0.18f}, {0.0052, -0.1f}, {0.009, 0.05f}}; }
+inline Room SmallRoom() {
+  return {{0.0, 0.6f}, {0.0011, -0.3f}, {0.0027, 0.18f}, {0.0052, -0.1f}, {0.009, 0.05f}};
+}
 // The same loudspeaker and microphone after someone moved: the direct path
 // stays, the reflections change.
-inline Room OtherRoom() { return {{0.0, 0.5f}, {0.0016, 0.3f}, {0.0041, -0.22f}, {0.0078, 0.12f}, {0.013, -0.06f}}; }
+inline Room OtherRoom() {
+  return {{0.0, 0.5f}, {0.0016, 0.3f}, {0.0041, -0.22f}, {0.0078, 0.12f}, {0.013, -0.06f}};
+}
 
 // render through the room `delay_s` later, plus white noise snr_db below
 // the echo's power.
@@ -85,8 +89,8 @@ inline double Energy(const std::vector<float>& x, size_t from, size_t to) {
 }
 
 // 10 log10 of capture energy over error energy on [from, to).
-inline double ErleDb(const std::vector<float>& capture, const std::vector<float>& error, size_t from,
-                     size_t to) {
+inline double ErleDb(const std::vector<float>& capture, const std::vector<float>& error,
+                     size_t from, size_t to) {
   return 10.0 * std::log10(Energy(capture, from, to) / std::max(Energy(error, from, to), 1e-9));
 }
 

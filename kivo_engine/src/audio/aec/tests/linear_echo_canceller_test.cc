@@ -31,13 +31,13 @@ struct CancelRun {
   std::vector<float> out;      // what came out
   std::vector<size_t> reset_blocks;
   bool outputs_zero_on_reset = true;  // the three output blocks, on reset calls
-  size_t allocations = 0;            // after the first block
+  size_t allocations = 0;             // after the first block
 };
 
 // render delayed by `shift` samples (as the block processor aligns it by
 // whole frames) and capture through the canceller, block by block.
 CancelRun Cancel(const std::vector<float>& render, const std::vector<float>& capture, size_t shift,
-           const BlockHook& hook = nullptr) {
+                 const BlockHook& hook = nullptr) {
   LinearEchoCanceller canceller(AecConfig(), kRate, 2 * kBlock, 5);
   CancelRun run;
   run.capture = capture;
@@ -124,19 +124,20 @@ TEST_F(LinearEchoCancellerSpeech, ADivergingFilterIsResetAndConvergesAgain) {
   const size_t from = 3 * kSecond / kBlock, to = 9 * kSecond / 2 / kBlock;
   std::mt19937 rng(4);
   std::normal_distribution<float> noise(0.f, 10.f);
-  const CancelRun run = Cancel(speech_, echo_, kAlign,
-                               [&](size_t b, std::vector<float>& r, std::vector<float>& c, bool& sat) {
-                                 if (b < from || b >= to) return;
-                                 for (float& v : r) v = 300.f * noise(rng);
-                                 for (float& v : c) v = noise(rng);
-                                 sat = true;
-                               });
+  const CancelRun run =
+      Cancel(speech_, echo_, kAlign,
+             [&](size_t b, std::vector<float>& r, std::vector<float>& c, bool& sat) {
+               if (b < from || b >= to) return;
+               for (float& v : r) v = 300.f * noise(rng);
+               for (float& v : c) v = noise(rng);
+               sat = true;
+             });
   ASSERT_FALSE(run.reset_blocks.empty());
   EXPECT_GE(run.reset_blocks[0], from + 50);
   EXPECT_LE(run.reset_blocks[0], from + 60);
   EXPECT_TRUE(run.outputs_zero_on_reset);
-  const double erle = kivo_aec_test::ErleDb(run.capture, run.out, to * kBlock + 2 * kSecond,
-                                            run.out.size());
+  const double erle =
+      kivo_aec_test::ErleDb(run.capture, run.out, to * kBlock + 2 * kSecond, run.out.size());
   EXPECT_GT(erle, 20.0);
 }
 
@@ -150,9 +151,9 @@ TEST_F(LinearEchoCancellerSpeech, HugeEnergiesSilenceTheBlockAndResetOnTheSecond
   EXPECT_EQ(run.reset_blocks[0], at + 1);
   EXPECT_TRUE(run.outputs_zero_on_reset);
   for (size_t i = at * kBlock; i < (at + 2) * kBlock; ++i) ASSERT_EQ(run.out[i], 0.f) << i;
-  EXPECT_GT(kivo_aec_test::ErleDb(run.capture, run.out, (at + 2) * kBlock + 2 * kSecond,
-                                  run.out.size()),
-            20.0);
+  EXPECT_GT(
+      kivo_aec_test::ErleDb(run.capture, run.out, (at + 2) * kBlock + 2 * kSecond, run.out.size()),
+      20.0);
 }
 
 TEST_F(LinearEchoCancellerSpeech, ANonFiniteBlockResetsAtOnceAndTheOutputIsFiniteAgain) {
@@ -166,11 +167,12 @@ TEST_F(LinearEchoCancellerSpeech, ANonFiniteBlockResetsAtOnceAndTheOutputIsFinit
   };
   for (const Case& c : {Case{"NaN capture", false, nan}, Case{"NaN render", true, nan},
                         Case{"Inf capture", false, inf}, Case{"-Inf render", true, -inf}}) {
-    const CancelRun run = Cancel(speech_, echo_, kAlign,
-                                 [&](size_t b, std::vector<float>& r, std::vector<float>& cap, bool&) {
-                                   if (b != at) return;
-                                   (c.in_render ? r : cap)[17] = c.value;
-                                 });
+    const CancelRun run =
+        Cancel(speech_, echo_, kAlign,
+               [&](size_t b, std::vector<float>& r, std::vector<float>& cap, bool&) {
+                 if (b != at) return;
+                 (c.in_render ? r : cap)[17] = c.value;
+               });
     ASSERT_EQ(run.reset_blocks, (std::vector<size_t>{at})) << c.what;
     for (size_t i = (at + 1) * kBlock; i < run.out.size(); ++i) {
       ASSERT_TRUE(std::isfinite(run.out[i])) << c.what << " at " << i;
@@ -207,7 +209,7 @@ TEST(LinearEchoCanceller, SilentFarEndGivesTheDcNotchedNearEnd) {
     for (float v : canceller.echo_estimate()) ASSERT_EQ(v, 0.f);
   }
   const double n = 100.0 * kBlock;
-  EXPECT_LT(std::fabs(mean / n), 5.0);                          // the 3000 of DC is gone
+  EXPECT_LT(std::fabs(mean / n), 5.0);  // the 3000 of DC is gone
   EXPECT_NEAR(10 * std::log10(tone / n / (5000.0 * 5000.0 / 2)), 0.0, 0.5);  // the tone stays
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -13,10 +15,10 @@ namespace {
 
 constexpr size_t kSubBlock = 40;
 
-MatchedFilter MakeFilter() {
+MatchedFilter MakeFilter(MatchedFilter::Core core = MatchedFilter::BestCore()) {
   const AecConfig c;
   return MatchedFilter(kSubBlock, c.render_buffer_factor, c.poor_excitation_render_limit,
-                       c.delay_estimate_smoothing, c.delay_candidate_detection_threshold);
+                       c.delay_estimate_smoothing, c.delay_candidate_detection_threshold, core);
 }
 
 // Feeds the filter `blocks` sub-blocks of 4 kHz white noise as render and
@@ -32,7 +34,8 @@ void FeedNoise(MatchedFilter& filter, size_t lag, size_t blocks, float level) {
   for (size_t b = 0; b < blocks; ++b) {
     ring.write = ring.OffsetIndex(ring.write, -static_cast<int>(kSubBlock));
     for (size_t i = 0; i < kSubBlock; ++i) {
-      ring.buffer[static_cast<size_t>(ring.write) + kSubBlock - 1 - i] = render[lag + b * kSubBlock + i];
+      ring.buffer[static_cast<size_t>(ring.write) + kSubBlock - 1 - i] =
+          render[lag + b * kSubBlock + i];
     }
     ring.read = ring.write;
     for (size_t i = 0; i < kSubBlock; ++i) capture[i] = 0.8f * render[b * kSubBlock + i];
@@ -94,11 +97,40 @@ TEST(MatchedFilter, RenderBelowThePoorExcitationLimitLeavesTheFiltersAtZero) {
   }
 }
 
+TEST(MatchedFilter, EveryCoreBuiltHereMatchesThePlainOne) {
+  if (MatchedFilter::BestCore() == MatchedFilter::Core::kPlain) {
+    GTEST_SKIP() << "only the plain core is built for this processor";
+  }
+  for (size_t lag : {size_t{100}, size_t{1000}}) {
+    MatchedFilter plain = MakeFilter(MatchedFilter::Core::kPlain);
+    MatchedFilter fast = MakeFilter(MatchedFilter::Core::kSse2);
+    ASSERT_EQ(fast.core(), MatchedFilter::Core::kSse2);
+    // 120 sub-blocks: the filters' taps also run across the ring's wrap.
+    FeedNoise(plain, lag, 120, 1000.f);
+    FeedNoise(fast, lag, 120, 1000.f);
+    for (size_t n = 0; n < 5; ++n) {
+      const std::vector<float>& a = plain.GetFilter(n);
+      const std::vector<float>& b = fast.GetFilter(n);
+      float peak = 0.f;
+      for (float v : a) peak = std::max(peak, std::fabs(v));
+      // Sums rounded in another order: the same filter to float rounding.
+      for (size_t k = 0; k < a.size(); ++k)
+        ASSERT_NEAR(a[k], b[k], 1e-4f * peak + 1e-6f) << n << ", " << k;
+      const auto& pe = plain.GetLagEstimates()[n];
+      const auto& fe = fast.GetLagEstimates()[n];
+      EXPECT_EQ(pe.lag, fe.lag);
+      EXPECT_EQ(pe.reliable, fe.reliable);
+      EXPECT_EQ(pe.updated, fe.updated);
+      EXPECT_NEAR(pe.error_ratio, fe.error_ratio, 1e-3f * pe.error_ratio + 1e-6f);
+    }
+  }
+}
+
 std::vector<MatchedFilter::LagEstimate> Vote(uint64_t lag) {
   std::vector<MatchedFilter::LagEstimate> e(3);
-  e[0] = {5.f, true, 0.1f, 7, true};      // reliable and updated, less accurate
-  e[1] = {9.f, true, 0.1f, lag, true};    // the best
-  e[2] = {20.f, false, 0.1f, 11, true};   // the most accurate, but not reliable
+  e[0] = {5.f, true, 0.1f, 7, true};     // reliable and updated, less accurate
+  e[1] = {9.f, true, 0.1f, lag, true};   // the best
+  e[2] = {20.f, false, 0.1f, 11, true};  // the most accurate, but not reliable
   return e;
 }
 

@@ -11,8 +11,8 @@ TEST(ScaleInt16Range, PositiveAndNonPositiveSamplesUseTheirOwnFactor) {
   struct Case {
     float in, to;
   };
-  const Case cases[] = {{1.f, 32767.f}, {-1.f, -32768.f}, {0.f, 0.f}, {0.5f, 16383.5f},
-                        {-0.5f, -16384.f}};
+  const Case cases[] = {
+      {1.f, 32767.f}, {-1.f, -32768.f}, {0.f, 0.f}, {0.5f, 16383.5f}, {-0.5f, -16384.f}};
   for (const Case& c : cases) {
     std::vector<float> x = {c.in};
     ScaleInt16Range(x, x, Int16Scaling::kTo);  // in place

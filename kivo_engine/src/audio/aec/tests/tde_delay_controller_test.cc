@@ -19,8 +19,8 @@ TEST(ComputeBufferDelay, SamplesBecomeFramesAfterFiveMillisecondsOfHeadroom) {
   };
   const Case cases[] = {{1839, 10}, {239, 0}, {79, 0}, {0, 0}, {240, 1}, {399, 1}, {400, 2}};
   for (const Case& c : cases) {
-    const DelayEstimate e = ComputeBufferDelay(DelayEstimate::None(), 1, 80, 160,
-                                               DelayEstimate::Of(DelayEstimate::kRefined, c.samples));
+    const DelayEstimate e = ComputeBufferDelay(
+        DelayEstimate::None(), 1, 80, 160, DelayEstimate::Of(DelayEstimate::kRefined, c.samples));
     EXPECT_EQ(e.delay, c.frames) << c.samples;
     EXPECT_TRUE(e.has_estimate);
     EXPECT_EQ(e.quality, DelayEstimate::kRefined);
@@ -66,19 +66,21 @@ ControllerRun RunController(const std::vector<float>& speech, double delay_s, do
   TdeRenderBuffer buffer(config, 16000);
   TdeDelayController controller(config, 16000);
   controller.Reset(true);
-  std::vector<float> capture = kivo_aec_test::Echo(speech, 16000, delay_s,
-                                                   kivo_aec_test::SmallRoom(), 30.0, 1);
-  const std::vector<float> later = kivo_aec_test::Echo(speech, 16000, then_s,
-                                                       kivo_aec_test::SmallRoom(), 30.0, 2);
+  std::vector<float> capture =
+      kivo_aec_test::Echo(speech, 16000, delay_s, kivo_aec_test::SmallRoom(), 30.0, 1);
+  const std::vector<float> later =
+      kivo_aec_test::Echo(speech, 16000, then_s, kivo_aec_test::SmallRoom(), 30.0, 2);
   std::copy(later.begin() + static_cast<std::ptrdiff_t>(std::min(switch_at, later.size())),
-            later.end(), capture.begin() + static_cast<std::ptrdiff_t>(std::min(switch_at, later.size())));
+            later.end(),
+            capture.begin() + static_cast<std::ptrdiff_t>(std::min(switch_at, later.size())));
   ControllerRun run;
   std::optional<kivo_test::AllocationCounter> counter;
   for (size_t start = 0; start + 160 <= speech.size(); start += 160) {
     const kivocore::span<const float> render(speech.data() + start, 160);
     const kivocore::span<const float> frame(capture.data() + start, 160);
     buffer.Insert(render);
-    if (buffer.PrepareCaptureProcessing() == TdeRenderBuffer::kRenderUnderrun) controller.Reset(false);
+    if (buffer.PrepareCaptureProcessing() == TdeRenderBuffer::kRenderUnderrun)
+      controller.Reset(false);
     const DelayEstimate d = controller.GetDelay(buffer.downsampled_render(), frame);
     if (d.has_estimate && !run.first_answer.has_estimate) run.first_answer = d;
     run.last = d;
