@@ -142,18 +142,33 @@ TEST_F(LinearEchoCancellerSpeech, ADivergingFilterIsResetAndConvergesAgain) {
 }
 
 TEST_F(LinearEchoCancellerSpeech, HugeEnergiesSilenceTheBlockAndResetOnTheSecond) {
+  // Also with the echo in the filter's last partition (650 samples after the
+  // render handed over, its reflections up to 794). After a reset inside a
+  // block the history's reader must stay on the newest render block: one
+  // slot off, the filter would stay misaligned and cancel nothing.
+  const std::vector<float> far_echo =
+      kivo_aec_test::Echo(speech_, kRate, 0.045, kivo_aec_test::SmallRoom(), 30.0, 13);
+  struct Case {
+    const std::vector<float>* capture;
+    size_t shift;
+  };
   const size_t at = 3 * kSecond / kBlock;
-  const CancelRun run = Cancel(speech_, echo_, kAlign,
-                               [&](size_t b, std::vector<float>& r, std::vector<float>&, bool&) {
-                                 if (b == at || b == at + 1) std::fill(r.begin(), r.end(), 1e6f);
-                               });
-  ASSERT_EQ(run.reset_blocks.size(), 1u);
-  EXPECT_EQ(run.reset_blocks[0], at + 1);
-  EXPECT_TRUE(run.outputs_zero_on_reset);
-  for (size_t i = at * kBlock; i < (at + 2) * kBlock; ++i) ASSERT_EQ(run.out[i], 0.f) << i;
-  EXPECT_GT(
-      kivo_aec_test::ErleDb(run.capture, run.out, (at + 2) * kBlock + 2 * kSecond, run.out.size()),
-      20.0);
+  for (const Case& c : {Case{&echo_, kAlign}, Case{&far_echo, 70}}) {
+    const CancelRun run =
+        Cancel(speech_, *c.capture, c.shift,
+               [&](size_t b, std::vector<float>& r, std::vector<float>&, bool&) {
+                 if (b == at || b == at + 1) std::fill(r.begin(), r.end(), 1e6f);
+               });
+    ASSERT_EQ(run.reset_blocks.size(), 1u) << c.shift;
+    EXPECT_EQ(run.reset_blocks[0], at + 1);
+    EXPECT_TRUE(run.outputs_zero_on_reset);
+    for (size_t i = at * kBlock; i < (at + 2) * kBlock; ++i) ASSERT_EQ(run.out[i], 0.f) << i;
+    const double before = kivo_aec_test::ErleDb(run.capture, run.out, 2 * kSecond, at * kBlock);
+    const double after = kivo_aec_test::ErleDb(run.capture, run.out, (at + 2) * kBlock + 2 * kSecond,
+                                               run.out.size());
+    EXPECT_GT(before, 15.0) << c.shift;  // the reset did not come from a bad filter
+    EXPECT_GT(after, 20.0) << c.shift;
+  }
 }
 
 TEST_F(LinearEchoCancellerSpeech, ANonFiniteBlockResetsAtOnceAndTheOutputIsFiniteAgain) {
