@@ -116,6 +116,19 @@ TEST_F(LinearEchoCancellerSpeech, RecoversFromAnEchoPathChangeWithinOneSecond) {
   EXPECT_GT(recovered, 20.0);
 }
 
+TEST_F(LinearEchoCancellerSpeech, SaturatedCaptureSuspendsAdaptation) {
+  // Every block of the first 2 s reports saturation: no block after one
+  // adapts, so the echo estimate stays zero and nothing is cancelled; from
+  // then on the filter learns as usual.
+  const size_t until = 2 * kSecond / kBlock;
+  const CancelRun run = Cancel(
+      speech_, echo_, kAlign,
+      [&](size_t b, std::vector<float>&, std::vector<float>&, bool& sat) { sat = b < until; });
+  EXPECT_NEAR(kivo_aec_test::ErleDb(run.capture, run.out, kSecond, 2 * kSecond), 0.0, 0.5);
+  EXPECT_GT(kivo_aec_test::ErleDb(run.capture, run.out, 4 * kSecond, run.out.size()), 20.0);
+  EXPECT_TRUE(run.reset_blocks.empty());
+}
+
 TEST_F(LinearEchoCancellerSpeech, ADivergingFilterIsResetAndConvergesAgain) {
   // From 3 s to 4.5 s the echo path is gone (the near end is only noise)
   // while the render is loud noise and every block reports saturation, so
@@ -154,18 +167,17 @@ TEST_F(LinearEchoCancellerSpeech, HugeEnergiesSilenceTheBlockAndResetOnTheSecond
   };
   const size_t at = 3 * kSecond / kBlock;
   for (const Case& c : {Case{&echo_, kAlign}, Case{&far_echo, 70}}) {
-    const CancelRun run =
-        Cancel(speech_, *c.capture, c.shift,
-               [&](size_t b, std::vector<float>& r, std::vector<float>&, bool&) {
-                 if (b == at || b == at + 1) std::fill(r.begin(), r.end(), 1e6f);
-               });
+    const CancelRun run = Cancel(speech_, *c.capture, c.shift,
+                                 [&](size_t b, std::vector<float>& r, std::vector<float>&, bool&) {
+                                   if (b == at || b == at + 1) std::fill(r.begin(), r.end(), 1e6f);
+                                 });
     ASSERT_EQ(run.reset_blocks.size(), 1u) << c.shift;
     EXPECT_EQ(run.reset_blocks[0], at + 1);
     EXPECT_TRUE(run.outputs_zero_on_reset);
     for (size_t i = at * kBlock; i < (at + 2) * kBlock; ++i) ASSERT_EQ(run.out[i], 0.f) << i;
     const double before = kivo_aec_test::ErleDb(run.capture, run.out, 2 * kSecond, at * kBlock);
-    const double after = kivo_aec_test::ErleDb(run.capture, run.out, (at + 2) * kBlock + 2 * kSecond,
-                                               run.out.size());
+    const double after = kivo_aec_test::ErleDb(run.capture, run.out,
+                                               (at + 2) * kBlock + 2 * kSecond, run.out.size());
     EXPECT_GT(before, 15.0) << c.shift;  // the reset did not come from a bad filter
     EXPECT_GT(after, 20.0) << c.shift;
   }
