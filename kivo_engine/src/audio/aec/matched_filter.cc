@@ -4,7 +4,11 @@
 #include <cassert>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "common_util/cpu_features.h"
+
+#define KIVO_AVX2_FMA __attribute__((target("avx2,fma")))
 #endif
 
 namespace kivo {
@@ -124,14 +128,91 @@ void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float 
     x_start_index = x_start_index == 0 ? ring - 1 : x_start_index - 1;
   }
 }
+
+namespace {
+
+KIVO_AVX2_FMA float HorizontalSum_AVX2(__m256 v) {
+  return HorizontalSum(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+}
+
+KIVO_AVX2_FMA void Accumulate_AVX2(const float* x, const float* h, size_t n, __m256* energy,
+                                   __m256* dot, float* energy_tail, float* dot_tail) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256 xv = _mm256_loadu_ps(x + k);
+    *energy = _mm256_fmadd_ps(xv, xv, *energy);
+    *dot = _mm256_fmadd_ps(_mm256_loadu_ps(h + k), xv, *dot);
+  }
+  for (; k < n; ++k) {
+    *energy_tail += x[k] * x[k];
+    *dot_tail += h[k] * x[k];
+  }
+}
+
+KIVO_AVX2_FMA void Update_AVX2(const float* x, float* h, size_t n, float alpha) {
+  const __m256 a = _mm256_set1_ps(alpha);
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    _mm256_storeu_ps(h + k, _mm256_fmadd_ps(a, _mm256_loadu_ps(x + k), _mm256_loadu_ps(h + k)));
+  }
+  for (; k < n; ++k) h[k] += alpha * x[k];
+}
+
+}  // namespace
+
+KIVO_AVX2_FMA void MatchedFilterCore_AVX2(size_t x_start_index, float x2_sum_threshold,
+                                          float smoothing, kivocore::span<const float> x,
+                                          kivocore::span<const float> y, kivocore::span<float> h,
+                                          bool* updated, float* error_sum) {
+  const size_t ring = x.size();
+  const size_t length = h.size();
+  assert(length <= ring && x_start_index < ring);
+  const float* xp = x.data();
+  float* hp = h.data();
+  for (size_t i = 0; i < y.size(); ++i) {
+    const Runs runs = SplitRuns(x_start_index, length, ring);
+    __m256 energy8 = _mm256_setzero_ps();
+    __m256 dot8 = _mm256_setzero_ps();
+    float energy_tail = 0.f, dot_tail = 0.f;
+    Accumulate_AVX2(xp + runs.first_start, hp, runs.first_length, &energy8, &dot8, &energy_tail,
+                    &dot_tail);
+    Accumulate_AVX2(xp, hp + runs.first_length, runs.second_length, &energy8, &dot8, &energy_tail,
+                    &dot_tail);
+    const float energy = HorizontalSum_AVX2(energy8) + energy_tail;
+    const float s = HorizontalSum_AVX2(dot8) + dot_tail;
+    const float e = y[i] - s;
+    const bool saturation = y[i] >= 32000.f || y[i] <= -32000.f;
+    *error_sum += e * e;
+    if (energy > x2_sum_threshold && !saturation) {
+      const float alpha = smoothing * e / energy;
+      Update_AVX2(xp + runs.first_start, hp, runs.first_length, alpha);
+      Update_AVX2(xp, hp + runs.first_length, runs.second_length, alpha);
+      *updated = true;
+    }
+    x_start_index = x_start_index == 0 ? ring - 1 : x_start_index - 1;
+  }
+}
 #endif
 
-MatchedFilter::Core MatchedFilter::BestCore() {
+bool MatchedFilter::CoreAvailable(Core core) {
+  switch (core) {
+    case Core::kPlain:
+      return true;
 #if defined(__SSE2__)
-  return Core::kSse2;
-#else
-  return Core::kPlain;
+    case Core::kSse2:
+      return true;
+    case Core::kAvx2:
+      return kivocore::cpuFeatures().avx2 && kivocore::cpuFeatures().fma;
 #endif
+    default:
+      return false;
+  }
+}
+
+MatchedFilter::Core MatchedFilter::BestCore() {
+  if (CoreAvailable(Core::kAvx2)) return Core::kAvx2;
+  if (CoreAvailable(Core::kSse2)) return Core::kSse2;
+  return Core::kPlain;
 }
 
 MatchedFilter::MatchedFilter(size_t sub_block_size, size_t num_filters, float excitation_limit,
@@ -142,14 +223,9 @@ MatchedFilter::MatchedFilter(size_t sub_block_size, size_t num_filters, float ex
       excitation_limit_(excitation_limit),
       smoothing_(smoothing),
       matching_filter_threshold_(matching_filter_threshold),
-#if defined(__SSE2__)
-      core_(core),
-#else
-      core_(core == Core::kSse2 ? Core::kPlain : core),
-#endif
+      core_(CoreAvailable(core) ? core : Core::kPlain),
       filters_(num_filters, std::vector<float>(filter_length_, 0.f)),
-      lag_estimates_(num_filters) {
-}
+      lag_estimates_(num_filters) {}
 
 void MatchedFilter::Reset() {
   for (std::vector<float>& h : filters_) std::fill(h.begin(), h.end(), 0.f);
@@ -174,7 +250,10 @@ void MatchedFilter::Update(const DownsampledRenderBuffer& render,
     float error_sum = 0.f;
     bool updated = false;
 #if defined(__SSE2__)
-    if (core_ == Core::kSse2) {
+    if (core_ == Core::kAvx2) {
+      MatchedFilterCore_AVX2(start, excitation_threshold, smoothing_, render.buffer, capture,
+                             filter, &updated, &error_sum);
+    } else if (core_ == Core::kSse2) {
       MatchedFilterCore_SSE2(start, excitation_threshold, smoothing_, render.buffer, capture,
                              filter, &updated, &error_sum);
     } else

@@ -26,6 +26,11 @@ void MatchedFilterCore(size_t x_start_index, float x2_sum_threshold, float smoot
 void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float smoothing,
                             kivocore::span<const float> x, kivocore::span<const float> y,
                             kivocore::span<float> h, bool* updated, float* error_sum);
+// The same in eight lanes with fused multiply-adds, for processors with
+// AVX2 and FMA.
+void MatchedFilterCore_AVX2(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                            kivocore::span<const float> x, kivocore::span<const float> y,
+                            kivocore::span<float> h, bool* updated, float* error_sum);
 #endif
 
 class MatchedFilter {
@@ -41,12 +46,15 @@ class MatchedFilter {
   static constexpr size_t kFilterSubBlocks = 11;
   static constexpr size_t kShiftSubBlocks = 9;
 
-  enum class Core { kPlain, kSse2 };
-  // The fastest core built here (SSE2 on every x86-64 processor).
+  enum class Core { kPlain, kSse2, kAvx2 };
+  // The fastest core this processor runs: AVX2 where it has AVX2 and FMA,
+  // else SSE2 on x86-64, else the plain one.
   static Core BestCore();
+  // Whether this build and processor run the core.
+  static bool CoreAvailable(Core core);
 
   // num_filters filters of 11 sub-blocks, each 9 sub-blocks further back
-  // than the one before. A core that is not built here falls back to the
+  // than the one before. A core that is not available falls back to the
   // plain one.
   MatchedFilter(size_t sub_block_size, size_t num_filters, float excitation_limit, float smoothing,
                 float matching_filter_threshold, Core core = BestCore());

@@ -97,33 +97,37 @@ TEST(MatchedFilter, RenderBelowThePoorExcitationLimitLeavesTheFiltersAtZero) {
   }
 }
 
-TEST(MatchedFilter, EveryCoreBuiltHereMatchesThePlainOne) {
-  if (MatchedFilter::BestCore() == MatchedFilter::Core::kPlain) {
-    GTEST_SKIP() << "only the plain core is built for this processor";
-  }
-  for (size_t lag : {size_t{100}, size_t{1000}}) {
-    MatchedFilter plain = MakeFilter(MatchedFilter::Core::kPlain);
-    MatchedFilter fast = MakeFilter(MatchedFilter::Core::kSse2);
-    ASSERT_EQ(fast.core(), MatchedFilter::Core::kSse2);
-    // 120 sub-blocks: the filters' taps also run across the ring's wrap.
-    FeedNoise(plain, lag, 120, 1000.f);
-    FeedNoise(fast, lag, 120, 1000.f);
-    for (size_t n = 0; n < 5; ++n) {
-      const std::vector<float>& a = plain.GetFilter(n);
-      const std::vector<float>& b = fast.GetFilter(n);
-      float peak = 0.f;
-      for (float v : a) peak = std::max(peak, std::fabs(v));
-      // Sums rounded in another order: the same filter to float rounding.
-      for (size_t k = 0; k < a.size(); ++k)
-        ASSERT_NEAR(a[k], b[k], 1e-4f * peak + 1e-6f) << n << ", " << k;
-      const auto& pe = plain.GetLagEstimates()[n];
-      const auto& fe = fast.GetLagEstimates()[n];
-      EXPECT_EQ(pe.lag, fe.lag);
-      EXPECT_EQ(pe.reliable, fe.reliable);
-      EXPECT_EQ(pe.updated, fe.updated);
-      EXPECT_NEAR(pe.error_ratio, fe.error_ratio, 1e-3f * pe.error_ratio + 1e-6f);
+TEST(MatchedFilter, EveryCoreThisProcessorRunsMatchesThePlainOne) {
+  int compared = 0;
+  for (MatchedFilter::Core core : {MatchedFilter::Core::kSse2, MatchedFilter::Core::kAvx2}) {
+    if (!MatchedFilter::CoreAvailable(core)) continue;
+    ++compared;
+    for (size_t lag : {size_t{100}, size_t{1000}}) {
+      MatchedFilter plain = MakeFilter(MatchedFilter::Core::kPlain);
+      MatchedFilter fast = MakeFilter(core);
+      ASSERT_EQ(fast.core(), core);
+      // 120 sub-blocks: the filters' taps also run across the ring's wrap.
+      FeedNoise(plain, lag, 120, 1000.f);
+      FeedNoise(fast, lag, 120, 1000.f);
+      for (size_t n = 0; n < 5; ++n) {
+        const std::vector<float>& a = plain.GetFilter(n);
+        const std::vector<float>& b = fast.GetFilter(n);
+        float peak = 0.f;
+        for (float v : a) peak = std::max(peak, std::fabs(v));
+        // Sums rounded in another order: the same filter to float rounding.
+        for (size_t k = 0; k < a.size(); ++k) {
+          ASSERT_NEAR(a[k], b[k], 1e-4f * peak + 1e-6f) << n << ", " << k;
+        }
+        const auto& pe = plain.GetLagEstimates()[n];
+        const auto& fe = fast.GetLagEstimates()[n];
+        EXPECT_EQ(pe.lag, fe.lag);
+        EXPECT_EQ(pe.reliable, fe.reliable);
+        EXPECT_EQ(pe.updated, fe.updated);
+        EXPECT_NEAR(pe.error_ratio, fe.error_ratio, 1e-3f * pe.error_ratio + 1e-6f);
+      }
     }
   }
+  if (compared == 0) GTEST_SKIP() << "only the plain core runs here";
 }
 
 std::vector<MatchedFilter::LagEstimate> Vote(uint64_t lag) {
