@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,30 @@ TEST(TdeDelayController, AFallToZeroFramesIsTaken) {
   EXPECT_EQ(run.first_answer.delay, 9u);
   EXPECT_TRUE(run.last.has_estimate);
   EXPECT_EQ(run.last.delay, 0u);
+}
+
+TEST(TdeDelayController, ResampledRatesAllocateNothingPerFrame) {
+  for (int rate : {44100, 48000}) {
+    const AecConfig config;
+    TdeRenderBuffer buffer(config, rate);
+    TdeDelayController controller(config, rate);
+    const size_t frame = static_cast<size_t>(rate / 100);
+    std::mt19937 rng(2);
+    std::normal_distribution<float> noise(0.f, 3000.f);
+    std::vector<float> render(frame), capture(frame);
+    std::optional<kivo_test::AllocationCounter> counter;
+    for (int f = 0; f < 50; ++f) {
+      for (size_t i = 0; i < frame; ++i) {
+        capture[i] = 0.5f * render[i];
+        render[i] = noise(rng);
+      }
+      buffer.Insert(render);
+      buffer.PrepareCaptureProcessing();
+      controller.GetDelay(buffer.downsampled_render(), capture);
+      if (f == 0) counter.emplace();
+    }
+    EXPECT_EQ(counter->stop(), 0u) << rate;
+  }
 }
 
 TEST(TdeDelayController, NoAnswerBeforeTheEstimatorHasOne) {
