@@ -56,25 +56,28 @@ void BM_AgcVsWebrtcGainControl(benchmark::State& state) {
   const webrtc::StreamConfig config(rate, 1);
   std::vector<float> out(static_cast<size_t>(frame));
 
-  bool failed = false;
+  // Each side stops at its first refused frame, which stops the benchmark.
   kivo_bench::RunAgainstPeer(
       state,
       [&] {
         for (int pos = 0; pos + frame <= rate; pos += frame) {
           std::copy_n(signal.begin() + pos, frame, block.begin());
-          failed |= effect.process(buses) < 0;
+          if (effect.process(buses) < 0) return false;
         }
         benchmark::ClobberMemory();
+        return true;
       },
       [&] {
         for (int pos = 0; pos + frame <= rate; pos += frame) {
           const float* src[] = {signal.data() + pos};
           float* dst[] = {out.data()};
-          failed |= apm->ProcessStream(src, config, config, dst) != webrtc::AudioProcessing::kNoError;
+          if (apm->ProcessStream(src, config, config, dst) != webrtc::AudioProcessing::kNoError) {
+            return false;
+          }
         }
         benchmark::ClobberMemory();
+        return true;
       });
-  if (failed) state.SkipWithError("a timed call failed");
 }
 BENCHMARK(BM_AgcVsWebrtcGainControl)
     ->Arg(16000)

@@ -2,15 +2,16 @@
 // decrypt, pack, model XML, decoder Init of a 2048 -> 2560 InnerProduct) in
 // ms, and FerrolinDecoder::Forward of the 40 -> 64 -> 8 test network against
 // the same work on the runtime directly (set the input, run, copy the
-// output out): ratio = decoder time / direct time, the decoder's per-call
-// overhead shown beside it in microseconds.
+// output out), paired by kivo_bench::RunAgainstPeer: ratio = decoder time /
+// direct time, the decoder's per-call overhead shown beside it in
+// microseconds.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/thrustor.h"
 #include "kivo_engine/src/decoder/ferrolin_decoder.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
@@ -56,28 +57,23 @@ void BM_DecoderForwardVsThrustor(benchmark::State& state) {
   const std::vector<std::string> names = {net.output};
   std::vector<std::vector<float>> outputs;
   std::vector<float> direct_out(8);
-  using Clock = std::chrono::steady_clock;
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    const int status = decoder.Forward(inputs, names, &outputs);
-    const double once = std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    const bool direct_ok = direct.SetInput("data", x.data(), 40 * 4) == 0 && direct.Forward() == 0;
-    const ferrolin::BlobView view = direct.GetOutput(net.output);
-    if (view.data != nullptr) std::memcpy(direct_out.data(), view.data, 8 * sizeof(float));
-    peer += std::chrono::duration<double>(Clock::now() - start).count();
-    ours += once;
-    state.SetIterationTime(once);
-    if (status != 0 || !direct_ok || view.data == nullptr) {
-      return state.SkipWithError("forward failed");
-    }
-    benchmark::DoNotOptimize(outputs.data());
-    benchmark::DoNotOptimize(direct_out.data());
-  }
-  state.counters["ratio"] = ours / peer;
-  state.counters["overhead_us"] =
-      benchmark::Counter((ours - peer) * 1e6, benchmark::Counter::kAvgIterations);
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const int status = decoder.Forward(inputs, names, &outputs);
+        benchmark::DoNotOptimize(outputs.data());
+        return status;
+      },
+      [&] {
+        if (direct.SetInput("data", x.data(), 40 * 4) != 0 || direct.Forward() != 0) return false;
+        const ferrolin::BlobView view = direct.GetOutput(net.output);
+        if (view.data == nullptr) return false;
+        std::memcpy(direct_out.data(), view.data, 8 * sizeof(float));
+        benchmark::DoNotOptimize(direct_out.data());
+        return true;
+      });
+  if (state.error_occurred()) return;
+  state.counters["overhead_us"] = 1e3 * (state.counters["ours_ms"] - state.counters["peer_ms"]);
 }
 BENCHMARK(BM_DecoderForwardVsThrustor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

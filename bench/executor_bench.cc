@@ -1,15 +1,16 @@
 // The batch executor's cost per request: the C-interface round trip
 // (KIVOExecutorSetInput, KIVOExecutorForward, KIVOGetOutput) of the
 // 40 -> 64 -> 8 test network against FerrolinDecoder::Forward of the same
-// decoder on the same input alone: ratio = round trip / decoder, and the
-// executor's overhead per call in microseconds.
+// decoder on the same input alone, paired by kivo_bench::RunAgainstPeer:
+// ratio = round trip / decoder, and the executor's overhead per call in
+// microseconds.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "kivo_engine/src/decoder/ferrolin_decoder.h"
 #include "kivo_engine/src/engine/engine.h"
 #include "kivo_engine/src/models/basic_model.h"
@@ -63,29 +64,23 @@ void BM_ExecutorRoundTripVsDecoderForward(benchmark::State& state) {
   const std::vector<std::string> names = {"fc2"};
   std::vector<std::vector<float>> direct;
   std::vector<float> y(8);
-  using Clock = std::chrono::steady_clock;
-  double ours = 0, alone = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    const bool round_trip_ok = KIVOExecutorSetInput(executor, x.data(), 40, 0, 0) == 0 &&
-                               KIVOExecutorForward(executor) == 0 &&
-                               KIVOGetOutput(executor, 0, y.data(), 8) == 0;
-    const double once = std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    const bool decoder_ok = decoder->Forward(inputs, names, &direct) == 0;
-    alone += std::chrono::duration<double>(Clock::now() - start).count();
-    ours += once;
-    state.SetIterationTime(once);
-    if (!round_trip_ok || !decoder_ok) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    benchmark::DoNotOptimize(y.data());
-    benchmark::DoNotOptimize(direct.data());
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const bool ok = KIVOExecutorSetInput(executor, x.data(), 40, 0, 0) == 0 &&
+                        KIVOExecutorForward(executor) == 0 &&
+                        KIVOGetOutput(executor, 0, y.data(), 8) == 0;
+        benchmark::DoNotOptimize(y.data());
+        return ok;
+      },
+      [&] {
+        const int status = decoder->Forward(inputs, names, &direct);
+        benchmark::DoNotOptimize(direct.data());
+        return status;
+      });
+  if (!state.error_occurred()) {
+    state.counters["overhead_us"] = 1e3 * (state.counters["ours_ms"] - state.counters["peer_ms"]);
   }
-  state.counters["ratio"] = ours / alone;
-  state.counters["overhead_us"] =
-      benchmark::Counter((ours - alone) * 1e6, benchmark::Counter::kAvgIterations);
   KIVOExecutorFree(executor);
   KIVOEngineFree(engine);
 }

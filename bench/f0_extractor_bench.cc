@@ -83,10 +83,9 @@ void BM_F0ExtractorVsAubiopitch(benchmark::State& state) {
     return;
   }
   const std::string peer = "aubiopitch -i '" + wav + "' -p yin -B 2048 -H 882 >/dev/null 2>&1";
-  bool failed = false;
   kivo_bench::RunAgainstPeer(
-      state, [&] { failed |= ExtractF0(x) <= 0; }, [&] { failed |= !Run(peer); });
-  if (failed) state.SkipWithError("a call failed");
+      state, [&] { return ExtractF0(x) > 0; }, [&] { return Run(peer); });
+  if (state.error_occurred()) return;
   const double oursMs = state.counters["ours_ms"].value;
   state.counters["x_realtime"] = oursMs > 0.0 ? 60e3 / oursMs : 0.0;
 }

@@ -10,11 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <kiss_fftr.h>
 
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/audio/mel_spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
@@ -91,25 +91,14 @@ void PlainMel(const std::vector<float>& spectra, int frames, int bins, const kiv
   }
 }
 
-// Ours then the bare loop in every iteration; our time is the iteration
-// time. Sets ratio and realtime_factor.
+// Ours then the bare loop in every iteration through the pairing helper; our
+// side answers whether its frames had the bare loop's shape. Adds
+// realtime_factor.
 template <class Ours, class Peer>
 void TimeAgainstBare(benchmark::State& state, Ours&& ours, Peer&& peer) {
-  using Clock = std::chrono::steady_clock;
-  double ours_total = 0, peer_total = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    ours();
-    const double once = std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    peer();
-    peer_total += std::chrono::duration<double>(Clock::now() - start).count();
-    ours_total += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = peer_total > 0 ? ours_total / peer_total : 0;
-  state.counters["realtime_factor"] =
-      ours_total > 0 ? kSeconds * static_cast<double>(state.iterations()) / ours_total : 0;
+  kivo_bench::RunAgainstPeer(state, ours, peer);
+  if (state.error_occurred()) return;
+  state.counters["realtime_factor"] = 1e3 * kSeconds / state.counters["ours_ms"];
 }
 
 void BM_SpectrumProcessorProcess(benchmark::State& state) {
@@ -118,15 +107,13 @@ void BM_SpectrumProcessorProcess(benchmark::State& state) {
   const int n = static_cast<int>(x.size());
   kivo::SpectrumProcessor ours(s.fft, s.hop, 0, kivo::kPadCenterReflect, kivo::kWindowPeriodicHann);
   BareFrames bare(s, ours.spectrum().Window(), n);
-  bool shaped = true;
   TimeAgainstBare(
       state,
       [&] {
         ours.Process(x.data(), n);
-        shaped = shaped && ours.NumFrames() == bare.Frames() && ours.FeatureDim() == bare.Bins();
+        return ours.NumFrames() == bare.Frames() && ours.FeatureDim() == bare.Bins();
       },
       [&] { bare.Run(x, false); });
-  if (!shaped) state.SkipWithError("Process gave another shape than the bare frames");
 }
 
 void BM_MelSpectrumCompute(benchmark::State& state) {
@@ -140,15 +127,13 @@ void BM_MelSpectrumCompute(benchmark::State& state) {
   BareFrames bare(s, stft.spectrum().Window(), n);
   bare.Run(x, false);
   std::vector<float> plain(static_cast<size_t>(bare.Frames()) * s.mels);
-  bool shaped = true;
   TimeAgainstBare(
       state,
       [&] {
         ours.Compute(spectra);
-        shaped = shaped && ours.NumFrames() == bare.Frames() && ours.FeatureDim() == s.mels;
+        return ours.NumFrames() == bare.Frames() && ours.FeatureDim() == s.mels;
       },
       [&] { PlainMel(bare.Out(), bare.Frames(), bare.Bins(), ours.bank().Weights(), plain, false); });
-  if (!shaped) state.SkipWithError("Compute gave another shape than the plain product");
 }
 
 void BM_MelFeatureProcess(benchmark::State& state) {
@@ -162,18 +147,16 @@ void BM_MelFeatureProcess(benchmark::State& state) {
   kivo::MelSpectrum bank(s.rate, s.fft, s.hop, 0, 0, 1, s.mels, 0, 0, 0, true, true);
   BareFrames bare(s, ours.spectrum_processor().spectrum().Window(), n);
   std::vector<float> plain(static_cast<size_t>(bare.Frames()) * s.mels);
-  bool shaped = true;
   TimeAgainstBare(
       state,
       [&] {
         ours.Process(x.data(), n);
-        shaped = shaped && ours.NumFrames() == bare.Frames() && ours.FeatureDim() == s.mels;
+        return ours.NumFrames() == bare.Frames() && ours.FeatureDim() == s.mels;
       },
       [&] {
         bare.Run(x, true);
         PlainMel(bare.Out(), bare.Frames(), bare.Bins(), bank.bank().Weights(), plain, true);
       });
-  if (!shaped) state.SkipWithError("Process gave another shape than the bare frames");
 }
 
 // Argument 0: 16 kHz speech settings; 1: 44.1 kHz music settings.

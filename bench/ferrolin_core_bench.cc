@@ -1,17 +1,18 @@
 // The inference runtime's memory and weight-decoding primitives: the half to
 // float conversion against the processor's F16C instruction, decoding a
 // sparse half-precision record, and the guarded aligned allocator against
-// posix_memalign. Peer comparisons report ratio = our time / peer time.
+// posix_memalign. Peer comparisons go through kivo_bench::RunAgainstPeer and
+// report ratio = our time / peer time.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/op/half.h"
@@ -19,10 +20,6 @@
 namespace {
 
 constexpr int kValues = 1 << 20;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 __attribute__((target("avx,f16c"))) void ProcessorHalfToFloat(const std::uint16_t* src,
                                                                float* dst, int n) {
@@ -43,23 +40,20 @@ void BM_HalfToFloatArray(benchmark::State& state) {
   std::mt19937 rng(1);
   for (auto& h : src) h = static_cast<std::uint16_t>(rng() & 0x7BFF);
   std::vector<float> ours_out(kValues), peer_out(kValues);
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    ferrolin::HalfToFloatArray(src, ours_out);
-    benchmark::DoNotOptimize(ours_out.data());
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    ProcessorHalfToFloat(src.data(), peer_out.data(), kValues);
-    benchmark::DoNotOptimize(peer_out.data());
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  if (std::memcmp(ours_out.data(), peer_out.data(), kValues * sizeof(float)) != 0) {
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        ferrolin::HalfToFloatArray(src, ours_out);
+        benchmark::DoNotOptimize(ours_out.data());
+      },
+      [&] {
+        ProcessorHalfToFloat(src.data(), peer_out.data(), kValues);
+        benchmark::DoNotOptimize(peer_out.data());
+      });
+  if (!state.error_occurred() &&
+      std::memcmp(ours_out.data(), peer_out.data(), kValues * sizeof(float)) != 0) {
     state.SkipWithError("conversions differ");
   }
-  state.counters["ratio"] = ours / peer;
 }
 BENCHMARK(BM_HalfToFloatArray)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -107,22 +101,29 @@ BENCHMARK(BM_DecodeSparseF16Record)->Unit(benchmark::kMillisecond);
 void BM_AlignedAlloc(benchmark::State& state) {
   constexpr int kBlocks = 1000;
   std::vector<void*> blocks(kBlocks);
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBlocks; ++i) blocks[i] = ferrolin::AlignedAlloc(64 + 16 * i);
-    for (int i = 0; i < kBlocks; ++i) ferrolin::AlignedFree(blocks[i]);
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBlocks; ++i) {
-      if (posix_memalign(&blocks[i], 32, 64 + 16 * i) != 0) blocks[i] = nullptr;
-    }
-    for (int i = 0; i < kBlocks; ++i) std::free(blocks[i]);
-    peer += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = ours / peer;
+  // Each side answers whether every block was given.
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        bool ok = true;
+        for (int i = 0; i < kBlocks; ++i) {
+          blocks[i] = ferrolin::AlignedAlloc(64 + 16 * i);
+          ok = ok && blocks[i] != nullptr;
+        }
+        for (int i = 0; i < kBlocks; ++i) ferrolin::AlignedFree(blocks[i]);
+        return ok;
+      },
+      [&] {
+        bool ok = true;
+        for (int i = 0; i < kBlocks; ++i) {
+          if (posix_memalign(&blocks[i], 32, 64 + 16 * i) != 0) {
+            blocks[i] = nullptr;
+            ok = false;
+          }
+        }
+        for (int i = 0; i < kBlocks; ++i) std::free(blocks[i]);
+        return ok;
+      });
 }
 BENCHMARK(BM_AlignedAlloc)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

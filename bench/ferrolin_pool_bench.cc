@@ -2,7 +2,7 @@
 // compute-bound loop at 1, 2, 4 and 8 threads (with the fraction of the ideal
 // speed-up), the latency of an empty 64-stripe loop against an OpenMP
 // parallel for over the same stripes and threads (ratio = our time / OpenMP
-// time), and building a 500-layer description of constants.
+// time, paired by kivo_bench::RunAgainstPeer), and building a 500-layer description of constants.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/net.h"
 #include "ferrolin/core/net_builder.h"
@@ -76,25 +77,23 @@ void BM_EmptyLoopLatency(benchmark::State& state) {
   net.SetNumThreads(threads);
   Empty body;
   omp_set_num_threads(threads);
-  double ours = 0, omp = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int l = 0; l < kLoops; ++l) {
-      ferrolin::parallel_for(&net, body, ferrolin::Range(0, 64), 64);
-    }
-    const double once = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (int l = 0; l < kLoops; ++l) {
+  // Neither loop answers a status.
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int l = 0; l < kLoops; ++l) {
+          ferrolin::parallel_for(&net, body, ferrolin::Range(0, 64), 64);
+        }
+      },
+      [&] {
+        for (int l = 0; l < kLoops; ++l) {
 #pragma omp parallel for schedule(dynamic)
-      for (int s = 0; s < 64; ++s) body(ferrolin::Range(s, s + 1));
-    }
-    omp += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
+          for (int s = 0; s < 64; ++s) body(ferrolin::Range(s, s + 1));
+        }
+      });
+  if (!state.error_occurred()) {
+    state.counters["ours_us_per_loop"] = 1e3 * state.counters["ours_ms"] / kLoops;
   }
-  const double loops = kLoops * static_cast<double>(state.iterations());
-  state.counters["ours_us_per_loop"] = ours / loops * 1e6;
-  state.counters["ratio"] = ours / omp;
 }
 BENCHMARK(BM_EmptyLoopLatency)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -18,7 +18,6 @@
 
 #include "bench/ferrolin_built_layer.h"
 #include "bench/peer_ratio.h"
-#include "bench/peer_ratio.h"
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/mem_store.h"
 #include "ferrolin/layers/conv2d_layer.h"
@@ -79,7 +78,8 @@ BENCHMARK(BM_Pooling)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrose
 
 // 64 rows of 64 x 16 through a 3 x 3 convolution to 16 channels with two
 // causal rows: one row per streaming call against the offline layer over all
-// 64 rows at once; the times are per row.
+// 64 rows at once. An iteration is all 64 rows; the per-row times are
+// counters.
 void BM_StreamingConvolutionPerRow(benchmark::State& state) {
   const int rows = 64, w = 64, c = 16, out = 16;
   const std::string tail = " y 1 16 16 3 3 1 1 1 1 2 0 1 1 1 0 4 0 4 0 4 0 x y";
@@ -111,27 +111,25 @@ void BM_StreamingConvolutionPerRow(benchmark::State& state) {
   offline.SetScratchData(scratch.data());
   ferrolin::Blob* row = streaming.blobs[0].get();
   const size_t row_floats = static_cast<size_t>(w) * c;
-  double ours = 0.0, peer = 0.0;
-  for (auto _ : state) {
-    const double a = kivo_bench::SecondsOf([&] {
-      for (int r = 0; r < rows; ++r) {
-        std::memcpy(row->Data(), bottom.DataAs<float>() + r * row_floats, row_floats * 4);
-        streaming.layer->Forward();
-        benchmark::DoNotOptimize(streaming.Output());
-      }
-    });
-    const double b = kivo_bench::SecondsOf([&] {
-      offline.Forward();
-      benchmark::DoNotOptimize(out_buf.data());
-    });
-    ours += a;
-    peer += b;
-    state.SetIterationTime(a / rows);
-  }
-  const double n = static_cast<double>(state.iterations()) * rows;
-  state.counters["ours_us_per_row"] = 1e6 * ours / n;
-  state.counters["peer_us_per_row"] = 1e6 * peer / n;
-  state.counters["ratio"] = peer > 0.0 ? ours / peer : 0.0;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int r = 0; r < rows; ++r) {
+          std::memcpy(row->Data(), bottom.DataAs<float>() + r * row_floats, row_floats * 4);
+          const ferrolin::Status status = streaming.layer->Forward();
+          if (status != ferrolin::kOk) return status;
+          benchmark::DoNotOptimize(streaming.Output());
+        }
+        return ferrolin::kOk;
+      },
+      [&] {
+        const ferrolin::Status status = offline.Forward();
+        benchmark::DoNotOptimize(out_buf.data());
+        return status;
+      });
+  if (state.error_occurred()) return;
+  state.counters["ours_us_per_row"] = 1e3 * state.counters["ours_ms"] / rows;
+  state.counters["peer_us_per_row"] = 1e3 * state.counters["peer_ms"] / rows;
 }
 BENCHMARK(BM_StreamingConvolutionPerRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

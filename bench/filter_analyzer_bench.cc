@@ -1,22 +1,21 @@
 // One second of 16 kHz capture blocks (250) through the filter analyzer and
 // the reverb tail estimator, for filters of 9 and 50 partitions, against one
 // plain pass over the same taps per block (the square and sum a peak search
-// needs). ratio is our time / the plain passes' time.
+// needs). ratio is our time / the plain passes' time, paired by
+// kivo_bench::RunAgainstPeer.
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/filter_analyzer.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_tail_estimator.h"
 
 namespace webrtcimported {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void BM_FilterAnalyzerAndReverbTail(benchmark::State& state) {
   const size_t partitions = static_cast<size_t>(state.range(0));
@@ -37,26 +36,25 @@ void BM_FilterAnalyzerAndReverbTail(benchmark::State& state) {
   AlignedRenderView view(&blocks, &spectra, &ffts);
   FilterAnalyzer analyzer(config);
   ReverbTailEstimator tail(config);
-  double ours = 0, plain = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    for (int block = 0; block < 250; ++block) {
-      analyzer.Update(h, view);
-      tail.Update(h, H2, 1.f, analyzer.DelayBlocks(), true, false);
-    }
-    benchmark::DoNotOptimize(tail.ReverbDecay());
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    for (int block = 0; block < 250; ++block) {
-      float energy = 0.f;
-      for (float v : h) energy += v * v;
-      benchmark::DoNotOptimize(energy);
-    }
-    plain += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  state.counters["ratio"] = ours / plain;
+  // The analyzers answer nothing to check.
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int block = 0; block < 250; ++block) {
+          analyzer.Update(h, view);
+          tail.Update(h, H2, 1.f, analyzer.DelayBlocks(), true, false);
+        }
+        benchmark::DoNotOptimize(tail.ReverbDecay());
+      },
+      [&] {
+        for (int block = 0; block < 250; ++block) {
+          float energy = 0.f;
+          for (float v : h) energy += v * v;
+          benchmark::DoNotOptimize(energy);
+        }
+      });
 }
-BENCHMARK(BM_FilterAnalyzerAndReverbTail)->Arg(9)->Arg(50);
+BENCHMARK(BM_FilterAnalyzerAndReverbTail)->Arg(9)->Arg(50)->UseManualTime();
 
 }  // namespace
 }  // namespace webrtcimported

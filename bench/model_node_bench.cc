@@ -3,15 +3,16 @@
 // after every frame (39-frame windows every 13 frames, outputs drained), set
 // against the same windows copied by hand and handed to the decoder
 // directly. The network is a small 1-D convolution so that the node's share
-// shows. Reported per input frame; ratio = node time / direct time.
+// shows. Reported per input frame; ratio = node time / direct time, paired by
+// kivo_bench::RunAgainstPeer.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/decoder/ferrolin_decoder.h"
 #include "kivo_engine/src/models/basic_model.h"
@@ -26,8 +27,6 @@ constexpr int kWindow = 39;
 constexpr int kShift = 13;
 constexpr int kFrames = 60 * 100;
 constexpr int kOutputs = 4;  // channels per output frame
-
-using Clock = std::chrono::steady_clock;
 
 void BM_ModelNodeOverhead(benchmark::State& state) {
   const kivo_test::Conv1dNetwork net = kivo_test::MakeConv1dNetwork(kWindow, kDim, 36, kOutputs);
@@ -61,44 +60,43 @@ void BM_ModelNodeOverhead(benchmark::State& state) {
   const std::vector<std::string> names = {"conv"};
   std::vector<std::vector<float>> results;
 
-  double node_seconds = 0.0;
-  double direct_seconds = 0.0;
-  for (auto _ : state) {
-    int runs = 0;
-    int refused = 0;
-    const Clock::time_point t0 = Clock::now();
-    for (int f = 0; f < kFrames; ++f) {
-      {
-        kivo::MatrixBuffLock lock(&in);
-        refused += in.buffer.PushFrame(features.data() + static_cast<size_t>(f) * kDim, kDim) != 0;
-      }
-      if (node.Process({&in}, {&out}, false)) ++runs;
-      out.buffer.Reset();
-    }
-    const Clock::time_point t1 = Clock::now();
-    int direct_runs = 0;
-    for (int start = 0; start + kWindow <= kFrames; start += kShift) {
-      std::memcpy(window.data(), features.data() + static_cast<size_t>(start) * kDim,
-                  window.size() * sizeof(float));
-      if (decoder.Forward(tensors, names, &results) == 0) ++direct_runs;
-      benchmark::DoNotOptimize(results.data());
-    }
-    const Clock::time_point t2 = Clock::now();
-    if (refused != 0 || runs != windows || direct_runs != windows || node.forward_status() != 0) {
-      state.SkipWithError("a window did not run");
-      return;
-    }
-    node_seconds += std::chrono::duration<double>(t1 - t0).count();
-    direct_seconds += std::chrono::duration<double>(t2 - t1).count();
-    in.buffer.Reset();
-    node.Reset();
-  }
-  const double frames = static_cast<double>(kFrames) * static_cast<double>(state.iterations());
-  state.counters["node_ns_per_frame"] = 1e9 * node_seconds / frames;
-  state.counters["direct_ns_per_frame"] = 1e9 * direct_seconds / frames;
-  state.counters["overhead_ns_per_frame"] = 1e9 * (node_seconds - direct_seconds) / frames;
-  state.counters["ratio"] = direct_seconds > 0.0 ? node_seconds / direct_seconds : 0.0;
+  // Each side answers whether every window ran; the node starts each run
+  // from an empty ring.
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        in.buffer.Reset();
+        node.Reset();
+        int runs = 0;
+        int refused = 0;
+        for (int f = 0; f < kFrames; ++f) {
+          {
+            kivo::MatrixBuffLock lock(&in);
+            refused +=
+                in.buffer.PushFrame(features.data() + static_cast<size_t>(f) * kDim, kDim) != 0;
+          }
+          if (node.Process({&in}, {&out}, false)) ++runs;
+          out.buffer.Reset();
+        }
+        return refused == 0 && runs == windows && node.forward_status() == 0;
+      },
+      [&] {
+        int direct_runs = 0;
+        for (int start = 0; start + kWindow <= kFrames; start += kShift) {
+          std::memcpy(window.data(), features.data() + static_cast<size_t>(start) * kDim,
+                      window.size() * sizeof(float));
+          if (decoder.Forward(tensors, names, &results) == 0) ++direct_runs;
+          benchmark::DoNotOptimize(results.data());
+        }
+        return direct_runs == windows;
+      });
+  if (state.error_occurred()) return;
+  const double msToNsPerFrame = 1e6 / kFrames;
+  state.counters["node_ns_per_frame"] = msToNsPerFrame * state.counters["ours_ms"];
+  state.counters["direct_ns_per_frame"] = msToNsPerFrame * state.counters["peer_ms"];
+  state.counters["overhead_ns_per_frame"] =
+      msToNsPerFrame * (state.counters["ours_ms"] - state.counters["peer_ms"]);
 }
-BENCHMARK(BM_ModelNodeOverhead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelNodeOverhead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,11 @@
 // What the music-DSP processor benchmarks share: a stereo test block, a
 // 60 s stereo float file in a mkdtemp folder for the ffmpeg comparisons, and
-// the wall time of one ffmpeg run over it.
+// one ffmpeg run over it as the peer side of kivo_bench::RunAgainstPeer.
 #pragma once
 
 #include <sndfile.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +18,6 @@ namespace music_dsp_bench {
 
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
-
-inline double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 inline Quillmar::MusicDSP::Core::Block SineBlock() {
   Quillmar::MusicDSP::Core::Block block(2, kBlock);
@@ -51,9 +46,11 @@ class FfmpegReference {
     if (file == nullptr) return;
     std::vector<float> frames(2 * kRate);
     for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = 0.5f * std::sin(0.013f * i);
-    for (int s = 0; s < seconds; ++s) sf_writef_float(file, frames.data(), kRate);
-    sf_close(file);
-    path_ = path;
+    bool written = true;
+    for (int s = 0; s < seconds; ++s) {
+      written = written && sf_writef_float(file, frames.data(), kRate) == kRate;
+    }
+    if (sf_close(file) == 0 && written) path_ = path;
   }
   ~FfmpegReference() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -61,14 +58,15 @@ class FfmpegReference {
   FfmpegReference(const FfmpegReference&) = delete;
   FfmpegReference& operator=(const FfmpegReference&) = delete;
 
-  // Seconds one ffmpeg run of the filter takes over the file; 0 when it
-  // cannot run.
-  double Time(const std::string& filter) const {
-    if (path_.empty()) return 0.0;
-    const auto start = std::chrono::steady_clock::now();
+  // Whether ffmpeg is there and the file was written.
+  bool ok() const { return !path_.empty(); }
+
+  // One ffmpeg run of the filter over the file; answers whether it worked.
+  bool Run(const std::string& filter) const {
+    if (path_.empty()) return false;
     const std::string command =
         "ffmpeg -v quiet -y -i " + path_ + " -af '" + filter + "' -f f32le /dev/null";
-    return std::system(command.c_str()) == 0 ? Seconds(start) : 0.0;
+    return std::system(command.c_str()) == 0;
   }
 
  private:

@@ -2,13 +2,13 @@
 // bands) processors over 60 s of 48 kHz stereo in 512-sample blocks;
 // ms_per_second is our time per second of audio, and ratio = our time / the
 // time of ffmpeg's asoftclip=type=tanh:oversample=8 or aecho with two delays
-// over a 60 s file of the same shape as a whole process (0 when ffmpeg is
-// missing).
+// over a 60 s file of the same shape as a whole process, paired by
+// kivo_bench::RunAgainstPeer (skipped when ffmpeg is missing).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp_bench_support.h"
 #include "music_dsp/processors/distortion_processor.h"
 #include "music_dsp/processors/echo_processor.h"
@@ -20,17 +20,12 @@ using namespace music_dsp_bench;
 
 constexpr int kSeconds = 60;
 
-double Run(Processors::IProcessor& processor) {
-  auto in = SineBlock();
-  auto out = SineBlock();
-  in.context.tempo = 120.0;
+void Run(Processors::IProcessor& processor, Core::Block& in, Core::Block& out) {
   const int blocks = kSeconds * kRate / kBlock;
-  const auto start = std::chrono::steady_clock::now();
   for (int b = 0; b < blocks; ++b) {
     processor.process(in, out);
     benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
   }
-  return Seconds(start);
 }
 
 void Set(Processors::IProcessor& processor, const std::string& name, float plain) {
@@ -39,16 +34,19 @@ void Set(Processors::IProcessor& processor, const std::string& name, float plain
 
 void Compare(benchmark::State& state, Processors::IProcessor& processor, const std::string& filter) {
   FfmpegReference reference(kSeconds);
-  processor.prepare({kRate, kBlock});
-  double ours = 0.0, theirs = 0.0;
-  int runs = 0;
-  for (auto _ : state) {
-    ours += Run(processor);
-    theirs += reference.Time(filter);
-    ++runs;
+  if (!reference.ok()) {
+    state.SkipWithError("needs ffmpeg and a scratch folder");
+    return;
   }
-  state.counters["ms_per_second"] = runs > 0 ? 1000.0 * ours / (runs * kSeconds) : 0.0;
-  state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
+  processor.prepare({kRate, kBlock});
+  auto in = SineBlock();
+  auto out = SineBlock();
+  in.context.tempo = 120.0;
+  kivo_bench::RunAgainstPeer(
+      state, [&] { Run(processor, in, out); }, [&] { return reference.Run(filter); });
+  if (!state.error_occurred()) {
+    state.counters["ms_per_second"] = state.counters["ours_ms"] / kSeconds;
+  }
 }
 
 void BM_DistortionAgainstFfmpeg(benchmark::State& state) {
@@ -57,7 +55,7 @@ void BM_DistortionAgainstFfmpeg(benchmark::State& state) {
   Processors::findParameterByName(distortion, "Apply Upsampling")->setValueFromText("X8");
   Compare(state, distortion, "asoftclip=type=tanh:oversample=8");
 }
-BENCHMARK(BM_DistortionAgainstFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DistortionAgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EchoAgainstFfmpeg(benchmark::State& state) {
   Processors::EchoProcessor echo;
@@ -74,6 +72,6 @@ void BM_EchoAgainstFfmpeg(benchmark::State& state) {
   Set(echo, "LPF Frequency", 6000.0f);
   Compare(state, echo, "aecho=1:1:300|500:0.3|0.3");
 }
-BENCHMARK(BM_EchoAgainstFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EchoAgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -5,8 +5,9 @@
 // as a whole process (0 when ffmpeg is missing).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <string>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp_bench_support.h"
 #include "music_dsp/processors/compressor_processor.h"
 #include "music_dsp/processors/state_variable_filter_processor.h"
@@ -18,60 +19,56 @@ using namespace music_dsp_bench;
 
 constexpr int kSeconds = 60;
 
+// Pairs 60 s of the processor, beforeBlock(in, b) ahead of each block, with
+// one ffmpeg run of the filter.
 template <typename BeforeBlock>
-double Run(Processors::IProcessor& processor, BeforeBlock beforeBlock) {
+void Compare(benchmark::State& state, Processors::IProcessor& processor, const std::string& filter,
+             BeforeBlock beforeBlock) {
+  FfmpegReference reference(kSeconds);
+  if (!reference.ok()) {
+    state.SkipWithError("needs ffmpeg and a scratch folder");
+    return;
+  }
+  processor.prepare({kRate, kBlock});
   auto in = SineBlock();
   auto out = SineBlock();
-  const int blocks = kSeconds * kRate / kBlock;
-  const auto start = std::chrono::steady_clock::now();
-  for (int b = 0; b < blocks; ++b) {
-    in.parameter_changes.clear();
-    beforeBlock(in, b);
-    processor.process(in, out);
-    benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const int blocks = kSeconds * kRate / kBlock;
+        for (int b = 0; b < blocks; ++b) {
+          in.parameter_changes.clear();
+          beforeBlock(in, b);
+          processor.process(in, out);
+          benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
+        }
+      },
+      [&] { return reference.Run(filter); });
+  if (!state.error_occurred()) {
+    state.counters["ms_per_second"] = state.counters["ours_ms"] / kSeconds;
   }
-  return Seconds(start);
-}
-
-void Report(benchmark::State& state, double ours, double theirs, int runs) {
-  state.counters["ms_per_second"] = runs > 0 ? 1000.0 * ours / (runs * kSeconds) : 0.0;
-  state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
 }
 
 void BM_FilterAgainstFfmpeg(benchmark::State& state) {
-  FfmpegReference reference(kSeconds);
   Processors::StateVariableFilterProcessor filter;
-  filter.prepare({kRate, kBlock});
-  double ours = 0.0, theirs = 0.0;
-  int runs = 0;
-  for (auto _ : state) {
-    ours += Run(filter, [](Core::Block& in, int b) {
-      in.parameter_changes.addParameterChange(
-          {Processors::StateVariableFilterProcessor::kCutoffFreq, 0.0,
-           0.4f + 0.2f * static_cast<float>(b % 50) / 50.0f});
-    });
-    theirs += reference.Time("lowpass=f=1000:width_type=q:width=1");
-    ++runs;
-  }
-  Report(state, ours, theirs, runs);
+  Compare(state, filter, "lowpass=f=1000:width_type=q:width=1", [](Core::Block& in, int b) {
+    in.parameter_changes.addParameterChange(
+        {Processors::StateVariableFilterProcessor::kCutoffFreq, 0.0,
+         0.4f + 0.2f * static_cast<float>(b % 50) / 50.0f});
+  });
 }
-BENCHMARK(BM_FilterAgainstFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FilterAgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CompressorAgainstFfmpeg(benchmark::State& state) {
-  FfmpegReference reference(kSeconds);
   Processors::CompressorProcessor compressor;
   Processors::findParameterByName(compressor, "Threshold dB")->setPlainValue(-20.0f);
   Processors::findParameterByName(compressor, "Ratio")->setPlainValue(4.0f);
-  compressor.prepare({kRate, kBlock});
-  double ours = 0.0, theirs = 0.0;
-  int runs = 0;
-  for (auto _ : state) {
-    ours += Run(compressor, [](Core::Block&, int) {});
-    theirs += reference.Time("acompressor=threshold=0.1:ratio=4:detection=peak");
-    ++runs;
-  }
-  Report(state, ours, theirs, runs);
+  Compare(state, compressor, "acompressor=threshold=0.1:ratio=4:detection=peak",
+          [](Core::Block&, int) {});
 }
-BENCHMARK(BM_CompressorAgainstFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompressorAgainstFfmpeg)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

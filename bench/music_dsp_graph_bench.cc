@@ -1,6 +1,7 @@
 // Cost of the music-DSP processing graph and its delay lines. Each case
-// times our path and a plain reference doing the same work in the same
-// iteration and reports ratio = our time / reference time:
+// pairs our path with a plain reference doing the same work through
+// kivo_bench::RunAgainstPeer and reports ratio = our time / reference time
+// (a pulled port must hold the block's samples):
 // - a chain of 16 Through processor nodes pulled once per 512-sample stereo
 //   block, against 16 plain copies of the same samples;
 // - InterpolatingFeedbackAudioDelayLine::process over one second of 48 kHz,
@@ -8,7 +9,7 @@
 // - a container holding a chain of 8 Through nodes pulled per 512-sample
 //   stereo block, against pulling the same chain without the container.
 // StreamSourceProcessor::process with 64 immediate and 64 pending events per
-// block reports ns_per_event.
+// block reports ns_per_event (unpaired: there is no plain form of it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp/dsp/audio_delay_line.h"
 #include "music_dsp/dsp/interpolating_feedback_audio_delay_line.h"
 #include "music_dsp/graph/graph_builder.h"
@@ -64,23 +66,20 @@ void BM_ThroughNodeChain16(benchmark::State& state) {
   std::vector<float> storage(4 * kBlock + 512, 0.25f);
   const float* source = storage.data();
   float* destination = storage.data() + 2 * kBlock + 512;
-  double ours = 0, plain = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (auto& node : chain) node->resetProcessedFlag();
-    benchmark::DoNotOptimize(chain.back()->pullAudioPort(0).getChannelPointer(1));
-    const double once = Seconds(start);
-
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 16; ++i) {
-      std::copy(source, source + 2 * kBlock, destination);
-      benchmark::ClobberMemory();
-    }
-    plain += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = plain > 0 ? ours / plain : 0;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (auto& node : chain) node->resetProcessedFlag();
+        const auto& port = chain.back()->pullAudioPort(0);
+        benchmark::DoNotOptimize(port.getChannelPointer(1));
+        return port.getNumSamples() == kBlock;
+      },
+      [&] {
+        for (int i = 0; i < 16; ++i) {
+          std::copy(source, source + 2 * kBlock, destination);
+          benchmark::ClobberMemory();
+        }
+      });
 }
 BENCHMARK(BM_ThroughNodeChain16)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -91,24 +90,21 @@ void BM_InterpolatingDelayLineSecond(benchmark::State& state) {
   std::vector<float> input(kRate), output(kRate);
   for (int i = 0; i < kRate; ++i) input[static_cast<std::size_t>(i)] = (i % 97) * 0.01f - 0.48f;
 
-  double ours = 0, plain = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRate; ++i)
-      output[static_cast<std::size_t>(i)] =
-          interpolating.process(input[static_cast<std::size_t>(i)]);
-    benchmark::DoNotOptimize(output.data());
-    const double once = Seconds(start);
-
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRate; ++i)
-      output[static_cast<std::size_t>(i)] = whole.processSample(input[static_cast<std::size_t>(i)]);
-    benchmark::DoNotOptimize(output.data());
-    plain += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = plain > 0 ? ours / plain : 0;
+  // Neither delay line answers a status.
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int i = 0; i < kRate; ++i)
+          output[static_cast<std::size_t>(i)] =
+              interpolating.process(input[static_cast<std::size_t>(i)]);
+        benchmark::DoNotOptimize(output.data());
+      },
+      [&] {
+        for (int i = 0; i < kRate; ++i)
+          output[static_cast<std::size_t>(i)] =
+              whole.processSample(input[static_cast<std::size_t>(i)]);
+        benchmark::DoNotOptimize(output.data());
+      });
 }
 BENCHMARK(BM_InterpolatingDelayLineSecond)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -125,21 +121,20 @@ void BM_ContainerOf8Nodes(benchmark::State& state) {
   const auto container = builder.build();
   const auto direct = ThroughChain(8, transport);
 
-  double ours = 0, plain = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    container->resetProcessedFlag();
-    benchmark::DoNotOptimize(container->pullAudioPort(0).getChannelPointer(0));
-    const double once = Seconds(start);
-
-    start = std::chrono::steady_clock::now();
-    for (auto& node : direct) node->resetProcessedFlag();
-    benchmark::DoNotOptimize(direct.back()->pullAudioPort(0).getChannelPointer(0));
-    plain += Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-  }
-  state.counters["ratio"] = plain > 0 ? ours / plain : 0;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        container->resetProcessedFlag();
+        const auto& port = container->pullAudioPort(0);
+        benchmark::DoNotOptimize(port.getChannelPointer(0));
+        return port.getNumSamples() == kBlock;
+      },
+      [&] {
+        for (auto& node : direct) node->resetProcessedFlag();
+        const auto& port = direct.back()->pullAudioPort(0);
+        benchmark::DoNotOptimize(port.getChannelPointer(0));
+        return port.getNumSamples() == kBlock;
+      });
 }
 BENCHMARK(BM_ContainerOf8Nodes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

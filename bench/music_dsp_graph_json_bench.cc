@@ -1,15 +1,16 @@
 // Cost of reading graph description JSON. BM_BuildNodeFromJsonText builds a
 // 50-node container (25 Gain and 25 Mixer nodes, 60 connections) from its
 // text and reports ratio = its time / a bare nlohmann-json parse and dump of
-// the same text.
+// the same text, paired by kivo_bench::RunAgainstPeer (a build must answer a
+// node, the peer a dump).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp/file/local_file_loader.h"
 #include "music_dsp/graph/node_factory.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 using namespace Quillmar::MusicDSP;
 using nlohmann::json;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 json Node(const std::string& id, bool gain) {
   json state = gain ? json{{"parameters", {{"Gain dB", -3.0}}}, {"version", "12.2.2"}}
@@ -62,17 +59,10 @@ void BM_BuildNodeFromJsonText(benchmark::State& state) {
   const std::string text = Description();
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
   const auto loader = File::createSharedLocalFileLoader({});
-  double ours = 0.0, reference = 0.0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(Graph::buildNodeFromJsonText(bytes, loader));
-    ours += Seconds(start);
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(json::parse(text).dump());
-    reference += Seconds(start);
-  }
-  state.counters["ratio"] = reference > 0.0 ? ours / reference : 0.0;
+  kivo_bench::RunAgainstPeer(
+      state, [&] { return Graph::buildNodeFromJsonText(bytes, loader) != nullptr; },
+      [&] { return !json::parse(text).dump().empty(); });
 }
-BENCHMARK(BM_BuildNodeFromJsonText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildNodeFromJsonText)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,15 +1,14 @@
 // Cost of the "Chorus" and "Vibrato" processors per second of 48 kHz stereo
-// in 512-sample blocks, each reporting ratio = our time over a 60 s signal /
-// ffmpeg's chorus or vibrato filter on the same 60 s file as a whole process
-// (0 when ffmpeg is missing). The file lives in a mkdtemp folder that is
-// removed afterwards.
+// in 512-sample blocks, each paired by kivo_bench::RunAgainstPeer with
+// ffmpeg's chorus or vibrato filter on the same 60 s as a file, as a whole
+// process: ratio = our time / ffmpeg's (skipped without ffmpeg). The file
+// lives in a mkdtemp folder that is removed afterwards.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <string>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp/core/block.h"
 #include "music_dsp/processors/chorus_processor.h"
 #include "music_dsp/processors/vibrato_processor.h"
@@ -18,10 +17,9 @@
 namespace {
 
 using namespace Quillmar::MusicDSP;
-using music_dsp_bench::CommandSeconds;
 using music_dsp_bench::HaveTool;
-using music_dsp_bench::MakeStereoWav;
-using music_dsp_bench::Seconds;
+using music_dsp_bench::RunCommand;
+using music_dsp_bench::WriteStereoWav;
 
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
@@ -39,26 +37,26 @@ Core::Block SignalBlock() {
 
 void RunAgainstFfmpeg(benchmark::State& state, Processors::IProcessor& processor,
                       const std::string& filter) {
-  std::string dir;
-  const std::string path = HaveTool("ffmpeg") ? MakeStereoWav(dir, kRate, kSeconds, 220.0f) : "";
+  kivo_bench::ScratchFolder folder;
+  const std::string path = folder.file("stereo.wav");
+  if (!HaveTool("ffmpeg") || !folder.ok() || !WriteStereoWav(path, kRate, kSeconds, 220.0f)) {
+    state.SkipWithError("needs ffmpeg and a scratch folder");
+    return;
+  }
+  const std::string command =
+      "ffmpeg -v quiet -y -i '" + path + "' -af " + filter + " -f f32le /dev/null";
   processor.prepare({kRate, kBlock});
   auto in = SignalBlock();
   auto out = SignalBlock();
-  double ours = 0.0, theirs = 0.0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int b = 0; b < kSeconds * kRate / kBlock; ++b) {
-      processor.process(in, out);
-      benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
-    }
-    ours += Seconds(start);
-    if (!path.empty()) {
-      theirs += CommandSeconds("ffmpeg -v quiet -y -i " + path + " -af " + filter +
-                               " -f f32le /dev/null");
-    }
-  }
-  state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
-  if (!dir.empty()) std::filesystem::remove_all(dir);
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int b = 0; b < kSeconds * kRate / kBlock; ++b) {
+          processor.process(in, out);
+          benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
+        }
+      },
+      [&] { return RunCommand(command); });
 }
 
 void BM_ChorusAgainstFfmpeg(benchmark::State& state) {
@@ -67,7 +65,7 @@ void BM_ChorusAgainstFfmpeg(benchmark::State& state) {
   // 2 ms depth, 1 Hz.
   RunAgainstFfmpeg(state, chorus, "chorus=0.5:0.9:4:0.4:1:2");
 }
-BENCHMARK(BM_ChorusAgainstFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChorusAgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_VibratoAgainstFfmpeg(benchmark::State& state) {
   Processors::VibratoProcessor vibrato;
@@ -75,6 +73,6 @@ void BM_VibratoAgainstFfmpeg(benchmark::State& state) {
   // semitone defaults.
   RunAgainstFfmpeg(state, vibrato, "vibrato=f=4:d=0.468");
 }
-BENCHMARK(BM_VibratoAgainstFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VibratoAgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -2,13 +2,12 @@
 // shift of 300 cents) on espeak-ng speech brought to 44.1 kHz mono by sox:
 // realtime_factor = seconds of voice per second of our time, and ratio =
 // our time / sox's `pitch 300` on the same file as a whole process (the
-// process start included). Files live only in a mkdtemp folder removed
+// process start included), paired by kivo_bench::RunAgainstPeer. Files live only in a mkdtemp folder removed
 // afterwards; without espeak-ng or sox the benchmark is skipped, saying so.
 #include <benchmark/benchmark.h>
 
 #include <sndfile.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,9 +19,8 @@
 namespace {
 
 using namespace Quillmar::MusicDSP::Instruments::Pitch::Correction;
-using music_dsp_bench::CommandSeconds;
 using music_dsp_bench::HaveTool;
-using music_dsp_bench::Seconds;
+using music_dsp_bench::RunCommand;
 
 constexpr int kRate = 44100;
 
@@ -69,25 +67,23 @@ void BM_PitchCorrectorMonoVsSoxPitch(benchmark::State& state) {
   }
   const std::string peer = "sox -q '" + voice + "' -t f32 /dev/null pitch 300";
   std::vector<float> y(x.size());
-  double ours = 0.0, theirs = 0.0;
-  for (auto _ : state) {
-    MonoPitchShifter shifter(2048, 256, true);
-    shifter.setRatio(std::pow(2.0f, 300.0f / 1200.0f));
-    const auto start = std::chrono::steady_clock::now();
-    shifter.process(x, y);
-    benchmark::DoNotOptimize(y.data());
-    ours += Seconds(start);
-    const double peerSeconds = CommandSeconds(peer);
-    if (peerSeconds <= 0.0) {
-      state.SkipWithError("sox pitch failed");
-      return;
-    }
-    theirs += peerSeconds;
-  }
-  const double audio = static_cast<double>(x.size()) / kRate * state.iterations();
-  state.counters["realtime_factor"] = ours > 0.0 ? audio / ours : 0.0;
-  state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
+  MonoPitchShifter shifter(2048, 256, true);
+  shifter.setRatio(std::pow(2.0f, 300.0f / 1200.0f));
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        shifter.reset();
+        shifter.process(x, y);
+        benchmark::DoNotOptimize(y.data());
+      },
+      [&] { return RunCommand(peer); });
+  if (state.error_occurred()) return;
+  const double audioSeconds = static_cast<double>(x.size()) / kRate;
+  state.counters["realtime_factor"] = 1e3 * audioSeconds / state.counters["ours_ms"];
 }
-BENCHMARK(BM_PitchCorrectorMonoVsSoxPitch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PitchCorrectorMonoVsSoxPitch)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Cost of the realtime rendering context. BM_RenderPassThrough renders a
 // pass-through graph (its stream source fed by a callback, the wrapper and
 // the fade) per 512-sample stereo block and reports ratio = its time / a
-// plain copy of the same block. BM_SetGraph16Nodes times setGraph of a
+// plain copy of the same block, paired by kivo_bench::RunAgainstPeer (a
+// render answers its buffer, checked for the block's length). BM_SetGraph16Nodes times setGraph of a
 // 16-node chain on the control thread (wrapping, preparing and posting), in
 // microseconds, with the audio thread's adoption and disposal kept apart.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp/graph/graph_builder.h"
 #include "music_dsp/graph/processor_node.h"
 #include "music_dsp/graph/realtime_rendering_context.h"
@@ -56,22 +58,25 @@ void BM_RenderPassThrough(benchmark::State& state) {
   });
   context.prepare(kRate, kBlock);
   std::vector<std::vector<float>> copy(2, std::vector<float>(kBlock));
-  double ours = 0.0, reference = 0.0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < 64; ++r) benchmark::DoNotOptimize(context.render(kBlock).getChannelPointer(0)[0]);
-    ours += Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (int r = 0; r < 64; ++r) {
-      for (int c = 0; c < 2; ++c) std::copy_n(source[c].data(), kBlock, copy[c].data());
-      benchmark::DoNotOptimize(copy[0][0]);
-      benchmark::ClobberMemory();
-    }
-    reference += Seconds(start);
-  }
-  state.counters["ratio"] = reference > 0.0 ? ours / reference : 0.0;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int r = 0; r < 64; ++r) {
+          const auto& rendered = context.render(kBlock);
+          if (rendered.getNumSamples() != kBlock) return false;
+          benchmark::DoNotOptimize(rendered.getChannelPointer(0)[0]);
+        }
+        return true;
+      },
+      [&] {
+        for (int r = 0; r < 64; ++r) {
+          for (int c = 0; c < 2; ++c) std::copy_n(source[c].data(), kBlock, copy[c].data());
+          benchmark::DoNotOptimize(copy[0][0]);
+          benchmark::ClobberMemory();
+        }
+      });
 }
-BENCHMARK(BM_RenderPassThrough);
+BENCHMARK(BM_RenderPassThrough)->UseManualTime();
 
 void BM_SetGraph16Nodes(benchmark::State& state) {
   Graph::RealtimeRenderingContext context(Through());

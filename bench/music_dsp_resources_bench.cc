@@ -6,14 +6,14 @@
 // clipFromJson naming a 60 s 44.1 kHz stereo WAV against libsndfile decoding
 // it (the clip factory's overhead), and FadingSequencedClipRenderer::process
 // of 512-sample stereo blocks against a plain copy-and-gain of the same
-// samples (with its realtime factor). Each prints
-// ratio = our time / peer time. Files live in a mkdtemp folder, removed after.
+// samples (with its realtime factor). Each pairs the two through
+// kivo_bench::RunAgainstPeer: ratio = our time / peer time, each side's
+// answer checked. Files live in a mkdtemp folder, removed after.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "kivo_interface/src/capi/ae_compressor.h"
 #include "music_dsp/core/clip_serialisation.h"
 #include "music_dsp/core/tempo_conversions.h"
@@ -31,10 +32,6 @@
 namespace {
 
 using namespace Quillmar::MusicDSP;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 class TempFolder {
  public:
@@ -78,26 +75,21 @@ void BM_LoadMidiFromFileVsMidicsv(benchmark::State& state) {
     state.SkipWithError("could not write the MIDI file");
     return;
   }
-  const bool haveMidicsv = std::system("command -v midicsv >/dev/null 2>&1") == 0;
-  const std::string command = "midicsv " + file + " /dev/null";
-  double ours = 0.0;
-  double theirs = 0.0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto data = File::MidiFile::loadMidiFromFile(file);
-    benchmark::DoNotOptimize(data);
-    const double once = Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-    if (haveMidicsv) {
-      start = std::chrono::steady_clock::now();
-      if (std::system(command.c_str()) != 0) state.SkipWithError("midicsv failed");
-      theirs += Seconds(start);
-    }
+  if (std::system("command -v midicsv >/dev/null 2>&1") != 0) {
+    state.SkipWithError("needs midicsv");
+    return;
   }
+  const std::string command = "midicsv '" + file + "' /dev/null";
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const auto data = File::MidiFile::loadMidiFromFile(file);
+        benchmark::DoNotOptimize(data);
+        return data.tracks.size() == 16;
+      },
+      [&] { return std::system(command.c_str()) == 0; });
   state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(file)) *
                           state.iterations());
-  if (haveMidicsv) state.counters["ratio"] = ours / theirs;
 }
 BENCHMARK(BM_LoadMidiFromFileVsMidicsv)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -110,25 +102,21 @@ void BM_LocalFileLoaderVsIfstream(benchmark::State& state) {
     std::ofstream(folder.path() + "/big.bin", std::ios::binary).write(bytes.data(), kBytes);
   }
   File::LocalFileLoader loader({folder.path()});
-  double ours = 0.0;
-  double theirs = 0.0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto resource = loader.load("file://big.bin");
-    benchmark::DoNotOptimize(resource);
-    const double once = Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-
-    start = std::chrono::steady_clock::now();
-    std::ifstream stream(folder.path() + "/big.bin", std::ios::binary);
-    std::vector<char> plain(kBytes);
-    stream.read(plain.data(), static_cast<std::streamsize>(kBytes));
-    benchmark::DoNotOptimize(plain.data());
-    theirs += Seconds(start);
-  }
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        auto resource = loader.load("file://big.bin");
+        benchmark::DoNotOptimize(resource);
+        return resource != nullptr;
+      },
+      [&] {
+        std::ifstream stream(folder.path() + "/big.bin", std::ios::binary);
+        std::vector<char> plain(kBytes);
+        stream.read(plain.data(), static_cast<std::streamsize>(kBytes));
+        benchmark::DoNotOptimize(plain.data());
+        return stream.gcount() == static_cast<std::streamsize>(kBytes);
+      });
   state.SetBytesProcessed(static_cast<std::int64_t>(kBytes) * state.iterations());
-  state.counters["ratio"] = ours / theirs;
 }
 BENCHMARK(BM_LocalFileLoaderVsIfstream)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -147,26 +135,22 @@ void BM_AECompressorVsCore(benchmark::State& state) {
   core.setup(kRate, DynamicsCompressorCore::kDefaultSettings, 2.0f, 1.0f);
   std::vector<float> left(kBlock), right(kBlock);
   const int blocks = kRate / kBlock;
-  double ours = 0.0;
-  double theirs = 0.0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int b = 0; b < blocks; ++b) processor.process(in, out);
-    benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0));
-    const double once = Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-
-    start = std::chrono::steady_clock::now();
-    for (int b = 0; b < blocks; ++b) {
-      core.processStereo({in.audio.getReadPointer(0, 0), kBlock}, {in.audio.getReadPointer(1, 0), kBlock},
-                         {left.data(), kBlock}, {right.data(), kBlock});
-    }
-    benchmark::DoNotOptimize(left.data());
-    theirs += Seconds(start);
-  }
-  state.counters["realtime_factor"] = state.iterations() / ours;
-  state.counters["ratio"] = ours / theirs;
+  // Neither side answers a status.
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int b = 0; b < blocks; ++b) processor.process(in, out);
+        benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0));
+      },
+      [&] {
+        for (int b = 0; b < blocks; ++b) {
+          core.processStereo({in.audio.getReadPointer(0, 0), kBlock},
+                             {in.audio.getReadPointer(1, 0), kBlock}, {left.data(), kBlock},
+                             {right.data(), kBlock});
+        }
+        benchmark::DoNotOptimize(left.data());
+      });
+  if (!state.error_occurred()) state.counters["realtime_factor"] = 1e3 / state.counters["ours_ms"];
 }
 BENCHMARK(BM_AECompressorVsCore)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -189,26 +173,23 @@ void BM_ClipFromJsonVsLibsndfile(benchmark::State& state) {
     sf_close(file);
   }
   const std::string settings = "{\"audio_file_path\":\"" + wav + "\"}";
-  double ours = 0.0;
-  double theirs = 0.0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    Core::Clip clip = clipFromJson(settings, nullptr);
-    benchmark::DoNotOptimize(clip);
-    const double once = Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-
-    start = std::chrono::steady_clock::now();
-    SF_INFO info{};
-    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    if (file != nullptr) sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    benchmark::DoNotOptimize(interleaved.data());
-    theirs += Seconds(start);
-  }
-  state.counters["ratio"] = ours / theirs;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        const Core::Clip clip = clipFromJson(settings, nullptr);
+        benchmark::DoNotOptimize(clip);
+        return clip.getBlock().audio.getNumSamples() >= 60 * 44100;
+      },
+      [&] {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+        if (file == nullptr) return false;
+        std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+        const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
+        sf_close(file);
+        benchmark::DoNotOptimize(interleaved.data());
+        return read == info.frames;
+      });
 }
 BENCHMARK(BM_ClipFromJsonVsLibsndfile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -237,30 +218,26 @@ void BM_FadingClipRendererVsCopyAndGain(benchmark::State& state) {
   std::vector<float> plain(2 * kBlock);
   const float* const* channels = played.getBlock().audio.getChannelPointers();
   std::int64_t position = 0;
-  double ours = 0.0;
-  double theirs = 0.0;
-  for (auto _ : state) {
-    out.clear();
-    out.context.beat_position = samplesToBeats(position, kRate, 120.0);
-    auto start = std::chrono::steady_clock::now();
-    renderer.process(out, true);
-    benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0));
-    const double once = Seconds(start);
-    ours += once;
-    state.SetIterationTime(once);
-
-    const std::int64_t offset = position % (kSamples - kBlock);
-    start = std::chrono::steady_clock::now();
-    for (int c = 0; c < 2; ++c) {
-      for (int i = 0; i < kBlock; ++i) plain[c * kBlock + i] += 0.999f * channels[c][offset + i];
-    }
-    benchmark::DoNotOptimize(plain.data());
-    theirs += Seconds(start);
-    position += kBlock;
+  // One block per iteration; the renderer answers nothing.
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        out.clear();
+        out.context.beat_position = samplesToBeats(position, kRate, 120.0);
+        renderer.process(out, true);
+        benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0));
+      },
+      [&] {
+        const std::int64_t offset = position % (kSamples - kBlock);
+        for (int c = 0; c < 2; ++c) {
+          for (int i = 0; i < kBlock; ++i) plain[c * kBlock + i] += 0.999f * channels[c][offset + i];
+        }
+        benchmark::DoNotOptimize(plain.data());
+        position += kBlock;
+      });
+  if (!state.error_occurred()) {
+    state.counters["realtime_factor"] = 1e3 * kBlock / kRate / state.counters["ours_ms"];
   }
-  const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
-  state.counters["realtime_factor"] = audioSeconds / ours;
-  state.counters["ratio"] = ours / theirs;
 }
 BENCHMARK(BM_FadingClipRendererVsCopyAndGain)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

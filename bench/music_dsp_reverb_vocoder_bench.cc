@@ -1,6 +1,7 @@
 // Cost of the "Reverb" processor per second of 48 kHz stereo in 512-sample
-// blocks, with ratio = our time over a 60 s signal / sox's reverb on the
-// same 60 s file as a whole process (0 when sox is missing); the reverb's
+// blocks, paired by kivo_bench::RunAgainstPeer with sox's reverb on the same
+// 60 s as a file, as a whole process: ratio = our time / sox's (skipped
+// without sox); the reverb's
 // cost on silence after a loud burst against its cost on noise (a tail
 // settling into denormals would show here); and the realtime factor of the
 // filter-bank vocoder with 48 bands of 3 filters at 48 kHz. The file lives
@@ -9,9 +10,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <string>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp/core/block.h"
 #include "music_dsp/processors/filterbank_vocoder_processor.h"
 #include "music_dsp/processors/reverb_processor.h"
@@ -20,10 +21,10 @@
 namespace {
 
 using namespace Quillmar::MusicDSP;
-using music_dsp_bench::CommandSeconds;
 using music_dsp_bench::HaveTool;
-using music_dsp_bench::MakeStereoWav;
+using music_dsp_bench::RunCommand;
 using music_dsp_bench::Seconds;
+using music_dsp_bench::WriteStereoWav;
 
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
@@ -48,30 +49,31 @@ Core::Block Block(int channels, bool filled, std::uint32_t seed = 1) {
 }
 
 void BM_ReverbAgainstSox(benchmark::State& state) {
-  std::string dir;
-  const std::string path = HaveTool("sox") ? MakeStereoWav(dir, kRate, kSeconds, 220.0f) : "";
+  kivo_bench::ScratchFolder folder;
+  const std::string path = folder.file("stereo.wav");
+  if (!HaveTool("sox") || !folder.ok() || !WriteStereoWav(path, kRate, kSeconds, 220.0f)) {
+    state.SkipWithError("needs sox and a scratch folder");
+    return;
+  }
+  const std::string command = "sox -q '" + path + "' -t f32 /dev/null reverb 50 50 100";
   Processors::ReverbProcessor reverb;
   reverb.prepare({kRate, kBlock});
   auto in = Block(2, true);
   auto out = Block(2, false);
-  double ours = 0.0, theirs = 0.0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int b = 0; b < kSeconds * kBlocksPerSecond; ++b) {
-      reverb.process(in, out);
-      benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
-    }
-    ours += Seconds(start);
-    if (!path.empty()) {
-      theirs += CommandSeconds("sox -q " + path + " -t f32 /dev/null reverb 50 50 100");
-    }
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int b = 0; b < kSeconds * kBlocksPerSecond; ++b) {
+          reverb.process(in, out);
+          benchmark::DoNotOptimize(out.audio.getReadPointer(0, 0)[0]);
+        }
+      },
+      [&] { return RunCommand(command); });
+  if (!state.error_occurred()) {
+    state.counters["ms_per_second"] = state.counters["ours_ms"] / kSeconds;
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms_per_second"] = 1e3 * ours / n / kSeconds;
-  state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
-  if (!dir.empty()) std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_ReverbAgainstSox)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReverbAgainstSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Time per block of silence 60 s after a burst (the tail has died long
 // before), against the time per block of noise.

@@ -1,20 +1,19 @@
 // 16 sampler voices with the filter on rendering 10 s at 48 kHz stereo in
 // 512-sample blocks, against FluidSynth rendering a 16-note chord of 10 s
-// with reverb and chorus off: ratio = our wall time / FluidSynth's whole
-// process (0 when fluidsynth or its General MIDI sound font is missing).
-// Files live in a mkdtemp folder that is removed afterwards.
+// with reverb and chorus off, paired by kivo_bench::RunAgainstPeer: ratio =
+// our time (the notes started, then rendered) / FluidSynth's whole process
+// (skipped when fluidsynth or its General MIDI sound font is missing). Files
+// live in a mkdtemp folder that is removed afterwards.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "fluidsynth_peer.h"
 #include "music_dsp/instruments/sampler_voice.h"
 
@@ -26,10 +25,6 @@ using namespace Quillmar::MusicDSP::Instruments::Sampler;
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
 constexpr int kSeconds = 10;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 // A looping stereo tone of 2 s as every voice's sample.
 std::shared_ptr<SampleCollection> Tone() {
@@ -48,7 +43,15 @@ std::shared_ptr<SampleCollection> Tone() {
   return samples;
 }
 
-double RenderOurs() {
+void BM_SamplerVoicesAgainstFluidSynth(benchmark::State& state) {
+  kivo_bench::ScratchFolder folder;
+  const std::string mid = folder.file("chord.mid");
+  if (!fluidsynth_peer::Available() || !folder.ok() ||
+      !fluidsynth_peer::WriteChord(mid, 48, 16, kSeconds)) {
+    state.SkipWithError("needs fluidsynth, its General MIDI sound font and a scratch folder");
+    return;
+  }
+  const std::string command = fluidsynth_peer::RenderCommand(mid, folder.file("chord.wav"));
   const auto samples = Tone();
   SamplerVoiceSettings settings;
   settings.filter.bypass = false;
@@ -59,42 +62,27 @@ double RenderOurs() {
                                                     std::make_unique<SamplerVoiceSubtractiveStage>(),
                                                     settings));
     voices.back()->prepare(kRate);
-    voices.back()->startNote(60, 0.8f);
-    voices.back()->setNote(48 + v);
   }
   std::vector<float> left(kBlock), right(kBlock);
-  const auto start = std::chrono::steady_clock::now();
-  for (int b = 0; b < kSeconds * kRate / kBlock; ++b) {
-    std::fill(left.begin(), left.end(), 0.0f);
-    std::fill(right.begin(), right.end(), 0.0f);
-    for (auto& voice : voices) voice->renderAdd({left.data(), right.data()}, kBlock);
-    benchmark::DoNotOptimize(left[0]);
-  }
-  return Seconds(start);
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int v = 0; v < 16; ++v) {
+          voices[v]->startNote(60, 0.8f);
+          voices[v]->setNote(48 + v);
+        }
+        for (int b = 0; b < kSeconds * kRate / kBlock; ++b) {
+          std::fill(left.begin(), left.end(), 0.0f);
+          std::fill(right.begin(), right.end(), 0.0f);
+          for (auto& voice : voices) voice->renderAdd({left.data(), right.data()}, kBlock);
+          benchmark::DoNotOptimize(left[0]);
+        }
+      },
+      [&] { return std::system(command.c_str()) == 0; });
 }
-
-double RenderFluidSynth(const std::filesystem::path& folder) {
-  const std::string mid = (folder / "chord.mid").string();
-  if (!fluidsynth_peer::WriteChord(mid, 48, 16, kSeconds)) return 0.0;
-  return fluidsynth_peer::RenderSeconds(mid, (folder / "chord.wav").string());
-}
-
-void BM_SamplerVoicesAgainstFluidSynth(benchmark::State& state) {
-  char pattern[] = "/tmp/sampler_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
-  const std::filesystem::path folder(pattern);
-  const bool peer = fluidsynth_peer::Available();
-  double ours = 0.0, theirs = 0.0;
-  for (auto _ : state) {
-    ours += RenderOurs();
-    if (peer) theirs += RenderFluidSynth(folder);
-  }
-  std::filesystem::remove_all(folder);
-  state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
-}
-BENCHMARK(BM_SamplerVoicesAgainstFluidSynth)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SamplerVoicesAgainstFluidSynth)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -1,13 +1,14 @@
 // Cost of one 512-sample block of the note sequencer holding 4096 notes,
 // every one visited each block (looping, groove at amount 0.5), against a
 // plain loop over the same notes with the same two beat-range tests:
-// ratio = sequencer time / plain loop time.
+// ratio = sequencer time / plain loop time, paired by
+// kivo_bench::RunAgainstPeer (the sequencer answers nothing to check).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "music_dsp/core/block.h"
 #include "music_dsp/instruments/midi_sequencer.h"
 
@@ -20,10 +21,6 @@ constexpr int kBlock = 512;
 constexpr double kRate = 48000.0;
 constexpr double kTempo = 120.0;
 constexpr int kBlocksPerRun = 100;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 void BM_MidiSequencerProcess(benchmark::State& state) {
   Sequencing::MidiSequencer sequencer(64.0);
@@ -43,32 +40,29 @@ void BM_MidiSequencerProcess(benchmark::State& state) {
   block.context.is_playing = true;
   const double blockBeats = kBlock * kTempo / (60.0 * kRate);
 
-  double ours = 0.0, reference = 0.0;
   int hits = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kBlocksPerRun; ++k) {
-      block.clear();
-      block.context.beat_position = k * blockBeats;
-      sequencer.process(block);
-      benchmark::DoNotOptimize(block.midi.size());
-    }
-    ours += Seconds(start);
-
-    start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kBlocksPerRun; ++k) {
-      const double s = std::fmod(k * blockBeats, 64.0), e = s + blockBeats;
-      for (const auto& note : plain) {
-        const double on = note.start, off = on + note.length;
-        hits += (on >= s && on < e) + (off > s && off <= e);
-      }
-      benchmark::DoNotOptimize(hits);
-    }
-    reference += Seconds(start);
-  }
-  state.counters["ratio"] = reference > 0.0 ? ours / reference : 0.0;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int k = 0; k < kBlocksPerRun; ++k) {
+          block.clear();
+          block.context.beat_position = k * blockBeats;
+          sequencer.process(block);
+          benchmark::DoNotOptimize(block.midi.size());
+        }
+      },
+      [&] {
+        for (int k = 0; k < kBlocksPerRun; ++k) {
+          const double s = std::fmod(k * blockBeats, 64.0), e = s + blockBeats;
+          for (const auto& note : plain) {
+            const double on = note.start, off = on + note.length;
+            hits += (on >= s && on < e) + (off > s && off <= e);
+          }
+          benchmark::DoNotOptimize(hits);
+        }
+      });
   state.SetItemsProcessed(state.iterations() * kBlocksPerRun);
 }
-BENCHMARK(BM_MidiSequencerProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MidiSequencerProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

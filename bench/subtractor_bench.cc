@@ -1,23 +1,22 @@
 // The linear stage of the echo canceller per second of 16 kHz (250 blocks),
 // with 9 and 12 partitions, against speexdsp's echo canceller with the same
-// filter length on the same signals. ratio is our time / speexdsp's.
+// filter length on the same signals, paired by kivo_bench::RunAgainstPeer:
+// ratio is our time / speexdsp's.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec_state.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_buffer.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/subtractor.h"
 
 namespace webrtcimported {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void BM_SubtractorAgainstSpeex(benchmark::State& state) {
   const size_t partitions = static_cast<size_t>(state.range(0));
@@ -44,31 +43,32 @@ void BM_SubtractorAgainstSpeex(benchmark::State& state) {
   std::vector<std::vector<float>> block{std::vector<float>(kBlockSize)};
   SpeexEchoState* speex =
       speex_echo_state_init(kBlockSize, static_cast<int>(partitions * kBlockSize));
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    for (int b = 0; b < kBlocks; ++b) {
-      std::copy(x.begin() + b * kBlockSize, x.begin() + (b + 1) * kBlockSize, block[0].begin());
-      buffer->InsertRenderBlock(block);
-      buffer->PrepareForCapture();
-      subtractor.Process(*buffer->AlignedRender(),
-                         kivocore::span<const float>(y.data() + b * kBlockSize, kBlockSize),
-                         analyzer, aec_state, &output);
-    }
-    benchmark::DoNotOptimize(output.e2_main);
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    for (int b = 0; b < kBlocks; ++b) {
-      speex_echo_cancellation(speex, y16.data() + b * kBlockSize, x16.data() + b * kBlockSize,
-                              out16.data());
-    }
-    benchmark::DoNotOptimize(out16[0]);
-    peer += std::chrono::duration<double>(Clock::now() - start).count();
-  }
+  // Neither side answers a status (the render buffer's events are reports
+  // of its fill, not failures).
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        for (int b = 0; b < kBlocks; ++b) {
+          std::copy(x.begin() + b * kBlockSize, x.begin() + (b + 1) * kBlockSize,
+                    block[0].begin());
+          buffer->InsertRenderBlock(block);
+          buffer->PrepareForCapture();
+          subtractor.Process(*buffer->AlignedRender(),
+                             kivocore::span<const float>(y.data() + b * kBlockSize, kBlockSize),
+                             analyzer, aec_state, &output);
+        }
+        benchmark::DoNotOptimize(output.e2_main);
+      },
+      [&] {
+        for (int b = 0; b < kBlocks; ++b) {
+          speex_echo_cancellation(speex, y16.data() + b * kBlockSize, x16.data() + b * kBlockSize,
+                                  out16.data());
+        }
+        benchmark::DoNotOptimize(out16[0]);
+      });
   speex_echo_state_destroy(speex);
-  state.counters["ratio"] = ours / peer;
 }
-BENCHMARK(BM_SubtractorAgainstSpeex)->Arg(9)->Arg(12);
+BENCHMARK(BM_SubtractorAgainstSpeex)->Arg(9)->Arg(12)->UseManualTime();
 
 }  // namespace
 }  // namespace webrtcimported

@@ -16,7 +16,9 @@ namespace DSP {
 template <typename T>
 class FFT : public FFTInterface<T, 0> {
  public:
-  // The built-in implementation as primary.
+  // The built-in implementations: for float the radix-4 transform of
+  // power-of-two lengths (fft_radix4.h), for double the double-precision
+  // one, which is also the fallback of every length.
   FFT();
   explicit FFT(std::unique_ptr<FFTInterface<T, 0>> primary);
   FFT(const FFT&) = delete;
