@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/models/denoise/denoise_model.h"
+#include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
@@ -64,11 +66,11 @@ const Registration kModels[] = {
     {"Music2VibesMatchModel", nullptr, false},
     {"I3dMvcModel", nullptr, false},
     {"MvcScoreModel", nullptr, false},
-    {"TCNDenoiseModel", nullptr, true},
+    {"TCNDenoiseModel", Create<TCNDenoiseModel>, true},
     {"SentenceScoreModel", nullptr, true},
     {"TimeAlignModel", nullptr, true},
     {"AedModel", nullptr, true},
-    {"DenoiseModel", nullptr, true},
+    {"DenoiseModel", Create<DenoiseModel>, true},
     {"BeatTrackingModelTf", nullptr, true},
     {"VadModel", Create<BasicModel>, true},
     {"AecModel", nullptr, true},
