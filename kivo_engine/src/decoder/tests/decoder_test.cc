@@ -179,7 +179,9 @@ TEST(FerrolinDecoder, ForwardIntoFillsTheCallersListsAndThenAllocatesNothing) {
     kivo_test::AllocationCounter counter;
     ASSERT_EQ(decoder.ForwardInto(inputs, names, &lists), 0);
     const size_t allocations = counter.stop();
-    if (run > 0) EXPECT_EQ(allocations, 0u) << run;
+    if (run > 0) {
+      EXPECT_EQ(allocations, 0u) << run;
+    }
     ASSERT_EQ(lists.size(), 2u);
     ExpectNear(lists[0], net.Reference(x));
     std::vector<std::vector<float>> fresh;
