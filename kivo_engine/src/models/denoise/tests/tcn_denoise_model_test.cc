@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "kivo_engine/src/audio/mel_filter_bank.h"
+#include "kivo_engine/src/decoder/ferrolin_decoder.h"
 #include "kivo_engine/src/models/denoise/tests/denoise_test_support.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
@@ -236,6 +238,26 @@ TEST(TCNDenoiseModelTest, NetworkOfTheDesignsShapesThroughTheEngineDecoder) {
   }
   EXPECT_GT(peak, 0.05);
   EXPECT_LT(worst, 1e-4 * std::max(1.0, peak));
+
+  // From the second call on a frame costs no allocation: the network's
+  // inputs, its answer and the output tensor are all kept.
+  for (int k = 0; k < 4; ++k) {
+    std::vector<Tensor> outputs;
+    outputs.reserve(1);
+    const auto in = kivo_test::SampleInput(x.data() + k * kHop, kHop);
+    kivo_test::AllocationCounter counter;
+    ASSERT_EQ(engine.Forward(in, &outputs, nullptr), 0);
+    EXPECT_EQ(counter.stop(), 0u) << k;
+    const std::vector<NamedTensor> probe = {
+        NamedTensor("data0", {1, 1, 1, kBins}, x.data(), 0),
+        NamedTensor("data1", {1, 1, 1, kMel}, x.data(), 0)};
+    const std::vector<std::string> names = {"Mul_164", "Sigmoid_163", "decoder_sep2.0",
+                                            "decoder_sep2.1"};
+    std::vector<std::vector<float>> lists(4, std::vector<float>(kBins));
+    kivo_test::AllocationCounter decoder_counter;
+    ASSERT_EQ(engine.decoder()->ForwardInto(probe, names, &lists), 0);
+    EXPECT_EQ(decoder_counter.stop(), 0u) << k;
+  }
 }
 
 TEST(TCNDenoiseModelTest, FailuresAnswerTheirStatusAndLeaveNoOutput) {
