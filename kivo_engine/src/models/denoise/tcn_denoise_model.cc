@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/common/model_container.h"
+#include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/common/shape_utils.h"
 
 namespace kivo {
@@ -27,47 +30,98 @@ int TCNDenoiseModel::Init(const SubmodelPack& pack) {
   return 0;
 }
 
+TCNDenoiseModel::TCNDenoiseModel(const std::string& path, int capacity,
+                                 std::vector<std::string> input_names,
+                                 std::vector<std::string> output_names, int fft_len,
+                                 int frame_shift, int window_len, int pad_type, int window_type,
+                                 int mel_dim, float fmin, float fmax, int sample_rate) {
+  std::string file;
+  if (getFileString(path, &file) != 0) return;
+  const std::string text = ParseModelString(file.data(), static_cast<int64_t>(file.size()), "",
+                                            kOldModelDecoderFerrolin);
+  const ModelPack pack(text);
+  const SubmodelPack* model = pack.FindSubmodel("model");
+  BasicSubmodel::Init(model != nullptr ? *model : SubmodelPack());
+  Settings s;
+  s.capacity = capacity;
+  s.fft_len = fft_len;
+  s.frame_shift = frame_shift;
+  s.window_len = window_len;
+  s.pad_type = pad_type;
+  s.window_type = window_type;
+  s.mel_dim = mel_dim;
+  s.fmin = fmin;
+  s.fmax = fmax;
+  s.sample_rate = sample_rate;
+  s.epsilon = 1e-6;
+  s.hz_domain = true;
+  s.input_names = std::move(input_names);
+  s.output_names = std::move(output_names);
+  if (!Configure(s)) {
+    KIVO_LOG(kLogError) << "TCNDenoiseModel: unusable settings for " << path << ".\n";
+    return;
+  }
+  initialised_ = true;
+}
+
 bool TCNDenoiseModel::ReadSettings() {
   const ParamParser& p = *params_;
-  sample_rate_ = p.GetInt("sample_rate", 16000);
+  Settings s;
+  s.sample_rate = p.GetInt("sample_rate", 16000);
   const int buffer_size = p.GetInt("buffer_size", 5);
-  fft_len_ = p.GetInt("fft_len", 320);
-  const int window_len = p.GetInt("window_len", fft_len_);
-  const int window_type = p.GetInt("window_type", 1);
-  const float fmin = p.GetFloat("fmin", 0.0f);
-  const float fmax = p.GetFloat("fmax", 8000.0f);
-  frame_shift_ = p.GetInt("frame_shift", 160);
-  pad_type_ = p.GetInt("pad_type", 1);
-  const float max_value = p.GetFloat("max_value", -1.0f);
-  const float alpha = p.GetFloat("alpha", 1.0f);
-  const float beta = p.GetFloat("beta", 1.0f);
-  const float epsilon = p.GetFloat("epsilon", 1.0f);
-  const bool duplicate = p.GetBool("duplicate", false);
-  const bool norm = p.GetBool("norm", false);
-  const bool hz_domain = p.GetBool("hz_domain", false);
-  const int mel_bank_mode = p.GetInt("mel_bank_mode", 1);
-  use_postprocess_ = p.GetBool("use_postprocess", true);
-  mel_dim_ = p.GetInt("mel_dim", 80);
-  const std::string input1 = p.GetString("input_node_name1", "data0");
-  const std::string input2 = p.GetString("input_node_name2", "data1");
-  const std::string output1 = p.GetString("output_node_name1", "Mul_164");
-  const std::string output2 = p.GetString("output_node_name2", "Sigmoid_163");
-  const std::string output3 = p.GetString("output_node_name3", "decoder_sep2.0");
-  const std::string output4 = p.GetString("output_node_name4", "decoder_sep2.1");
-  const std::vector<int64_t> input_dims = p.GetVector<int64_t>("input_dims", {1, 1, 1, mel_dim_});
+  s.capacity = int64_t{buffer_size} * s.sample_rate;
+  s.fft_len = p.GetInt("fft_len", 320);
+  s.window_len = p.GetInt("window_len", s.fft_len);
+  s.window_type = p.GetInt("window_type", 1);
+  s.fmin = p.GetFloat("fmin", 0.0f);
+  s.fmax = p.GetFloat("fmax", 8000.0f);
+  s.frame_shift = p.GetInt("frame_shift", 160);
+  s.pad_type = p.GetInt("pad_type", 1);
+  s.max_value = p.GetFloat("max_value", -1.0f);
+  s.alpha = p.GetFloat("alpha", 1.0f);
+  s.beta = p.GetFloat("beta", 1.0f);
+  s.epsilon = p.GetFloat("epsilon", 1.0f);
+  s.duplicate = p.GetBool("duplicate", false);
+  s.norm = p.GetBool("norm", false);
+  s.hz_domain = p.GetBool("hz_domain", false);
+  s.mel_bank_mode = p.GetInt("mel_bank_mode", 1);
+  s.use_postprocess = p.GetBool("use_postprocess", true);
+  s.mel_dim = p.GetInt("mel_dim", 80);
+  s.input_names = {p.GetString("input_node_name1", "data0"),
+                   p.GetString("input_node_name2", "data1")};
+  s.output_names = {p.GetString("output_node_name1", "Mul_164"),
+                    p.GetString("output_node_name2", "Sigmoid_163"),
+                    p.GetString("output_node_name3", "decoder_sep2.0"),
+                    p.GetString("output_node_name4", "decoder_sep2.1")};
+  s.input_dims = p.GetVector<int64_t>("input_dims", {1, 1, 1, s.mel_dim});
+  if (!s.use_postprocess) {
+    s.input_names.resize(1);
+    s.output_names.resize(1);
+  }
+  if (buffer_size <= 0) s.capacity = 0;
+  return Configure(s);
+}
 
-  const int64_t capacity = int64_t{buffer_size} * sample_rate_;
+bool TCNDenoiseModel::Configure(const Settings& s) {
+  sample_rate_ = s.sample_rate;
+  fft_len_ = s.fft_len;
+  frame_shift_ = s.frame_shift;
+  pad_type_ = s.pad_type;
+  mel_dim_ = s.mel_dim;
+  use_postprocess_ = s.use_postprocess;
+  const size_t names = use_postprocess_ ? 2 : 1;
   if (fft_len_ <= 0 || fft_len_ % 2 != 0 || frame_shift_ <= 0 || frame_shift_ > fft_len_ ||
-      window_len <= 0 || window_len > fft_len_ || mel_dim_ <= 0 || mel_dim_ > 4096 ||
+      s.window_len <= 0 || s.window_len > fft_len_ || mel_dim_ <= 0 || mel_dim_ > 4096 ||
       sample_rate_ <= 0 || pad_type_ < kDenoisePadZeros || pad_type_ > kDenoisePadNone ||
-      buffer_size <= 0 || capacity < fft_len_ || capacity > kMaxCapacity) {
+      s.capacity < fft_len_ || s.capacity > kMaxCapacity || s.input_names.size() != names ||
+      s.output_names.size() != (use_postprocess_ ? 4u : 1u)) {
     return false;
   }
   // The single input is the log-mel frame: a shape of another size would
   // make the network read past it.
   if (!use_postprocess_) {
     int64_t count = 1;
-    for (int64_t d : input_dims) count = d > 0 && count <= kMaxCapacity ? count * d : -1;
+    for (int64_t d : s.input_dims) count = d > 0 && count <= kMaxCapacity ? count * d : -1;
     if (count != mel_dim_) {
       KIVO_LOG(kLogError) << "TCNDenoiseModel: input_dims of " << count << " values for "
                           << mel_dim_ << " mel bands.\n";
@@ -75,35 +129,37 @@ bool TCNDenoiseModel::ReadSettings() {
     }
   }
   num_bins_ = fft_len_ / 2 + 1;
-  mel_ = std::make_shared<MelFeature>(fft_len_, frame_shift_, window_len, pad_type_, window_type,
-                                      mel_dim_, max_value, alpha, beta, epsilon, fmin, fmax,
-                                      sample_rate_, duplicate, mel_bank_mode, norm, hz_domain,
-                                      false, true, !use_postprocess_);
+  mel_ = std::make_shared<MelFeature>(fft_len_, frame_shift_, s.window_len, pad_type_,
+                                      s.window_type, mel_dim_, s.max_value, s.alpha, s.beta,
+                                      s.epsilon, s.fmin, s.fmax, sample_rate_, s.duplicate,
+                                      s.mel_bank_mode, s.norm, s.hz_domain, false, true,
+                                      !use_postprocess_);
   if (!mel_->spectrum_processor().spectrum().valid()) return false;
   {
-    MelSpectrum probe(sample_rate_, fft_len_, frame_shift_, window_len, pad_type_, window_type,
-                      mel_dim_, fmin, fmax, mel_bank_mode, norm, hz_domain);
+    MelSpectrum probe(sample_rate_, fft_len_, frame_shift_, s.window_len, pad_type_,
+                      s.window_type, mel_dim_, s.fmin, s.fmax, s.mel_bank_mode, s.norm,
+                      s.hz_domain);
     if (!probe.bank().valid() || probe.bank().Weights().NumRows() != num_bins_) return false;
   }
 
+  const int capacity = static_cast<int>(s.capacity);
   log_mel_.assign(static_cast<size_t>(mel_dim_), 0.0f);
   magnitudes_.assign(static_cast<size_t>(num_bins_), 0.0f);
-  input_.Init(static_cast<int>(capacity), fft_len_, pad_type_);
+  input_.Init(capacity, fft_len_, pad_type_);
   synthesis_.assign(static_cast<size_t>(fft_len_), 0.0f);
   produced_.assign(static_cast<size_t>(capacity), 0.0f);
   out_a_.Resize(1, num_bins_);
   out_b_.Resize(1, num_bins_);
   if (use_postprocess_) {
     network_inputs_ = {
-        NamedTensor(input1, {1, 1, 1, num_bins_}, magnitudes_.data(), kDataTypeFloat),
-        NamedTensor(input2, {1, 1, 1, mel_dim_}, log_mel_.data(), kDataTypeFloat)};
-    output_names_ = {output1, output2, output3, output4};
+        NamedTensor(s.input_names[0], {1, 1, 1, num_bins_}, magnitudes_.data(), kDataTypeFloat),
+        NamedTensor(s.input_names[1], {1, 1, 1, mel_dim_}, log_mel_.data(), kDataTypeFloat)};
     output_delay_ = 0;
   } else {
-    network_inputs_ = {NamedTensor(input1, input_dims, log_mel_.data(), kDataTypeFloat)};
-    output_names_ = {output1};
+    network_inputs_ = {NamedTensor(s.input_names[0], s.input_dims, log_mel_.data(), kDataTypeFloat)};
     output_delay_ = fft_len_ / frame_shift_ / 2;
   }
+  output_names_ = s.output_names;
   frames_ = 0;
   return true;
 }

@@ -19,6 +19,16 @@ namespace kivo {
 class TCNDenoiseModel : public BasicModel {
  public:
   TCNDenoiseModel() = default;
+  // The model of the container file at `path`, set up from these settings
+  // rather than model_param: the four-output form with two named inputs
+  // and four named outputs, a mel front end of natural-log energies (floor
+  // -1, epsilon 1e-6, HTK scale, triangles linear in Hz). A file that
+  // cannot be read or settings no frame can be made with leave the model
+  // unusable (Forward answers 620); the network's own load is not checked.
+  TCNDenoiseModel(const std::string& path, int capacity, std::vector<std::string> input_names,
+                  std::vector<std::string> output_names, int fft_len, int frame_shift,
+                  int window_len, int pad_type, int window_type, int mel_dim, float fmin,
+                  float fmax, int sample_rate);
   ~TCNDenoiseModel() override = default;
 
   // The base Init's failure is answered as it is; 611 for settings no
@@ -43,7 +53,35 @@ class TCNDenoiseModel : public BasicModel {
   const DenoiseInputBuffer& input_buffer() const { return input_; }
 
  private:
+  struct Settings {
+    int64_t capacity = 0;
+    int fft_len = 320;
+    int frame_shift = 160;
+    int window_len = 320;
+    int window_type = 1;
+    int pad_type = 1;
+    int sample_rate = 16000;
+    int mel_dim = 80;
+    float fmin = 0.0f;
+    float fmax = 8000.0f;
+    float max_value = -1.0f;
+    float alpha = 1.0f;
+    float beta = 1.0f;
+    double epsilon = 1.0;
+    bool duplicate = false;
+    bool norm = false;
+    bool hz_domain = false;
+    int mel_bank_mode = 1;
+    bool use_postprocess = true;
+    std::vector<std::string> input_names;   // two with use_postprocess, else one
+    std::vector<std::string> output_names;  // four with use_postprocess, else one
+    std::vector<int64_t> input_dims;        // without use_postprocess
+  };
+
   bool ReadSettings();
+  // Sizes everything for the settings; false for settings no frame can be
+  // made with.
+  bool Configure(const Settings& settings);
   // The new spectrum of the frame from the network's answer into out_a_,
   // out_b_ (real and imaginary parts, or magnitudes and phases).
   void Combine();

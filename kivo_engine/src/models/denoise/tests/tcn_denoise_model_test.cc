@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common_util/testing/allocation_counter.h"
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/mel_filter_bank.h"
 #include "kivo_engine/src/decoder/ferrolin_decoder.h"
 #include "kivo_engine/src/models/denoise/tests/denoise_test_support.h"
@@ -258,6 +260,47 @@ TEST(TCNDenoiseModelTest, NetworkOfTheDesignsShapesThroughTheEngineDecoder) {
     ASSERT_EQ(engine.decoder()->ForwardInto(probe, names, &lists), 0);
     EXPECT_EQ(decoder_counter.stop(), 0u) << k;
   }
+}
+
+TEST(TCNDenoiseModelTest, ModelFromAContainerFileMatchesTheSameSettingsFromItsParameters) {
+  const kivo_test::FanOutNetwork net = kivo_test::MakeFanOutNetwork(
+      {{"in_mag", kBins}, {"in_mel", kMel}},
+      {{"o0", 0, kBins}, {"o1", 1, kBins}, {"o2", 0, kBins}, {"o3", 1, kBins}}, 5, 0.5f);
+  const std::string params =
+      "<fft_len>1024</fft_len><frame_shift>512</frame_shift><epsilon>0.000001</epsilon>"
+      "<hz_domain>1</hz_domain><input_node_name1>in_mag</input_node_name1>"
+      "<input_node_name2>in_mel</input_node_name2><output_node_name1>o0</output_node_name1>"
+      "<output_node_name2>o1</output_node_name2><output_node_name3>o2</output_node_name3>"
+      "<output_node_name4>o3</output_node_name4>";
+  const std::string xml = kivo_test::ModelXml("TCNDenoiseModel", "ferrolin", "", params);
+  const std::string path = kivo_test::ScratchFile("tcn_model.bin");
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << kivo_test::BuildModelContainer(xml, net.description, net.weights);
+  }
+  TCNDenoiseModel from_file(path, 80000, {"in_mag", "in_mel"}, {"o0", "o1", "o2", "o3"}, kFft,
+                            kHop, kFft, 1, 1, kMel, 0.0f, 8000.0f, 16000);
+  const HeldModelPack pack(xml, net.description, net.weights);
+  TCNDenoiseModel from_params;
+  ASSERT_EQ(from_params.Init(pack.model()), 0);
+  const std::vector<float> x = TestSignal(6 * kHop, 31);
+  for (int k = 0; k < 6; ++k) {
+    std::vector<Tensor> a, b;
+    const auto in = kivo_test::SampleInput(x.data() + k * kHop, kHop);
+    ASSERT_EQ(from_file.Forward(in, &a, nullptr), 0);
+    ASSERT_EQ(from_params.Forward(in, &b, nullptr), 0);
+    ASSERT_EQ(std::vector<float>(a[0].FloatData(), a[0].FloatData() + kHop),
+              std::vector<float>(b[0].FloatData(), b[0].FloatData() + kHop))
+        << k;
+  }
+  // No file: nothing set up, nothing taken in.
+  kivo_test::LogCapture capture;
+  TCNDenoiseModel missing(kivo_test::ScratchFile("no_such_model.bin"), 80000, {"a", "b"},
+                          {"c", "d", "e", "f"}, kFft, kHop, kFft, 1, 1, kMel, 0.0f, 8000.0f,
+                          16000);
+  std::vector<Tensor> outputs;
+  EXPECT_EQ(missing.Forward(kivo_test::SampleInput(x.data(), kHop), &outputs, nullptr), 620);
+  EXPECT_EQ(missing.input_buffer().Buffered(), 0);
 }
 
 TEST(TCNDenoiseModelTest, FailuresAnswerTheirStatusAndLeaveNoOutput) {
