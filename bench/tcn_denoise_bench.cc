@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -86,7 +88,10 @@ void StageSplit(benchmark::State& state, int rate, kivo::BasicDecoder& decoder) 
   const std::vector<int32_t>& ticks = profiler.ticks();
   const char* const labels[] = {"front_end_ms_per_s", "network_ms_per_s", "istft_ms_per_s"};
   for (size_t i = 1; i < ticks.size() && i <= 3; ++i) {
-    state.counters[labels[i - 1]] = static_cast<double>(ticks[i] - ticks[i - 1]) / seconds;
+    const double ms = static_cast<double>(static_cast<uint32_t>(ticks[i]) -
+                                          static_cast<uint32_t>(ticks[i - 1])) *
+                      1000.0 / CLOCKS_PER_SEC;
+    state.counters[labels[i - 1]] = ms / seconds;
   }
 }
 
