@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "kivo_engine/src/audio/mel_filter_bank.h"
 #include "kivo_engine/src/models/denoise/tests/denoise_test_support.h"
 #include "kivo_engine/src/testing/log_capture.h"
@@ -186,6 +187,17 @@ TEST(DenoiseModelTest, RandomNetworkEqualsTheNaivePathOnSpeech) {
     }
   }
   EXPECT_LT(worst, 1e-4);
+
+  // Once running, a frame costs no allocation: features, gains and both
+  // output tensors are kept from call to call.
+  for (int k = 0; k < 3; ++k) {
+    std::vector<Tensor> outputs;
+    outputs.reserve(2);
+    const auto in = kivo_test::SampleInput(speech.data() + k * kHop, kHop);
+    kivo_test::AllocationCounter counter;
+    ASSERT_EQ(model.Forward(in, &outputs, nullptr), 0);
+    EXPECT_EQ(counter.stop(), 0u) << k;
+  }
 }
 
 TEST(DenoiseModelTest, HeadPaddingAndBuffering) {
