@@ -387,35 +387,46 @@ std::string tcnContainer(const std::string& framing, int width = 513) {
 }
 const char* const kTcnFraming = "<fft_len>1024</fft_len><frame_shift>512</frame_shift>";
 
-TEST_F(DenoiseHandleTest, TcnModelThroughTheInterfaceEqualsTheModelRunDirectly) {
-  std::string why;
-  std::vector<float> speech = kivo_test::Speech16k(&why);
-  if (speech.empty()) GTEST_SKIP() << why;
-  speech.resize(std::min<size_t>(speech.size(), 24576) / 512 * 512);
-  container_ = tcnContainer(kTcnFraming);
-  ASSERT_EQ(create(307, 16000, 256), 0);
-  const std::vector<float> y = runMono(speech, 256);
+TEST_F(DenoiseHandleTest, TcnModelsThroughTheInterfaceEqualTheModelRunDirectly) {
+  const struct {
+    int32_t identify;
+    int32_t rate;
+  } cases[] = {{307, 16000}, {306, 44100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identify);
+    std::string why;
+    std::vector<float> speech = kivo_test::Speech(c.rate, &why);
+    if (speech.empty()) GTEST_SKIP() << why;
+    speech.resize(std::min<size_t>(speech.size(), 24576) / 512 * 512);
+    container_ = tcnContainer(std::string(kTcnFraming) + "<sample_rate>" +
+                              std::to_string(c.rate) + "</sample_rate>");
+    ASSERT_EQ(create(c.identify, c.rate, 256), 0);
+    const std::vector<float> y = runMono(speech, 256);
+    KIVOCoreDestroyHandle(handle_);
+    handle_ = nullptr;
 
-  // The same pack straight into the model, a frame per call.
-  const std::string text = kivo::ParseModelString(container_.data(), container_.size(), "", 4);
-  const kivo::ModelPack pack(text);
-  kivo::TCNDenoiseModel model;
-  ASSERT_EQ(model.Init(*pack.FindSubmodel("model")), 0);
-  std::vector<float> direct;
-  for (size_t at = 0; at < speech.size(); at += 512) {
-    std::vector<kivo::Tensor> outputs;
-    ASSERT_EQ(model.Forward(kivo_test::SampleInput(speech.data() + at, 512), &outputs, nullptr), 0);
-    direct.insert(direct.end(), outputs[0].FloatData(), outputs[0].FloatData() + 512);
+    // The same pack straight into the model, a frame per call.
+    const std::string text = kivo::ParseModelString(container_.data(), container_.size(), "", 4);
+    const kivo::ModelPack pack(text);
+    kivo::TCNDenoiseModel model;
+    ASSERT_EQ(model.Init(*pack.FindSubmodel("model")), 0);
+    std::vector<float> direct;
+    for (size_t at = 0; at < speech.size(); at += 512) {
+      std::vector<kivo::Tensor> outputs;
+      ASSERT_EQ(model.Forward(kivo_test::SampleInput(speech.data() + at, 512), &outputs, nullptr),
+                0);
+      direct.insert(direct.end(), outputs[0].FloatData(), outputs[0].FloatData() + 512);
+    }
+    // The handle hands its first frame back after the one it pre-fills.
+    double worst = 0.0, level = 0.0;
+    for (size_t k = 0; k < y.size(); ++k) {
+      const float expected = k < 512 ? 0.0f : direct[k - 512];
+      worst = std::max(worst, std::fabs(double{y[k]} - expected));
+      level = std::max(level, std::fabs(double{expected}));
+    }
+    EXPECT_GT(level, 0.01);
+    EXPECT_LT(worst, 1e-6);
   }
-  // The handle hands its first frame back after the one it pre-fills.
-  double worst = 0.0, level = 0.0;
-  for (size_t k = 0; k < y.size(); ++k) {
-    const float expected = k < 512 ? 0.0f : direct[k - 512];
-    worst = std::max(worst, std::fabs(double{y[k]} - expected));
-    level = std::max(level, std::fabs(double{expected}));
-  }
-  EXPECT_GT(level, 0.01);
-  EXPECT_LT(worst, 1e-6);
 }
 
 TEST_F(DenoiseHandleTest, FailingTcnNetworkAnswersTheModelStepStatus) {
