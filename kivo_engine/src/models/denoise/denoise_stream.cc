@@ -18,11 +18,12 @@ void DenoiseInputBuffer::Init(int capacity, int fft_len, int pad_type) {
 
 int DenoiseInputBuffer::Append(const float* samples, int64_t count, bool first_frame) {
   if (count <= 0) return 0;
+  if (samples == nullptr) return kDenoiseNoInput;
   const bool padded = first_frame && pad_type_ != kDenoisePadNone;
   // The head of the first frame is reserved as well, so a long first block
   // can never be written past the end.
   const int64_t free = static_cast<int64_t>(data_.size()) - buffered_ - (padded ? half_ : 0);
-  if (count > free || samples == nullptr) {
+  if (count > free) {
     KIVO_LOG(kLogError) << "Invalid input len " << count << ", larger than " << free << "\n";
     return kDenoiseInputTooLong;
   }

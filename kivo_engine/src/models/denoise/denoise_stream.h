@@ -37,7 +37,7 @@ class DenoiseInputBuffer {
   // Allocates capacity zeroed samples; capacity must hold fft_len.
   void Init(int capacity, int fft_len, int pad_type);
   // 0, or 630 with its line (nothing appended) when the samples, with the
-  // head still to be reserved, do not fit. first_frame: no frame has been
+  // head still to be reserved, do not fit; 640 for no samples. first_frame: no frame has been
   // made since the stream started.
   int Append(const float* samples, int64_t count, bool first_frame);
   // Drops the first `count` buffered samples; the rest move to the start.
