@@ -49,7 +49,8 @@ void BM_DenoiseStereo48kSeparateChannels(benchmark::State& state) {
                                      kivo_test::CreatorOf<DenoiseBenchModel>());
   const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({512, 512}, 11);
   const std::string container = kivo_test::BuildModelContainer(
-      kivo_test::ModelXml("DenoiseBenchModel", "ferrolin"), net.description, net.weights);
+      kivo_test::ModelXml("DenoiseBenchModel", "ferrolin", "", "<frame_shift>512</frame_shift>"),
+      net.description, net.weights);
   const int32_t block = 480;
   executorContextCreateParameter p = {48000, block, container.data(),
                                       static_cast<int32_t>(container.size()), 2};

@@ -166,7 +166,9 @@ Blob* Net::InputBlob() const {
 }
 
 Blob* Net::GetBlob(const std::string& name) const {
-  return store_ != nullptr ? store_->GetBlob(name + "_output") : nullptr;
+  if (store_ == nullptr) return nullptr;
+  blob_key_.assign(name).append("_output");
+  return store_->GetBlob(blob_key_);
 }
 
 Layer* Net::FindLayer(const std::string& name) const {

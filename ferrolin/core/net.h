@@ -40,7 +40,9 @@ class Net {
   Status ApplyInputShapes();
 
   Blob* InputBlob() const;
-  // The blob named name + "_output".
+  // The blob named name + "_output". Allocates nothing once its key buffer
+  // has held a name as long, so a host reading its outputs by name on every
+  // run stays off the heap.
   Blob* GetBlob(const std::string& name) const;
   Layer* FindLayer(const std::string& name) const;
   std::string LayerName(std::int32_t index) const;
@@ -119,6 +121,8 @@ class Net {
   std::vector<std::shared_ptr<Layer>> layers_;
   std::shared_ptr<NetGraph> graph_;
   std::shared_ptr<MemStore> store_;
+  // The store key of GetBlob, kept between calls (one caller at a time).
+  mutable std::string blob_key_;
   std::uint8_t pool_created_ = 0;
   std::int32_t planned_width_ = 0, planned_height_ = 0;
   std::int32_t requested_width_ = 0, requested_height_ = 0;

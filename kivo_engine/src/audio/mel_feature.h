@@ -38,6 +38,15 @@ class MelFeature : public FeatureExtractor {
   MatrixFloat GetAngle() const;
   MatrixFloat GetReal() const;
   MatrixFloat GetImag() const;
+  // The last frame's spectrum (squared when duplicate), phases and parts
+  // themselves, without a copy: for streaming callers that must not
+  // allocate per frame. Valid until the next call.
+  const MatrixFloat& SpectrumRow() const { return magnitude_; }
+  const MatrixFloat& AngleRow() const { return angle_; }
+  const MatrixFloat& RealRow() const { return spectrum_processor_.Real(); }
+  const MatrixFloat& ImagRow() const { return spectrum_processor_.Imag(); }
+  // The log-mel values of the last frame, without a copy.
+  const MatrixFloat& Output() const { return output_; }
 
   bool InverseFrames(const MatrixFloat& a, const MatrixFloat& b, float* out, int out_len,
                      int num_frames, int num_bins, int frame_index) {

@@ -48,6 +48,9 @@ class SpectrumProcessor : public FeatureExtractor {
   // Copies of the kept parts into out; false (out untouched) when not kept.
   bool GetRealPart(MatrixFloat& out) const;
   bool GetImagPart(MatrixFloat& out) const;
+  // The kept parts themselves, without a copy (empty unless kept).
+  const MatrixFloat& Real() const { return real_; }
+  const MatrixFloat& Imag() const { return imag_; }
 
   // frame_index -1: whole-signal inverse; otherwise one frame of one-row
   // matrices overlap-added at out (a streaming caller's frame position).

@@ -45,6 +45,15 @@ class BasicDecoder {
   virtual int Forward(const std::vector<NamedTensor>& inputs,
                       std::vector<std::string> output_names,
                       std::vector<std::vector<float>>* outputs) = 0;
+  // Forward into the lists *outputs already holds: it ends with one list
+  // per output name, each resized to its output, so a caller that keeps
+  // them from call to call allocates nothing once they have their sizes.
+  // Same statuses as Forward; the base form calls Forward.
+  virtual int ForwardInto(const std::vector<NamedTensor>& inputs,
+                          const std::vector<std::string>& output_names,
+                          std::vector<std::vector<float>>* outputs) {
+    return Forward(inputs, output_names, outputs);
+  }
   // Clears the network's recurrent and streaming state.
   virtual int ResetStates() { return 0; }
 };

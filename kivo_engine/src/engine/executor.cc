@@ -152,8 +152,16 @@ int Executor::SetInput(const void* data, int length, int index, int data_type) {
     KIVO_LOG(kLogError) << "Invalid input data type: " << data_type << ".\n";
     return kExecutorInvalidDataType;
   }
-  inputs_[static_cast<size_t>(index)] =
-      Tensor(TensorDims::FromVector({static_cast<int64_t>(length)}), data_type, data);
+  Tensor& slot = inputs_[static_cast<size_t>(index)];
+  // The same shape and type again, in a buffer nobody else holds: refilled
+  // in place, so a caller that feeds a stream one frame per call allocates
+  // nothing after its first.
+  if (slot.DataType() == data_type && slot.NumDims() == 1 && slot.ElementCount() == length &&
+      slot.SoleOwner()) {
+    std::memcpy(slot.Data(), data, static_cast<size_t>(slot.ByteCount()));
+    return 0;
+  }
+  slot = Tensor(TensorDims::FromVector({static_cast<int64_t>(length)}), data_type, data);
   return 0;
 }
 

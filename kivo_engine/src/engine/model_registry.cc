@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/models/denoise/denoise_model.h"
+#include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
 #include "kivo_engine/src/models/time_align_model/time_align_model.h"
 #ifndef KIVO_ANDROID_TRIM
@@ -65,11 +67,11 @@ const Registration kModels[] = {
     {"Music2VibesMatchModel", nullptr, false},
     {"I3dMvcModel", nullptr, false},
     {"MvcScoreModel", nullptr, false},
-    {"TCNDenoiseModel", nullptr, true},
+    {"TCNDenoiseModel", Create<TCNDenoiseModel>, true},
     {"SentenceScoreModel", nullptr, true},
     {"TimeAlignModel", Create<TimeAlignModel>, true},
     {"AedModel", nullptr, true},
-    {"DenoiseModel", nullptr, true},
+    {"DenoiseModel", Create<DenoiseModel>, true},
     {"BeatTrackingModelTf", nullptr, true},
     {"VadModel", Create<BasicModel>, true},
     {"AecModel", nullptr, true},

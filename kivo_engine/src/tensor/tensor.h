@@ -69,6 +69,9 @@ class Tensor {
   // The i-th dimension, 0 outside the used ones.
   int Dim(int i) const { return static_cast<int>(shape_.Dim(i)); }
   int DataType() const { return data_type_; }
+  // Whether no other tensor shares this one's buffer (so writing into it in
+  // place changes no one else's values).
+  bool SoleOwner() const { return data_ != nullptr && data_.use_count() == 1; }
   const TensorDims& Dims() const { return shape_; }
   int64_t ByteCount() const { return element_count_ * element_size_; }
 

@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,5 +142,22 @@ inline std::string BuildModelContainer(const std::string& xml, const std::string
                                        const std::string& weights) {
   return SealModelContainer(BuildModelString(xml, config, weights));
 }
+
+// A model pack of one model built and held in memory for as long as a model
+// reads it; model() is its "model" sub-pack, for a model's Init.
+class HeldModelPack {
+ public:
+  HeldModelPack(const std::string& xml, const std::string& config, const std::string& weights)
+      : bytes_(BuildModelString(xml, config, weights)),
+        pack_(std::make_unique<kivo::ModelPack>(bytes_)) {}
+  HeldModelPack(const HeldModelPack&) = delete;
+  HeldModelPack& operator=(const HeldModelPack&) = delete;
+
+  const kivo::SubmodelPack& model() const { return *pack_->FindSubmodel("model"); }
+
+ private:
+  std::string bytes_;
+  std::unique_ptr<kivo::ModelPack> pack_;
+};
 
 }  // namespace kivo_test

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kivo_test {
@@ -91,6 +93,78 @@ inline DenseNetwork MakeDenseNetwork(const std::vector<int>& widths, uint32_t se
     bottom = name;
   }
   net.output = bottom;
+  return net;
+}
+
+// One InnerProduct "fc1" of zero weights and bias `value`: every output of
+// `out` values is `value`, whatever the `in` inputs of "data".
+inline DenseNetwork MakeConstantNetwork(int in, int out, float value) {
+  DenseNetwork net = MakeDenseNetwork({in, out});
+  DenseLayer& l = net.layers[0];
+  std::fill(l.w.begin(), l.w.end(), 0.0f);
+  std::fill(l.b.begin(), l.b.end(), value);
+  net.weights.clear();
+  AppendFloats(&net.weights, l.w);
+  AppendFloats(&net.weights, l.b);
+  return net;
+}
+
+// Several inputs, each output an InnerProduct (no activation) over one of
+// them: for models whose network takes more than one tensor and answers
+// more than one.
+struct FanOutNetwork {
+  struct Head {
+    std::string name;
+    size_t input = 0;
+    DenseLayer layer;
+  };
+  std::string description;
+  std::string weights;
+  std::vector<std::string> inputs;
+  std::vector<Head> heads;
+
+  // Head h over the given input values, float weights summed in double.
+  std::vector<double> Reference(size_t h, const std::vector<float>& x) const {
+    const DenseLayer& l = heads[h].layer;
+    std::vector<double> y(static_cast<size_t>(l.out));
+    for (int j = 0; j < l.out; ++j) {
+      double s = l.b[static_cast<size_t>(j)];
+      for (int k = 0; k < l.in; ++k) {
+        s += double{l.w[static_cast<size_t>(j) * l.in + k]} * x[static_cast<size_t>(k)];
+      }
+      y[static_cast<size_t>(j)] = s;
+    }
+    return y;
+  }
+};
+
+// inputs: (name, width); heads: (name, input index, width). `scale` bounds
+// the weights (divided by the input width) and the biases.
+inline FanOutNetwork MakeFanOutNetwork(const std::vector<std::pair<std::string, int>>& inputs,
+                                       const std::vector<std::tuple<std::string, size_t, int>>& heads,
+                                       uint32_t seed = 91, float scale = 1.0f) {
+  FanOutNetwork net;
+  net.description = std::to_string(inputs.size()) + " " + std::to_string(heads.size()) + " 0\n";
+  for (const auto& input : inputs) {
+    net.description += input.first + " 1 1 1 " + std::to_string(input.second) + " 4 0\n";
+    net.inputs.push_back(input.first);
+  }
+  uint32_t s = seed;
+  for (const auto& head : heads) {
+    FanOutNetwork::Head h;
+    h.name = std::get<0>(head);
+    h.input = std::get<1>(head);
+    h.layer.in = inputs[h.input].second;
+    h.layer.out = std::get<2>(head);
+    h.layer.w = RandomFloats(static_cast<size_t>(h.layer.in) * h.layer.out, s++,
+                             scale / static_cast<float>(h.layer.in));
+    h.layer.b = RandomFloats(static_cast<size_t>(h.layer.out), s++, scale);
+    AppendFloats(&net.weights, h.layer.w);
+    AppendFloats(&net.weights, h.layer.b);
+    net.description += "InnerProduct " + h.name + " " + std::to_string(h.layer.out) +
+                       " 1 0 4 0 4 0 4 0 " + inputs[h.input].first + " " + h.name + "\n";
+    net.heads.push_back(std::move(h));
+  }
   return net;
 }
 

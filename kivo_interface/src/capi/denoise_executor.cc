@@ -36,6 +36,20 @@ constexpr DenoiseModel kModels[] = {
 };
 constexpr int32_t kTypeCount = static_cast<int32_t>(sizeof(kModels) / sizeof(kModels[0]));
 
+// The hop of the denoisers when their model states none.
+constexpr int32_t kDefaultModelFrameShift = 160;
+
+// The model's hop: its "frame_shift" parameter, or the denoisers' default.
+// Every call hands the model one frame of M samples and takes M back, so a
+// model of any other hop could never answer a call.
+int32_t modelFrameShift(KIVOExecutor executor) {
+  QueryObject query{};
+  if (KIVOExecutorQuery(executor, "frame_shift", KIVO_QUERY_INT, &query) != 0) {
+    return kDefaultModelFrameShift;
+  }
+  return query.int_value;
+}
+
 // "denoisetype" of a configuration text, as a type; -1 for none.
 int32_t typeOfConfigValue(int32_t value) {
   static constexpr int32_t kMap[] = {2, 3, 4, 5, 0, 1};
@@ -138,6 +152,13 @@ int32_t DenoiseV2Executor::create(const executorContextCreateParameter* paramete
     const int32_t status = KIVOExecutorStart(d.executors[i]);
     if (status != 0) {
       log_printf(OSTREL_LOG_ERROR, "[%s] failed to start KIVOExecutor, ret = %d", name_, status);
+      failed = true;
+      break;
+    }
+    const int32_t shift = modelFrameShift(d.executors[i]);
+    if (shift != model.frame) {
+      log_printf(OSTREL_LOG_ERROR, "[%s] model frame_shift %d does not match the frame of %d samples",
+                 name_, shift, model.frame);
       failed = true;
       break;
     }

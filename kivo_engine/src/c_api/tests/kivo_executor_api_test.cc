@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "ferrolin/core/thrustor.h"
 #include "kivo_engine/src/decoder/ferrolin_decoder.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/engine/executor.h"
 #include "kivo_engine/src/engine/json_helpers.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
@@ -68,6 +70,56 @@ KIVOEngine FiveEngine(const std::vector<std::string>& task_types) {
                                                     task_types[i], 4);
   }
   return h;
+}
+
+// Keeps a share of every input it is given and notes the values it saw.
+class HoldingModel : public kivo::BasicModel {
+ public:
+  int Forward(const std::vector<kivo::Tensor>& inputs, std::vector<kivo::Tensor>*,
+              kivo::BaseContext*) override {
+    held = inputs[0];
+    seen.assign(held.FloatData(), held.FloatData() + held.ElementCount());
+    return 0;
+  }
+  kivo::Tensor held;
+  std::vector<float> seen;
+};
+
+TEST(ExecutorCApi, AnInputOfTheSameShapeIsRefilledInPlaceUnlessTheModelHoldsIt) {
+  kivo_test::ScopedModelCreator hook("HoldingModel", kivo_test::CreatorOf<HoldingModel>());
+  const std::string container =
+      kivo_test::BuildModelContainer(ModelXml("HoldingModel", "none"), "", "");
+  KIVOEngine h = nullptr;
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&h, container.data(), container.size(), "hold_model", 4), 0);
+  KIVOExecutor e = nullptr;
+  ASSERT_EQ(KIVOExecutorCreate(h, &e, "hold_model"), 0);
+  ASSERT_EQ(KIVOExecutorStart(e), 0);
+  auto* model = static_cast<HoldingModel*>(static_cast<kivo::Executor*>(e)->model().get());
+  const float first[4] = {1, 2, 3, 4}, second[4] = {5, 6, 7, 8}, third[4] = {9, 10, 11, 12};
+  ASSERT_EQ(KIVOExecutorSetInput(e, first, 4, 0, 0), 0);
+  ASSERT_EQ(KIVOExecutorForward(e), 0);
+  // The model shares the first buffer: the next input gets one of its own.
+  ASSERT_EQ(KIVOExecutorSetInput(e, second, 4, 0, 0), 0);
+  EXPECT_EQ(std::vector<float>(model->held.FloatData(), model->held.FloatData() + 4),
+            std::vector<float>(first, first + 4));
+  ASSERT_EQ(KIVOExecutorForward(e), 0);
+  EXPECT_EQ(model->seen, std::vector<float>(second, second + 4));
+  // Once nobody else holds it, the same shape is copied into the buffer the
+  // executor has, without allocating.
+  model->held = kivo::Tensor();
+  {
+    kivo_test::AllocationCounter counter;
+    ASSERT_EQ(KIVOExecutorSetInput(e, third, 4, 0, 0), 0);
+    EXPECT_EQ(counter.stop(), 0u);
+  }
+  ASSERT_EQ(KIVOExecutorForward(e), 0);
+  EXPECT_EQ(model->seen, std::vector<float>(third, third + 4));
+  // Another length or type is a new tensor.
+  ASSERT_EQ(KIVOExecutorSetInput(e, first, 3, 0, 0), 0);
+  ASSERT_EQ(KIVOExecutorForward(e), 0);
+  EXPECT_EQ(model->seen, std::vector<float>(first, first + 3));
+  KIVOExecutorFree(e);
+  KIVOEngineFree(h);
 }
 
 TEST(ExecutorCApi, StatusesAndLinesOfABoundExecutor) {

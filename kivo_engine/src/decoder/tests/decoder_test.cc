@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "ferrolin/core/thrustor.h"
 #include "kivo_engine/src/decoder/decoder_create.h"
 #include "kivo_engine/src/decoder/ferrolin_decoder.h"
@@ -164,6 +165,38 @@ TEST(FerrolinDecoder, DenseNetworkEqualsTheNaiveLoopAtOneAndFourThreads) {
       EXPECT_TRUE(outputs.empty());
     }
   }
+}
+
+TEST(FerrolinDecoder, ForwardIntoFillsTheCallersListsAndThenAllocatesNothing) {
+  const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({40, 64, 8}, 13);
+  FerrolinDecoder decoder;
+  ASSERT_EQ(decoder.Init(Blob(net.description, net.weights), 0, 0, 0, 2), 0);
+  const std::vector<std::string> names = {"fc2", "fc1"};
+  std::vector<std::vector<float>> lists = {{9.0f}};  // resized to the outputs
+  for (uint32_t run = 0; run < 3; ++run) {
+    const std::vector<float> x = kivo_test::RandomFloats(40, 20 + run, 2.0f);
+    const std::vector<NamedTensor> inputs = {NamedTensor("data", {40}, x.data(), 0)};
+    kivo_test::AllocationCounter counter;
+    ASSERT_EQ(decoder.ForwardInto(inputs, names, &lists), 0);
+    const size_t allocations = counter.stop();
+    if (run > 0) {
+      EXPECT_EQ(allocations, 0u) << run;
+    }
+    ASSERT_EQ(lists.size(), 2u);
+    ExpectNear(lists[0], net.Reference(x));
+    std::vector<std::vector<float>> fresh;
+    ASSERT_EQ(decoder.Forward(inputs, names, &fresh), 0);
+    EXPECT_EQ(fresh, lists);
+  }
+  // A missing output leaves the lists as they were.
+  const std::vector<std::vector<float>> before = lists;
+  const std::vector<float> x(40, 1.0f);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(decoder.ForwardInto({NamedTensor("data", {40}, x.data(), 0)}, {"fc1", "nothing"},
+                                &lists),
+            532);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lists, before);
 }
 
 TEST(FerrolinDecoder, InputsThatDoNotFitTheirBlobAreRefusedBeforeAnythingIsCopied) {

@@ -1,7 +1,9 @@
 // Denoise handles (identify 306-312) through the C interface, on a test
 // model that scales its frame by a gain: the frame delay, the dry/wet mix,
 // resampling, the stereo paths, the refusals with their lines, and what a
-// failing model step leaves in the output.
+// failing model step leaves in the output; then the 16 kHz TCN model on a
+// network of its shapes, against the model run directly, with its hop
+// checked at creation and no allocation once running.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,11 @@
 #include <vector>
 
 #include "common_util/testing/allocation_counter.h"
+#include "kivo_engine/src/common/model_container.h"
+#include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/models/basic_model.h"
+#include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
+#include "kivo_engine/src/models/denoise/tests/denoise_test_support.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/scoped_model_creator.h"
 #include "kivo_engine/src/testing/test_network.h"
@@ -49,8 +55,9 @@ class DenoiseHandleTest : public ::testing::Test {
  protected:
   DenoiseHandleTest()
       : hook_("DenoiseGainModel", kivo_test::CreatorOf<GainModel>()),
-        container_(kivo_test::BuildModelContainer(kivo_test::ModelXml("DenoiseGainModel", "none"),
-                                                  "", "")) {
+        container_(kivo_test::BuildModelContainer(
+            kivo_test::ModelXml("DenoiseGainModel", "none", "", "<frame_shift>512</frame_shift>"),
+            "", "")) {
     g_setting = GainSetting();
   }
   ~DenoiseHandleTest() override {
@@ -366,14 +373,106 @@ TEST_F(DenoiseHandleTest, FailingModelStepSilencesTheCall) {
   EXPECT_TRUE(printLogHas(log, "failed to do inference in KIVOEngine, ret = 7"));
 }
 
-TEST_F(DenoiseHandleTest, CallsThatRunNoFrameAllocateNothing) {
-  // A frame runs through the engine, whose input copy and model outputs
-  // are tensors made per forward; everything on this side of it is sized
-  // at creation. Blocks of 64 against F = 512 run a frame every eighth call.
+// The 16 kHz TCN model of the design's framing (1024 / 512, mirrored head)
+// over a network of its shapes: magnitudes and log-mel in, four heads of
+// 513 values out (`width` values, to make a network whose answer is short).
+std::string tcnContainer(const std::string& framing, int width = 513) {
+  const kivo_test::FanOutNetwork net = kivo_test::MakeFanOutNetwork(
+      {{"data0", 513}, {"data1", 80}},
+      {{"Mul_164", 0, width}, {"Sigmoid_163", 1, width}, {"decoder_sep2.0", 0, width},
+       {"decoder_sep2.1", 1, width}},
+      29, 0.5f);
+  return kivo_test::BuildModelContainer(kivo_test::ModelXml("TCNDenoiseModel", "ferrolin", "", framing),
+                                        net.description, net.weights);
+}
+const char* const kTcnFraming = "<fft_len>1024</fft_len><frame_shift>512</frame_shift>";
+
+TEST_F(DenoiseHandleTest, TcnModelsThroughTheInterfaceEqualTheModelRunDirectly) {
+  const struct {
+    int32_t identify;
+    int32_t rate;
+  } cases[] = {{307, 16000}, {306, 44100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identify);
+    std::string why;
+    std::vector<float> speech = kivo_test::Speech(c.rate, &why);
+    if (speech.empty()) GTEST_SKIP() << why;
+    speech.resize(std::min<size_t>(speech.size(), 24576) / 512 * 512);
+    container_ = tcnContainer(std::string(kTcnFraming) + "<sample_rate>" +
+                              std::to_string(c.rate) + "</sample_rate>");
+    ASSERT_EQ(create(c.identify, c.rate, 256), 0);
+    const std::vector<float> y = runMono(speech, 256);
+    KIVOCoreDestroyHandle(handle_);
+    handle_ = nullptr;
+
+    // The same pack straight into the model, a frame per call.
+    const std::string text = kivo::ParseModelString(container_.data(), container_.size(), "", 4);
+    const kivo::ModelPack pack(text);
+    kivo::TCNDenoiseModel model;
+    ASSERT_EQ(model.Init(*pack.FindSubmodel("model")), 0);
+    std::vector<float> direct;
+    for (size_t at = 0; at < speech.size(); at += 512) {
+      std::vector<kivo::Tensor> outputs;
+      ASSERT_EQ(model.Forward(kivo_test::SampleInput(speech.data() + at, 512), &outputs, nullptr),
+                0);
+      direct.insert(direct.end(), outputs[0].FloatData(), outputs[0].FloatData() + 512);
+    }
+    // The handle hands its first frame back after the one it pre-fills.
+    double worst = 0.0, level = 0.0;
+    for (size_t k = 0; k < y.size(); ++k) {
+      const float expected = k < 512 ? 0.0f : direct[k - 512];
+      worst = std::max(worst, std::fabs(double{y[k]} - expected));
+      level = std::max(level, std::fabs(double{expected}));
+    }
+    EXPECT_GT(level, 0.01);
+    EXPECT_LT(worst, 1e-6);
+  }
+}
+
+TEST_F(DenoiseHandleTest, FailingTcnNetworkAnswersTheModelStepStatus) {
+  // Heads of 100 values where the model needs one per bin.
+  container_ = tcnContainer(kTcnFraming, 100);
+  ASSERT_EQ(create(307, 16000, 512), 0);
+  std::vector<float> in = testSignal(512, 16000), out(512, 9.0f);
+  float* inChannels[1] = {in.data()};
+  float* outChannels[1] = {out.data()};
+  audioBuffer inBuffer = {1, 512, 0, inChannels};
+  audioBuffer outBuffer = {1, 512, 0, outChannels};
+  audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+  audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+  ScopedHostLog log;
+  EXPECT_EQ(KIVOCoreProcess(handle_, &inBlock, &outBlock), 140002);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(printLogHas(log, "failed to do inference in KIVOEngine, ret = 532"));
+}
+
+TEST_F(DenoiseHandleTest, ModelWhoseHopIsNotTheHandlesFrameIsRefused) {
+  const struct {
+    const char* framing;
+    const char* line;
+  } cases[] = {
+      {"<fft_len>512</fft_len><frame_shift>256</frame_shift>",
+       "model frame_shift 256 does not match the frame of 512 samples"},
+      {"", "model frame_shift 160 does not match the frame of 512 samples"},  // the default
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    container_ = tcnContainer(c.framing);
+    ScopedHostLog log;
+    EXPECT_EQ(create(307, 16000, 512), 150001);
+    EXPECT_EQ(handle_, nullptr);
+    EXPECT_TRUE(printLogHas(log, c.line));
+  }
+}
+
+TEST_F(DenoiseHandleTest, TcnCallsAfterTheFirstAllocateNothing) {
+  // Blocks of 64 against F = 512: a frame through the engine and the model
+  // every eighth call, the rings alone in the others.
+  container_ = tcnContainer(kTcnFraming);
   ASSERT_EQ(create(307, 16000, 64), 0);
-  const std::vector<float> x = testSignal(64 * 32, 16000);
+  const std::vector<float> x = testSignal(64 * 40, 16000);
   std::vector<float> y(64);
-  for (size_t call = 0; call < 32; ++call) {
+  for (size_t call = 0; call < 40; ++call) {
     std::vector<float> in(x.begin() + call * 64, x.begin() + call * 64 + 64);
     float* inChannels[1] = {in.data()};
     float* outChannels[1] = {y.data()};
@@ -384,7 +483,7 @@ TEST_F(DenoiseHandleTest, CallsThatRunNoFrameAllocateNothing) {
     kivo_test::AllocationCounter counter;
     ASSERT_EQ(KIVOCoreProcess(handle_, &inBlock, &outBlock), 0);
     const size_t count = counter.stop();
-    if (call > 8 && (call + 1) % 8 != 0) {
+    if (call >= 8) {
       EXPECT_EQ(count, 0u) << call;
     }
   }
