@@ -45,6 +45,14 @@ class BasicDecoder {
   virtual int Forward(const std::vector<NamedTensor>& inputs,
                       std::vector<std::string> output_names,
                       std::vector<std::vector<float>>* outputs) = 0;
+  // As Forward, but each output's floats go into the list *outputs already
+  // holds for it, reusing its storage: a streaming caller that keeps the
+  // lists allocates nothing once they have grown. The default runs Forward.
+  virtual int ForwardInPlace(const std::vector<NamedTensor>& inputs,
+                             const std::vector<std::string>& output_names,
+                             std::vector<std::vector<float>>* outputs) {
+    return Forward(inputs, output_names, outputs);
+  }
   // Clears the network's recurrent and streaming state.
   virtual int ResetStates() { return 0; }
 };

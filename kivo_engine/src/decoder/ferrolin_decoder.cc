@@ -52,21 +52,22 @@ int64_t InputBytes(const NamedTensor& input) {
   return element == 0 ? -1 : count * element;
 }
 
-// The view's values as floats: float blobs copied, converted 8- and 16-bit
-// forms widened (never read as if they held four bytes per element).
-std::vector<float> ReadFloats(const ferrolin::BlobView& view, int64_t count) {
-  std::vector<float> values(static_cast<size_t>(count));
-  if (count == 0) return values;
+// The view's values as floats into `values` (its storage reused): float
+// blobs copied, converted 8- and 16-bit forms widened (never read as if
+// they held four bytes per element).
+void ReadFloats(const ferrolin::BlobView& view, int64_t count, std::vector<float>* values) {
+  values->resize(static_cast<size_t>(count));
+  if (count == 0) return;
+  float* out = values->data();
   if (view.data_type == 4) {
-    std::memcpy(values.data(), view.data, static_cast<size_t>(count) * 4);
+    std::memcpy(out, view.data, static_cast<size_t>(count) * 4);
   } else if (view.data_type == 2) {
     const auto* p = static_cast<const int16_t*>(view.data);
-    for (int64_t i = 0; i < count; ++i) values[i] = p[i];
+    for (int64_t i = 0; i < count; ++i) out[i] = p[i];
   } else {
     const auto* p = static_cast<const int8_t*>(view.data);
-    for (int64_t i = 0; i < count; ++i) values[i] = p[i];
+    for (int64_t i = 0; i < count; ++i) out[i] = p[i];
   }
-  return values;
 }
 
 }  // namespace
@@ -102,9 +103,7 @@ int FerrolinDecoder::Init(const std::string& blob, int thread_intra_num, int, in
   return 0;
 }
 
-int FerrolinDecoder::Forward(const std::vector<NamedTensor>& inputs,
-                             std::vector<std::string> output_names,
-                             std::vector<std::vector<float>>* outputs) {
+int FerrolinDecoder::Run(const std::vector<NamedTensor>& inputs) {
   // Before Init, or after a failed one, the network cannot run.
   if (runtime_ == nullptr || runtime_->LayerCount() < 0) {
     KIVO_LOG(kLogError) << "thrustor failed to inference.";
@@ -112,7 +111,7 @@ int FerrolinDecoder::Forward(const std::vector<NamedTensor>& inputs,
   }
   // Every input is checked before any is copied, so a refused call leaves
   // the network's blobs as they were; the views are looked up again to copy
-  // rather than kept, so a call allocates nothing but its output lists.
+  // rather than kept, so a call allocates nothing of its own.
   for (const NamedTensor& input : inputs) {
     const ferrolin::BlobView view = runtime_->GetOutput(input.name);
     const int64_t bytes = InputBytes(input);
@@ -137,18 +136,41 @@ int FerrolinDecoder::Forward(const std::vector<NamedTensor>& inputs,
     return kDecoderForwardFailed;
   }
   if (reset_after_forward_ != 0) ferrolin::Thrustor::ResetStates(runtime_.get());
-  std::vector<std::vector<float>> results;
-  results.reserve(output_names.size());
+  return 0;
+}
+
+int FerrolinDecoder::CheckOutputs(const std::vector<std::string>& output_names) {
   for (const std::string& name : output_names) {
     const ferrolin::BlobView view = runtime_->GetOutput(name);
-    const int64_t count = ViewElementCount(view);
-    if (view.data == nullptr || count < 0 || ViewElementSize(view.data_type) == 0) {
+    if (view.data == nullptr || ViewElementCount(view) < 0 ||
+        ViewElementSize(view.data_type) == 0) {
       KIVO_LOG(kLogError) << "network has no output " << name << ".\n";
       return kDecoderForwardFailed;
     }
-    results.push_back(ReadFloats(view, count));
   }
-  *outputs = std::move(results);
+  return 0;
+}
+
+int FerrolinDecoder::Forward(const std::vector<NamedTensor>& inputs,
+                             std::vector<std::string> output_names,
+                             std::vector<std::vector<float>>* outputs) {
+  std::vector<std::vector<float>> results(output_names.size());
+  const int status = ForwardInPlace(inputs, output_names, &results);
+  if (status == 0) *outputs = std::move(results);
+  return status;
+}
+
+int FerrolinDecoder::ForwardInPlace(const std::vector<NamedTensor>& inputs,
+                                    const std::vector<std::string>& output_names,
+                                    std::vector<std::vector<float>>* outputs) {
+  int status = Run(inputs);
+  if (status == 0) status = CheckOutputs(output_names);
+  if (status != 0) return status;
+  outputs->resize(output_names.size());
+  for (size_t i = 0; i < output_names.size(); ++i) {
+    const ferrolin::BlobView view = runtime_->GetOutput(output_names[i]);
+    ReadFloats(view, ViewElementCount(view), &(*outputs)[i]);
+  }
   return 0;
 }
 

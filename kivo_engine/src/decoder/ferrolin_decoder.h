@@ -32,6 +32,9 @@ class FerrolinDecoder : public BasicDecoder {
   // clean state.
   int Forward(const std::vector<NamedTensor>& inputs, std::vector<std::string> output_names,
               std::vector<std::vector<float>>* outputs) override;
+  int ForwardInPlace(const std::vector<NamedTensor>& inputs,
+                     const std::vector<std::string>& output_names,
+                     std::vector<std::vector<float>>* outputs) override;
   // 533 before Init.
   int ResetStates() override;
 
@@ -41,6 +44,11 @@ class FerrolinDecoder : public BasicDecoder {
   ferrolin::Thrustor* runtime() const { return runtime_.get(); }
 
  private:
+  // Checks and copies the inputs and runs the network: 0 or 532.
+  int Run(const std::vector<NamedTensor>& inputs);
+  // 0 when every output name has a view the decoder can read, else 532.
+  int CheckOutputs(const std::vector<std::string>& output_names);
+
   std::unique_ptr<ferrolin::Thrustor> runtime_;
   int32_t thread_count_ = 1;
   int32_t reset_after_forward_ = 0;
