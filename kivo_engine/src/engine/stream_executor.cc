@@ -329,7 +329,8 @@ int StreamExecutor::GetOutput(void* buffer, int* length, int index) {
                           << ", while frame len: " << staging_.frame_length << ".\n";
       return kExecutorInvalidLength;
     }
-    const size_t at = static_cast<size_t>(read_cursor_) * static_cast<size_t>(staging_.frame_length);
+    const size_t at =
+        static_cast<size_t>(read_cursor_) * static_cast<size_t>(staging_.frame_length);
     std::memcpy(buffer, staging_.data.get() + at,
                 static_cast<size_t>(staging_.frame_length) * sizeof(float));
     *length = staging_.frame_length;

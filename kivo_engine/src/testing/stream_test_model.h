@@ -28,9 +28,9 @@ constexpr int kStreamRate = 16000;
 constexpr int kStreamFft = 256;
 constexpr int kStreamHop = 160;  // 10 ms
 constexpr int kStreamMel = 16;
-constexpr int kStreamWindow = 5;      // mel frames per network run
-constexpr int kStreamFeatShift = 2;   // mel frames between runs
-constexpr int kStreamOutputs = 2;     // values per output frame
+constexpr int kStreamWindow = 5;     // mel frames per network run
+constexpr int kStreamFeatShift = 2;  // mel frames between runs
+constexpr int kStreamOutputs = 2;    // values per output frame
 
 inline const Conv1dNetwork& StreamNetwork() {
   static const Conv1dNetwork net =

@@ -28,9 +28,9 @@
 
 namespace {
 
-using kivo_test::LogCapture;
 using kivo_test::kStreamHop;
 using kivo_test::kStreamOutputs;
+using kivo_test::LogCapture;
 
 constexpr char kVadTask[] = "vad_model_stream_mobile";
 
@@ -87,7 +87,9 @@ TEST(StreamExecutorTest, StatusesAndLinesOfEveryCall) {
     std::vector<std::string> lines;
   };
   const std::vector<Row> before_start = {
-      {"push", [&] { return KIVOExecutorSetInput(e, audio.data(), kStreamHop, 0, 0); }, 423,
+      {"push",
+       [&] { return KIVOExecutorSetInput(e, audio.data(), kStreamHop, 0, 0); },
+       423,
        {"Invalid input index: 0.\n"}},
       {"end", [&] { return KIVOExecutorSetInputEnd(e); }, 423, {"Invalid input index: 0.\n"}},
       {"forward", [&] { return KIVOExecutorForward(e); }, 463, {"Null pipeline handle.\n"}},
@@ -118,38 +120,68 @@ TEST(StreamExecutorTest, StatusesAndLinesOfEveryCall) {
   EXPECT_EQ(std::string(version, static_cast<size_t>(capacity)), "none");
 
   const std::vector<Row> started = {
-      {"null data", [&] { return KIVOExecutorSetInput(e, nullptr, 4, 0, 0); }, 421,
+      {"null data",
+       [&] { return KIVOExecutorSetInput(e, nullptr, 4, 0, 0); },
+       421,
        {"Invalid NULL input pointer.\n"}},
-      {"length 0", [&] { return KIVOExecutorSetInput(e, audio.data(), 0, 0, 0); }, 422,
+      {"length 0",
+       [&] { return KIVOExecutorSetInput(e, audio.data(), 0, 0, 0); },
+       422,
        {"Invalid input len: 0.\n"}},
-      {"index 1", [&] { return KIVOExecutorSetInput(e, audio.data(), 4, 1, 0); }, 423,
+      {"index 1",
+       [&] { return KIVOExecutorSetInput(e, audio.data(), 4, 1, 0); },
+       423,
        {"Invalid input index: 1.\n"}},
       // Samples are read as 4-byte floats: the 1- and 2-byte codes would
       // read past the caller's data.
-      {"1-byte code", [&] { return KIVOExecutorSetInput(e, audio.data(), 4, 0, 3); }, 427,
+      {"1-byte code",
+       [&] { return KIVOExecutorSetInput(e, audio.data(), 4, 0, 3); },
+       427,
        {"Invalid input data type: 3.\n"}},
-      {"2-byte code", [&] { return KIVOExecutorSetInput(e, audio.data(), 4, 0, 5); }, 427,
+      {"2-byte code",
+       [&] { return KIVOExecutorSetInput(e, audio.data(), 4, 0, 5); },
+       427,
        {"Invalid input data type: 5.\n"}},
-      {"unknown code", [&] { return KIVOExecutorSetInput(e, audio.data(), 4, 0, 99); }, 427,
+      {"unknown code",
+       [&] { return KIVOExecutorSetInput(e, audio.data(), 4, 0, 99); },
+       427,
        {"Invalid input data type: 99.\n"}},
-      {"end index", [&] { return host.stream().SetInputEnd(1); }, 423,
+      {"end index",
+       [&] { return host.stream().SetInputEnd(1); },
+       423,
        {"Invalid input index: 1.\n"}},
-      {"output to null", [&] { return KIVOGetOutput(e, 0, nullptr, 4); }, 431,
+      {"output to null",
+       [&] { return KIVOGetOutput(e, 0, nullptr, 4); },
+       431,
        {"invalid NULL output pointer.\n"}},
-      {"output index 1", [&] { return KIVOGetOutput(e, 1, out, 4); }, 433,
+      {"output index 1",
+       [&] { return KIVOGetOutput(e, 1, out, 4); },
+       433,
        {"invalid output index 1.\n"}},
-      {"negative capacity", [&] { return KIVOGetOutput(e, 0, out, -1); }, 432,
+      {"negative capacity",
+       [&] { return KIVOGetOutput(e, 0, out, -1); },
+       432,
        {"invalid output len: -1, while frame len: 2.\n"}},
-      {"shape index 1", [&] { return KIVOGetOutputShape(e, 1, dims, &n); }, 433,
+      {"shape index 1",
+       [&] { return KIVOGetOutputShape(e, 1, dims, &n); },
+       433,
        {"invalid shape index 1.\n"}},
-      {"shape to null", [&] { return KIVOGetOutputShape(e, 0, nullptr, &n); }, 431,
+      {"shape to null",
+       [&] { return KIVOGetOutputShape(e, 0, nullptr, &n); },
+       431,
        {"invalid NULL pointer, out: " + PointerText(nullptr) + ", len: " + PointerText(&n) +
         ".\n"}},
-      {"data type index 1", [&] { return KIVOGetOutputDataType(e, &n, 1); }, 433,
+      {"data type index 1",
+       [&] { return KIVOGetOutputDataType(e, &n, 1); },
+       433,
        {"invalid shape index 1.\n"}},
-      {"data type to null", [&] { return KIVOGetOutputDataType(e, nullptr, 0); }, 431,
+      {"data type to null",
+       [&] { return KIVOGetOutputDataType(e, nullptr, 0); },
+       431,
        {"invalid NULL pointer, type: " + PointerText(nullptr) + "\n"}},
-      {"output count to null", [&] { return KIVOGetOutputNum(e, nullptr); }, 431,
+      {"output count to null",
+       [&] { return KIVOGetOutputNum(e, nullptr); },
+       431,
        {"invalid NULL pointer, num: " + PointerText(nullptr) + "\n"}},
       // Nothing pushed yet: no node can take a step, nothing is ready.
       {"first forward", [&] { return KIVOExecutorForward(e); }, 440, {}},
@@ -220,11 +252,11 @@ TEST(StreamExecutorTest, StateTableOfAVadStream) {
     EXPECT_EQ(KIVOExecutorForward(e), 2);
     EXPECT_EQ(Drain(e, &got), 435);
     EXPECT_EQ(KIVOExecutorForward(e), 2);
-    EXPECT_EQ(capture.Bodies(),
-              (std::vector<std::string>{"Push is not allowed due to end setted.\n",
-                                        "set input to end\n", "invoke flush\n",
-                                        "invoke flush done\n", "No more output.\n",
-                                        "process complete, will not go on process\n"}));
+    EXPECT_EQ(
+        capture.Bodies(),
+        (std::vector<std::string>{"Push is not allowed due to end setted.\n", "set input to end\n",
+                                  "invoke flush\n", "invoke flush done\n", "No more output.\n",
+                                  "process complete, will not go on process\n"}));
   }
   const std::vector<float> want = kivo_test::OneThreadReference(audio, kStreamHop);
   // (16037 + 2 x 128 - 256) / 160 + 1 mel frames, a window of 5 every 2.
@@ -412,7 +444,7 @@ TEST(StreamExecutorTest, ABeatTrackingStream) {
     EXPECT_EQ(drain(), 435);
     testing::internal::GetCapturedStderr();
 
-    const std::vector<float> want = {0, 0, 2 / 64.f, 1, 4 / 64.f, 0,
+    const std::vector<float> want = {0,        0, 2 / 64.f, 1, 4 / 64.f,  0,
                                      6 / 64.f, 2, 8 / 64.f, 0, 10 / 64.f, 3};
     EXPECT_EQ(got, want);
     ASSERT_EQ(dbn.script->steps.size(), 6u);
