@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common_util/finite_samples.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/param_parser.h"
 #include "kivo_engine/src/models/basic_model.h"
@@ -89,6 +90,10 @@ bool FeatureNode::Process(const std::vector<MatrixBuff*>& inputs,
   bool ran = false;
   while (ring.Count() >= window) {
     GatherInput(0, ring);
+    // A sample that is not finite or beyond any real level is silence to
+    // the extractor, so it cannot reach the network (or a recurrent state)
+    // as an infinity.
+    kivocore::makeSamplesFinite(in_data_[0]);
     ring.PopFrames(shift);
     extractor_->ProcessFrame(in_data_[0], out_data_);
     MatrixCircBuffer& target = out->buffer;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -284,6 +285,41 @@ TEST(StreamExecutorTest, FramesDoNotDependOnHowFarThePassesGot) {
   ASSERT_FALSE(eager.empty());
   EXPECT_EQ(kivo_test::OneThreadReference(audio, 4000), eager);
   EXPECT_EQ(kivo_test::OneThreadReference(audio, 7), eager);
+}
+
+// Samples that are not finite or beyond any real level reach the network
+// as silence: the frames are those of the stream with them set to 0, and
+// every value is finite.
+TEST(StreamExecutorTest, NonFiniteSamplesAreSilence) {
+  std::vector<float> audio = kivo_test::StreamAudio(40 * kStreamHop + 11);
+  std::vector<float> silenced = audio;
+  for (size_t at : {size_t{700}, size_t{2500}, size_t{2501}, size_t{6000}}) silenced[at] = 0.0f;
+  audio[700] = std::numeric_limits<float>::quiet_NaN();
+  audio[2500] = std::numeric_limits<float>::infinity();
+  audio[2501] = -std::numeric_limits<float>::infinity();
+  audio[6000] = 1e30f;
+  const std::vector<float> want = kivo_test::OneThreadReference(silenced, kStreamHop);
+  ASSERT_FALSE(want.empty());
+
+  Host host(kivo_test::StreamModelContainer(kVadTask), kVadTask, kVadTask);
+  KIVOExecutor e = host.executor;
+  ASSERT_EQ(KIVOExecutorStart(e), 0);
+  int32_t dims[8], count = 0;
+  ASSERT_EQ(KIVOGetOutputShape(e, 0, dims, &count), 0);
+  std::vector<float> got;
+  for (size_t at = 0; at < audio.size(); at += kStreamHop) {
+    const int n = static_cast<int>(std::min<size_t>(kStreamHop, audio.size() - at));
+    ASSERT_EQ(KIVOExecutorSetInput(e, audio.data() + at, n, 0, 0), 0);
+    KIVOExecutorForward(e);
+    ASSERT_EQ(Drain(e, &got), 434);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KIVOExecutorSetInputEnd(e), 0);
+  EXPECT_EQ(KIVOExecutorForward(e), 2);
+  EXPECT_EQ(Drain(e, &got), 435);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, want);
+  for (float v : got) ASSERT_TRUE(std::isfinite(v));
 }
 
 // GetOutput before any GetOutputShape stages nothing: 434 while the stream
