@@ -23,6 +23,8 @@ constexpr char kVadNetNode[] = "vad_ferrolin";
 
 // Buffer scales: a port's ring holds this many times the frames of one step.
 constexpr float kFeatureScale[] = {200.0f, 50.0f};  // beat tracking, vad
+// The same as whole numbers: a source ring holds scale x window samples.
+constexpr int64_t kSourceScale[] = {200, 50};
 constexpr float kModelScale[] = {100.0f, 20.0f};
 constexpr float kDbnScale = 100.0f;
 constexpr float kOutputScale = 100.0f;
@@ -76,6 +78,7 @@ int StreamExecutor::Start() {
   pipeline_.reset();
   output_lengths_.clear();
   output_node_.clear();
+  source_capacity_ = 0;
 
   model_.reset();
   if (engine_ != nullptr) {
@@ -121,17 +124,19 @@ int StreamExecutor::Start() {
 }
 
 bool StreamExecutor::BuildBeatTracking(Pipeline* pipeline) {
-  return Insert(pipeline, std::make_shared<MadmonFeatureNode>(kMadmomNode, model_), "source",
-                kFeatureScale[0]) &&
-         Insert(pipeline, std::make_shared<ModelNode>(kBeatNetNode, model_), kMadmomNode,
+  const auto features = std::make_shared<MadmonFeatureNode>(kMadmomNode, model_);
+  if (!Insert(pipeline, features, "source", kFeatureScale[0])) return false;
+  source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kSourceScale[0];
+  return Insert(pipeline, std::make_shared<ModelNode>(kBeatNetNode, model_), kMadmomNode,
                 kModelScale[0]) &&
          Insert(pipeline, std::make_shared<DBNNode>(kDbnNode, model_), kBeatNetNode, kDbnScale);
 }
 
 bool StreamExecutor::BuildVad(Pipeline* pipeline) {
-  return Insert(pipeline, std::make_shared<MelFeatureNode>(kMelNode, model_), "source",
-                kFeatureScale[1]) &&
-         Insert(pipeline, std::make_shared<ModelNode>(kVadNetNode, model_), kMelNode,
+  const auto features = std::make_shared<MelFeatureNode>(kMelNode, model_);
+  if (!Insert(pipeline, features, "source", kFeatureScale[1])) return false;
+  source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kSourceScale[1];
+  return Insert(pipeline, std::make_shared<ModelNode>(kVadNetNode, model_), kMelNode,
                 kModelScale[1]);
 }
 
@@ -164,6 +169,13 @@ int StreamExecutor::SetInput(const void* data, int length, int index, int data_t
   if (pipeline_ == nullptr) {
     LogNoPipeline();
     return kStreamNoPipeline;
+  }
+  // A block the source ring could never take would be refused as full for
+  // ever: say that it is too long instead.
+  if (length > source_capacity_) {
+    KIVO_LOG(kLogError) << "Invalid input len: " << length << ", more than the "
+                        << source_capacity_ << " samples the stream holds.\n";
+    return kExecutorInvalidInputLength;
   }
   // The samples go straight into the source ring, each one a frame of one
   // float; no tensor copy is kept, as nothing reads it and making one would

@@ -56,10 +56,11 @@ class StreamExecutor : public Executor {
   int Start() override;
   // Producer side: pushes `length` samples (32-bit floats; the data type
   // must be a 4-byte code) into source port `index`. 0; 421 null data, 422
-  // length below 1, 423 an index outside the inputs, 427 a data type whose
-  // elements are not 4 bytes, 463 no pipeline, 424 not whole frames, 425
-  // no room for the whole push (nothing is stored; retry after the
-  // consumer's next Forward), 426 the stream has ended, 420 otherwise.
+  // length below 1 or above the source ring's capacity, 423 an index
+  // outside the inputs, 427 a data type whose elements are not 4 bytes,
+  // 463 no pipeline, 424 not whole frames, 425 no room for the whole push
+  // (nothing is stored; retry after the consumer's next Forward), 426 the
+  // stream has ended, 420 otherwise.
   int SetInput(const void* data, int length, int index, int data_type) override;
   // Producer side: ends the whole stream (the index must name an input:
   // 423). The first call waits at most 100 ms; later calls return at once.
@@ -101,6 +102,8 @@ class StreamExecutor : public Executor {
   // Frame length of each pipeline output, read once at Start so that the
   // consumer's calls look nothing up.
   std::vector<int32_t> output_lengths_;
+  // Samples the source ring holds: no longer push can ever fit.
+  int64_t source_capacity_ = 0;
   OutputStaging staging_;
   int32_t read_cursor_ = 0;
 };

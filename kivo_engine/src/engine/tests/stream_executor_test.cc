@@ -198,11 +198,16 @@ TEST(StreamExecutorTest, StatusesAndLinesOfEveryCall) {
     EXPECT_EQ(capture.Bodies(), r.lines);
   }
 
-  // A push bigger than the free room is refused whole.
-  const std::vector<float> big(50 * 256, 0.0f);
+  // A push bigger than the free room is refused whole; one bigger than the
+  // whole ring could never go in.
+  const std::vector<float> big(50 * 256 + 1, 0.0f);
   LogCapture capture;
-  EXPECT_EQ(KIVOExecutorSetInput(e, big.data(), static_cast<int>(big.size()), 0, 0), 425);
-  EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"Buffer is full.\n"});
+  EXPECT_EQ(KIVOExecutorSetInput(e, big.data(), 50 * 256, 0, 0), 425);
+  EXPECT_EQ(KIVOExecutorSetInput(e, big.data(), 50 * 256 + 1, 0, 0), 422);
+  EXPECT_EQ(capture.Bodies(),
+            (std::vector<std::string>{
+                "Buffer is full.\n",
+                "Invalid input len: 12801, more than the 12800 samples the stream holds.\n"}));
 }
 
 // The whole life of a "vad" stream on one thread, with the lines the host
