@@ -189,7 +189,10 @@ int32_t KIVOGetOutputNum(KIVOExecutor executor, int32_t* count) {
 int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t output_index, int32_t* dims,
                            int32_t* num_dims) {
   if (NullExecutor(executor)) return kInvalidHandle;
-  return AsExecutor(executor)->GetOutputShape(dims, num_dims, output_index);
+  // A stream executor sizes its frame staging here.
+  return Guarded("KIVOGetOutputShape", [&] {
+    return AsExecutor(executor)->GetOutputShape(dims, num_dims, output_index);
+  });
 }
 
 int32_t KIVOGetOutputDataType(KIVOExecutor executor, int32_t* data_type, int32_t output_index) {

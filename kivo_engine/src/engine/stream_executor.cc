@@ -1,6 +1,8 @@
 #include "kivo_engine/src/engine/stream_executor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -173,8 +175,8 @@ int StreamExecutor::SetInput(const void* data, int length, int index, int data_t
   // A block the source ring could never take would be refused as full for
   // ever: say that it is too long instead.
   if (length > source_capacity_) {
-    KIVO_LOG(kLogError) << "Invalid input len: " << length << ", more than the "
-                        << source_capacity_ << " samples the stream holds.\n";
+    KIVO_LOG(kLogError) << "Invalid input len: " << length << ", more than the " << source_capacity_
+                        << " samples the stream holds.\n";
     return kExecutorInvalidInputLength;
   }
   // The samples go straight into the source ring, each one a frame of one
@@ -276,7 +278,10 @@ int StreamExecutor::GetOutputShape(int* dims, int* count, int index) {
   *count = 2;
   dims[0] = 1;
   dims[1] = frame_length;
-  const int32_t wanted = frame_length * kStagedFrames;
+  // 100 frames, fewer for frames so long that 100 would not fit a count.
+  const int32_t frames =
+      std::max(1, std::min(kStagedFrames, INT32_MAX / std::max(frame_length, 1)));
+  const int32_t wanted = frame_length * frames;
   if (staging_.capacity < wanted) {
     // Frames staged so far are dropped with the old array.
     staging_.data = std::make_unique<float[]>(static_cast<size_t>(wanted));
