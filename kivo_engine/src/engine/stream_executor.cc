@@ -24,9 +24,8 @@ constexpr char kMelNode[] = "audio_feature_mel";
 constexpr char kVadNetNode[] = "vad_ferrolin";
 
 // Buffer scales: a port's ring holds this many times the frames of one step.
-constexpr float kFeatureScale[] = {200.0f, 50.0f};  // beat tracking, vad
-// The same as whole numbers: a source ring holds scale x window samples.
-constexpr int64_t kSourceScale[] = {200, 50};
+// A source ring holds scale x the feature window's samples.
+constexpr int kFeatureScale[] = {200, 50};  // beat tracking, vad
 constexpr float kModelScale[] = {100.0f, 20.0f};
 constexpr float kDbnScale = 100.0f;
 constexpr float kOutputScale = 100.0f;
@@ -127,8 +126,8 @@ int StreamExecutor::Start() {
 
 bool StreamExecutor::BuildBeatTracking(Pipeline* pipeline) {
   const auto features = std::make_shared<MadmonFeatureNode>(kMadmomNode, model_);
-  if (!Insert(pipeline, features, "source", kFeatureScale[0])) return false;
-  source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kSourceScale[0];
+  if (!Insert(pipeline, features, "source", static_cast<float>(kFeatureScale[0]))) return false;
+  source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kFeatureScale[0];
   return Insert(pipeline, std::make_shared<ModelNode>(kBeatNetNode, model_), kMadmomNode,
                 kModelScale[0]) &&
          Insert(pipeline, std::make_shared<DBNNode>(kDbnNode, model_), kBeatNetNode, kDbnScale);
@@ -136,8 +135,8 @@ bool StreamExecutor::BuildBeatTracking(Pipeline* pipeline) {
 
 bool StreamExecutor::BuildVad(Pipeline* pipeline) {
   const auto features = std::make_shared<MelFeatureNode>(kMelNode, model_);
-  if (!Insert(pipeline, features, "source", kFeatureScale[1])) return false;
-  source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kSourceScale[1];
+  if (!Insert(pipeline, features, "source", static_cast<float>(kFeatureScale[1]))) return false;
+  source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kFeatureScale[1];
   return Insert(pipeline, std::make_shared<ModelNode>(kVadNetNode, model_), kMelNode,
                 kModelScale[1]);
 }
