@@ -221,28 +221,22 @@ TEST(StreamExecutorTest, StateTableOfAVadStream) {
   int32_t dims[8], count = 0;
   ASSERT_EQ(KIVOGetOutputShape(e, 0, dims, &count), 0);
 
+  // Before every drain, a read into a buffer one float short of a frame:
+  // refused whether or not a frame is ready, and no frame is lost to it
+  // (the frames below are all of them).
   std::vector<float> got;
-  bool refused_short = false;
   for (size_t at = 0; at < audio.size(); at += kStreamHop) {
     const int n = static_cast<int>(std::min<size_t>(kStreamHop, audio.size() - at));
     ASSERT_EQ(KIVOExecutorSetInput(e, audio.data() + at, n, 0, 0), 0);
     const int32_t forward = KIVOExecutorForward(e);
     ASSERT_TRUE(forward == 0 || forward == 440) << forward;
-    if (!refused_short) {
-      // A buffer one float short of a frame: refused, and the frame stays.
-      float frame[kStreamOutputs];
-      LogCapture capture;
-      const int32_t status = KIVOGetOutput(e, 0, frame, kStreamOutputs - 1);
-      const std::vector<std::string> lines = capture.Bodies();
-      if (status != 434) {
-        ASSERT_EQ(status, 432);
-        EXPECT_EQ(lines, std::vector<std::string>{"invalid output len: 1, while frame len: 2.\n"});
-        refused_short = true;
-      }
-    }
+    float frame[kStreamOutputs];
+    LogCapture capture;
+    ASSERT_EQ(KIVOGetOutput(e, 0, frame, kStreamOutputs - 1), 432);
+    ASSERT_EQ(capture.Bodies(),
+              std::vector<std::string>{"invalid output len: 1, while frame len: 2.\n"});
     ASSERT_EQ(Drain(e, &got), 434);
   }
-  EXPECT_TRUE(refused_short);
 
   {
     LogCapture capture;
