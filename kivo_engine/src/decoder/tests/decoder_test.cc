@@ -166,6 +166,44 @@ TEST(FerrolinDecoder, DenseNetworkEqualsTheNaiveLoopAtOneAndFourThreads) {
   }
 }
 
+// In place, the outputs land in the lists the caller keeps, whose storage
+// stays where it is from one call to the next; a refused call leaves them.
+TEST(FerrolinDecoder, ForwardInPlaceKeepsTheCallersLists) {
+  const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({40, 64, 8}, 13);
+  FerrolinDecoder decoder;
+  ASSERT_EQ(decoder.Init(Blob(net.description, net.weights), 0, 0, 0, 2), 0);
+  std::vector<std::vector<float>> lists;
+  const float* storage[2] = {nullptr, nullptr};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<float> x = kivo_test::RandomFloats(40, seed, 2.0f);
+    std::vector<std::vector<float>> fresh;
+    ASSERT_EQ(decoder.Forward({NamedTensor("data", {40}, x.data(), 0)}, {"fc2", "fc1"}, &fresh),
+              0);
+    ASSERT_EQ(decoder.ForwardInPlace({NamedTensor("data", {40}, x.data(), 0)}, {"fc2", "fc1"},
+                                     &lists),
+              0);
+    EXPECT_EQ(lists, fresh);
+    ExpectNear(lists[0], net.Reference(x));
+    if (storage[0] != nullptr) {
+      EXPECT_EQ(lists[0].data(), storage[0]);
+      EXPECT_EQ(lists[1].data(), storage[1]);
+    }
+    storage[0] = lists[0].data();
+    storage[1] = lists[1].data();
+  }
+  const std::vector<std::vector<float>> before = lists;
+  testing::internal::CaptureStdout();  // the runtime's own "can't find" line
+  testing::internal::CaptureStderr();
+  const std::vector<float> x = kivo_test::RandomFloats(40, 9, 2.0f);
+  EXPECT_EQ(decoder.ForwardInPlace({NamedTensor("data", {40}, x.data(), 0)}, {"fc2", "nothing"},
+                                   &lists),
+            532);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lists, before);
+}
+
 TEST(FerrolinDecoder, InputsThatDoNotFitTheirBlobAreRefusedBeforeAnythingIsCopied) {
   const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({40, 64, 8});
   FerrolinDecoder decoder;
