@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo_engine/src/audio/madmon_feature.h"
 #include "kivo_engine/src/audio/mel_feature.h"
 
 namespace kivo {
@@ -81,9 +82,52 @@ std::unique_ptr<FrameFeatureExtractor> BuiltInMel(const MelFeatureSettings& sett
   return extractor;
 }
 
-// Not bound yet: the madmom-style node stays without an extractor.
-std::unique_ptr<FrameFeatureExtractor> BuiltInMadmom(const MadmomFeatureSettings&) {
-  return nullptr;
+// The log band magnitudes and positive differences of
+// MadmomFeatureExtractor's streaming path, one frame per step; the
+// difference history runs on from step to step until Reset.
+class MadmomFrameExtractor : public FrameFeatureExtractor {
+ public:
+  explicit MadmomFrameExtractor(const MadmomFeatureSettings& s)
+      : madmom_(s.fft_len, s.frame_shift, s.window_len, s.pad_type, s.window_type),
+        fft_len_(s.fft_len) {}
+
+  // Runs one silent frame: settings the extractor cannot frame, or a frame
+  // too short for a band, give no frame.
+  bool Works() {
+    if (madmom_.GetNumBands() < 1) return false;
+    const std::vector<float> silence(static_cast<size_t>(fft_len_), 0.0f);
+    std::vector<float> frame(static_cast<size_t>(FrameLength()));
+    madmom_.ProcessFrames(silence.data(), 1);
+    const bool works = madmom_.NumFrames() == 1 && madmom_.CopyFrameTo(0, frame);
+    madmom_.Reset();
+    return works;
+  }
+
+  int FrameLength() const override { return 2 * madmom_.GetNumBands(); }
+
+  void ProcessFrame(kivocore::span<const float> samples, kivocore::span<float> frame) override {
+    if (samples.size() == static_cast<size_t>(fft_len_)) {
+      madmom_.ProcessFrames(samples.data(), 1);
+      if (madmom_.CopyFrameTo(0, frame)) return;
+    }
+    std::fill(frame.begin(), frame.end(), 0.0f);
+  }
+
+  void Reset() override { madmom_.Reset(); }
+
+ private:
+  MadmomFeatureExtractor madmom_;
+  const int fft_len_;
+};
+
+std::unique_ptr<FrameFeatureExtractor> BuiltInMadmom(const MadmomFeatureSettings& settings) {
+  if (settings.fft_len < 1 || settings.fft_len > kMaxFftLen || settings.frame_shift < 1 ||
+      settings.window_len < 0 || settings.window_len > settings.fft_len) {
+    return nullptr;
+  }
+  auto extractor = std::make_unique<MadmomFrameExtractor>(settings);
+  if (!extractor->Works()) return nullptr;
+  return extractor;
 }
 
 }  // namespace

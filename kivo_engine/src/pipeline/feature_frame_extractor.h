@@ -58,8 +58,9 @@ using MadmomExtractorFactory =
 
 // The extractor for these settings: the test factory's when one is set, else
 // the built-in one. The built-in mel extractor is MelFeature's log-mel
-// frame; it is null for settings MelFeature cannot run. No built-in
-// madmom-style extractor is bound yet (always null).
+// frame, the built-in madmom-style one MadmomFeatureExtractor's streamed
+// frame (2 x bands values); each is null for settings its extractor cannot
+// run.
 std::unique_ptr<FrameFeatureExtractor> CreateMelExtractor(const MelFeatureSettings& settings);
 std::unique_ptr<FrameFeatureExtractor> CreateMadmomExtractor(const MadmomFeatureSettings& settings);
 

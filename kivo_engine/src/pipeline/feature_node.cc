@@ -42,7 +42,7 @@ FeatureNode::FeatureNode(std::string name, int fft_len, int frame_shift, int pad
   } else if (frame_shift < 1) {
     problem = "a frame shift below 1";
   } else if (frame_length == -1 && extractor_ == nullptr) {
-    // No extractor to say the frame length: the node simply never runs.
+    problem = "no extractor runs these settings";
   } else if (frame_length < 1) {
     problem = "no output values";
   } else if (extractor_ == nullptr) {

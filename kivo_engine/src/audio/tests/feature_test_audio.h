@@ -1,6 +1,6 @@
-// Signals for the feature-extraction tests: espeak-ng speech brought to
-// 16 kHz mono by sox, and a naive double-precision DFT to compare spectra
-// with. Tests only.
+// Signals for the feature-extraction tests: espeak-ng speech brought to a
+// rate by sox, a sox noise-burst train, and a naive double-precision DFT to
+// compare spectra with. Tests only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@ namespace kivo_test {
 
 inline bool SoxAvailable() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
 
-// Speech at 16 kHz in [-1, 1); empty with *why set when a tool is missing
-// or fails.
-inline std::vector<float> Speech16k(std::string* why) {
+// Speech at `rate` Hz in [-1, 1); empty with *why set when a tool is
+// missing or fails.
+inline std::vector<float> SpeechAt(int rate, std::string* why) {
   if (!EspeakAvailable() || !SoxAvailable()) {
     *why = "espeak-ng or sox is not installed";
     return {};
@@ -29,19 +29,52 @@ inline std::vector<float> Speech16k(std::string* why) {
     *why = "espeak-ng failed";
     return {};
   }
-  const std::string wav = ScratchFile("speech16k.wav");
-  const std::string command = "sox -D '" + spoken.path + "' -r 16000 -c 1 -b 16 '" + wav +
-                              "' >/dev/null 2>&1";
+  const std::string wav = ScratchFile("speech" + std::to_string(rate) + ".wav");
+  const std::string command = "sox -D '" + spoken.path + "' -r " + std::to_string(rate) +
+                              " -c 1 -b 16 '" + wav + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
     *why = "sox failed";
     return {};
   }
   WavSamples speech = ReadPcm16Wav(wav);
-  if (!speech.readable || speech.rate != 16000 || speech.samples.empty()) {
+  if (!speech.readable || speech.rate != rate || speech.samples.empty()) {
     *why = "the resampled speech could not be read";
     return {};
   }
   return speech.samples;
+}
+
+inline std::vector<float> Speech16k(std::string* why) { return SpeechAt(16000, why); }
+
+// `bursts` bursts of 30 ms of white noise, one every 0.5 s, at 44.1 kHz
+// mono, made by sox (repeatable noise); empty with *why set when sox is
+// missing or fails.
+inline std::vector<float> NoiseBursts44k(int bursts, std::string* why) {
+  if (!SoxAvailable()) {
+    *why = "sox is not installed";
+    return {};
+  }
+  const std::string wav = ScratchFile("bursts44k.wav");
+  const std::string command = "sox -R -n -r 44100 -c 1 -b 16 '" + wav +
+                              "' synth 0.03 whitenoise vol 0.7 pad 0 0.47 repeat " +
+                              std::to_string(bursts - 1) + " >/dev/null 2>&1";
+  if (bursts < 1 || std::system(command.c_str()) != 0) {
+    *why = "sox failed";
+    return {};
+  }
+  WavSamples train = ReadPcm16Wav(wav);
+  if (!train.readable || train.rate != 44100 || train.samples.empty()) {
+    *why = "the noise bursts could not be read";
+    return {};
+  }
+  return train.samples;
+}
+
+// A sine of `hz` at `rate` for n samples, amplitude 0.5.
+inline std::vector<float> Sine(double hz, int rate, int n) {
+  std::vector<float> x(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
+  return x;
 }
 
 // |X_k|^2 of x[0 .. n) for k <= n / 2, all in double.

@@ -1,7 +1,8 @@
 // The feature nodes over a fake extractor at the seam: the settings they
 // read, the window and shift, the reserve kept for the end reflection, the
-// front padding they wait for, and full output rings; then the mel node over
-// its built-in extractor against MelFeature itself.
+// front padding they wait for, and full output rings; then the mel and
+// madmom-style nodes over their built-in extractors against the whole-signal
+// extractors themselves.
 #include "kivo_engine/src/pipeline/feature_node.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common_util/testing/allocation_counter.h"
+#include "kivo_engine/src/audio/madmon_feature.h"
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/audio/spectrum.h"
 #include "kivo_engine/src/audio/tests/feature_test_audio.h"
@@ -242,14 +244,28 @@ TEST(FeatureNodeTest, RefusedSettingsAndAnUnboundSeam) {
     EXPECT_NE(lines.back().find("refused"), std::string::npos) << lines.back();
   }
   EXPECT_TRUE(MelFeatureNode("audio_feature_mel", ModelWith("")).usable());
-  // No madmom-style extractor is bound: that node never runs.
+  // The built-in madmom-style extractor: 21 bands at the defaults, refused
+  // for frames it cannot take or too short for a band.
   MadmonFeatureNode madmom("audio_feature_madmom", ModelWith(""));
-  EXPECT_FALSE(madmom.usable());
-  MatrixBuff in, out;
-  Source(&in, 3000, 512, 1);
-  ASSERT_EQ(out.buffer.Grow(162, 4), 0);
-  EXPECT_FALSE(madmom.Process({&in}, {&out}, true));
-  EXPECT_EQ(madmom.Reset(), 0);
+  ASSERT_TRUE(madmom.usable());
+  EXPECT_EQ(madmom.OutputDims(0).feat_len_, 42);
+  for (const char* params :
+       {"<fft_len>1023</fft_len>", "<fft_len>1024</fft_len><window_len>2048</window_len>",
+        "<fft_len>4</fft_len>", "<frame_shift>0</frame_shift>"}) {
+    SCOPED_TRACE(params);
+    const std::shared_ptr<BasicModel> model = ModelWith(params);
+    kivo_test::LogCapture capture;
+    MadmonFeatureNode refused("audio_feature_madmom", model);
+    EXPECT_FALSE(refused.usable());
+    const std::vector<std::string> lines = capture.Bodies();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("refused"), std::string::npos) << lines.back();
+    MatrixBuff in, out;
+    Source(&in, 3000, 512, 1);
+    ASSERT_EQ(out.buffer.Grow(42, 4), 0);
+    EXPECT_FALSE(refused.Process({&in}, {&out}, true));
+    EXPECT_EQ(refused.Reset(), 0);
+  }
 }
 
 // The real mel node behind a pipeline's source streams the frames
@@ -313,6 +329,78 @@ TEST(MelFeatureNodeSpeechTest, StreamsTheFramesOfMelFeatureWithoutAllocating) {
   }
   EXPECT_LT(worst, 1e-4);
   EXPECT_GT(loudest, std::log(1e-6) + 10.0);  // the voice is there, well above the floor
+}
+
+}  // namespace
+}  // namespace kivo
+
+namespace kivo {
+namespace {
+
+// The bound madmom-style node behind a pipeline's source streams the rows
+// MadmomFeatureExtractor computes over the whole signal with the same
+// centred reflection, its difference history running on from step to step,
+// and after its first frames allocates nothing per frame.
+TEST(MadmonFeatureNodeNoiseTest, StreamsTheRowsOfTheWholeSignalWithoutAllocating) {
+  std::string why;
+  const std::vector<float> bursts = kivo_test::NoiseBursts44k(4, &why);
+  if (bursts.empty()) GTEST_SKIP() << why;
+  for (const int fft_len : {2048, 4096}) {
+    SCOPED_TRACE(fft_len);
+    const std::shared_ptr<BasicModel> model =
+        ModelWith("<fft_len>" + std::to_string(fft_len) + "</fft_len><frame_shift>441</frame_shift>");
+    MadmomFeatureExtractor whole(fft_len, 441, fft_len, kPadCenterReflect, kWindowPeriodicHann);
+    whole.Process(bursts.data(), static_cast<int>(bursts.size()));
+    const MatrixFloat expected = whole.GetOutput();
+    const int width = whole.FeatureDim();
+    ASSERT_EQ(expected.NumRows(), static_cast<int>(bursts.size()) / 441 + 1);
+
+    Pipeline p;
+    const std::string name = "audio_feature_madmom";
+    ASSERT_TRUE(p.InsertNode(std::make_shared<MadmonFeatureNode>(name, model), {{"source", 0}}, 4));
+    ASSERT_TRUE(p.Finalize(4));
+    OutputStaging staging;
+    staging.capacity = 4 * width;
+    staging.data = std::make_unique<float[]>(static_cast<size_t>(staging.capacity));
+    std::vector<float> frames;
+    frames.reserve(static_cast<size_t>(expected.NumRows() + 4) * width);
+    const auto drain = [&] {
+      while (p.GetOutput(name, 0, &staging) && staging.frames > 0) {
+        frames.insert(frames.end(), staging.data.get(),
+                      staging.data.get() + staging.frames * width);
+      }
+    };
+    const auto push = [&](size_t at) {
+      const int n = static_cast<int>(std::min<size_t>(441, bursts.size() - at));
+      ASSERT_EQ(p.PushInput(0, bursts.data() + at, n, 1), kPipelinePushed);
+      p.Process();
+      drain();
+    };
+    size_t at = 0;
+    for (; at < 8820; at += 441) push(at);
+    ASSERT_FALSE(frames.empty());
+    {
+      kivo_test::AllocationCounter counter;
+      for (; at + 441 < bursts.size(); at += 441) push(at);
+      EXPECT_EQ(counter.stop(), 0u);
+    }
+    for (; at < bursts.size(); at += 441) push(at);
+    p.Flush();
+    drain();
+
+    ASSERT_EQ(frames.size(), static_cast<size_t>(expected.NumRows()) * width);
+    double worst = 0;
+    float largest_diff = 0.0f;
+    for (int f = 0; f < expected.NumRows(); ++f) {
+      for (int j = 0; j < width; ++j) {
+        const float got = frames[static_cast<size_t>(f) * width + j];
+        worst = std::max(worst, std::fabs(static_cast<double>(got) - expected.At(f, j)));
+        if (j >= width / 2) largest_diff = std::max(largest_diff, got);
+      }
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(largest_diff, 0.5f);  // the bursts' onsets are there
+  }
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// The input of the beat-tracking network: for each frame size, the log
+// filtered spectrogram with its positive differences of a whole mono signal
+// (version 2 streams it in chunks of 50 frames), plus in versions 0 and 1
+// the chroma of each and one PCEN, joined side by side, one row per frame.
+#pragma once
+
+#include <vector>
+
+#include "kivo_engine/src/audio/feature_extractor.h"
+
+namespace kivo {
+
+class BeatTrackingFeature : public FeatureExtractor {
+ public:
+  // An empty window_lengths takes the frame sizes. inner_pad_type and
+  // inner_window_type are those of the log filter stage (and of the second
+  // spectrogram of version 0).
+  BeatTrackingFeature(int feature_version, std::vector<int> frame_sizes,
+                      std::vector<int> window_lengths, int frame_shift, int pad_type,
+                      int window_type, int inner_pad_type, int inner_window_type);
+  ~BeatTrackingFeature() override = default;
+
+  // The joined features of the whole signal; its rows are those of the
+  // shortest part that has any (a part its settings leave empty adds no
+  // columns).
+  void Process(const float* samples, int num_samples) override;
+  void Reset() override;
+
+  int FeatureVersion() const { return feature_version_; }
+  const std::vector<int>& FrameSizes() const { return frame_sizes_; }
+  const std::vector<int>& WindowLengths() const { return window_lengths_; }
+
+  // Frames per chunk of the streamed version.
+  static constexpr int kChunkFrames = 50;
+
+ private:
+  // The streamed log filtered spectrogram of one frame size (version 2);
+  // empty for an unusable pad type.
+  MatrixFloat StreamedLogFiltered(const float* samples, int num_samples, int frame_size,
+                                  int window_len) const;
+  void Join(const std::vector<MatrixFloat>& parts);
+
+  const std::vector<int> frame_sizes_;
+  const std::vector<int> window_lengths_;
+  const int inner_pad_type_;
+  const int inner_window_type_;
+  const int feature_version_;
+};
+
+}  // namespace kivo

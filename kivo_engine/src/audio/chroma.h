@@ -1,0 +1,56 @@
+// Short-time chroma: the power spectrogram projected onto pitch classes by a
+// bank of Gaussian bumps that follows the estimated tuning of the input,
+// each frame scaled so that its largest class is 1 (column 0 is C). Also
+// the tuning estimator: spectral peaks with parabolic interpolation and a
+// histogram of their deviations from the equal-tempered grid.
+#pragma once
+
+#include <vector>
+
+#include "kivo_engine/src/audio/feature_extractor.h"
+
+namespace kivo {
+
+class Chroma : public FeatureExtractor {
+ public:
+  // window_len 0 means fft_len.
+  Chroma(int fft_len, int frame_shift, int window_len, int pad_type, int window_type,
+         int sample_rate, int n_chroma);
+  ~Chroma() override = default;
+
+  // STFT magnitudes of the whole signal (logging their time at INFO), then
+  // Compute.
+  void Process(const float* samples, int num_samples) override;
+
+  // Chroma of a magnitude spectrogram (frames x fft_len / 2 + 1). A frame
+  // without energy stays all 0, and so does the tuning of an input without
+  // a usable spectral peak: it is taken as in tune. A spectrogram of
+  // another width, or unusable settings, leave the output empty.
+  void Compute(const MatrixFloat& spectrogram);
+
+  // The tuning of a power spectrogram as a fraction of a bin in
+  // [-0.5, 0.5), from the peaks between fmin and fmax; kNoPeak when no peak
+  // qualifies.
+  float EstimateTuning(const MatrixFloat& power, int sample_rate, int bins_per_octave,
+                       float resolution, float fmin, float fmax) const;
+  // Interpolated peak magnitudes and frequencies of a power spectrogram,
+  // both of its shape and 0 away from the peaks; peaks are local maxima
+  // above a tenth of their frame's largest value.
+  void PitchTrack(const MatrixFloat& power, MatrixFloat& magnitudes, MatrixFloat& pitches,
+                  int sample_rate, float fmin, float fmax) const;
+  // The left edge of the most populated deviation bin (width `resolution`
+  // of a pitch class) of the frequencies; kNoPeak for none.
+  static float PitchTuning(const std::vector<float>& frequencies, float resolution,
+                           int bins_per_octave);
+  // (fft_len / 2 + 1) x n_chroma weights, class C first, tuned to A440.
+  static void BuildFilterbank(MatrixFloat& out, int sample_rate, int fft_len, int n_chroma,
+                              float a440);
+
+  static constexpr float kNoPeak = -1.0f;
+  int NumChroma() const { return n_chroma_; }
+
+ private:
+  const int n_chroma_;
+};
+
+}  // namespace kivo
