@@ -19,7 +19,11 @@
 #include <vector>
 
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/pipeline/dbn_node.h"
 #include "kivo_engine/src/pipeline/feature_frame_extractor.h"
+#include "kivo_engine/src/pipeline/feature_node.h"
+#include "kivo_engine/src/pipeline/model_node.h"
+#include "kivo_engine/src/pipeline/pipeline.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/scripted_down_beat_tracker.h"
@@ -510,6 +514,85 @@ TEST(StreamExecutorTest, ABeatTrackingStream) {
       }
     }
   }
+}
+
+// On the built-in madmom-style extractor, the beat-tracking stream feeds
+// the down-beat tracker what the same three nodes give when a Pipeline
+// runs them on one thread.
+TEST(StreamExecutorTest, ABeatTrackingStreamOnTheBuiltInFeaturesEqualsThePipeline) {
+  const std::string task = "beat_tracking_stream_mobile_model";
+  const std::string settings = "<fft_len>1024</fft_len><frame_shift>441</frame_shift>";
+  // The band count, and so the network's input width, is the extractor's.
+  const int width = kivo::MadmonFeatureNode("audio_feature_madmom",
+                                            kivo::MadmonFeatureNode::ReadSettings(nullptr))
+                        .OutputDims(0)
+                        .feat_len_;
+  ASSERT_GT(width, 0);
+  const kivo_test::Conv1dNetwork net = kivo_test::MakeConv1dNetwork(1, width, 1, 3, 21);
+  const std::string xml =
+      kivo_test::ModelXml("VadModel", "ferrolin", task,
+                          settings +
+                              "<input_node_name>data</input_node_name><output_node_name>conv"
+                              "</output_node_name><input_shape>1 1 " +
+                              std::to_string(width) +
+                              "</input_shape><output_shape>1 1 3</output_shape>"
+                              "<feat_shift>1</feat_shift>");
+  std::vector<float> audio = kivo_test::StreamAudio(44100 / 2, 5);
+
+  // The stream, through the C interface.
+  std::vector<std::vector<float>> streamed;
+  {
+    kivo_test::ScopedDownBeatTracker dbn;
+    Host host(kivo_test::BuildModelContainer(xml, net.description, net.weights), task, task);
+    KIVOExecutor e = host.executor;
+    ASSERT_EQ(KIVOExecutorStart(e), 0);
+    int32_t dims[8], count = 0;
+    ASSERT_EQ(KIVOGetOutputShape(e, 0, dims, &count), 0);
+    float frame[2];
+    for (size_t at = 0; at < audio.size(); at += 441) {
+      const int n = static_cast<int>(std::min<size_t>(441, audio.size() - at));
+      ASSERT_EQ(KIVOExecutorSetInput(e, audio.data() + at, n, 0, 0), 0);
+      KIVOExecutorForward(e);
+      while (KIVOGetOutput(e, 0, frame, 2) == 0) {
+      }
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KIVOExecutorSetInputEnd(e), 0);
+    EXPECT_EQ(KIVOExecutorForward(e), 2);
+    while (KIVOGetOutput(e, 0, frame, 2) == 0) {
+    }
+    testing::internal::GetCapturedStderr();
+    streamed = dbn.script->steps;
+  }
+
+  // The same nodes on one thread.
+  std::vector<std::vector<float>> reference;
+  {
+    kivo_test::ScopedDownBeatTracker dbn;
+    const std::string text = kivo_test::BuildModelPack(
+        {{"model", {{"xml", xml}, {"config", net.description}, {"model", net.weights}}}});
+    const kivo::ModelPack pack(text);
+    auto model = std::make_shared<kivo::BasicModel>();
+    ASSERT_EQ(model->Init(*pack.FindSubmodel("model")), 0);
+    kivo::Pipeline p;
+    ASSERT_TRUE(
+        p.InsertNode(std::make_shared<kivo::MadmonFeatureNode>("audio_feature_madmom", model),
+                     {{"source", 0}}, 200));
+    ASSERT_TRUE(p.InsertNode(std::make_shared<kivo::ModelNode>("ferrolin_net", model),
+                             {{"audio_feature_madmom", 0}}, 100));
+    ASSERT_TRUE(
+        p.InsertNode(std::make_shared<kivo::DBNNode>("dbn", model), {{"ferrolin_net", 0}}, 100));
+    ASSERT_TRUE(p.Finalize(100));
+    ASSERT_EQ(p.PushInput(0, audio.data(), static_cast<int>(audio.size()), 1),
+              kivo::kPipelinePushed);
+    while (p.Process()) {
+    }
+    p.Flush();
+    reference = dbn.script->steps;
+  }
+  // Half a second at 100 frames a second, two frames a step.
+  EXPECT_GE(reference.size(), 24u);
+  EXPECT_EQ(streamed, reference);
 }
 
 }  // namespace
