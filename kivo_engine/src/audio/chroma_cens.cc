@@ -102,24 +102,15 @@ void ChromaCens::Process(const float* samples, int num_samples) {
   Normalize(c, 0, 1);
   for (int64_t f = 0; f < frames; ++f) {
     float* column = c.ColumnPtr(f);
-    for (int64_t k = 0; k < c.NumRows(); ++k) {
-      int above = 0;
-      for (const float step : kSteps) above += column[k] > step ? 1 : 0;
-      column[k] = kStepWeight * static_cast<float>(above);
-    }
+    for (int64_t k = 0; k < c.NumRows(); ++k) column[k] = Quantize(column[k]);
   }
   if (win_len_smooth_ > 0) {
-    const int length = win_len_smooth_ + 2;
-    std::vector<double> hann(static_cast<size_t>(length));
-    HannWindow(length, hann.data());
-    double sum = 0.0;
-    for (const double w : hann) sum += w;
-    // A correlation over frames: the kernel is symmetric, so reversing it
-    // (a convolution) changes nothing.
+    const std::vector<float> w = SmoothingKernel(win_len_smooth_);
+    const int length = static_cast<int>(w.size());
+    // Convolution over frames as a correlation with the reversed kernel
+    // (the same kernel: it is symmetric).
     MatrixFloat kernel(1, length);
-    for (int i = 0; i < length; ++i) {
-      kernel.At(0, length - 1 - i) = static_cast<float>(hann[static_cast<size_t>(i)] / sum);
-    }
+    for (int i = 0; i < length; ++i) kernel.At(0, length - 1 - i) = w[static_cast<size_t>(i)];
     MatrixFloat smoothed;
     smoothed.Convolve2D(c, kernel, 1, 0, 0.0f);
     work_ = smoothed;
@@ -192,7 +183,7 @@ MatrixFloat ChromaCens::Cqt(const std::vector<std::vector<float>>& y, int sample
 
   std::vector<ComplexRows> responses(static_cast<size_t>(n_oct));
   const float root2 = std::sqrt(2.0f);
-  int h = hop;
+  const std::vector<int> hops = OctaveHops(hop, n_oct);
   for (int j = 0; j < n_oct; ++j) {
     if (j > 0) {
       for (MatrixFloat* part : {&basis.re, &basis.im}) {
@@ -202,9 +193,9 @@ MatrixFloat ChromaCens::Cqt(const std::vector<std::vector<float>>& y, int sample
         }
       }
     }
-    h /= 2;
     responses[static_cast<size_t>(n_oct - 1 - j)] =
-        CqtResponse(y[static_cast<size_t>(j) + 1], n_fft, h, pad_type, basis);
+        CqtResponse(y[static_cast<size_t>(j) + 1], n_fft, hops[static_cast<size_t>(j)], pad_type,
+                    basis);
   }
   MatrixFloat re, im;
   if (!TrimStack(responses, n_bins, re, im)) return MatrixFloat();
@@ -473,6 +464,35 @@ void ChromaCens::Normalize(MatrixFloat& m, int axis, int p) {
       v = static_cast<float>(v / divisor);
     }
   }
+}
+
+std::vector<int> ChromaCens::OctaveHops(int hop, int n_octaves) {
+  std::vector<int> hops;
+  for (int j = 0; j < n_octaves; ++j) {
+    hop /= 2;
+    hops.push_back(hop);
+  }
+  return hops;
+}
+
+float ChromaCens::Quantize(float v) {
+  int above = 0;
+  for (const float step : kSteps) above += v > step ? 1 : 0;
+  return kStepWeight * static_cast<float>(above);
+}
+
+std::vector<float> ChromaCens::SmoothingKernel(int win_len_smooth) {
+  if (win_len_smooth < 1) return {};
+  const int length = win_len_smooth + 2;
+  std::vector<double> hann(static_cast<size_t>(length));
+  HannWindow(length, hann.data());
+  double sum = 0.0;
+  for (const double w : hann) sum += w;
+  std::vector<float> kernel(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    kernel[static_cast<size_t>(i)] = static_cast<float>(hann[static_cast<size_t>(i)] / sum);
+  }
+  return kernel;
 }
 
 }  // namespace kivo

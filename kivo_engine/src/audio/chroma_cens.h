@@ -92,6 +92,15 @@ class ChromaCens : public FeatureExtractor {
   // Each column (axis 0) or row divided by its p-norm; one of norm 0 stays
   // as it is.
   static void Normalize(MatrixFloat& m, int axis, int p);
+  // The hop of each octave, top first: hop halved (integer division) once
+  // before the first and again before each further one.
+  static std::vector<int> OctaveHops(int hop, int n_octaves);
+  // A quarter for each of the steps 0.4, 0.2, 0.1, 0.05 that v strictly
+  // exceeds.
+  static float Quantize(float v);
+  // The symmetric Hann of win_len_smooth + 2 points (both ends 0) divided by
+  // its sum; empty for 0.
+  static std::vector<float> SmoothingKernel(int win_len_smooth);
 
   int HopLength() const { return hop_length_; }
   int NumChroma() const { return n_chroma_; }
