@@ -43,4 +43,15 @@ class Resampler {
   const std::vector<float> table_;
 };
 
+// The interpolation of ResampleWithTable into y (zeros of the output
+// length) for ratio = new rate / old rate, in two forms with identical
+// results: the plain one reads the table where it lies; the phased one
+// first gathers each fractional phase's taps side by side, which keeps long
+// signals in cache. ResampleWithTable picks the phased form for long
+// outputs at ratios from 1/30 up.
+void ResampleCore_Plain(kivocore::span<const float> x, kivocore::span<float> y, float ratio,
+                        const std::vector<float>& table);
+void ResampleCore_Phased(kivocore::span<const float> x, kivocore::span<float> y, float ratio,
+                         const std::vector<float>& table);
+
 }  // namespace kivo

@@ -141,6 +141,20 @@ TEST(ResamplerTest, KeepsTheFloatDriftOfItsSamplingPosition) {
   EXPECT_GT(std::fabs(static_cast<double>(peak) - exact), 50.0);
 }
 
+TEST(ResamplerTest, PhasedFormEqualsThePlainOne) {
+  const Resampler resampler;
+  std::vector<float> x = kivo_test::Sine(1234.5, 44100, 20000);
+  for (size_t i = 0; i < x.size(); i += 7) x[i] += 0.3f * static_cast<float>((i * 37) % 11) / 11.0f;
+  for (const float ratio : {0.5f, 16000.0f / 44100.0f, 2.75625f, 1.0f / 29.0f, 3.0f, 0.999f}) {
+    SCOPED_TRACE(ratio);
+    std::vector<float> plain(static_cast<size_t>(static_cast<float>(x.size()) * ratio), 0.0f);
+    std::vector<float> phased(plain.size(), 0.0f);
+    ResampleCore_Plain(x, plain, ratio, resampler.Table());
+    ResampleCore_Phased(x, phased, ratio, resampler.Table());
+    EXPECT_EQ(plain, phased);
+  }
+}
+
 TEST(ResamplerTest, RefusesRatesItCannotUse) {
   const Resampler resampler;
   const std::vector<float> x(100, 0.1f);
