@@ -68,6 +68,10 @@ SoundEffects::SoundEffects(int sample_rate, int channels, float tempo_change_per
 
 SoundEffects::~SoundEffects() = default;
 
+void SoundEffects::Reset() {
+  if (processor_) processor_->clear();
+}
+
 std::vector<float> SoundEffects::Process(const float* samples, int num_samples, bool flush,
                                          bool reserve) {
   std::vector<float> result;

@@ -45,6 +45,8 @@ class SoundEffects {
   // full scale enter as 0. Null samples with a positive count, or a
   // negative count, answer nothing.
   std::vector<float> Process(const float* samples, int num_samples, bool flush, bool reserve);
+  // Drops every sample the library holds; the settings stay.
+  void Reset();
 
  private:
   class Processor;

@@ -2,7 +2,8 @@
 // and pitch, flushed output lengths (approximate: they vary with the
 // library's version), a pitch shift measured by DFT, samples held back
 // until a later call, output equal to the library driven directly with the
-// same settings, interleaved stereo, refused settings, and bad samples
+// same settings, interleaved stereo, refused settings, Reset dropping
+// what is held, and bad samples
 // that never poison what follows.
 #include "kivo_engine/src/audio/sound_effects.h"
 
@@ -85,6 +86,11 @@ TEST(SoundEffectsTest, WithoutFlushTheHeldSamplesComeLater) {
   const std::vector<float> block =
       again.Process(long_input.data(), static_cast<int>(long_input.size()), false, false);
   EXPECT_EQ(block.size(), static_cast<size_t>(SoundEffects::kBufferSize));
+  // Reset drops what is held: a new signal starts from an empty pipeline.
+  again.Reset();
+  const std::vector<float> fresh = Flushed(again, x);
+  SoundEffects reference(16000, 1, 0, 0, 44100);
+  EXPECT_EQ(fresh, Flushed(reference, x));
 }
 
 // Slowed ten times, what the pipeline still holds when the flush comes
