@@ -3,8 +3,7 @@
 // library's version), a pitch shift measured by DFT, samples held back
 // until a later call, output equal to the library driven directly with the
 // same settings, interleaved stereo, refused settings, Reset dropping
-// what is held, and bad samples
-// that never poison what follows.
+// what is held, and bad samples that never poison what follows.
 #include "kivo_engine/src/audio/sound_effects.h"
 
 #include <soundtouch/SoundTouch.h>
