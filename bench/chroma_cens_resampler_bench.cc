@@ -31,7 +31,8 @@ std::vector<float> Minute() {
     const double root = roots[(i / (kRate / 2)) % 7];
     const double t = static_cast<double>(i) / kRate;
     double v = 0.0;
-    for (const double ratio : {1.0, 1.26, 1.5, 2.0}) v += 0.1 * std::sin(2.0 * M_PI * root * ratio * t);
+    for (const double ratio : {1.0, 1.26, 1.5, 2.0})
+      v += 0.1 * std::sin(2.0 * M_PI * root * ratio * t);
     x[i] = static_cast<float>(v) + noise(rng);
   }
   return x;
@@ -72,7 +73,8 @@ void BM_ResampleWithTable(benchmark::State& state) {
   std::vector<float> ours;
   std::vector<float> theirs(expected + 1024);
   int error = 0;
-  SpeexResamplerState* speex = speex_resampler_init(1, kRate, static_cast<spx_uint32_t>(target), 10, &error);
+  SpeexResamplerState* speex =
+      speex_resampler_init(1, kRate, static_cast<spx_uint32_t>(target), 10, &error);
   if (speex == nullptr || error != 0) {
     state.SkipWithError("speexdsp refused the rates");
     return;
@@ -88,7 +90,8 @@ void BM_ResampleWithTable(benchmark::State& state) {
         speex_resampler_reset_mem(speex);
         spx_uint32_t in_len = static_cast<spx_uint32_t>(x.size());
         spx_uint32_t out_len = static_cast<spx_uint32_t>(theirs.size());
-        const int status = speex_resampler_process_float(speex, 0, x.data(), &in_len, theirs.data(), &out_len);
+        const int status =
+            speex_resampler_process_float(speex, 0, x.data(), &in_len, theirs.data(), &out_len);
         return status == RESAMPLER_ERR_SUCCESS && in_len == x.size() && out_len + 1024 >= expected;
       });
   speex_resampler_destroy(speex);

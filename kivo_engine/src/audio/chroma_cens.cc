@@ -34,7 +34,9 @@ constexpr int kMaxFft = 1 << 20;
 
 int NonNegativeMod(int64_t a, int b) { return static_cast<int>(((a % b) + b) % b); }
 
-float EffectiveFmin(float fmin) { return fmin == ChromaCens::kDefaultFmin ? ChromaCens::kC1 : fmin; }
+float EffectiveFmin(float fmin) {
+  return fmin == ChromaCens::kDefaultFmin ? ChromaCens::kC1 : fmin;
+}
 
 // The tuning of y (a fraction of a bin) from the peaks of its 2048-point
 // spectrogram; a signal without a usable peak is taken as in tune.
@@ -51,8 +53,8 @@ float EstimateTuning(const std::vector<float>& y, int sample_rate, int hop, int 
 
 }  // namespace
 
-ChromaCens::ChromaCens(int hop_length, int n_chroma, int n_octaves, int bins_per_octave,
-                       int norm, int win_len_smooth, float fmin)
+ChromaCens::ChromaCens(int hop_length, int n_chroma, int n_octaves, int bins_per_octave, int norm,
+                       int win_len_smooth, float fmin)
     : FeatureExtractor(1024, 441, 0, 0, 0, 16000),
       hop_length_(hop_length),
       n_chroma_(n_chroma),
@@ -64,9 +66,8 @@ ChromaCens::ChromaCens(int hop_length, int n_chroma, int n_octaves, int bins_per
       resampler_(std::make_shared<const Resampler>()) {
   sample_rate_ = 44100;
   valid_ = n_chroma >= 1 && bins_per_octave >= 1 && n_octaves >= 1 && n_octaves <= 24 &&
-           hop_length >= 1 && (hop_length >> n_octaves) >= 1 && norm >= 1 &&
-           win_len_smooth >= 0 && win_len_smooth <= (1 << 20) && std::isfinite(fmin_) &&
-           fmin_ > 0.0f;
+           hop_length >= 1 && (hop_length >> n_octaves) >= 1 && norm >= 1 && win_len_smooth >= 0 &&
+           win_len_smooth <= (1 << 20) && std::isfinite(fmin_) && fmin_ > 0.0f;
   if (!valid_) {
     KIVO_LOG(kLogError) << "ChromaCens: unusable settings (hop " << hop_length << ", n_chroma "
                         << n_chroma << ", n_octaves " << n_octaves << ", bins_per_octave "
@@ -94,8 +95,8 @@ void ChromaCens::Process(const float* samples, int num_samples) {
                         << " Hz); set the rate before Process.\n";
     return;
   }
-  work_ = ChromaCqt(samples, num_samples, sample_rate_, hop_length_, n_octaves_,
-                    bins_per_octave_, fmin_, tuning_, n_chroma_, 0.0f);
+  work_ = ChromaCqt(samples, num_samples, sample_rate_, hop_length_, n_octaves_, bins_per_octave_,
+                    fmin_, tuning_, n_chroma_, 0.0f);
   MatrixFloat& c = work_;
   const int64_t frames = c.NumCols();
   if (frames == 0) return;
@@ -119,9 +120,9 @@ void ChromaCens::Process(const float* samples, int num_samples) {
   output_ = work_.Transpose();
 }
 
-MatrixFloat ChromaCens::ChromaCqt(const float* samples, int num_samples, int sample_rate,
-                                  int hop, int n_octaves, int bins_per_octave, float fmin,
-                                  float tuning, int n_chroma, float threshold) const {
+MatrixFloat ChromaCens::ChromaCqt(const float* samples, int num_samples, int sample_rate, int hop,
+                                  int n_octaves, int bins_per_octave, float fmin, float tuning,
+                                  int n_chroma, float threshold) const {
   if (samples == nullptr || num_samples < 1 || n_octaves < 1 || bins_per_octave < 1 ||
       n_chroma < 1) {
     return MatrixFloat();
@@ -161,9 +162,8 @@ MatrixFloat ChromaCens::ChromaCqt(const float* samples, int num_samples, int sam
 }
 
 MatrixFloat ChromaCens::Cqt(const std::vector<std::vector<float>>& y, int sample_rate, int hop,
-                            int n_bins, int bins_per_octave, float tuning, float fmin,
-                            int pad_type, float filter_scale, float sparsity, bool scale,
-                            int norm) {
+                            int n_bins, int bins_per_octave, float tuning, float fmin, int pad_type,
+                            float filter_scale, float sparsity, bool scale, int norm) {
   if (n_bins < 1 || bins_per_octave < 1 || sample_rate < 2 || hop < 1) return MatrixFloat();
   const int n_oct = (n_bins + bins_per_octave - 1) / bins_per_octave;
   const int n_filters = std::min(bins_per_octave, n_bins);
@@ -177,8 +177,8 @@ MatrixFloat ChromaCens::Cqt(const std::vector<std::vector<float>>& y, int sample
       fmin * std::pow(2.0f, static_cast<float>(top_first) / static_cast<float>(bins_per_octave));
   const int half_rate = sample_rate / 2;
   ComplexRows basis;
-  const int n_fft = FilterFft(half_rate, fmin_top, n_filters, bins_per_octave, tuning,
-                              filter_scale, norm, sparsity, -1, basis);
+  const int n_fft = FilterFft(half_rate, fmin_top, n_filters, bins_per_octave, tuning, filter_scale,
+                              norm, sparsity, -1, basis);
   if (n_fft == 0) return MatrixFloat();
 
   std::vector<ComplexRows> responses(static_cast<size_t>(n_oct));
@@ -193,9 +193,8 @@ MatrixFloat ChromaCens::Cqt(const std::vector<std::vector<float>>& y, int sample
         }
       }
     }
-    responses[static_cast<size_t>(n_oct - 1 - j)] =
-        CqtResponse(y[static_cast<size_t>(j) + 1], n_fft, hops[static_cast<size_t>(j)], pad_type,
-                    basis);
+    responses[static_cast<size_t>(n_oct - 1 - j)] = CqtResponse(
+        y[static_cast<size_t>(j) + 1], n_fft, hops[static_cast<size_t>(j)], pad_type, basis);
   }
   MatrixFloat re, im;
   if (!TrimStack(responses, n_bins, re, im)) return MatrixFloat();
@@ -349,8 +348,8 @@ ChromaCens::ComplexRows ChromaCens::CqtResponse(const std::vector<float>& y, int
   return response;
 }
 
-bool ChromaCens::TrimStack(const std::vector<ComplexRows>& responses, int n_bins,
-                           MatrixFloat& re, MatrixFloat& im) {
+bool ChromaCens::TrimStack(const std::vector<ComplexRows>& responses, int n_bins, MatrixFloat& re,
+                           MatrixFloat& im) {
   if (responses.empty()) {
     KIVO_LOG(kLogError) << "Fatal: Input response vector empty!\n";
     return false;
@@ -433,8 +432,9 @@ MatrixFloat ChromaCens::CqToChroma(int n_input, int bins_per_octave, int n_chrom
   }
   double midi = 12.0 * (std::log2(static_cast<double>(fmin)) - std::log2(440.0)) + 69.0;
   const double nearest = std::round(midi);
-  midi = std::fabs(midi - nearest) < 1e-8 ? static_cast<double>(NonNegativeMod(static_cast<int64_t>(nearest), 12))
-                                          : std::fmod(std::fmod(midi, 12.0) + 12.0, 12.0);
+  midi = std::fabs(midi - nearest) < 1e-8
+             ? static_cast<double>(NonNegativeMod(static_cast<int64_t>(nearest), 12))
+             : std::fmod(std::fmod(midi, 12.0) + 12.0, 12.0);
   if (!base_c) midi -= 9.0;
   const int64_t roll = std::llround(midi * n_chroma / 12.0);
   MatrixFloat out(n_chroma, n_input);

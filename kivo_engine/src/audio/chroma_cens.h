@@ -49,8 +49,8 @@ class ChromaCens : public FeatureExtractor {
   // Constant-Q chroma, n_chroma x frames: the signal halved n_octaves
   // times, its CQT folded onto the classes, values below threshold 0.
   MatrixFloat ChromaCqt(const float* samples, int num_samples, int sample_rate, int hop,
-                        int n_octaves, int bins_per_octave, float fmin, float tuning,
-                        int n_chroma, float threshold) const;
+                        int n_octaves, int bins_per_octave, float fmin, float tuning, int n_chroma,
+                        float threshold) const;
 
   // CQT magnitudes (frames x n_bins) of the octave signals y (y[0] at
   // sample_rate, y[j] at sample_rate / 2^j). The basis is built for half

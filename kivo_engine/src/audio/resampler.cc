@@ -60,7 +60,8 @@ Window ScaledWindow(const std::vector<float>& table, float ratio) {
     for (float& v : w.win) v *= ratio;
   }
   for (int i = 0; i + 1 < kSize; ++i) {
-    w.delta[static_cast<size_t>(i)] = w.win[static_cast<size_t>(i) + 1] - w.win[static_cast<size_t>(i)];
+    w.delta[static_cast<size_t>(i)] =
+        w.win[static_cast<size_t>(i) + 1] - w.win[static_cast<size_t>(i)];
   }
   return w;
 }

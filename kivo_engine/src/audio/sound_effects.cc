@@ -37,10 +37,10 @@ SoundEffects::SoundEffects(int sample_rate, int channels, float tempo_change_per
   if (sample_rate < 1 || target_sample_rate < 1 || channels < 1 ||
       channels > SOUNDTOUCH_MAX_CHANNELS || !UsableFactor(tempo) || !UsableFactor(pitch) ||
       !UsableFactor(r)) {
-    KIVO_LOG(kLogError) << "SoundEffects: unusable settings (rate " << sample_rate
-                        << ", channels " << channels << ", tempo " << tempo_change_percent
-                        << " %, pitch " << pitch_semitones << " semitones, target rate "
-                        << target_sample_rate << ").\n";
+    KIVO_LOG(kLogError) << "SoundEffects: unusable settings (rate " << sample_rate << ", channels "
+                        << channels << ", tempo " << tempo_change_percent << " %, pitch "
+                        << pitch_semitones << " semitones, target rate " << target_sample_rate
+                        << ").\n";
     return;
   }
   try {
@@ -94,7 +94,8 @@ std::vector<float> SoundEffects::Process(const float* samples, int num_samples, 
     processor_->putSamples(scratch.data(), static_cast<unsigned>(count));
   }
   auto receive = [&] {
-    const unsigned got = processor_->receiveSamples(scratch.data(), static_cast<unsigned>(block_frames));
+    const unsigned got =
+        processor_->receiveSamples(scratch.data(), static_cast<unsigned>(block_frames));
     result.insert(result.end(), scratch.begin(),
                   scratch.begin() + static_cast<std::ptrdiff_t>(got) * channels_);
     return got;

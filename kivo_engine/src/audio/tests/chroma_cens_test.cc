@@ -64,8 +64,8 @@ TEST(ChromaCensTest, NotesLandInTheirClassAndFramesHaveUnitNorm) {
     double hz;
     int column;
   };
-  for (const Case c : {Case{440.0, 9}, Case{261.63, 0}, Case{392.0, 7}, Case{110.0, 9},
-                       Case{1479.98, 6}}) {
+  for (const Case c :
+       {Case{440.0, 9}, Case{261.63, 0}, Case{392.0, 7}, Case{110.0, 9}, Case{1479.98, 6}}) {
     SCOPED_TRACE(c.hz);
     ChromaCens cens = OwnersCens();
     const std::vector<float> x = kivo_test::Sine(c.hz, kRate, 3 * kRate);
@@ -133,13 +133,11 @@ TEST(ChromaCensTest, RefusesSettingsThatCannotGiveAFrame) {
     int hop, n_chroma, n_octaves, bins, norm, smooth;
     float fmin;
   };
-  for (const Case c : {Case{100, 12, 7, 12, 2, 21, ChromaCens::kC1},  // 100 >> 7 is 0
-                       Case{441, 0, 7, 12, 2, 21, ChromaCens::kC1},
-                       Case{441, 12, 0, 12, 2, 21, ChromaCens::kC1},
-                       Case{441, 12, 7, 0, 2, 21, ChromaCens::kC1},
-                       Case{441, 12, 7, 12, 0, 21, ChromaCens::kC1},
-                       Case{441, 12, 7, 12, 2, -1, ChromaCens::kC1},
-                       Case{441, 12, 7, 12, 2, 21, 0.0f}}) {
+  for (const Case c :
+       {Case{100, 12, 7, 12, 2, 21, ChromaCens::kC1},  // 100 >> 7 is 0
+        Case{441, 0, 7, 12, 2, 21, ChromaCens::kC1}, Case{441, 12, 0, 12, 2, 21, ChromaCens::kC1},
+        Case{441, 12, 7, 0, 2, 21, ChromaCens::kC1}, Case{441, 12, 7, 12, 0, 21, ChromaCens::kC1},
+        Case{441, 12, 7, 12, 2, -1, ChromaCens::kC1}, Case{441, 12, 7, 12, 2, 21, 0.0f}}) {
     kivo_test::LogCapture log;
     ChromaCens cens(c.hop, c.n_chroma, c.n_octaves, c.bins, c.norm, c.smooth, c.fmin);
     EXPECT_FALSE(cens.valid());
@@ -163,9 +161,9 @@ TEST(ChromaCensTest, QuantisationStepsAreStrictAndTheKernelEndsAtZero) {
   struct Case {
     float v, q;
   };
-  for (const Case c : {Case{0.0f, 0.0f}, Case{0.05f, 0.0f}, Case{0.0500001f, 0.25f},
-                       Case{0.1f, 0.25f}, Case{0.2f, 0.5f}, Case{0.4f, 0.75f},
-                       Case{0.41f, 1.0f}, Case{1.0f, 1.0f}}) {
+  for (const Case c :
+       {Case{0.0f, 0.0f}, Case{0.05f, 0.0f}, Case{0.0500001f, 0.25f}, Case{0.1f, 0.25f},
+        Case{0.2f, 0.5f}, Case{0.4f, 0.75f}, Case{0.41f, 1.0f}, Case{1.0f, 1.0f}}) {
     EXPECT_EQ(ChromaCens::Quantize(c.v), c.q) << c.v;
   }
   const std::vector<float> w = ChromaCens::SmoothingKernel(21);
@@ -267,7 +265,8 @@ TEST(ChromaCensTest, ConstantQFiltersHaveUnitNormAndTheirLengths) {
   // The basis: bins x filters, each filter's spectrum peaking at its
   // frequency's bin.
   ChromaCens::ComplexRows basis;
-  const int n_fft = ChromaCens::FilterFft(22050, 2093.0045f, 12, 12, 0.0f, 1.0f, 1, 0.01f, -1, basis);
+  const int n_fft =
+      ChromaCens::FilterFft(22050, 2093.0045f, 12, 12, 0.0f, 1.0f, 1, 0.01f, -1, basis);
   ASSERT_EQ(n_fft, 256);
   ASSERT_EQ(basis.re.NumRows(), 129);
   ASSERT_EQ(basis.re.NumCols(), 12);

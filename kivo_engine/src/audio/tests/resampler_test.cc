@@ -60,8 +60,8 @@ TEST(ResamplerTest, OutputLengthsTruncateAndFixingPadsToTheCeiling) {
   for (const Case c : {Case{1001, 44100, 22050, false, 500}, Case{1001, 44100, 22050, true, 501},
                        Case{1000, 16000, 44100, false, 2756}, Case{1000, 16000, 44100, true, 2757},
                        Case{0, 44100, 22050, true, 0}, Case{1, 44100, 22050, true, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.n << " samples " << c.from << " -> " << c.to
-                                    << (c.fix ? " fixed" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << c.n << " samples " << c.from << " -> " << c.to << (c.fix ? " fixed" : ""));
     const std::vector<float> x(static_cast<size_t>(c.n), 0.25f);
     std::vector<float> y;
     ASSERT_TRUE(resampler.ResampleWithTable(x, y, c.from, c.to, false, c.fix));

@@ -6,8 +6,8 @@
 // what is held, and bad samples that never poison what follows.
 #include "kivo_engine/src/audio/sound_effects.h"
 
-#include <soundtouch/SoundTouch.h>
 #include <gtest/gtest.h>
+#include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,8 +44,8 @@ TEST(SoundEffectsTest, OutputRatioAndFlushedLengths) {
   for (const Case c : {Case{16000, 44100, 0, 0, 2.7562499f}, Case{22050, 44100, 0, 0, 2.0f},
                        Case{44100, 44100, 0, 0, 1.0f}, Case{44100, 44100, 100, 0, 0.5f},
                        Case{44100, 44100, 0, 12, 1.0f}, Case{44100, 22050, 0, -5, 0.5f}}) {
-    SCOPED_TRACE(testing::Message() << c.rate << " -> " << c.target << ", tempo "
-                                    << c.tempo_percent << " %, pitch " << c.semitones);
+    SCOPED_TRACE(testing::Message() << c.rate << " -> " << c.target << ", tempo " << c.tempo_percent
+                                    << " %, pitch " << c.semitones);
     SoundEffects fx(c.rate, 1, c.tempo_percent, c.semitones, c.target);
     ASSERT_TRUE(fx.valid());
     EXPECT_FLOAT_EQ(fx.output_ratio(), c.ratio);
@@ -78,7 +78,8 @@ TEST(SoundEffectsTest, WithoutFlushTheHeldSamplesComeLater) {
   const std::vector<float> first = fx.Process(x.data(), static_cast<int>(x.size()), false, false);
   EXPECT_LT(static_cast<double>(first.size()), 1600 * 2.75625);
   const std::vector<float> rest = fx.Process(nullptr, 0, true, false);
-  EXPECT_NEAR(static_cast<double>(first.size() + rest.size()), 1600 * 2.75625, 0.01 * 1600 * 2.75625);
+  EXPECT_NEAR(static_cast<double>(first.size() + rest.size()), 1600 * 2.75625,
+              0.01 * 1600 * 2.75625);
   // One receive per call without flush: never more than a block.
   const std::vector<float> long_input = kivo_test::Sine(440.0, 16000, 16000);
   SoundEffects again(16000, 1, 0, 0, 44100);
@@ -160,10 +161,10 @@ TEST(SoundEffectsTest, RefusesSettingsTheLibraryCannotRun) {
     int target;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Case c : {Case{0, 1, 0, 0, 44100}, Case{16000, 1, 0, 0, 0}, Case{16000, 0, 0, 0, 44100},
-                       Case{16000, 17, 0, 0, 44100}, Case{16000, 1, -100, 0, 44100},
-                       Case{16000, 1, 0, nan, 44100}, Case{16000, 1, nan, 0, 44100},
-                       Case{16000, 1, 0, 200, 44100}, Case{8, 1, 0, 0, 192000}}) {
+  for (const Case c :
+       {Case{0, 1, 0, 0, 44100}, Case{16000, 1, 0, 0, 0}, Case{16000, 0, 0, 0, 44100},
+        Case{16000, 17, 0, 0, 44100}, Case{16000, 1, -100, 0, 44100}, Case{16000, 1, 0, nan, 44100},
+        Case{16000, 1, nan, 0, 44100}, Case{16000, 1, 0, 200, 44100}, Case{8, 1, 0, 0, 192000}}) {
     SoundEffects fx(c.rate, c.channels, c.tempo, c.semitones, c.target);
     EXPECT_FALSE(fx.valid());
     const std::vector<float> x(1000, 0.1f);
