@@ -3,27 +3,30 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_remover_impl.h"
 
 namespace webrtcimported {
 
 int ClearPeak(kivocore::span<const float> h) {
   if (h.empty()) return -1;
-  size_t peak = 0;
-  float sum = 0.f;
-  for (size_t k = 0; k < h.size(); ++k) {
-    const float magnitude = std::fabs(h[k]);
-    sum += magnitude;
-    if (magnitude > std::fabs(h[peak])) peak = k;
-  }
-  // The taps next to the peak belong to it (a delay between two taps).
-  constexpr size_t kPeakHalfWidth = 4;
-  float secondary = 0.f;
-  for (size_t k = 0; k < h.size(); ++k) {
-    if (k + kPeakHalfWidth < peak || k > peak + kPeakHalfWidth) {
-      secondary = std::max(secondary, std::fabs(h[k]));
+  // The first of the largest taps.
+  size_t peak = block_math::FirstWithMagnitude(h, block_math::MaxAbs(h));
+  if (peak == h.size()) {
+    // Only a non-finite tap gets here; the plain scan decides then.
+    peak = 0;
+    for (size_t k = 1; k < h.size(); ++k) {
+      if (std::fabs(h[k]) > std::fabs(h[peak])) peak = k;
     }
   }
+  const float sum = block_math::SumOfMagnitudes(h);
+  // The taps next to the peak belong to it (a delay between two taps).
+  constexpr size_t kPeakHalfWidth = 4;
+  const size_t before = peak > kPeakHalfWidth ? peak - kPeakHalfWidth : 0;
+  const size_t after = std::min(peak + kPeakHalfWidth + 1, h.size());
+  const float secondary =
+      std::max(block_math::MaxAbs(h.first(before)), block_math::MaxAbs(h.subspan(after)));
   const float magnitude = std::fabs(h[peak]);
   const float mean = sum / static_cast<float>(h.size());
   return magnitude > 10.f * mean && magnitude > 2.f * secondary ? static_cast<int>(peak) : -1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,12 +26,6 @@ void GainToAmplitude(int32_t optimization, std::array<float, kFftLengthBy2Plus1>
 #endif
   (void)optimization;
   for (; k < gain->size(); ++k) (*gain)[k] = std::sqrt((*gain)[k]);
-}
-
-float SumOfSquares(const std::vector<float>& x) {
-  float sum = 0.f;
-  for (float v : x) sum += v * v;
-  return sum;
 }
 
 // Bins 1 to 15 summed: the range the detectors compare.
@@ -246,10 +242,10 @@ float SuppressionGain::UpperBandsGain(const Spectrum& echo, const Spectrum& comf
 
   // Howling: the upper bands must not carry more render energy than the
   // lowest band.
-  const float low_band_energy = SumOfSquares(render[0]);
+  const float low_band_energy = block_math::SumOfSquares(render[0]);
   float high_band_energy = 0.f;
   for (size_t band = 1; band < render.size(); ++band) {
-    high_band_energy = std::max(high_band_energy, SumOfSquares(render[band]));
+    high_band_energy = std::max(high_band_energy, block_math::SumOfSquares(render[band]));
   }
   float anti_howling_gain;
   if (std::max(low_band_energy, 1600.f) > high_band_energy) {
