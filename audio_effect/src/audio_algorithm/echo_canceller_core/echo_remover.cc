@@ -182,7 +182,13 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
 
   FftData comfort_noise;
   FftData high_band_comfort_noise;
-  cng_.Compute(aec_state_, Y2, &comfort_noise, &high_band_comfort_noise);
+  // The upper bands' energy in this block, as a bin of Y2 would hold it.
+  float upper_bands_energy = 0.f;
+  for (size_t band = 1; band < capture->size(); ++band) {
+    upper_bands_energy += block_math::SumOfSquares((*capture)[band]);
+  }
+  if (capture->size() > 1) upper_bands_energy /= static_cast<float>(capture->size() - 1);
+  cng_.Compute(aec_state_, Y2, upper_bands_energy, &comfort_noise, &high_band_comfort_noise);
 
   const bool usable_linear = aec_state_.UsableLinearEstimate();
   const Spectrum& echo_spectrum = usable_linear ? S2_linear : R2;

@@ -407,7 +407,7 @@ TEST(ComfortNoiseTest, FirstCallMagnitudesAndFullyWrittenBins) {
       x->re.fill(NAN);
       x->im.fill(NAN);
     }
-    cng.Compute(rig.state, Filled(1e8f), &lower, &upper);
+    cng.Compute(rig.state, Filled(1e8f), 1e8f, &lower, &upper);
     const float magnitude = std::sqrt(2.f) * std::sqrt(c.noise_power);
     for (size_t k = 1; k < kFftLengthBy2; ++k) {
       ASSERT_NEAR(std::hypot(lower.re[k], lower.im[k]), magnitude, magnitude * 1e-5f) << k;
@@ -433,18 +433,25 @@ TEST(ComfortNoiseTest, TwoGeneratorsGiveIdenticalNoise) {
     Spectrum Y2;
     for (float& v : Y2) v = d(rng);
     FftData la, ua, lb, ub;
-    a.Compute(rig.state, Y2, &la, &ua);
-    b.Compute(rig.state, Y2, &lb, &ub);
+    a.Compute(rig.state, Y2, Y2[7], &la, &ua);
+    b.Compute(rig.state, Y2, Y2[7], &lb, &ub);
     ASSERT_EQ(la.re, lb.re);
     ASSERT_EQ(la.im, lb.im);
     ASSERT_EQ(ua.re, ub.re);
     ASSERT_EQ(ua.im, ub.im);
   }
-  // The estimate tracks a steady capture once the start-up blocks are past.
+  // The estimates track a steady capture once the start-up blocks are past,
+  // the upper bands' noise its own level (here 6 dB below the lowest band's).
   ComfortNoiseGenerator steady(DetectOptimization());
   FftData l, u;
-  for (int block = 0; block < 1100; ++block) steady.Compute(rig.state, Filled(5e4f), &l, &u);
+  for (int block = 0; block < 1100; ++block) {
+    steady.Compute(rig.state, Filled(5e4f), 1.25e4f, &l, &u);
+  }
   EXPECT_NEAR(steady.NoiseSpectrum()[30], 5e4f, 5e4f * 0.05f);
+  const float upper_magnitude = std::sqrt(2.f * 1.25e4f);
+  for (size_t k = 1; k < kFftLengthBy2; ++k) {
+    ASSERT_NEAR(std::hypot(u.re[k], u.im[k]), upper_magnitude, upper_magnitude * 0.03f) << k;
+  }
 }
 
 }  // namespace
