@@ -378,7 +378,7 @@ void AdaptiveFirFilter::ResizeBuffers() {
 void AdaptiveFirFilter::Constrain() {
   if (current_size_partitions_ == 0) return;
   FftData& H_p = H_[partition_to_constrain_];
-  std::array<float, kFftLength> h;
+  alignas(16) std::array<float, kFftLength> h;
   fft_.Ifft(H_p, &h);
   constexpr float kScale = 1.0f / kFftLengthBy2;
   for (size_t i = 0; i < kFftLengthBy2; ++i) h[i] *= kScale;
