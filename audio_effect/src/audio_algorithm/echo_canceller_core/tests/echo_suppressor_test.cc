@@ -141,6 +141,38 @@ TEST(SuppressionGainTest, GainLimitsFromBlockToBlock) {
   }
 }
 
+// The vector gains and the plain ones are the same floats, over blocks of
+// random spectra that take every branch (transparent, suppressed, held by
+// the limits, near-end state or not).
+TEST(SuppressionGainTest, VectorGainsEqualThePlainGains) {
+  const EchoCanceller3Config config;
+  EchoStateRig rig(1, config);
+  RenderNarrowbandAnalyzer analyzer(config);
+  SuppressionGain vector_gain(config, kAec3OptimizationSse2, 16000);
+  SuppressionGain plain_gain(config, kAec3OptimizationNone, 16000);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> level(0.f, 8.f);
+  auto random_spectrum = [&] {
+    Spectrum s;
+    for (float& v : s) v = std::pow(10.f, level(rng));
+    return s;
+  };
+  for (int block = 0; block < 200; ++block) {
+    AlignedRenderView& view = rig.Step(ConstantBlock(1, 100.f), false);
+    analyzer.Update(view, rig.state.DirectPathFilterDelay());
+    const Spectrum nearend = random_spectrum(), echo = random_spectrum();
+    const Spectrum residual = random_spectrum(), noise = random_spectrum();
+    Spectrum g_vector, g_plain;
+    float high_vector, high_plain;
+    vector_gain.GetGain(nearend, echo, residual, noise, analyzer, rig.state, view.Block(0),
+                        &high_vector, &g_vector);
+    plain_gain.GetGain(nearend, echo, residual, noise, analyzer, rig.state, view.Block(0),
+                       &high_plain, &g_plain);
+    ASSERT_EQ(g_vector, g_plain) << block;
+    ASSERT_EQ(high_vector, high_plain) << block;
+  }
+}
+
 TEST(SuppressionGainTest, UpperBinsKeepNoMoreThanTheMidBinsMinimum) {
   GainRig g(1);
   // Loud echo in bins 20-28 (minimum gain 64 / 6400 = 0.01); quiet echo
