@@ -1,5 +1,5 @@
 // Reductions over a block that the canceller takes many times per block:
-// sums of squares, dot products, largest magnitudes. Four lanes in two
+// sums, sums of squares, dot products, largest magnitudes. Four lanes in two
 // accumulators where SSE2 is built, plain loops elsewhere. The sums round
 // differently from a left-to-right sum (they add in another order); the
 // largest magnitude and its first index are exact.
@@ -53,6 +53,25 @@ inline float Dot(kivocore::span<const float> a, kivocore::span<const float> b) {
 }
 
 inline float SumOfSquares(kivocore::span<const float> v) { return Dot(v, v); }
+
+// sum v[k].
+inline float Sum(kivocore::span<const float> v) {
+  const float* p = v.data();
+  const size_t n = v.size();
+  size_t done = 0;
+  float sum = 0.f;
+#if defined(__SSE2__)
+  done = n & ~static_cast<size_t>(7);
+  __m128 s0 = _mm_setzero_ps(), s1 = s0;
+  for (size_t k = 0; k < done; k += 8) {
+    s0 = _mm_add_ps(s0, _mm_loadu_ps(p + k));
+    s1 = _mm_add_ps(s1, _mm_loadu_ps(p + k + 4));
+  }
+  sum = HorizontalSum(_mm_add_ps(s0, s1));
+#endif
+  for (size_t k = done; k < n; ++k) sum += p[k];
+  return sum;
+}
 
 // sum |v[k]|.
 inline float SumOfMagnitudes(kivocore::span<const float> v) {

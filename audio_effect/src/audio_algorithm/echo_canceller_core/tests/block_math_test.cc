@@ -19,10 +19,11 @@ TEST(BlockMathTest, AgreesWithPlainLoops) {
     std::vector<float> a(n), b(n);
     for (float& v : a) v = noise(rng);
     for (float& v : b) v = noise(rng);
-    double dot = 0.0, squares = 0.0, magnitudes = 0.0, magnitude_of_products = 0.0;
+    double sum = 0.0, dot = 0.0, squares = 0.0, magnitudes = 0.0, magnitude_of_products = 0.0;
     float largest = 0.f;
     size_t first = n;
     for (size_t k = 0; k < n; ++k) {
+      sum += a[k];
       dot += static_cast<double>(a[k]) * b[k];
       magnitude_of_products += std::fabs(static_cast<double>(a[k]) * b[k]);
       squares += static_cast<double>(a[k]) * a[k];
@@ -32,6 +33,7 @@ TEST(BlockMathTest, AgreesWithPlainLoops) {
         first = k;
       }
     }
+    EXPECT_NEAR(block_math::Sum(a), sum, 1e-5 * magnitudes + 1e-3) << n;
     EXPECT_NEAR(block_math::Dot(a, b), dot, 1e-5 * magnitude_of_products + 1e-3) << n;
     EXPECT_NEAR(block_math::SumOfSquares(a), squares, 1e-5 * squares) << n;
     EXPECT_NEAR(block_math::SumOfMagnitudes(a), magnitudes, 1e-5 * magnitudes) << n;
