@@ -24,7 +24,9 @@ void WebRtc_rdft(size_t n, int isgn, float* a, size_t* ip, float* w);
 // where the processor has it), with its tables built in: the results agree
 // with WebRtc_rdft within float rounding. a must be 16-byte aligned.
 // aec_rdft_init selects the routines and must have run once before either
-// transform; it writes the same selection each time it runs.
+// transform. Each run (the library's own echo canceller runs it too) ends
+// with the same selection, and every routine it may select on the way
+// computes the same step of the transform.
 void aec_rdft_init(void);
 void aec_rdft_forward_128(float* a);
 void aec_rdft_inverse_128(float* a);
