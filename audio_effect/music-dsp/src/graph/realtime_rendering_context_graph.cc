@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common_util/sample_scale.h"
+
 namespace Quillmar {
 namespace MusicDSP {
 namespace Graph {
@@ -47,12 +49,19 @@ inline void put(float& to, float value) {
   }
 }
 
+constexpr kivocore::ScaleMode scaleModeOf(Mix mix) {
+  return mix == Mix::Scale              ? kivocore::ScaleMode::kWrite
+         : mix == Mix::ScaleOverSilence ? kivocore::ScaleMode::kOverSilence
+                                        : kivocore::ScaleMode::kAdd;
+}
+
 // Samples [begin, end) of from times one gain into to, stride floats apart;
-// the planar loop is kept apart so that it vectorises.
+// planar runs go to the vector kernels.
 template <Mix kMix>
 void scaleRun(const float* from, float* to, std::size_t stride, int begin, int end, float gain) {
   if (stride == 1) {
-    for (int i = begin; i < end; ++i) put<kMix>(to[i], from[i] * gain);
+    const auto n = static_cast<std::size_t>(end - begin);
+    kivocore::scaleSamples(scaleModeOf(kMix), {from + begin, n}, {to + begin, n}, gain);
     return;
   }
   for (int i = begin; i < end; ++i) put<kMix>(to[static_cast<std::size_t>(i) * stride], from[i] * gain);
