@@ -337,8 +337,9 @@ void ProcessorNode::processCycle() {
   clearEvents(*output_block_);
   if (!running.writesEveryOutputSample()) output_block_->audio.clear();
   if (host_transport_) {
+    // Read once, so that both blocks see the same transport.
     copyTransport(*host_transport_, input_block_->context);
-    copyTransport(*host_transport_, output_block_->context);
+    output_block_->context = input_block_->context;
     checkBlockLength();
   }
   pullUpstream();
