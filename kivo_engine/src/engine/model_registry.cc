@@ -11,6 +11,10 @@
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #endif
+#ifndef KIVO_ANDROID_TRIM
+#include "kivo_engine/src/models/whole_signal/phasen_model.h"
+#include "kivo_engine/src/models/whole_signal/speech_enhance_model.h"
+#endif
 
 namespace kivo {
 namespace {
@@ -33,7 +37,11 @@ struct Registration {
 const Registration kModels[] = {
     {"BPMModel", nullptr, false},
     {"ReverbModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechEnhanceModel", Create<SpeechEnhanceModel>, false},
+#else
     {"SpeechEnhanceModel", nullptr, false},
+#endif
     {"MssModelTrt", nullptr, false},
     {"MssAccModelTf", nullptr, false},
     {"MssModelTf", nullptr, false},
@@ -47,7 +55,11 @@ const Registration kModels[] = {
     {"Tf2MusicTaggingModel", nullptr, false},
     {"MusiCNNModel", nullptr, false},
     {"RetargetModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"PhasenModel", Create<PhasenModel>, false},
+#else
     {"PhasenModel", nullptr, false},
+#endif
     {"SoundEffectsDetection", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
     {"AudioMetricsModel", Create<AudioMetricsModel>, false},
