@@ -14,6 +14,7 @@
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/whole_signal/phasen_model.h"
 #include "kivo_engine/src/models/whole_signal/speech_enhance_model.h"
+#include "kivo_engine/src/models/whole_signal/vad_offline_model.h"
 #endif
 
 namespace kivo {
@@ -75,7 +76,11 @@ const Registration kModels[] = {
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
     {"MusicSynthesor", nullptr, false},
     {"AudioEncodeTool", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"VadOfflineModel", Create<VadOfflineModel>, false},
+#else
     {"VadOfflineModel", nullptr, false},
+#endif
     {"Music2VibesMatchModel", nullptr, false},
     {"I3dMvcModel", nullptr, false},
     {"MvcScoreModel", nullptr, false},
