@@ -13,6 +13,7 @@
 #endif
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/whole_signal/phasen_model.h"
+#include "kivo_engine/src/models/whole_signal/speaker_embedding_model.h"
 #include "kivo_engine/src/models/whole_signal/speech_enhance_model.h"
 #include "kivo_engine/src/models/whole_signal/vad_offline_model.h"
 #endif
@@ -72,7 +73,11 @@ const Registration kModels[] = {
     {"SpeechTaggingAsr073Model", nullptr, false},  // SpeechTaggingModel
     {"SpeechTaggingAsr079Model", nullptr, false},  // SpeechTaggingModel
     {"SpeechTaggingVox133Model", nullptr, false},  // SpeechTaggingModel
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeakerEmbeddingModel", Create<SpeakerEmbeddingModel>, false},
+#else
     {"SpeakerEmbeddingModel", nullptr, false},
+#endif
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
     {"MusicSynthesor", nullptr, false},
     {"AudioEncodeTool", nullptr, false},
