@@ -15,6 +15,7 @@
 #include "kivo_engine/src/models/whole_signal/phasen_model.h"
 #include "kivo_engine/src/models/whole_signal/speaker_embedding_model.h"
 #include "kivo_engine/src/models/whole_signal/speech_enhance_model.h"
+#include "kivo_engine/src/models/whole_signal/speech_tagging_model.h"
 #include "kivo_engine/src/models/whole_signal/vad_offline_model.h"
 #endif
 
@@ -70,9 +71,21 @@ const Registration kModels[] = {
 #endif
     {"TaggingMobileNetModel", nullptr, false},  // TaggingModel
     {"SedModel", nullptr, false},               // TaggingModel
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingAsr073Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingAsr073Model", nullptr, false},  // SpeechTaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingAsr079Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingAsr079Model", nullptr, false},  // SpeechTaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingVox133Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingVox133Model", nullptr, false},  // SpeechTaggingModel
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"SpeakerEmbeddingModel", Create<SpeakerEmbeddingModel>, false},
 #else
