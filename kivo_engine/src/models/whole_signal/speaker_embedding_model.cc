@@ -44,6 +44,11 @@ int SpeakerEmbeddingModel::Init(const SubmodelPack& pack) {
   input_node_name_ = p.GetString("input_node_name", "");
   output_node_name_ = p.GetString("output_node_name", "");
 
+  if (!FrameLengthsFit(fft_size_, window_size_)) {
+    KIVO_LOG(kLogError) << "SpeakerEmbeddingModel: window_len " << fft_size_ << " or fft_len "
+                        << window_size_ << " out of range.\n";
+    return kWholeSignalBadSettings;
+  }
   // The spectrum must hand the mel bank the bins it is laid out for.
   const SpectrumProcessor spectrum(fft_size_, frame_shift_, window_size_, pad_type_, window_type_,
                                    false, frame_options_.get());

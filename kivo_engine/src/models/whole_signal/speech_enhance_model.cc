@@ -25,12 +25,15 @@ int SpeechEnhanceModel::Init(const SubmodelPack& pack) {
   input_node_name_ = p.GetString("input_node_name", "spec_feature");
   output_node_name_ = p.GetString("output_node_name", "crnn/output_spec");
 
-  const Spectrum probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_);
   const int64_t bins = fft_len_ / 2 + 1;
   int64_t described = input_dims_.empty() ? 0 : 1;
   for (int d : input_dims_) described = d > 0 && described < (int64_t{1} << 40) ? described * d : 0;
-  if (!probe.valid() || pad_type_ < 0 || pad_type_ > 3 || chunk_size_ < 1 ||
-      described != chunk_size_ * bins) {
+  // A chunk of more than 2^26 values (256 MB) is not a chunk.
+  const bool sizes_fit = FrameLengthsFit(fft_len_, window_len_) && chunk_size_ >= 1 &&
+                         described == chunk_size_ * bins && described <= (int64_t{1} << 26);
+  if (!sizes_fit ||
+      !Spectrum(fft_len_, frame_shift_, window_len_, pad_type_, window_type_).valid() ||
+      pad_type_ < 0 || pad_type_ > 3) {
     KIVO_LOG(kLogError) << "SpeechEnhanceModel: unusable settings (fft_len " << fft_len_
                         << ", frame_shift " << frame_shift_ << ", window_len " << window_len_
                         << ", pad_type " << pad_type_ << ", chunk_size " << chunk_size_

@@ -39,6 +39,10 @@ int SpeechTaggingModel::Init(const SubmodelPack& pack) {
   output_node_name_ = p.GetString("output_node_name", "embedding");
   frame_options_ = FrameOptions(dither, preemph, remove_dc, window_type_, 0.0f);
 
+  if (!FrameLengthsFit(fft_len_, fft_len_)) {
+    KIVO_LOG(kLogError) << "SpeechTaggingModel: fft_len " << fft_len_ << " out of range.\n";
+    return kWholeSignalBadSettings;
+  }
   const SpectrumProcessor spectrum(fft_len_, frame_shift_, fft_len_, kPadNoneKaldi, window_type_,
                                    false, &frame_options_);
   bool usable = spectrum.spectrum().valid() && mel_dim_ > 0 && cmn_window_ > 0;

@@ -44,8 +44,9 @@ int VadOfflineModel::Init(const SubmodelPack& pack) {
   output_node_name_ = p.GetString("output_node_name", "out");
   threshold_ = 0.5f;
 
-  const Spectrum probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_);
-  bool usable = probe.valid() && pad_type_ >= 0 && pad_type_ <= 3 && sample_rate_ > 0 &&
+  bool usable = FrameLengthsFit(fft_len_, window_len_) &&
+                Spectrum(fft_len_, frame_shift_, window_len_, pad_type_, window_type_).valid() &&
+                pad_type_ >= 0 && pad_type_ <= 3 && sample_rate_ > 0 &&
                 mel_.mel_dim > 0 && input_dims_.size() >= 2 && input_dims_[0] > 0 &&
                 input_dims_[1] > 0;
   if (usable) {

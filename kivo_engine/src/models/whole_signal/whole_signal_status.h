@@ -15,6 +15,14 @@ constexpr int kWholeSignalTooLong = 630;      // more samples than a window posi
 constexpr int kWholeSignalNoInput = 640;      // no input tensor, or not float samples
 constexpr int kPhasenOutputTooSmall = 432;    // output room smaller than the input
 
+// The longest frame, window or transform a model's settings may ask for
+// (the mel bank's own limit), checked before anything is sized by them; a
+// window length of 0 means the frame length.
+constexpr int kWholeSignalMaxFrame = 1 << 20;
+inline bool FrameLengthsFit(int a, int b) {
+  return a > 0 && b >= 0 && a <= kWholeSignalMaxFrame && b <= kWholeSignalMaxFrame;
+}
+
 // Input 0 as float samples, or null after the "Invalid input num" line (no
 // tensor) or a data type line (not 32-bit floats). An empty tensor is
 // accepted: *count is then 0.

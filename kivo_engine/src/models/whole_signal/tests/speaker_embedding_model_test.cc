@@ -146,7 +146,8 @@ TEST(SpeakerEmbeddingModelTest, FailuresAndRefusals) {
     EXPECT_EQ(model.Forward(kivo_test::FloatInput(x), &outputs, nullptr), kWholeSignalNoDecoder);
   }
   for (const char* params : {"<frame_shift>0</frame_shift>", "<mel_dim>0</mel_dim>",
-                             "<fft_len>400</fft_len><window_len>511</window_len>"}) {
+                             "<fft_len>400</fft_len><window_len>511</window_len>",
+                             "<fft_len>400</fft_len><window_len>4194304</window_len>"}) {
     SCOPED_TRACE(params);
     SpeakerEmbeddingModel model;
     kivo_test::LogCapture log;

@@ -110,7 +110,11 @@ TEST(SpeechEnhanceModelTest, InitRefusesUnusableSettings) {
        {"", "<input_dims>1 128 512</input_dims>", "<input_dims>1 -128 -513</input_dims>",
         "<fft_len>63</fft_len><input_dims>1 128 32</input_dims>",
         "<chunk_size>0</chunk_size><input_dims>0</input_dims>",
-        "<frame_shift>0</frame_shift><input_dims>1 128 513</input_dims>"}) {
+        "<frame_shift>0</frame_shift><input_dims>1 128 513</input_dims>",
+        "<fft_len>4194304</fft_len><window_len>4194304</window_len><chunk_size>1</chunk_size>"
+        "<input_dims>2097153</input_dims>",
+        "<fft_len>65536</fft_len><window_len>65536</window_len><chunk_size>4096</chunk_size>"
+        "<input_dims>4096 32769</input_dims>"}) {
     SCOPED_TRACE(params);
     SpeechEnhanceModel model;
     kivo_test::LogCapture log;

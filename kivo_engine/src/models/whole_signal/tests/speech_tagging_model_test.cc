@@ -205,7 +205,8 @@ TEST(SpeechTaggingModelTest, DefaultsFrame4000Samples) {
 TEST(SpeechTaggingModelTest, FailuresAndRefusals) {
   const std::vector<float> x = Noise(1360, 8);
   for (const char* params : {"<sample_rate>44100</sample_rate>", "<cmn_window>0</cmn_window>",
-                             "<frame_shift>0</frame_shift>", "<mel_dim>0</mel_dim>"}) {
+                             "<frame_shift>0</frame_shift>", "<mel_dim>0</mel_dim>",
+                             "<fft_len>4194304</fft_len>"}) {
     SCOPED_TRACE(params);
     SpeechTaggingModel model;
     kivo_test::LogCapture log;

@@ -229,7 +229,8 @@ TEST(VadOfflineModelTest, FailuresAndRefusals) {
   EXPECT_EQ(model.Forward({}, &outputs, nullptr), kWholeSignalNoInput);
   EXPECT_TRUE(outputs.empty());
   for (const char* params : {"<input_dims>1</input_dims>", "<frame_shift>0</frame_shift>",
-                             "<fft_len>401</fft_len>", "<mel_dim>0</mel_dim>"}) {
+                             "<fft_len>401</fft_len>", "<mel_dim>0</mel_dim>",
+                             "<fft_len>4194304</fft_len>"}) {
     SCOPED_TRACE(params);
     VadOfflineModel refused;
     kivo_test::LogCapture log;
