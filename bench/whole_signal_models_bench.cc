@@ -24,7 +24,8 @@ constexpr int kSamples = 60 * kRate;
 std::vector<float> Audio() {
   std::vector<float> x(kSamples);
   for (int i = 0; i < kSamples; ++i) {
-    x[i] = 0.3f * std::sin(0.021f * i) + 0.1f * std::sin(0.37f * i + 0.002f * i * std::sin(0.001f * i));
+    x[i] = 0.3f * std::sin(0.021f * i) +
+           0.1f * std::sin(0.37f * i + 0.002f * i * std::sin(0.001f * i));
   }
   return x;
 }

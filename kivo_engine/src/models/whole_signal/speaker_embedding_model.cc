@@ -117,8 +117,8 @@ MatrixFloat SpeakerEmbeddingModel::Features(const float* samples, int n) const {
   return f;
 }
 
-int SpeakerEmbeddingModel::Forward(const std::vector<Tensor>& inputs,
-                                   std::vector<Tensor>* outputs, BaseContext*) {
+int SpeakerEmbeddingModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
+                                   BaseContext*) {
   if (decoder_ == nullptr || !ready_) return kWholeSignalNoDecoder;
   int64_t n = 0;
   const float* samples = WholeSignalSamples(inputs, &n);

@@ -39,7 +39,7 @@ class SpeakerEmbeddingModel : public BasicModel {
 
  private:
   int sample_rate_ = 16000;
-  int fft_size_ = 4000;    // the "window_len" key
+  int fft_size_ = 4000;     // the "window_len" key
   int window_size_ = 4000;  // the "fft_len" key
   int frame_shift_ = 160;
   int mel_dim_ = 80;

@@ -162,7 +162,8 @@ int SpeechTaggingModel::Forward(const std::vector<Tensor>& inputs, std::vector<T
   const int64_t dims = mel_dim_;
   std::vector<float> buffer(static_cast<size_t>(frames * dims));
   for (int64_t m = 0; m < bands.NumRows(); ++m) {
-    for (int64_t t = 0; t < frames; ++t) buffer[static_cast<size_t>(m * frames + t)] = bands.At(m, t);
+    for (int64_t t = 0; t < frames; ++t)
+      buffer[static_cast<size_t>(m * frames + t)] = bands.At(m, t);
   }
   const std::vector<NamedTensor> network_input{
       NamedTensor(input_node_name_, {1, dims, frames}, buffer.data(), 0)};

@@ -46,9 +46,8 @@ int VadOfflineModel::Init(const SubmodelPack& pack) {
 
   bool usable = FrameLengthsFit(fft_len_, window_len_) &&
                 Spectrum(fft_len_, frame_shift_, window_len_, pad_type_, window_type_).valid() &&
-                pad_type_ >= 0 && pad_type_ <= 3 && sample_rate_ > 0 &&
-                mel_.mel_dim > 0 && input_dims_.size() >= 2 && input_dims_[0] > 0 &&
-                input_dims_[1] > 0;
+                pad_type_ >= 0 && pad_type_ <= 3 && sample_rate_ > 0 && mel_.mel_dim > 0 &&
+                input_dims_.size() >= 2 && input_dims_[0] > 0 && input_dims_[1] > 0;
   if (usable) {
     const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_,
                            window_type_, mel_.mel_dim, mel_.fmin, mel_.fmax, mel_.mel_bank_mode,
@@ -114,7 +113,8 @@ int VadOfflineModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tens
   const int bands = static_cast<int>(features.NumCols());
   std::vector<float> buffer(static_cast<size_t>(frames) * bands);
   for (int m = 0; m < bands; ++m) {
-    for (int t = 0; t < frames; ++t) buffer[static_cast<size_t>(m) * frames + t] = features.At(t, m);
+    for (int t = 0; t < frames; ++t)
+      buffer[static_cast<size_t>(m) * frames + t] = features.At(t, m);
   }
   const std::vector<NamedTensor> network_input{
       NamedTensor(input_node_name_, {input_dims_[0], input_dims_[1], frames}, buffer.data(), 0)};

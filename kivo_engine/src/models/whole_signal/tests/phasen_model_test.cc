@@ -85,10 +85,9 @@ TEST(PhasenModelTest, WindowsPerLengthAndIdentityOutput) {
 TEST(PhasenModelTest, EverySampleComesFromOneRunAtTheSeams) {
   PhasenModel model;
   ASSERT_EQ(kivo_test::InitFromXml(model, PhasenXml()), 0);
-  model.SetDecoder(std::make_shared<FunctionDecoder>(
-      [](int run, const std::vector<float>& in) {
-        return std::vector<float>(in.size(), static_cast<float>(run + 1));
-      }));
+  model.SetDecoder(std::make_shared<FunctionDecoder>([](int run, const std::vector<float>& in) {
+    return std::vector<float>(in.size(), static_cast<float>(run + 1));
+  }));
   const std::vector<float> x(182401, 0.0f);
   std::vector<Tensor> outputs;
   ASSERT_EQ(model.Forward(kivo_test::FloatInput(x), &outputs, nullptr), 0);
@@ -105,8 +104,8 @@ TEST(PhasenModelTest, InitRefusesWindowSizesThatCannotTile) {
     SCOPED_TRACE(w);
     PhasenModel model;
     kivo_test::LogCapture log;
-    EXPECT_EQ(kivo_test::InitFromXml(model, PhasenXml(std::string("<windows_size>") + w +
-                                                      "</windows_size>")),
+    EXPECT_EQ(kivo_test::InitFromXml(
+                  model, PhasenXml(std::string("<windows_size>") + w + "</windows_size>")),
               kWholeSignalBadSettings);
     EXPECT_EQ(log.Take().size(), 1u);
     EXPECT_EQ(model.utility(), nullptr);
@@ -125,10 +124,9 @@ TEST(PhasenModelTest, ShortOrFailedNetworkAnswers) {
   {
     PhasenModel model;
     ASSERT_EQ(kivo_test::InitFromXml(model, PhasenXml()), 0);
-    model.SetDecoder(std::make_shared<FunctionDecoder>(
-        [](int run, const std::vector<float>& in) {
-          return std::vector<float>(run == 0 ? in : std::vector<float>(in.begin(), in.end() - 1));
-        }));
+    model.SetDecoder(std::make_shared<FunctionDecoder>([](int run, const std::vector<float>& in) {
+      return std::vector<float>(run == 0 ? in : std::vector<float>(in.begin(), in.end() - 1));
+    }));
     std::vector<Tensor> outputs;
     kivo_test::LogCapture log;
     EXPECT_EQ(model.Forward(kivo_test::FloatInput(x), &outputs, nullptr), kDecoderForwardFailed);

@@ -25,12 +25,10 @@ namespace {
 
 using kivo_test::FunctionDecoder;
 
-constexpr char kSmall[] =
-    "<fft_len>400</fft_len><window_len>512</window_len><mel_dim>40</mel_dim>";
+constexpr char kSmall[] = "<fft_len>400</fft_len><window_len>512</window_len><mel_dim>40</mel_dim>";
 
 std::string SpeakerXml(const std::string& params, const std::string& decoder = "none") {
-  return kivo_test::ModelXml("SpeakerEmbeddingModel", decoder, "speaker_embedding_model",
-                             params);
+  return kivo_test::ModelXml("SpeakerEmbeddingModel", decoder, "speaker_embedding_model", params);
 }
 
 std::vector<float> Noise(size_t n, uint32_t seed) {
@@ -46,8 +44,9 @@ std::vector<float> FeaturesOf(const std::string& params, const std::vector<float
                               std::vector<int64_t>* shape = nullptr) {
   SpeakerEmbeddingModel model;
   EXPECT_EQ(kivo_test::InitFromXml(model, SpeakerXml(params)), 0);
-  auto decoder = std::make_shared<FunctionDecoder>(
-      [](int, const std::vector<float>&) { return std::vector<float>{3.0f, 4.0f, 0.0f, 1.0f}; });
+  auto decoder = std::make_shared<FunctionDecoder>([](int, const std::vector<float>&) {
+    return std::vector<float>{3.0f, 4.0f, 0.0f, 1.0f};
+  });
   model.SetDecoder(decoder);
   std::vector<Tensor> outputs;
   EXPECT_EQ(model.Forward(kivo_test::FloatInput(x), &outputs, nullptr), 0);
@@ -62,8 +61,8 @@ TEST(SpeakerEmbeddingModelTest, DecibelsWithTopDbMatchTheFormulaOnSpeech) {
   const std::vector<float> x = kivo_test::SpeechAt(16000, &why);
   if (x.empty()) GTEST_SKIP() << why;
   const int top_db = 50;
-  const std::vector<float> y = FeaturesOf(
-      std::string(kSmall) + "<mean_norm>false</mean_norm><top_db>50</top_db>", x);
+  const std::vector<float> y =
+      FeaturesOf(std::string(kSmall) + "<mean_norm>false</mean_norm><top_db>50</top_db>", x);
   // Mel powers of the same framing (FFT length 512, window 400).
   SpectrumProcessor spectrum(512, 160, 400, 2, 4);
   spectrum.Process(x.data(), static_cast<int>(x.size()));
@@ -100,7 +99,8 @@ TEST(SpeakerEmbeddingModelTest, PerBandNormalisation) {
     std::vector<int64_t> shape;
     const std::vector<float> y =
         FeaturesOf(std::string(kSmall) + (std_norm ? "<std_norm>true</std_norm>" : ""), x, &shape);
-    // pad_type 2 frames 512 samples every 160: (16000 - 512) / 160 + 1.
+    // "window_len" 512 is the frame (FFT) length, "fft_len" 400 the window:
+    // pad_type 2 frames 512 samples every 160, (16000 - 512) / 160 + 1.
     ASSERT_EQ(shape, (std::vector<int64_t>{1, 97, 40}));
     ASSERT_EQ(y.size(), 97u * 40u);
     for (int m = 0; m < 40; ++m) {

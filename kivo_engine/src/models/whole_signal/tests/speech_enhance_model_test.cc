@@ -65,9 +65,8 @@ TEST(SpeechEnhanceModelTest, ChunksOfThreeHundredFrames) {
   for (bool mask : {true, false}) {
     SCOPED_TRACE(mask);
     SpeechEnhanceModel model;
-    ASSERT_EQ(kivo_test::InitFromXml(
-                  model, EnhanceXml(std::string(kDefaultDims) +
-                                    (mask ? "<mul_mag>true</mul_mag>" : ""))),
+    ASSERT_EQ(kivo_test::InitFromXml(model, EnhanceXml(std::string(kDefaultDims) +
+                                                       (mask ? "<mul_mag>true</mul_mag>" : ""))),
               0);
     auto decoder = std::make_shared<FunctionDecoder>(mask ? FunctionDecoder::Map(Ones) : nullptr);
     model.SetDecoder(decoder);
@@ -87,11 +86,10 @@ TEST(SpeechEnhanceModelTest, LastChunkIsPaddedWithZeroFrames) {
   SpeechEnhanceModel model;
   ASSERT_EQ(kivo_test::InitFromXml(model, EnhanceXml(kSmall)), 0);
   std::vector<std::vector<float>> fed;
-  model.SetDecoder(std::make_shared<FunctionDecoder>(
-      [&fed](int, const std::vector<float>& in) {
-        fed.push_back(in);
-        return in;
-      }));
+  model.SetDecoder(std::make_shared<FunctionDecoder>([&fed](int, const std::vector<float>& in) {
+    fed.push_back(in);
+    return in;
+  }));
   std::vector<Tensor> outputs;
   ASSERT_EQ(model.Forward(kivo_test::FloatInput(Signal(320, 2)), &outputs, nullptr), 0);
   ASSERT_EQ(fed.size(), 3u);  // 11 frames: 4, 4, 3
@@ -128,10 +126,9 @@ TEST(SpeechEnhanceModelTest, ShortOrFailedNetworkAnswers) {
   {
     SpeechEnhanceModel model;
     ASSERT_EQ(kivo_test::InitFromXml(model, EnhanceXml(kSmall)), 0);
-    model.SetDecoder(std::make_shared<FunctionDecoder>(
-        [](int run, const std::vector<float>& in) {
-          return run == 0 ? in : std::vector<float>(in.begin(), in.begin() + 10);
-        }));
+    model.SetDecoder(std::make_shared<FunctionDecoder>([](int run, const std::vector<float>& in) {
+      return run == 0 ? in : std::vector<float>(in.begin(), in.begin() + 10);
+    }));
     std::vector<Tensor> outputs;
     kivo_test::LogCapture log;
     EXPECT_EQ(model.Forward(kivo_test::FloatInput(x), &outputs, nullptr), kDecoderForwardFailed);

@@ -24,7 +24,8 @@ namespace {
 
 using kivo_test::FunctionDecoder;
 
-std::string TaggingXml(const std::string& params, const std::string& key = "SpeechTaggingAsr073Model",
+std::string TaggingXml(const std::string& params,
+                       const std::string& key = "SpeechTaggingAsr073Model",
                        const std::string& decoder = "none") {
   return kivo_test::ModelXml(key, decoder, "speech_tagging_model", params);
 }
@@ -75,8 +76,8 @@ std::vector<double> KaldiFbank(const std::vector<float>& x, int* frames) {
       for (int k = 0; k < nfft / 2; ++k) {
         const double z = mel(16000.0 * k / nfft);
         if (z > left && z < right) {
-          fb[m] += power[k] * (z <= centre ? (z - left) / (centre - left)
-                                           : (right - z) / (right - centre));
+          fb[m] += power[k] *
+                   (z <= centre ? (z - left) / (centre - left) : (right - z) / (right - centre));
         }
       }
       fb[m] = std::log(std::max(fb[m], 1e-6));
@@ -94,8 +95,9 @@ TEST(SpeechTaggingModelTest, FeaturesEqualAKaldiStyleFbankOnSpeech) {
   if (x.empty()) GTEST_SKIP() << why;
   SpeechTaggingModel model;
   ASSERT_EQ(kivo_test::InitFromXml(model, TaggingXml("<fft_len>400</fft_len>")), 0);
-  auto decoder = std::make_shared<FunctionDecoder>(
-      [](int, const std::vector<float>&) { return std::vector<float>{1.0f, 2.0f, 2.0f}; });
+  auto decoder = std::make_shared<FunctionDecoder>([](int, const std::vector<float>&) {
+    return std::vector<float>{1.0f, 2.0f, 2.0f};
+  });
   model.SetDecoder(decoder);
   std::vector<Tensor> outputs;
   ASSERT_EQ(model.Forward(kivo_test::FloatInput(x), &outputs, nullptr), 0);
@@ -204,9 +206,9 @@ TEST(SpeechTaggingModelTest, DefaultsFrame4000Samples) {
 
 TEST(SpeechTaggingModelTest, FailuresAndRefusals) {
   const std::vector<float> x = Noise(1360, 8);
-  for (const char* params : {"<sample_rate>44100</sample_rate>", "<cmn_window>0</cmn_window>",
-                             "<frame_shift>0</frame_shift>", "<mel_dim>0</mel_dim>",
-                             "<fft_len>4194304</fft_len>"}) {
+  for (const char* params :
+       {"<sample_rate>44100</sample_rate>", "<cmn_window>0</cmn_window>",
+        "<frame_shift>0</frame_shift>", "<mel_dim>0</mel_dim>", "<fft_len>4194304</fft_len>"}) {
     SCOPED_TRACE(params);
     SpeechTaggingModel model;
     kivo_test::LogCapture log;

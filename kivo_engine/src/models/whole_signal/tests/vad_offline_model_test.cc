@@ -69,20 +69,23 @@ TEST(VadOfflineModelTest, PostProcessSteps) {
       {"{}", Frames(30, {12}), {}},
       // Gap filling: the L frames after a run and the L - 1 before it.
       {"{}", Frames(30, Range(0, 7)), Range(3, 13)},
-      {R"({"vad_moving_average_width": 1, "vad_max_silence_length": 0})", Frames(12, {3, 4}),
+      {R"({"vad_moving_average_width": 1, "vad_max_silence_length": 0})",
+       Frames(12, {3, 4}),
        {3, 4}},
       // A gap of 2L - 1 = 5 frames closes, one of 6 does not.
       {R"({"vad_moving_average_width": 1})", Frames(30, {10, 16}), Range(8, 19)},
-      {R"({"vad_moving_average_width": 1})", Frames(30, {10, 17}), {8, 9, 10, 11, 12, 13, 15, 16,
-                                                                    17, 18, 19, 20}},
+      {R"({"vad_moving_average_width": 1})",
+       Frames(30, {10, 17}),
+       {8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20}},
       // A probability equal to the threshold is speech; a string threshold is 0.5.
       {R"({"threshold": 0.9, "vad_moving_average_width": 1, "vad_max_silence_length": 0})",
-       Frames(6, {2}), {2}},
+       Frames(6, {2}),
+       {2}},
       {R"({"threshold": "high", "vad_moving_average_width": 1, "vad_max_silence_length": 0})",
-       Frames(6, {2}), {2}},
+       Frames(6, {2}),
+       {2}},
       // Widths below 1 count as 1, negative gap lengths as 0.
-      {R"({"vad_moving_average_width": -4, "vad_max_silence_length": -2})", Frames(6, {1}),
-       {1}},
+      {R"({"vad_moving_average_width": -4, "vad_max_silence_length": -2})", Frames(6, {1}), {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -104,8 +107,7 @@ struct Scripted {
   std::shared_ptr<FunctionDecoder> decoder;
   explicit Scripted(std::vector<float> p) {
     EXPECT_EQ(kivo_test::InitFromXml(model, VadXml()), 0);
-    decoder = std::make_shared<FunctionDecoder>(
-        [p](int, const std::vector<float>&) { return p; });
+    decoder = std::make_shared<FunctionDecoder>([p](int, const std::vector<float>&) { return p; });
     model.SetDecoder(decoder);
   }
   std::vector<float> Run(const std::vector<float>& x, const std::string& json, int* status) {
@@ -134,16 +136,14 @@ TEST(VadOfflineModelTest, FeedsBandMajorLogMel) {
   MelFeature mel(400, 160, 400, 1, 1, 128, -1.0f, 1.0f, 1.0f, 0.000001f, 40.0f, 8000.0f, 16000,
                  true, 0, false, true, false, true);
   mel.Process(x.data(), static_cast<int>(x.size()));
-  // FunctionDecoder answers what it was fed only through the map; read the
-  // fed values back with an echoing run.
+  // The values fed: frame t of band m at m x T + t.
   VadOfflineModel echo;
-  ASSERT_EQ(kivo_test::InitFromXml(echo, VadXml("<duplicate>true</duplicate>")), 0);
+  ASSERT_EQ(kivo_test::InitFromXml(echo, VadXml()), 0);
   std::vector<float> fed;
-  echo.SetDecoder(std::make_shared<FunctionDecoder>(
-      [&fed](int, const std::vector<float>& in) {
-        fed = in;
-        return std::vector<float>(101, 0.0f);
-      }));
+  echo.SetDecoder(std::make_shared<FunctionDecoder>([&fed](int, const std::vector<float>& in) {
+    fed = in;
+    return std::vector<float>(101, 0.0f);
+  }));
   std::vector<Tensor> outputs;
   ASSERT_EQ(echo.Forward(kivo_test::FloatInput(x), &outputs, nullptr), 0);
   ASSERT_EQ(fed.size(), 128u * 101u);
@@ -152,6 +152,27 @@ TEST(VadOfflineModelTest, FeedsBandMajorLogMel) {
       EXPECT_EQ(fed[static_cast<size_t>(m) * 101 + t], mel.Output().At(t, m)) << t << " " << m;
     }
   }
+}
+
+// The bank mode's key is "bank_mode"; "mel_bank_mode" is not read.
+TEST(VadOfflineModelTest, BankModeKey) {
+  const std::vector<float> x = Counting(16000);
+  auto fed_with = [&x](const std::string& params) {
+    VadOfflineModel model;
+    EXPECT_EQ(kivo_test::InitFromXml(model, VadXml(params)), 0);
+    std::vector<float> fed;
+    model.SetDecoder(std::make_shared<FunctionDecoder>([&fed](int, const std::vector<float>& in) {
+      fed = in;
+      return std::vector<float>(101, 0.0f);
+    }));
+    std::vector<Tensor> outputs;
+    EXPECT_EQ(model.Forward(kivo_test::FloatInput(x), &outputs, nullptr), 0);
+    return fed;
+  };
+  const std::vector<float> plain = fed_with("");
+  ASSERT_EQ(plain.size(), 128u * 101u);
+  EXPECT_EQ(fed_with("<mel_bank_mode>1</mel_bank_mode>"), plain);
+  EXPECT_NE(fed_with("<bank_mode>1</bank_mode>"), plain);
 }
 
 TEST(VadOfflineModelTest, OutputFormsAndBoundaries) {
@@ -228,9 +249,9 @@ TEST(VadOfflineModelTest, FailuresAndRefusals) {
   model.SetDecoder(std::make_shared<FunctionDecoder>());
   EXPECT_EQ(model.Forward({}, &outputs, nullptr), kWholeSignalNoInput);
   EXPECT_TRUE(outputs.empty());
-  for (const char* params : {"<input_dims>1</input_dims>", "<frame_shift>0</frame_shift>",
-                             "<fft_len>401</fft_len>", "<mel_dim>0</mel_dim>",
-                             "<fft_len>4194304</fft_len>"}) {
+  for (const char* params :
+       {"<input_dims>1</input_dims>", "<frame_shift>0</frame_shift>", "<fft_len>401</fft_len>",
+        "<mel_dim>0</mel_dim>", "<fft_len>4194304</fft_len>"}) {
     SCOPED_TRACE(params);
     VadOfflineModel refused;
     kivo_test::LogCapture log;
@@ -264,8 +285,8 @@ TEST(VadOfflineModelTest, EspeakSpeechThroughTheEngineMatchesAnEnergyDetector) {
   const std::string params =
       "<mel_dim>16</mel_dim><input_dims>1 16</input_dims><input_node_name>data"
       "</input_node_name><output_node_name>fc1</output_node_name>";
-  MelFeature mel(400, 160, 400, 1, 1, mel_dim, -1.0f, 1.0f, 1.0f, 0.000001f, 40.0f, 8000.0f,
-                 16000, true, 0, false, true, false, true);
+  MelFeature mel(400, 160, 400, 1, 1, mel_dim, -1.0f, 1.0f, 1.0f, 0.000001f, 40.0f, 8000.0f, 16000,
+                 true, 0, false, true, false, true);
   mel.Process(x.data(), static_cast<int>(x.size()));
   const int frames = static_cast<int>(mel.Output().NumRows());
   std::vector<double> energy(static_cast<size_t>(frames), 0.0);

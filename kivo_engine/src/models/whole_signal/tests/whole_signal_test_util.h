@@ -16,9 +16,9 @@
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/decoder/basic_decoder.h"
 #include "kivo_engine/src/models/basic_model.h"
+#include "kivo_engine/src/tensor/tensor.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/test_network.h"
-#include "kivo_engine/src/tensor/tensor.h"
 #include "kivocore/kivo_engine.h"
 
 namespace kivo_test {
@@ -74,8 +74,7 @@ inline std::vector<kivo::Tensor> FloatInput(const std::vector<float>& x) {
 
 inline std::vector<float> Values(const kivo::Tensor& t) {
   const float* p = t.FloatData();
-  return p == nullptr ? std::vector<float>{}
-                      : std::vector<float>(p, p + t.ElementCount());
+  return p == nullptr ? std::vector<float>{} : std::vector<float>(p, p + t.ElementCount());
 }
 
 // The identity InnerProduct over `width` values of "data" ("fc1").
@@ -100,8 +99,8 @@ inline int RunThroughEngine(const std::string& xml, const DenseNetwork& net,
   const std::string container = BuildModelContainer(xml, net.description, net.weights);
   KIVOEngine engine = nullptr;
   KIVOExecutor executor = nullptr;
-  int status = KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(),
-                                          task.c_str(), -1);
+  int status =
+      KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), task.c_str(), -1);
   if (status != 0) return status;
   status = KIVOExecutorCreate(engine, &executor, task.c_str());
   if (status == 0 && !params.empty()) status = KIVOExecutorSetParams(executor, params.c_str());
