@@ -101,8 +101,8 @@ inline int RunThroughEngine(const std::string& xml, const DenseNetwork& net,
   KIVOExecutor executor = nullptr;
   int status =
       KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), task.c_str(), -1);
-  if (status != 0) return status;
-  status = KIVOExecutorCreate(engine, &executor, task.c_str());
+  // The engine is handed out whatever the status, and freed the same way.
+  if (status == 0) status = KIVOExecutorCreate(engine, &executor, task.c_str());
   if (status == 0 && !params.empty()) status = KIVOExecutorSetParams(executor, params.c_str());
   if (status == 0) status = KIVOExecutorStart(executor);
   if (status == 0) {
@@ -124,7 +124,7 @@ inline int RunThroughEngine(const std::string& xml, const DenseNetwork& net,
     outputs->push_back(std::move(values));
   }
   if (executor != nullptr) KIVOExecutorFree(executor);
-  KIVOEngineFree(engine);
+  if (engine != nullptr) KIVOEngineFree(engine);
   return status;
 }
 
