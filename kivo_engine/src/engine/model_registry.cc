@@ -11,6 +11,13 @@
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #endif
+#ifndef KIVO_ANDROID_TRIM
+#include "kivo_engine/src/models/whole_signal/phasen_model.h"
+#include "kivo_engine/src/models/whole_signal/speaker_embedding_model.h"
+#include "kivo_engine/src/models/whole_signal/speech_enhance_model.h"
+#include "kivo_engine/src/models/whole_signal/speech_tagging_model.h"
+#include "kivo_engine/src/models/whole_signal/vad_offline_model.h"
+#endif
 
 namespace kivo {
 namespace {
@@ -33,7 +40,11 @@ struct Registration {
 const Registration kModels[] = {
     {"BPMModel", nullptr, false},
     {"ReverbModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechEnhanceModel", Create<SpeechEnhanceModel>, false},
+#else
     {"SpeechEnhanceModel", nullptr, false},
+#endif
     {"MssModelTrt", nullptr, false},
     {"MssAccModelTf", nullptr, false},
     {"MssModelTf", nullptr, false},
@@ -47,7 +58,11 @@ const Registration kModels[] = {
     {"Tf2MusicTaggingModel", nullptr, false},
     {"MusiCNNModel", nullptr, false},
     {"RetargetModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"PhasenModel", Create<PhasenModel>, false},
+#else
     {"PhasenModel", nullptr, false},
+#endif
     {"SoundEffectsDetection", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
     {"AudioMetricsModel", Create<AudioMetricsModel>, false},
@@ -56,14 +71,34 @@ const Registration kModels[] = {
 #endif
     {"TaggingMobileNetModel", nullptr, false},  // TaggingModel
     {"SedModel", nullptr, false},               // TaggingModel
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingAsr073Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingAsr073Model", nullptr, false},  // SpeechTaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingAsr079Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingAsr079Model", nullptr, false},  // SpeechTaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingVox133Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingVox133Model", nullptr, false},  // SpeechTaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeakerEmbeddingModel", Create<SpeakerEmbeddingModel>, false},
+#else
     {"SpeakerEmbeddingModel", nullptr, false},
+#endif
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
     {"MusicSynthesor", nullptr, false},
     {"AudioEncodeTool", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"VadOfflineModel", Create<VadOfflineModel>, false},
+#else
     {"VadOfflineModel", nullptr, false},
+#endif
     {"Music2VibesMatchModel", nullptr, false},
     {"I3dMvcModel", nullptr, false},
     {"MvcScoreModel", nullptr, false},
