@@ -150,7 +150,7 @@ int AecModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* ou
     KIVO_LOG(kLogError) << "Null predict handle.\n";
     return kAecNoDecoder;
   }
-  if (in.ElementSize() != 4 || in.Data() == nullptr || in.ElementCount() != 2 * int64_t{block_}) {
+  if (in.DataType() != kDataTypeFloat || in.Data() == nullptr || in.ElementCount() != 2 * int64_t{block_}) {
     KIVO_LOG(kLogError) << "AecModel: input of " << in.ElementCount()
                         << " values, required the microphone and the reference block of "
                         << block_ << " float samples each.\n";
@@ -177,13 +177,14 @@ int AecModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* ou
 
   for (int w = 0; w < 3; ++w) Analyse(w);
   for (int c = 0; c < kChannels; ++c) {
-    const float* x = magnitude_[c].Data();
+    // Matrix rows are strided: values are read element by element.
+    const MatrixFloat* x = &magnitude_[c];
     if (mel_) {
       mel_->ComputeFrame(magnitude_[c]);
-      x = mel_->Output().Data();
+      x = &mel_->Output();
     }
     for (int i = 0; i < feature_dim_; ++i) {
-      const float v = static_cast<float>(std::log10(static_cast<double>(x[i]) + 1e-8));
+      const float v = static_cast<float>(std::log10(static_cast<double>(x->At(0, i)) + 1e-8));
       features_[0][static_cast<size_t>(i) * kChannels + c] = v;
       features_[1][static_cast<size_t>(c) * feature_dim_ + i] = v;
     }
@@ -220,7 +221,7 @@ int AecModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* ou
     float* spectra = ReuseFloatTensor(&out_[3], int64_t{kChannels} * bins_);
     for (int w = 0; w < kChannels; ++w) {
       std::copy(windows_[w].begin(), windows_[w].end(), windows + static_cast<size_t>(w) * fft_len_);
-      std::copy_n(magnitude_[w].Data(), bins_, spectra + static_cast<size_t>(w) * bins_);
+      for (int b = 0; b < bins_; ++b) spectra[w * bins_ + b] = magnitude_[w].At(0, b);
     }
     float* m = ReuseFloatTensor(&out_[4], static_cast<int64_t>(mask.size()));
     std::copy(mask.begin(), mask.end(), m);
