@@ -1,6 +1,7 @@
 // Identify 301 with a model buffer holding an "aec_model" container of the
 // engine's echo-cancelling model ("AecModel") on a test network: the
-// handle's output is what the model gives run directly on the same blocks.
+// handle's output is what the model gives run directly on the same blocks,
+// and its blocks allocate nothing once running.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/espeak_speech.h"
 #include "kivo_engine/src/models/aec/aec_model.h"
 #include "kivo_engine/src/models/aec/tests/aec_test_network.h"
@@ -78,6 +80,8 @@ TEST(NeuralEchoHandle, Identify301RunsTheEngineModelAsDirectly) {
                                            &parameter),
             0);
   std::vector<float> through, m(kBlock), r(kBlock), o(kBlock);
+  through.reserve(mic.size());
+  size_t allocations = 0;
   for (size_t at = 0; at < mic.size(); at += kBlock) {
     std::copy_n(mic.begin() + at, kBlock, m.begin());
     std::copy_n(render.begin() + at, kBlock, r.begin());
@@ -90,7 +94,10 @@ TEST(NeuralEchoHandle, Identify301RunsTheEngineModelAsDirectly) {
     echoInputBuffers echo = {&ref_buffer, &mic_buffer};
     audioBlock input = {KIVOCoreDataType_EchoInput, 1, &echo};
     audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, &out_buffer};
+    kivo_test::AllocationCounter counter;
     ASSERT_EQ(KIVOCoreProcess(handle, &input, &output), 0);
+    const size_t made = counter.stop();
+    if (at > 0) allocations += made;
     through.insert(through.end(), o.begin(), o.end());
   }
   KIVOCoreDestroyHandle(handle);
@@ -103,6 +110,9 @@ TEST(NeuralEchoHandle, Identify301RunsTheEngineModelAsDirectly) {
   }
   EXPECT_EQ(worst, 0.0);
   EXPECT_GT(peak, 0.01);
+  // The echo is 3 ms late, below the delay's first step: no "[TDE]" line,
+  // and no block after the first allocates.
+  EXPECT_EQ(allocations, 0u);
 }
 
 }  // namespace
