@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/common/model_container.h"
+#include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/common/shape_utils.h"
 #include "kivo_engine/src/models/denoise/denoise_stream.h"
 
@@ -33,23 +35,66 @@ int AecModel::Init(const SubmodelPack& pack) {
 
 bool AecModel::ReadSettings() {
   const ParamParser& p = *params_;
-  sample_rate_ = p.GetInt("sample_rate", 16000);
-  fft_len_ = p.GetInt("fft_len", 320);
-  window_len_ = p.GetInt("window_len", 320);
-  frame_shift_ = p.GetInt("frame_shift", 160);
-  pad_type_ = p.GetInt("pad_type", 1);
-  window_type_ = p.GetInt("window_type", 1);
-  complex_ = p.GetBool("reconstruct_with_complex", true);
+  AecModelSettings k;
+  k.sample_rate = p.GetInt("sample_rate", 16000);
+  k.fft_len = p.GetInt("fft_len", 320);
+  k.window_len = p.GetInt("window_len", 320);
+  k.frame_shift = p.GetInt("frame_shift", 160);
+  k.pad_type = p.GetInt("pad_type", 1);
+  k.window_type = p.GetInt("window_type", 1);
+  k.reconstruct_with_complex = p.GetBool("reconstruct_with_complex", true);
+  if (k.sample_rate == 44100) {
+    k.mel_dim = p.GetInt("mel_dim", 80);
+    k.bank_mode = p.GetInt("bank_mode", 1);
+    k.norm = p.GetBool("norm", false);
+    k.fmin = p.GetFloat("fmin", 50.0f);
+    k.fmax = p.GetFloat("fmax", static_cast<float>(k.sample_rate / 2));
+  }
+  k.input_node_names = {p.GetString("input_node_name1", "data0"),
+                        p.GetString("input_node_name2", "data1")};
+  k.output_node_name = p.GetString("output_node_name", "Sigmoid_20");
+  k.channels = p.GetInt("channels", 3);
+  return Build(k);
+}
+
+AecModel::AecModel(const AecModelSettings& settings, const std::string& model_path) {
+  if (!Build(settings)) return;
+  std::string file;
+  if (getFileString(model_path, &file) != 0) {  // which logs the path
+    spectrum_.reset();
+    mel_.reset();
+    return;
+  }
+  const std::string text = ParseModelString(file.data(), static_cast<int64_t>(file.size()), "", 4);
+  const ModelPack pack(text, 0);
+  const SubmodelPack* model = pack.FindSubmodel("model");
+  initialised_ = BasicSubmodel::Init(model != nullptr ? *model : SubmodelPack()) == 0 &&
+                 decoder_ != nullptr;
+}
+
+bool AecModel::Build(const AecModelSettings& k) {
+  if (k.input_node_names.size() != 2) {
+    KIVO_LOG(kLogError) << "AecModel: " << k.input_node_names.size()
+                        << " input names, the network takes 2.\n";
+    return false;
+  }
+  sample_rate_ = k.sample_rate;
+  fft_len_ = k.fft_len;
+  window_len_ = k.window_len;
+  frame_shift_ = k.frame_shift;
+  pad_type_ = k.pad_type;
+  window_type_ = k.window_type;
+  complex_ = k.reconstruct_with_complex;
   const bool mel = sample_rate_ == 44100;
-  mel_dim_ = mel ? p.GetInt("mel_dim", 80) : 0;
-  const int bank_mode = mel ? p.GetInt("bank_mode", 1) : 0;
-  const bool norm = mel ? p.GetBool("norm", false) : false;
-  const float fmin = mel ? p.GetFloat("fmin", 50.0f) : 0.0f;
-  const float fmax = mel ? p.GetFloat("fmax", static_cast<float>(sample_rate_ / 2)) : 0.0f;
-  const std::string input0 = p.GetString("input_node_name1", "data0");
-  const std::string input1 = p.GetString("input_node_name2", "data1");
-  const std::string output = p.GetString("output_node_name", "Sigmoid_20");
-  const int channels = p.GetInt("channels", 3);
+  mel_dim_ = mel ? k.mel_dim : 0;
+  const int bank_mode = k.bank_mode;
+  const bool norm = k.norm;
+  const float fmin = k.fmin;
+  const float fmax = k.fmax;
+  const std::string& input0 = k.input_node_names[0];
+  const std::string& input1 = k.input_node_names[1];
+  const std::string& output = k.output_node_name;
+  const int channels = k.channels;
 
   // The front end's block is fixed by the rate; the framing must cut the
   // same blocks, or each call's samples would land beside the frame the
@@ -110,6 +155,20 @@ bool AecModel::ReadSettings() {
   features_[1].assign(values, 0.0f);
   shapes_[0] = {1, 1, feature_dim_, channels};
   shapes_[1] = {1, 1, 1, int64_t{channels} * feature_dim_};
+  if (!k.input_shapes[0].empty() || !k.input_shapes[1].empty()) {
+    // Shapes given with a model file are used as they are, as long as they
+    // describe the features held: the network would read past them.
+    for (int i = 0; i < 2; ++i) {
+      int64_t count = 1;
+      for (int64_t d : k.input_shapes[i]) count = d < 0 || d > (int64_t{1} << 20) ? -1 : count * d;
+      if (count != static_cast<int64_t>(values)) {
+        KIVO_LOG(kLogError) << "AecModel: input shape " << i << " does not hold the "
+                            << values << " features.\n";
+        return false;
+      }
+      shapes_[i] = k.input_shapes[i];
+    }
+  }
   network_inputs_ = {NamedTensor(input0, shapes_[0], features_[0].data(), kDataTypeFloat),
                      NamedTensor(input1, shapes_[1], features_[1].data(), kDataTypeFloat)};
   output_names_ = {output};

@@ -26,9 +26,36 @@ constexpr int kAecBadSettings = 611;  // Init: settings the canceller cannot run
 constexpr int kAecNoDecoder = 620;    // "Null predict handle."
 constexpr int kAecBadInput = 640;     // no input, not float samples, or not two blocks
 
+// The settings of a model built from a model file, in place of the
+// `model_param` keys (same meanings and defaults). Input shapes left empty
+// are computed as Init computes them.
+struct AecModelSettings {
+  int fft_len = 320;
+  int frame_shift = 160;
+  int window_len = 320;
+  int pad_type = 1;
+  int window_type = 1;
+  std::vector<std::string> input_node_names = {"data0", "data1"};
+  std::string output_node_name = "Sigmoid_20";
+  std::vector<int64_t> input_shapes[2];
+  int channels = 3;
+  int sample_rate = 16000;
+  int mel_dim = 80;
+  float fmin = 50.0f;
+  float fmax = 22050.0f;
+  int bank_mode = 1;
+  bool norm = false;
+  bool reconstruct_with_complex = true;
+};
+
 class AecModel : public BasicModel {
  public:
   AecModel() = default;
+  // A model from a model file (a container or a model string of the
+  // "model" sub-pack). valid() tells whether it can run: settings refused
+  // as Init refuses them, an unreadable file or a network that did not
+  // load leave it invalid, and Forward then answers 620.
+  AecModel(const AecModelSettings& settings, const std::string& model_path);
   ~AecModel() override = default;
 
   // The base Init's failure as it is; 611 with one line for settings the
@@ -43,6 +70,7 @@ class AecModel : public BasicModel {
   int Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
               BaseContext* context) override;
 
+  bool valid() const { return initialised_; }
   int block_size() const { return block_; }
   int feature_dim() const { return feature_dim_; }
   int warm_up() const { return warm_up_; }
@@ -52,6 +80,9 @@ class AecModel : public BasicModel {
 
  private:
   bool ReadSettings();
+  // Everything Init builds from the settings; false (with its line) for
+  // settings it refuses.
+  bool Build(const AecModelSettings& settings);
   // Magnitudes (and for window 1 the parts kept for resynthesis) of the
   // current frame of window w.
   void Analyse(int w);

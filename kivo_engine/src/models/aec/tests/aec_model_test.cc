@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common_util/testing/allocation_counter.h"
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/aec/tests/aec_test_audio.h"
 #include "kivo_engine/src/models/aec/tests/aec_test_network.h"
 #include "kivo_engine/src/testing/log_capture.h"
@@ -366,6 +368,56 @@ TEST(AecModelTest, ThroughTheEngineCInterfaceAsDirectly) {
   EXPECT_EQ(KIVOExecutorForward(executor), kDecoderForwardFailed);
   KIVOExecutorFree(executor);
   KIVOEngineFree(engine);
+}
+
+// Built from a model file with the settings given in place of the keys: the
+// same answers as a model built by Init; an unreadable file or shapes that
+// do not hold the features leave a model that says so and never runs.
+TEST(AecModelTest, FromAModelFile) {
+  const kivo_test::AecNetwork net = kivo_test::MakeAecNetwork(kBins, kBins, 5);
+  const std::string path = kivo_test::ScratchFile("aec_model.bin");
+  {
+    const std::string container =
+        kivo_test::BuildModelContainer(kivo_test::AecModelXml(), net.description, net.weights);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(container.data(), 1, container.size(), f), container.size());
+    std::fclose(f);
+  }
+  AecModelSettings settings;
+  settings.fmax = 8000.0f;
+  AecModel from_file(settings, path);
+  ASSERT_TRUE(from_file.valid());
+  const HeldModelPack pack(kivo_test::AecModelXml(), net.description, net.weights);
+  AecModel by_init;
+  ASSERT_EQ(by_init.Init(pack.model()), 0);
+  std::vector<float> mic(6 * kBlock), ref(6 * kBlock);
+  for (size_t i = 0; i < mic.size(); ++i) {
+    ref[i] = 0.3f * std::sin(0.05f * i);
+    mic[i] = 0.1f * std::sin(0.2f * i) + 0.2f * ref[i];
+  }
+  for (size_t k = 0; k < 6; ++k) {
+    std::vector<Tensor> a, b;
+    ASSERT_EQ(from_file.Forward(Input(mic, ref, k), &a, nullptr), 0);
+    ASSERT_EQ(by_init.Forward(Input(mic, ref, k), &b, nullptr), 0);
+    EXPECT_EQ(Values(a[0]), Values(b[0])) << k;
+  }
+
+  kivo_test::LogCapture log;
+  AecModel missing(settings, kivo_test::ScratchFile("no_such_model.bin"));
+  EXPECT_FALSE(missing.valid());
+  std::vector<Tensor> outputs;
+  EXPECT_EQ(missing.Forward(Input(mic, ref, 0), &outputs, nullptr), kAecNoDecoder);
+  settings.input_shapes[0] = {1, 1, kBins, 4};
+  settings.input_shapes[1] = {1, 1, 1, 3 * kBins};
+  AecModel wrong_shape(settings, path);
+  EXPECT_FALSE(wrong_shape.valid());
+  EXPECT_EQ(wrong_shape.Forward(Input(mic, ref, 0), &outputs, nullptr), kAecNoDecoder);
+  size_t errors = 0;
+  for (const kivo_test::LogRecord& r : log.Take()) {
+    errors += r.level == "ERROR" ? 1 : 0;
+  }
+  EXPECT_EQ(errors, 4u);  // the file, the shape, and each refused Forward
 }
 
 }  // namespace
