@@ -43,9 +43,7 @@ void RenderWriter::Insert(kivocore::span<const float> block) {
 }
 
 AecFrontEnd::AecFrontEnd(const AecConfig& config, int sample_rate)
-    : config_(config),
-      sample_rate_(sample_rate),
-      block_(CheckedBlockSize(config, sample_rate)),
+    : block_(CheckedBlockSize(config, sample_rate)),
       queue_(std::vector<float>(block_, 0.f), SwapQueue::kDefaultSlots),
       writer_(block_, &queue_),
       processor_(config, sample_rate, 2 * block_),

@@ -66,8 +66,6 @@ class AecFrontEnd {
  private:
   void EmptyRenderQueue();
 
-  const AecConfig config_;
-  const int sample_rate_;
   const size_t block_;
   SwapQueue queue_;
   RenderWriter writer_;

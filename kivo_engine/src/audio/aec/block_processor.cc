@@ -25,9 +25,7 @@ size_t Partitions(const AecConfig& config, int sample_rate, size_t block) {
 }  // namespace
 
 BlockProcessor::BlockProcessor(const AecConfig& config, int sample_rate, size_t fft_length)
-    : config_(config),
-      sample_rate_(sample_rate),
-      block_(CheckedBlock(fft_length)),
+    : block_(CheckedBlock(fft_length)),
       frame_(AecFrameSize(config, sample_rate)),
       partitions_(Partitions(config, sample_rate, block_)),
       render_frame_(frame_, 0.f),
@@ -55,9 +53,10 @@ void BlockProcessor::Realign(uint64_t delay_frames) {
   // M + 2 blocks of priming fill the canceller's partitions from there. A
   // delay longer than the render history held is clamped to that history:
   // the samples beyond it have been overwritten.
-  const int64_t behind = static_cast<int64_t>(
-      std::min<uint64_t>(delay_frames + partitions_ + 3, uint64_t{1} << 32));
-  alignment_offset_ = render_fifo_.SetAlignedOffset(-behind * static_cast<int64_t>(frame_));
+  const uint64_t frames_back =
+      std::min<uint64_t>(delay_frames + partitions_ + 3, render_fifo_.capacity());
+  alignment_offset_ =
+      render_fifo_.SetAlignedOffset(-static_cast<int64_t>(frames_back * frame_));
   for (size_t i = 0; i < partitions_ + 2; ++i) {
     render_fifo_.ReadAligned(aligned_render_);
     canceller_.PrimeRender(aligned_render_);

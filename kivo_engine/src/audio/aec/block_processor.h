@@ -47,6 +47,8 @@ class BlockProcessor {
   size_t frame_size() const { return frame_; }
   size_t partitions() const { return partitions_; }
   uint64_t frames_processed() const { return frame_counter_; }
+  uint64_t capture_calls() const { return capture_calls_; }
+  uint64_t render_calls() const { return render_calls_; }
   // The aligned reader's offset from the render reader at the last
   // realignment (samples, negative: behind), after clamping to the
   // render history held.
@@ -56,8 +58,6 @@ class BlockProcessor {
  private:
   void Realign(uint64_t delay_frames);
 
-  const AecConfig config_;
-  const int sample_rate_;
   const size_t block_;
   const size_t frame_;
   const size_t partitions_;
