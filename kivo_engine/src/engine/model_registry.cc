@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/models/aec/aec_model.h"
 #include "kivo_engine/src/models/denoise/denoise_model.h"
 #include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
@@ -109,7 +110,7 @@ const Registration kModels[] = {
     {"DenoiseModel", Create<DenoiseModel>, true},
     {"BeatTrackingModelTf", nullptr, true},
     {"VadModel", Create<BasicModel>, true},
-    {"AecModel", nullptr, true},
+    {"AecModel", Create<AecModel>, true},
     {"KwsModel", Create<KwsModel>, true},
 };
 
