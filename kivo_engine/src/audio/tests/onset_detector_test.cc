@@ -234,6 +234,41 @@ TEST(KivoOnsetDetectorTest, ClickTrainGivesExactlyItsClicks) {
   }
 }
 
+TEST(KivoOnsetDetectorTest, ThresholdStepsUntilMoreThanOnsetNum) {
+  constexpr int kRate = 22050;
+  // Eight clicks 22 hops apart, all at the same place between two frames,
+  // each 6 dB below the one before (the quietest still well above the 80 dB
+  // floor): the lower the threshold falls, the more of the quieter clicks
+  // are onsets.
+  constexpr int kFirst = 10 * 512 + 256, kApart = 22 * 512;
+  std::vector<float> x(static_cast<size_t>(5 * kRate), 0.0f);
+  for (int i = 0; i < 8; ++i) {
+    x[static_cast<size_t>(kFirst + i * kApart)] = 0.9f * std::pow(10.0f, -0.3f * i);
+  }
+  auto count = [&](int onset_num) {
+    const auto d = Detector(1, kRate, onset_num, 8);
+    d->Process(x.data(), static_cast<int>(x.size()));
+    EXPECT_EQ(d->status(), kOnsetOk);
+    const std::vector<float> times = Times(*d);
+    // Always the loudest clicks, in order.
+    for (size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(times[i], static_cast<double>(kFirst + i * kApart) / kRate, 2.0 * 512 / kRate)
+          << onset_num << " click " << i;
+    }
+    return static_cast<int>(times.size());
+  };
+  int previous = 0;
+  for (int onset_num : {1, 3, 5}) {
+    const int found = count(onset_num);
+    EXPECT_GT(found, onset_num);
+    EXPECT_GE(found, previous);
+    previous = found;
+  }
+  EXPECT_GT(previous, count(1));
+  EXPECT_EQ(count(20), 8);  // every step ran: the last one's onsets stand
+  EXPECT_EQ(count(100000), 0);  // fewer frames than onset_num: no step runs
+}
+
 TEST(KivoOnsetDetectorTest, Durations) {
   constexpr int kRate = 22050, kHop = 512;
   // A click every second and one 3 frames before the end: each click's
