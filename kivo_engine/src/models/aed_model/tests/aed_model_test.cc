@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,55 @@ TEST(AedModelTest, ErrorAnswers) {
   }
   Aed plain("<is_pets>false</is_pets><class_num>10</class_num>");
   EXPECT_EQ(plain.init, 0);
+}
+
+// A dense layer whose weights and biases lie on a 1/128 grid (the runtime
+// keeps 7 decimals of each float weight, which leaves these exact).
+kivo_test::DenseNetwork GridNetwork(int in, int out, uint32_t seed) {
+  kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({in, out}, seed);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> step(-2, 2);
+  kivo_test::DenseLayer& l = net.layers[0];
+  for (float& w : l.w) w = static_cast<float>(step(rng)) / 128.0f;
+  for (float& b : l.b) b = static_cast<float>(step(rng)) / 128.0f;
+  net.weights.clear();
+  kivo_test::AppendFloats(&net.weights, l.w);
+  kivo_test::AppendFloats(&net.weights, l.b);
+  return net;
+}
+
+TEST(AedModelTest, TestNetworkAgainstTheNaiveChunkLoop) {
+  // One dense layer from a chunk's 39 x 80 features to 533 scores, run by
+  // the inference runtime; the reference runs it in double per chunk.
+  const kivo_test::DenseNetwork net = GridNetwork(kChunk * kMel, kClasses, 31);
+  const HeldModelPack pack(
+      kivo_test::ModelXml("AedModel", "ferrolin", "aed",
+                          "<input_node_name>data</input_node_name><output_node_name>" +
+                              net.output + "</output_node_name>"),
+      net.description, net.weights);
+  AedModel model;
+  ASSERT_EQ(model.Init(pack.model()), 0);
+  const std::vector<float> x = Noise(20000);  // 81 frames: 4 chunks
+  const std::vector<float> features = LogMel(x);
+  ASSERT_EQ(features.size(), 81u * kMel);
+  std::vector<double> expected(kClasses, 0.0);
+  for (int start = 0; start + kChunk <= 81; start += kShift) {
+    const std::vector<float> chunk(features.begin() + start * kMel,
+                                   features.begin() + (start + kChunk) * kMel);
+    const std::vector<double> y = net.Reference(chunk);
+    for (int c = 0; c < kClasses; ++c) expected[c] = std::max(expected[c], y[c]);
+  }
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model.Forward(
+                {Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())},
+                &outputs, nullptr),
+            0);
+  ASSERT_EQ(outputs.size(), 1u);
+  ASSERT_EQ(outputs[0].ElementCount(), 6);
+  for (int p = 0; p < 6; ++p) {
+    const double want = p == 4 ? std::max(expected[531], expected[43]) : expected[527 + p];
+    EXPECT_NEAR(outputs[0].FloatData()[p], want, 1e-5 * std::max(1.0, std::fabs(want))) << p;
+  }
 }
 
 TEST(AedModelTest, IsRegistered) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,6 +168,46 @@ TEST(SentenceScoreModelTest, FeedsSixHundredOneNormalisedFrames) {
     EXPECT_EQ(outputs[0].NumDims(), 1);
     ASSERT_EQ(outputs[0].ElementCount(), 3);
     EXPECT_EQ(outputs[0].FloatData()[2], 0.75f);
+  }
+}
+
+// A dense layer whose weights and biases lie on a 1/128 grid (the runtime
+// keeps 7 decimals of each float weight, which leaves these exact).
+kivo_test::DenseNetwork GridNetwork(int in, int out, uint32_t seed) {
+  kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({in, out}, seed);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> step(-2, 2);
+  kivo_test::DenseLayer& l = net.layers[0];
+  for (float& w : l.w) w = static_cast<float>(step(rng)) / 128.0f;
+  for (float& b : l.b) b = static_cast<float>(step(rng)) / 128.0f;
+  net.weights.clear();
+  kivo_test::AppendFloats(&net.weights, l.w);
+  kivo_test::AppendFloats(&net.weights, l.b);
+  return net;
+}
+
+TEST(SentenceScoreModelTest, TestNetworkAgainstTheNaiveScore) {
+  // One dense layer from the 601 x 80 normalised features to 4 scores.
+  const kivo_test::DenseNetwork net = GridNetwork(601 * kMel, 4, 17);
+  const HeldModelPack pack(
+      kivo_test::ModelXml("SentenceScoreModel", "ferrolin", "score",
+                          Stats(Means(), Stds()) + "<output_node_name>" + net.output +
+                              "</output_node_name>"),
+      net.description, net.weights);
+  SentenceScoreModel model;
+  ASSERT_EQ(model.Init(pack.model()), 0);
+  const std::vector<float> x = Noise(30000);
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model.Forward(
+                {Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())},
+                &outputs, nullptr),
+            0);
+  const std::vector<double> expected = net.Reference(Expected(x, 96000, 601));
+  ASSERT_EQ(outputs.size(), 1u);
+  ASSERT_EQ(outputs[0].ElementCount(), 4);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(outputs[0].FloatData()[k], expected[k], 1e-5 * std::max(1.0, std::fabs(expected[k])))
+        << k;
   }
 }
 
