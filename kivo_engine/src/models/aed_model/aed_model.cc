@@ -76,7 +76,10 @@ bool AedModel::ReadSettings() {
   // A feature object of these settings must be able to frame a clip.
   const MelFeature probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_,
                          sample_rate_, mel_);
-  return probe.spectrum_processor().spectrum().valid();
+  const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_,
+                         window_type_, mel_.mel_dim, mel_.fmin, mel_.fmax, mel_.mel_bank_mode,
+                         mel_.norm, mel_.hz_domain);
+  return probe.spectrum_processor().spectrum().valid() && bank.bank().valid();
 }
 
 int AedModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
@@ -105,8 +108,8 @@ int AedModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* ou
                  mel_);
   mel.Process(in.FloatData(), static_cast<int>(in.ElementCount()));
   const MatrixFloat& features = mel.Output();
-  const int frames = static_cast<int>(features.NumRows());
   const int dim = mel_.mel_dim;
+  const int frames = features.NumCols() == dim ? static_cast<int>(features.NumRows()) : 0;
   std::vector<float> rows(static_cast<size_t>(frames) * static_cast<size_t>(dim));
   if (frames > 0) features.WriteToBuffer(rows.data());
 

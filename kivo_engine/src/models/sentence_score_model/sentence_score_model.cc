@@ -83,9 +83,13 @@ int SentenceScoreModel::Init(const SubmodelPack& pack) {
   }
   const MelFeature probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_,
                          sample_rate_, mel_);
-  if (!probe.spectrum_processor().spectrum().valid()) {
-    KIVO_LOG(kLogError) << "SentenceScoreModel: unusable framing (fft_len " << fft_len_
-                        << ", frame_shift " << frame_shift_ << ", window_len " << window_len_
+  const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_,
+                         window_type_, mel_.mel_dim, mel_.fmin, mel_.fmax, mel_.mel_bank_mode,
+                         mel_.norm, mel_.hz_domain);
+  if (!probe.spectrum_processor().spectrum().valid() || !bank.bank().valid()) {
+    KIVO_LOG(kLogError) << "SentenceScoreModel: unusable framing or mel bank (fft_len "
+                        << fft_len_ << ", frame_shift " << frame_shift_ << ", window_len "
+                        << window_len_ << ", fmin " << mel_.fmin << ", fmax " << mel_.fmax
                         << ").\n";
     return kSentenceScoreBadSettings;
   }

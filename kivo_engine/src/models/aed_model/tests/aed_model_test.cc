@@ -212,7 +212,7 @@ TEST(AedModelTest, ErrorAnswers) {
   for (const char* params :
        {"<class_num>500</class_num>", "<input_dims>2 39 80</input_dims>",
         "<chunk_size>0</chunk_size>", "<feat_shift>0</feat_shift>", "<mel_dim>0</mel_dim>",
-        "<frame_shift>0</frame_shift>"}) {
+        "<frame_shift>0</frame_shift>", "<sample_rate>0</sample_rate>"}) {
     kivo_test::LogCapture capture;
     Aed aed(params);
     EXPECT_EQ(aed.init, 611) << params;

@@ -233,10 +233,11 @@ TEST(SentenceScoreModelTest, ErrorAnswers) {
     EXPECT_EQ(s.Run(Noise(100), &outputs), 532);
     EXPECT_TRUE(outputs.empty());
   }
-  {
+  for (const char* params : {"<frame_shift>0</frame_shift>", "<sample_rate>0</sample_rate>",
+                             "<chunk_size>0</chunk_size>", "<data_len>0</data_len>"}) {
     kivo_test::LogCapture capture;
-    Scorer s(Stats(Means(), Stds()) + "<frame_shift>0</frame_shift>");
-    EXPECT_EQ(s.init, 611);
+    Scorer s(Stats(Means(), Stds()) + params);
+    EXPECT_EQ(s.init, 611) << params;
   }
   EXPECT_TRUE(Engine().HasModelCreator("SentenceScoreModel"));
 }
