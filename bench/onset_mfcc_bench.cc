@@ -60,8 +60,8 @@ size_t AubioOnsets(const std::vector<float>& x) {
 
 void BM_OnsetDetectorPerMinute(benchmark::State& state) {
   const std::vector<float> x = Bursts();
-  kivo::OnsetDetector detector(1, kRate, 2 * kSeconds, static_cast<int>(0.2f * kRate / kHop),
-                               true, 80, kFft, kHop, 0, 1, 1, Mel());
+  kivo::OnsetDetector detector(1, kRate, 2 * kSeconds, static_cast<int>(0.2f * kRate / kHop), true,
+                               80, kFft, kHop, 0, 1, 1, Mel());
   kivo_bench::RunAgainstPeer(
       state,
       [&] {

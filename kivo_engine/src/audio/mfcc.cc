@@ -18,11 +18,10 @@ constexpr double kLifter = 22.0;
 }  // namespace
 
 MFCC::MFCC(int sample_rate, int fft_len, int frame_shift, int window_len, int window_type,
-           int pad_type, int mel_dim, int num_coefficients, bool dct_ortho, float fmin,
-           float fmax, int mel_bank_mode, bool norm, const FrameOptions* options, bool hz_domain)
+           int pad_type, int mel_dim, int num_coefficients, bool dct_ortho, float fmin, float fmax,
+           int mel_bank_mode, bool norm, const FrameOptions* options, bool hz_domain)
     : FeatureExtractor(fft_len, frame_shift, window_len, pad_type, window_type, sample_rate),
-      spectrum_processor_(fft_len, frame_shift, window_len, pad_type, window_type, false,
-                          options),
+      spectrum_processor_(fft_len, frame_shift, window_len, pad_type, window_type, false, options),
       mel_spectrum_(sample_rate,
                     options != nullptr ? 2 * (spectrum_processor_.NumBins() - 1) : fft_len,
                     frame_shift, window_len, pad_type, window_type, mel_dim, fmin, fmax,
@@ -32,8 +31,8 @@ MFCC::MFCC(int sample_rate, int fft_len, int frame_shift, int window_len, int wi
       kaldi_style_(options != nullptr) {
   feature_dim_ = num_coefficients;
   const int bins = spectrum_processor_.NumBins();
-  valid_ = spectrum_processor_.spectrum().valid() && mel_spectrum_.bank().valid() &&
-           mel_dim > 0 && num_coefficients >= 1 && num_coefficients <= mel_dim &&
+  valid_ = spectrum_processor_.spectrum().valid() && mel_spectrum_.bank().valid() && mel_dim > 0 &&
+           num_coefficients >= 1 && num_coefficients <= mel_dim &&
            (!kaldi_style_ || num_coefficients <= bins);
   if (!valid_) return;
   const int n_bands = mel_dim, kept = num_coefficients;

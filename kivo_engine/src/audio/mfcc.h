@@ -17,9 +17,9 @@ class MFCC : public FeatureExtractor {
   // fmax 0 means half the sample rate. With options, the frames are
   // preprocessed the Kaldi way and the mel bank is built for the spectrum's
   // own FFT size.
-  MFCC(int sample_rate, int fft_len, int frame_shift, int window_len, int window_type,
-       int pad_type, int mel_dim, int num_coefficients, bool dct_ortho, float fmin, float fmax,
-       int mel_bank_mode, bool norm, const FrameOptions* options, bool hz_domain);
+  MFCC(int sample_rate, int fft_len, int frame_shift, int window_len, int window_type, int pad_type,
+       int mel_dim, int num_coefficients, bool dct_ortho, float fmin, float fmax, int mel_bank_mode,
+       bool norm, const FrameOptions* options, bool hz_domain);
   ~MFCC() override = default;
 
   // Whether a signal can be analysed: a usable spectrum and mel bank, and

@@ -20,8 +20,8 @@ constexpr double kFallLevel = 0.16;
 
 }  // namespace
 
-bool MovingMax(kivocore::span<const float> x, kivocore::span<float> out, int window,
-               bool centred, std::pmr::memory_resource* memory) {
+bool MovingMax(kivocore::span<const float> x, kivocore::span<float> out, int window, bool centred,
+               std::pmr::memory_resource* memory) {
   const int64_t n = static_cast<int64_t>(x.size());
   if (window < 2 || n == 0 || out.size() != x.size() || memory == nullptr) return false;
   const int64_t shift = centred ? window / 2 - 1 : 0;
@@ -65,8 +65,8 @@ int PeakPick(kivocore::span<const float> x, const PeakPickSettings& s, std::vect
              std::pmr::memory_resource* memory) {
   onsets->clear();
   const int64_t n = static_cast<int64_t>(x.size());
-  if (n == 0 || s.pre_max < 0 || s.post_max < 0 || s.pre_max + s.post_max < 2 ||
-      s.pre_avg < 0 || s.post_avg < 1 || s.wait < 0 || memory == nullptr) {
+  if (n == 0 || s.pre_max < 0 || s.post_max < 0 || s.pre_max + s.post_max < 2 || s.pre_avg < 0 ||
+      s.post_avg < 1 || s.wait < 0 || memory == nullptr) {
     return kOnsetBadSettings;
   }
   try {
@@ -96,9 +96,9 @@ int PeakPick(kivocore::span<const float> x, const PeakPickSettings& s, std::vect
 }
 
 OnsetDetector::OnsetDetector(int version, int sample_rate, int onset_num, int wait,
-                             bool need_durations, int dynamic_range, int fft_len,
-                             int frame_shift, int window_len, int pad_type, int window_type,
-                             const MelConfig& config, std::pmr::memory_resource* memory)
+                             bool need_durations, int dynamic_range, int fft_len, int frame_shift,
+                             int window_len, int pad_type, int window_type, const MelConfig& config,
+                             std::pmr::memory_resource* memory)
     : FeatureExtractor(fft_len, frame_shift, window_len, pad_type, window_type, sample_rate),
       mel_feature_(std::make_unique<MelFeature>(fft_len_, frame_shift_, window_len_, pad_type_,
                                                 window_type_, sample_rate_, config)),
@@ -128,8 +128,7 @@ PeakPickSettings OnsetDetector::VersionZeroSettings() const {
   return s;
 }
 
-void OnsetDetector::OnsetStrength(const float* samples, int num_samples,
-                                  std::vector<float>* out) {
+void OnsetDetector::OnsetStrength(const float* samples, int num_samples, std::vector<float>* out) {
   out->clear();
   samples_.assign(static_cast<size_t>(std::max(num_samples, 0)), 0.0f);
   if (samples != nullptr && num_samples > 0) {
@@ -219,9 +218,9 @@ void OnsetDetector::Detect(std::vector<float>& e) {
     }
     if (length >= onset_num_) {
       for (int i = 0; i < threshold_steps_ && status_ == kOnsetOk; ++i) {
-        const float delta = first_threshold_ + (static_cast<float>(i) *
-                                                (last_threshold_ - first_threshold_)) /
-                                                   static_cast<float>(threshold_steps_ - 1);
+        const float delta =
+            first_threshold_ + (static_cast<float>(i) * (last_threshold_ - first_threshold_)) /
+                                   static_cast<float>(threshold_steps_ - 1);
         status_ = PeakPick(e, SteppedSettings(wait_, delta), &onsets, memory_);
         if (static_cast<int64_t>(onsets.size()) > onset_num_) break;
       }

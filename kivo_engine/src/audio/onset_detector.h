@@ -21,10 +21,10 @@ class MelFeature;
 // Why a detection gave no onsets (OnsetDetector::status(), PeakPick).
 enum OnsetStatus {
   kOnsetOk = 0,
-  kOnsetNoOnset = 1,       // a flat strength
-  kOnsetShortAudio = 2,    // too few frames for the windows
-  kOnsetBadSettings = 3,   // a window that cannot be run, or version 1+ without wait/onset_num
-  kOnsetOutOfMemory = 4,   // scratch memory could not be had
+  kOnsetNoOnset = 1,      // a flat strength
+  kOnsetShortAudio = 2,   // too few frames for the windows
+  kOnsetBadSettings = 3,  // a window that cannot be run, or version 1+ without wait/onset_num
+  kOnsetOutOfMemory = 4,  // scratch memory could not be had
 };
 
 // out[j] = the maximum of x over the `window` values ending at j + s,
@@ -32,8 +32,7 @@ enum OnsetStatus {
 // not. False (out untouched) for a window below 2, an empty x or an out of
 // another size. Its ring (at most min(window, x.size()) entries) comes from
 // `memory`: when that fails it throws std::bad_alloc.
-bool MovingMax(kivocore::span<const float> x, kivocore::span<float> out, int window,
-               bool centred,
+bool MovingMax(kivocore::span<const float> x, kivocore::span<float> out, int window, bool centred,
                std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 struct PeakPickSettings {

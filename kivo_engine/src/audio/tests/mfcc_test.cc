@@ -21,15 +21,15 @@ namespace {
 constexpr int kRate = 16000, kFft = 512, kHop = 160, kMel = 40, kCoefficients = 13;
 
 MFCC MakeDb(int mel = kMel, int coefficients = kCoefficients, bool ortho = true) {
-  return MFCC(kRate, kFft, kHop, kFft, 1, 1, mel, coefficients, ortho, 0.0f, 0.0f, 0, true,
-              nullptr, true);
+  return MFCC(kRate, kFft, kHop, kFft, 1, 1, mel, coefficients, ortho, 0.0f, 0.0f, 0, true, nullptr,
+              true);
 }
 
 const FrameOptions kKaldi(0.0f, 0.97f, true, kWindowPowHann);
 
 MFCC MakeKaldi() {
-  return MFCC(kRate, 400, kHop, 400, 1, 1, kMel, kCoefficients, true, 20.0f, 0.0f, 0, true,
-              &kKaldi, true);
+  return MFCC(kRate, 400, kHop, 400, 1, 1, kMel, kCoefficients, true, 20.0f, 0.0f, 0, true, &kKaldi,
+              true);
 }
 
 TEST(MfccTest, SilenceGivesTheKnownFirstCoefficient) {
@@ -87,8 +87,8 @@ std::vector<std::vector<double>> MelPower(const std::vector<float>& x, int fft_l
   for (int64_t r = 0; r < power.NumRows(); ++r) {
     for (int64_t b = 0; b < power.NumCols(); ++b) power.At(r, b) *= power.At(r, b);
   }
-  MelSpectrum mel(kRate, 2 * (spectrum.NumBins() - 1), kHop, window_len, 1, 1, kMel, fmin, 0.0f,
-                  0, true, true);
+  MelSpectrum mel(kRate, 2 * (spectrum.NumBins() - 1), kHop, window_len, 1, 1, kMel, fmin, 0.0f, 0,
+                  true, true);
   mel.Compute(power);
   const MatrixFloat m = mel.GetOutput();
   std::vector<std::vector<double>> rows(static_cast<size_t>(m.NumRows()),

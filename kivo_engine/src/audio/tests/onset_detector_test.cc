@@ -77,18 +77,30 @@ TEST(PeakPickTest, PicksLocalMaximaAboveTheAverageOutsideTheWait) {
   };
   const std::vector<Case> cases = {
       {"two peaks", {0, 0, 1, 0, 0, 0, 0.8f, 0, 0, 0}, {1, 1, 2, 2, 0.1f, 1}, {2, 6}},
-      {"below delta over the average", {0, 0, 0.2f, 0, 0, 0, 0.8f, 0, 0, 0}, {1, 1, 2, 2, 0.3f, 1},
+      {"below delta over the average",
+       {0, 0, 0.2f, 0, 0, 0, 0.8f, 0, 0, 0},
+       {1, 1, 2, 2, 0.3f, 1},
        {6}},
-      {"equal maxima closer than wait + 1", {0, 1, 0, 1, 0, 0, 0, 1, 0, 0}, {1, 1, 1, 1, 0.1f, 2},
+      {"equal maxima closer than wait + 1",
+       {0, 1, 0, 1, 0, 0, 0, 1, 0, 0},
+       {1, 1, 1, 1, 0.1f, 2},
        {1, 7}},
-      {"equal maxima wait + 1 apart", {0, 1, 0, 0, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0.1f, 2},
+      {"equal maxima wait + 1 apart",
+       {0, 1, 0, 0, 1, 0, 0, 0, 0, 0},
+       {1, 1, 1, 1, 0.1f, 2},
        {1, 4}},
       // A centred maximum of six frames: 3 back, 2 ahead.
-      {"a larger value 2 ahead", {0, 0, 0.9f, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {3, 3, 3, 5, 0.1f, 0},
+      {"a larger value 2 ahead",
+       {0, 0, 0.9f, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+       {3, 3, 3, 5, 0.1f, 0},
        {4}},
-      {"a larger value 3 back", {0, 0, 1, 0, 0, 0.9f, 0, 0, 0, 0, 0, 0}, {3, 3, 3, 5, 0.1f, 0},
+      {"a larger value 3 back",
+       {0, 0, 1, 0, 0, 0.9f, 0, 0, 0, 0, 0, 0},
+       {3, 3, 3, 5, 0.1f, 0},
        {2}},
-      {"a larger value 4 back", {0, 0, 1, 0, 0, 0, 0.9f, 0, 0, 0, 0, 0}, {3, 3, 3, 5, 0.1f, 0},
+      {"a larger value 4 back",
+       {0, 0, 1, 0, 0, 0, 0.9f, 0, 0, 0, 0, 0},
+       {3, 3, 3, 5, 0.1f, 0},
        {2, 6}},
   };
   for (const Case& c : cases) {
@@ -111,10 +123,9 @@ MelConfig PatternMel(float fmax) {
                    true, 0, true, true, false, true);
 }
 
-std::unique_ptr<OnsetDetector> Detector(int version, int rate, int onset_num, int wait,
-                                        bool durations = false,
-                                        std::pmr::memory_resource* memory =
-                                            std::pmr::get_default_resource()) {
+std::unique_ptr<OnsetDetector> Detector(
+    int version, int rate, int onset_num, int wait, bool durations = false,
+    std::pmr::memory_resource* memory = std::pmr::get_default_resource()) {
   return std::make_unique<OnsetDetector>(version, rate, onset_num, wait, durations, 80, 2048, 512,
                                          0, 1, 1, PatternMel(rate / 2.0f), memory);
 }
@@ -171,8 +182,7 @@ TEST(KivoOnsetDetectorTest, AnswersWithoutOnsets) {
       {"version 2 without onset_num", 2, 22050, 0, 8, 44100, kOnsetBadSettings, "ERROR",
        "For onset detector version 1, you need to set parameters like wait(>0) and "
        "onset_num(>0).\n"},
-      {"five frames", 1, 22050, 10, 8, 4 * 512, kOnsetShortAudio, "WARNING",
-       "no enough audio!\n"},
+      {"five frames", 1, 22050, 10, 8, 4 * 512, kOnsetShortAudio, "WARNING", "no enough audio!\n"},
       {"version 0 under ten frames", 0, 22050, 0, 0, 7 * 512, kOnsetShortAudio, "WARNING",
        "no enough audio!\n"},
       {"version 0 window of one frame", 0, 16000, 0, 0, 44100, kOnsetBadSettings, "ERROR",
@@ -265,7 +275,7 @@ TEST(KivoOnsetDetectorTest, ThresholdStepsUntilMoreThanOnsetNum) {
     previous = found;
   }
   EXPECT_GT(previous, count(1));
-  EXPECT_EQ(count(20), 8);  // every step ran: the last one's onsets stand
+  EXPECT_EQ(count(20), 8);      // every step ran: the last one's onsets stand
   EXPECT_EQ(count(100000), 0);  // fewer frames than onset_num: no step runs
 }
 
@@ -293,9 +303,8 @@ TEST(KivoOnsetDetectorTest, Durations) {
 
 // Onset times that aubioonset finds with the spectral-flux function.
 std::vector<double> AubioOnsets(const std::string& wav, int hop) {
-  const std::string command = "aubioonset -i '" + wav + "' -O specflux -H " +
-                              std::to_string(hop) + " -B " + std::to_string(2 * hop) +
-                              " 2>/dev/null";
+  const std::string command = "aubioonset -i '" + wav + "' -O specflux -H " + std::to_string(hop) +
+                              " -B " + std::to_string(2 * hop) + " 2>/dev/null";
   std::vector<double> times;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return times;

@@ -68,17 +68,17 @@ bool AedModel::ReadSettings() {
       mel_.mel_dim > 4096 || chunk_size_ > (1 << 20) / mel_.mel_dim) {
     return false;
   }
-  if (is_pets_ && (class_num_ < kFirstPetClass + kPetClasses || input_dims_.empty() ||
-                   input_dims_[0] != 1)) {
+  if (is_pets_ &&
+      (class_num_ < kFirstPetClass + kPetClasses || input_dims_.empty() || input_dims_[0] != 1)) {
     return false;
   }
   if (fft_len_ <= 0 || frame_shift_ <= 0) return false;
   // A feature object of these settings must be able to frame a clip.
-  const MelFeature probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_,
-                         sample_rate_, mel_);
-  const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_,
-                         window_type_, mel_.mel_dim, mel_.fmin, mel_.fmax, mel_.mel_bank_mode,
-                         mel_.norm, mel_.hz_domain);
+  const MelFeature probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_, sample_rate_,
+                         mel_);
+  const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_, window_type_,
+                         mel_.mel_dim, mel_.fmin, mel_.fmax, mel_.mel_bank_mode, mel_.norm,
+                         mel_.hz_domain);
   return probe.spectrum_processor().spectrum().valid() && bank.bank().valid();
 }
 
@@ -104,8 +104,7 @@ int AedModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* ou
     return kAedNoInput;
   }
 
-  MelFeature mel(fft_len_, frame_shift_, window_len_, pad_type_, window_type_, sample_rate_,
-                 mel_);
+  MelFeature mel(fft_len_, frame_shift_, window_len_, pad_type_, window_type_, sample_rate_, mel_);
   mel.Process(in.FloatData(), static_cast<int>(in.ElementCount()));
   const MatrixFloat& features = mel.Output();
   const int dim = mel_.mel_dim;

@@ -65,8 +65,7 @@ int SentenceScoreModel::Init(const SubmodelPack& pack) {
   }
   for (size_t j = 0; j < feat_stds_.size(); ++j) {
     if (!(std::isfinite(feat_stds_[j]) && feat_stds_[j] != 0.0f)) {
-      KIVO_LOG(kLogError) << "Invalid feat std " << feat_stds_[j] << " of mel band " << j
-                          << ".\n";
+      KIVO_LOG(kLogError) << "Invalid feat std " << feat_stds_[j] << " of mel band " << j << ".\n";
       return kSentenceScoreMismatch;
     }
   }
@@ -81,16 +80,15 @@ int SentenceScoreModel::Init(const SubmodelPack& pack) {
                         << ", frame_shift " << frame_shift_ << ").\n";
     return kSentenceScoreBadSettings;
   }
-  const MelFeature probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_,
-                         sample_rate_, mel_);
-  const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_,
-                         window_type_, mel_.mel_dim, mel_.fmin, mel_.fmax, mel_.mel_bank_mode,
-                         mel_.norm, mel_.hz_domain);
+  const MelFeature probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_, sample_rate_,
+                         mel_);
+  const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_, window_type_,
+                         mel_.mel_dim, mel_.fmin, mel_.fmax, mel_.mel_bank_mode, mel_.norm,
+                         mel_.hz_domain);
   if (!probe.spectrum_processor().spectrum().valid() || !bank.bank().valid()) {
-    KIVO_LOG(kLogError) << "SentenceScoreModel: unusable framing or mel bank (fft_len "
-                        << fft_len_ << ", frame_shift " << frame_shift_ << ", window_len "
-                        << window_len_ << ", fmin " << mel_.fmin << ", fmax " << mel_.fmax
-                        << ").\n";
+    KIVO_LOG(kLogError) << "SentenceScoreModel: unusable framing or mel bank (fft_len " << fft_len_
+                        << ", frame_shift " << frame_shift_ << ", window_len " << window_len_
+                        << ", fmin " << mel_.fmin << ", fmax " << mel_.fmax << ").\n";
     return kSentenceScoreBadSettings;
   }
   input_node_name_ = p.GetString("input_node_name", "data");
@@ -99,8 +97,8 @@ int SentenceScoreModel::Init(const SubmodelPack& pack) {
   return 0;
 }
 
-int SentenceScoreModel::Forward(const std::vector<Tensor>& inputs,
-                                std::vector<Tensor>* outputs, BaseContext*) {
+int SentenceScoreModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
+                                BaseContext*) {
   if (!initialised_ || decoder_ == nullptr) {
     KIVO_LOG(kLogError) << "Null predict handle.\n";
     return kSentenceScoreNoDecoder;
@@ -116,8 +114,7 @@ int SentenceScoreModel::Forward(const std::vector<Tensor>& inputs,
                         << ", float samples required.\n";
     return kSentenceScoreNoInput;
   }
-  MelFeature mel(fft_len_, frame_shift_, window_len_, pad_type_, window_type_, sample_rate_,
-                 mel_);
+  MelFeature mel(fft_len_, frame_shift_, window_len_, pad_type_, window_type_, sample_rate_, mel_);
   decoder_->ResetStates();
   if (in.ElementCount() < data_len_) {
     std::vector<float> padded(static_cast<size_t>(data_len_), 0.0f);
@@ -139,8 +136,8 @@ int SentenceScoreModel::Forward(const std::vector<Tensor>& inputs,
   }
   outputs->clear();
   std::vector<std::vector<float>> results;
-  const std::vector<NamedTensor> network_input = {NamedTensor(
-      input_node_name_, {1, chunk_size_, dim, 1}, x.data(), kDataTypeFloat)};
+  const std::vector<NamedTensor> network_input = {
+      NamedTensor(input_node_name_, {1, chunk_size_, dim, 1}, x.data(), kDataTypeFloat)};
   const int status = decoder_->Forward(network_input, {output_node_name_}, &results);
   if (status != 0) return status;
   if (results.empty()) {

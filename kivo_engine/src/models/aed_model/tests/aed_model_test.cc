@@ -71,8 +71,8 @@ struct Aed {
   int Run(const std::vector<float>& x, std::vector<float>* scores) {
     std::vector<Tensor> outputs;
     const int status = model.Forward(
-        {Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())},
-        &outputs, nullptr);
+        {Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())}, &outputs,
+        nullptr);
     if (status == 0) {
       EXPECT_EQ(outputs.size(), 1u);
       scores->assign(outputs[0].FloatData(), outputs[0].FloatData() + outputs[0].ElementCount());
@@ -204,7 +204,7 @@ TEST(AedModelTest, ErrorAnswers) {
                   {Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())},
                   &outputs, nullptr),
               532);
-    EXPECT_EQ(outputs.size(), 2u);  // untouched
+    EXPECT_EQ(outputs.size(), 2u);               // untouched
     EXPECT_EQ(aed.decoder->calls().size(), 1u);  // stops at the first failure
   }
   // Settings under which a chunk or the pets mapping would read past what
@@ -242,8 +242,8 @@ TEST(AedModelTest, TestNetworkAgainstTheNaiveChunkLoop) {
   const kivo_test::DenseNetwork net = GridNetwork(kChunk * kMel, kClasses, 31);
   const HeldModelPack pack(
       kivo_test::ModelXml("AedModel", "ferrolin", "aed",
-                          "<input_node_name>data</input_node_name><output_node_name>" +
-                              net.output + "</output_node_name>"),
+                          "<input_node_name>data</input_node_name><output_node_name>" + net.output +
+                              "</output_node_name>"),
       net.description, net.weights);
   AedModel model;
   ASSERT_EQ(model.Init(pack.model()), 0);
@@ -258,10 +258,10 @@ TEST(AedModelTest, TestNetworkAgainstTheNaiveChunkLoop) {
     for (int c = 0; c < kClasses; ++c) expected[c] = std::max(expected[c], y[c]);
   }
   std::vector<Tensor> outputs;
-  ASSERT_EQ(model.Forward(
-                {Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())},
-                &outputs, nullptr),
-            0);
+  ASSERT_EQ(
+      model.Forward({Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())},
+                    &outputs, nullptr),
+      0);
   ASSERT_EQ(outputs.size(), 1u);
   ASSERT_EQ(outputs[0].ElementCount(), 6);
   for (int p = 0; p < 6; ++p) {
@@ -270,9 +270,7 @@ TEST(AedModelTest, TestNetworkAgainstTheNaiveChunkLoop) {
   }
 }
 
-TEST(AedModelTest, IsRegistered) {
-  EXPECT_TRUE(Engine().HasModelCreator("AedModel"));
-}
+TEST(AedModelTest, IsRegistered) { EXPECT_TRUE(Engine().HasModelCreator("AedModel")); }
 
 }  // namespace
 }  // namespace kivo

@@ -119,8 +119,9 @@ TEST(SentenceScoreModelTest, InitRefusesMismatchedStatistics) {
     EXPECT_EQ(s.model.input_node_name(), "");  // not read after a mismatch
   }
   // Reading stops at the first token that is not a number.
-  Scorer two("<mel_dim>2</mel_dim><feat_means>0.5 0.25 x 1</feat_means>"
-             "<feat_stds>1 2</feat_stds>");
+  Scorer two(
+      "<mel_dim>2</mel_dim><feat_means>0.5 0.25 x 1</feat_means>"
+      "<feat_stds>1 2</feat_stds>");
   EXPECT_EQ(two.init, 0);
   EXPECT_EQ(two.model.feat_means(), (std::vector<float>{0.5f, 0.25f}));
   EXPECT_EQ(two.model.input_node_name(), "data");
@@ -189,24 +190,24 @@ kivo_test::DenseNetwork GridNetwork(int in, int out, uint32_t seed) {
 TEST(SentenceScoreModelTest, TestNetworkAgainstTheNaiveScore) {
   // One dense layer from the 601 x 80 normalised features to 4 scores.
   const kivo_test::DenseNetwork net = GridNetwork(601 * kMel, 4, 17);
-  const HeldModelPack pack(
-      kivo_test::ModelXml("SentenceScoreModel", "ferrolin", "score",
-                          Stats(Means(), Stds()) + "<output_node_name>" + net.output +
-                              "</output_node_name>"),
-      net.description, net.weights);
+  const HeldModelPack pack(kivo_test::ModelXml("SentenceScoreModel", "ferrolin", "score",
+                                               Stats(Means(), Stds()) + "<output_node_name>" +
+                                                   net.output + "</output_node_name>"),
+                           net.description, net.weights);
   SentenceScoreModel model;
   ASSERT_EQ(model.Init(pack.model()), 0);
   const std::vector<float> x = Noise(30000);
   std::vector<Tensor> outputs;
-  ASSERT_EQ(model.Forward(
-                {Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())},
-                &outputs, nullptr),
-            0);
+  ASSERT_EQ(
+      model.Forward({Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())},
+                    &outputs, nullptr),
+      0);
   const std::vector<double> expected = net.Reference(Expected(x, 96000, 601));
   ASSERT_EQ(outputs.size(), 1u);
   ASSERT_EQ(outputs[0].ElementCount(), 4);
   for (int k = 0; k < 4; ++k) {
-    EXPECT_NEAR(outputs[0].FloatData()[k], expected[k], 1e-5 * std::max(1.0, std::fabs(expected[k])))
+    EXPECT_NEAR(outputs[0].FloatData()[k], expected[k],
+                1e-5 * std::max(1.0, std::fabs(expected[k])))
         << k;
   }
 }
