@@ -5,6 +5,8 @@
 
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/common/model_container.h"
+#include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/common/shape_utils.h"
 
 namespace kivo {
@@ -23,7 +25,8 @@ int AedModel::Init(const SubmodelPack& pack) {
   initialised_ = false;
   const int base = BasicSubmodel::Init(pack);
   if (base != 0) return base;
-  if (!ReadSettings()) {
+  ReadSettings();
+  if (!Usable()) {
     KIVO_LOG(kLogError) << "AedModel: unusable settings (fft_len " << fft_len_ << ", frame_shift "
                         << frame_shift_ << ", window_len " << window_len_ << ", mel_dim "
                         << mel_.mel_dim << ", chunk_size " << chunk_size_ << ", feat_shift "
@@ -34,7 +37,44 @@ int AedModel::Init(const SubmodelPack& pack) {
   return 0;
 }
 
-bool AedModel::ReadSettings() {
+AedModel::AedModel(const std::string& path, int fft_len, int frame_shift, int window_len,
+                   int pad_type, int window_type, int sample_rate, int mel_dim, int chunk_size,
+                   int feat_shift, int class_num, int nn_type, std::vector<int64_t> input_dims,
+                   std::string input_node_name, std::string output_node_name, bool is_pets,
+                   float max_value, float alpha, float beta, double epsilon, float fmin, float fmax,
+                   bool duplicate)
+    : fft_len_(fft_len),
+      frame_shift_(frame_shift),
+      window_len_(window_len == 0 ? fft_len : window_len),
+      pad_type_(pad_type),
+      window_type_(window_type),
+      sample_rate_(sample_rate),
+      mel_(mel_dim, max_value, alpha, beta, epsilon, fmin, fmax, duplicate, 0, true, true, false,
+           true) {
+  std::string file;
+  if (getFileString(path, &file) != 0) return;
+  const std::string text = ParseModelString(file.data(), static_cast<int64_t>(file.size()), "",
+                                            kOldModelDecoderFerrolin);
+  const ModelPack pack(text);
+  const SubmodelPack* model = pack.FindSubmodel("model");
+  // A network that did not load could never run.
+  if (BasicSubmodel::Init(model != nullptr ? *model : SubmodelPack()) != 0) return;
+  chunk_size_ = chunk_size;
+  feat_shift_ = feat_shift;
+  class_num_ = class_num;
+  nn_type_ = nn_type;
+  input_dims_ = std::move(input_dims);
+  input_node_name_ = std::move(input_node_name);
+  output_node_name_ = std::move(output_node_name);
+  is_pets_ = is_pets;
+  if (!Usable()) {
+    KIVO_LOG(kLogError) << "AedModel: unusable settings for " << path << ".\n";
+    return;
+  }
+  initialised_ = true;
+}
+
+void AedModel::ReadSettings() {
   const ParamParser& p = *params_;
   fft_len_ = p.GetInt("fft_len", 1024);
   nn_type_ = p.GetInt("nn_type", 1);
@@ -63,7 +103,9 @@ bool AedModel::ReadSettings() {
   input_node_name_ = p.GetString("input_node_name", "pcm");
   output_node_name_ = p.GetString("output_node_name", "my_dense_2/activation_8/Sigmoid");
   is_pets_ = p.GetBool("is_pets", true);
+}
 
+bool AedModel::Usable() const {
   if (chunk_size_ <= 0 || feat_shift_ <= 0 || class_num_ <= 0 || mel_.mel_dim <= 0 ||
       mel_.mel_dim > 4096 || chunk_size_ > (1 << 20) / mel_.mel_dim) {
     return false;

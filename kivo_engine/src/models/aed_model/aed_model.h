@@ -21,6 +21,15 @@ constexpr int kAedNoInput = 640;
 class AedModel : public BasicModel {
  public:
   AedModel() = default;
+  // A model read from the container file at `path` (its "model" sub-pack's
+  // network and decoder) with the settings given here instead of its
+  // parameters; window_len 0 means fft_len. When the file cannot be read,
+  // or the settings cannot be run, Forward answers 620.
+  AedModel(const std::string& path, int fft_len, int frame_shift, int window_len, int pad_type,
+           int window_type, int sample_rate, int mel_dim, int chunk_size, int feat_shift,
+           int class_num, int nn_type, std::vector<int64_t> input_dims, std::string input_node_name,
+           std::string output_node_name, bool is_pets, float max_value, float alpha, float beta,
+           double epsilon, float fmin, float fmax, bool duplicate);
   ~AedModel() override = default;
 
   // The base Init's failure is answered as it is (a model without
@@ -42,7 +51,9 @@ class AedModel : public BasicModel {
   bool is_pets() const { return is_pets_; }
 
  private:
-  bool ReadSettings();
+  void ReadSettings();
+  // Whether features and network inputs can be made with the settings.
+  bool Usable() const;
 
   int fft_len_ = 0;
   int frame_shift_ = 0;

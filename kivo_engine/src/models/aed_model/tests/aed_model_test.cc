@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/engine/engine.h"
 #include "kivo_engine/src/testing/log_capture.h"
@@ -267,6 +269,36 @@ TEST(AedModelTest, TestNetworkAgainstTheNaiveChunkLoop) {
   for (int p = 0; p < 6; ++p) {
     const double want = p == 4 ? std::max(expected[531], expected[43]) : expected[527 + p];
     EXPECT_NEAR(outputs[0].FloatData()[p], want, 1e-5 * std::max(1.0, std::fabs(want))) << p;
+  }
+}
+
+TEST(AedModelTest, FromAContainerFile) {
+  const kivo_test::DenseNetwork net = GridNetwork(20 * 16, 8, 5);
+  const std::string path = kivo_test::ScratchFile("aed.model");
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << kivo_test::BuildModelContainer(kivo_test::ModelXml("AedModel", "ferrolin", "aed"),
+                                           net.description, net.weights);
+  }
+  auto make = [&](const std::string& at, int class_num, bool is_pets) {
+    return std::make_unique<AedModel>(at, 512, 160, 0, 1, 1, 16000, 16, 20, 10, class_num, 1,
+                                      std::vector<int64_t>{1}, "data", net.output, is_pets, 1e-10f,
+                                      static_cast<float>(10.0 / std::log(10.0)), 1.0f, 0.0, 50.0f,
+                                      8000.0f, true);
+  };
+  const std::vector<float> x = Noise(16000);  // 101 frames of 16 bands: 9 chunks
+  const std::vector<Tensor> input = {
+      Tensor(TensorDims::FromVector({static_cast<int64_t>(x.size())}), 0, x.data())};
+  const auto model = make(path, 8, false);
+  EXPECT_EQ(model->chunk_size(), 20);
+  EXPECT_EQ(model->feat_shift(), 10);
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model->Forward(input, &outputs, nullptr), 0);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].ElementCount(), 8);
+  kivo_test::LogCapture capture;
+  for (const auto& refused : {make(path + ".missing", 8, false), make(path, 8, true)}) {
+    EXPECT_EQ(refused->Forward(input, &outputs, nullptr), 620);  // missing file; pets of 8
   }
 }
 
