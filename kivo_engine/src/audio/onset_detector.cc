@@ -17,6 +17,8 @@ constexpr float kEndDuration = 0.00022f;
 // Frames after an onset searched for the strength to fall below kFallLevel.
 constexpr int kDurationFrames = 10;
 constexpr double kFallLevel = 0.16;
+// Moving-maximum windows up to this are scanned directly.
+constexpr int kDirectWindow = 8;
 
 }  // namespace
 
@@ -25,6 +27,17 @@ bool MovingMax(kivocore::span<const float> x, kivocore::span<float> out, int win
   const int64_t n = static_cast<int64_t>(x.size());
   if (window < 2 || n == 0 || out.size() != x.size() || memory == nullptr) return false;
   const int64_t shift = centred ? window / 2 - 1 : 0;
+  if (window <= kDirectWindow) {
+    // Short windows: a plain scan is faster than keeping candidates.
+    for (int64_t j = 0; j < n; ++j) {
+      const int64_t lo = std::max<int64_t>(0, j + shift - window + 1);
+      const int64_t hi = std::min<int64_t>(n - 1, j + shift);
+      float m = x[static_cast<size_t>(lo)];
+      for (int64_t i = lo + 1; i <= hi; ++i) m = std::max(m, x[static_cast<size_t>(i)]);
+      out[static_cast<size_t>(j)] = m;
+    }
+    return true;
+  }
   const int64_t capacity = std::min<int64_t>(window, n);
   struct Entry {
     float value;

@@ -30,8 +30,9 @@ enum OnsetStatus {
 // out[j] = the maximum of x over the `window` values ending at j + s,
 // clipped to the signal, with s = window / 2 - 1 when centred and 0 when
 // not. False (out untouched) for a window below 2, an empty x or an out of
-// another size. Its ring (at most min(window, x.size()) entries) comes from
-// `memory`: when that fails it throws std::bad_alloc.
+// another size. Windows above 8 keep a ring of candidates (at most
+// min(window, x.size()) entries) taken from `memory`: when that fails it
+// throws std::bad_alloc.
 bool MovingMax(kivocore::span<const float> x, kivocore::span<float> out, int window, bool centred,
                std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 

@@ -63,7 +63,7 @@ TEST(MovingMaxTest, RefusesWhatItCannotRunAndThrowsWhenMemoryFails) {
   EXPECT_FALSE(MovingMax(x, shorter, 2, true));
   EXPECT_FALSE(MovingMax({}, {}, 2, true));
   // A failed allocation is an exception for the caller, never an exit.
-  EXPECT_THROW(MovingMax(x, out, 2, true, std::pmr::null_memory_resource()), std::bad_alloc);
+  EXPECT_THROW(MovingMax(x, out, 9, true, std::pmr::null_memory_resource()), std::bad_alloc);
   // A window far beyond the signal needs no more than the signal.
   EXPECT_TRUE(MovingMax(x, out, std::numeric_limits<int>::max(), true));
 }
