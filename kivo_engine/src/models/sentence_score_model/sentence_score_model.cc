@@ -68,6 +68,11 @@ int SentenceScoreModel::Init(const SubmodelPack& pack) {
       KIVO_LOG(kLogError) << "Invalid feat std " << feat_stds_[j] << " of mel band " << j << ".\n";
       return kSentenceScoreMismatch;
     }
+    if (!std::isfinite(feat_means_[j])) {
+      KIVO_LOG(kLogError) << "Invalid feat mean " << feat_means_[j] << " of mel band " << j
+                          << ".\n";
+      return kSentenceScoreMismatch;
+    }
   }
   if (chunk_size_ <= 0 || data_len_ <= 0 || mel_.mel_dim <= 0 ||
       chunk_size_ > (1 << 24) / mel_.mel_dim) {

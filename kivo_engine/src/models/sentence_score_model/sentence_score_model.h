@@ -24,8 +24,8 @@ class SentenceScoreModel : public BasicModel {
   ~SentenceScoreModel() override = default;
 
   // 630 when feat_means, feat_stds and mel_dim disagree in count, or a
-  // deviation is zero or not finite (every input of its band would be
-  // infinite); the base Init's failure is answered as it is (a model
+  // deviation is zero or not finite or a mean not finite (every input of
+  // its band would be infinite or not a number); the base Init's failure is answered as it is (a model
   // without parameters or network could never run); 611 for settings no
   // feature can be made with.
   int Init(const SubmodelPack& pack) override;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -104,12 +105,15 @@ TEST(SentenceScoreModelTest, InitRefusesMismatchedStatistics) {
   short_stds.pop_back();
   std::vector<float> zero_std = Stds();
   zero_std[5] = 0.0f;
+  std::vector<float> nan_mean = Means();
+  nan_mean[2] = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Case> cases = {
       {"", "Mismatch shape of feat mean: 0, feat std: 0, mel dim: 80.\n"},
       {Stats(Means(), short_stds), "Mismatch shape of feat mean: 80, feat std: 79, mel dim: 80.\n"},
       {Stats(Means(), Stds()) + "<mel_dim>64</mel_dim>",
        "Mismatch shape of feat mean: 80, feat std: 80, mel dim: 64.\n"},
       {Stats(Means(), zero_std), "Invalid feat std 0 of mel band 5.\n"},
+      {Stats(nan_mean, Stds()), "Invalid feat mean nan of mel band 2.\n"},
   };
   for (const Case& c : cases) {
     kivo_test::LogCapture capture;
