@@ -150,7 +150,7 @@ void OnsetDetector::OnsetStrength(const float* samples, int num_samples, std::ve
   mel_feature_->Process(samples_.data(), static_cast<int>(samples_.size()));
   const MatrixFloat& mel = mel_feature_->Output();
   const int64_t rows = mel.NumRows(), bands = mel.NumCols();
-  const int64_t lag = frame_shift_ > 0 ? fft_len_ / (2 * frame_shift_) + 1 : 1;
+  const int64_t lag = frame_shift_ > 0 ? fft_len_ / (2 * int64_t{frame_shift_}) + 1 : 1;
   if (rows < lag || bands == 0) {
     out->assign(static_cast<size_t>(std::max<int64_t>(lag, 0)), 0.0f);
     return;
