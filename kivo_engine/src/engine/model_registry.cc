@@ -5,9 +5,11 @@
 
 #include "kivo_engine/src/engine/engine.h"
 #include "kivo_engine/src/models/aec/aec_model.h"
+#include "kivo_engine/src/models/aed_model/aed_model.h"
 #include "kivo_engine/src/models/denoise/denoise_model.h"
 #include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
+#include "kivo_engine/src/models/sentence_score_model/sentence_score_model.h"
 #include "kivo_engine/src/models/time_align_model/time_align_model.h"
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
@@ -104,9 +106,9 @@ const Registration kModels[] = {
     {"I3dMvcModel", nullptr, false},
     {"MvcScoreModel", nullptr, false},
     {"TCNDenoiseModel", Create<TCNDenoiseModel>, true},
-    {"SentenceScoreModel", nullptr, true},
+    {"SentenceScoreModel", Create<SentenceScoreModel>, true},
     {"TimeAlignModel", Create<TimeAlignModel>, true},
-    {"AedModel", nullptr, true},
+    {"AedModel", Create<AedModel>, true},
     {"DenoiseModel", Create<DenoiseModel>, true},
     {"BeatTrackingModelTf", nullptr, true},
     {"VadModel", Create<BasicModel>, true},
