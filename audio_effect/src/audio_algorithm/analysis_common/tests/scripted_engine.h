@@ -38,6 +38,7 @@ struct EngineScript {
   std::string executorTaskType;
   int32_t networkType = 0;
   std::vector<float> fed;
+  bool keepFed = true;  // off for allocation counts
   int inputEnds = 0;
   int forwards = 0;
   int enginesMade = 0;
@@ -85,7 +86,7 @@ inline int32_t setInput(KIVOExecutor executor, const void* data, int32_t count, 
   if (script == nullptr) return 110;
   if (script->setInput != 0) return script->setInput;
   const float* samples = static_cast<const float*>(data);
-  script->fed.insert(script->fed.end(), samples, samples + count);
+  if (script->keepFed) script->fed.insert(script->fed.end(), samples, samples + count);
   return 0;
 }
 inline int32_t setInputEnd(KIVOExecutor executor) {

@@ -13,6 +13,7 @@
 
 #include "audio_effect/src/audio_algorithm/analysis_common/tests/scripted_engine.h"
 #include "audio_effect/src/utils/print_log/tests/print_log_capture.h"
+#include "common_util/testing/allocation_counter.h"
 
 namespace {
 
@@ -278,6 +279,43 @@ TEST(NNVADTest, ConvertsToSixteenKilohertzAndSilencesBadSamples) {
   }
   EXPECT_NEAR(static_cast<double>(s.script.fed.size()), 16000.0, 40.0);
   for (float v : s.script.fed) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The extractor's own part of a process call: the rate conversion, the
+// finite copy and the decisions kept for the reads, for blocks of any
+// length after the first.
+TEST(NNVADTest, ProcessAndFrameReadsAllocateNothingAfterTheFirstBlock) {
+  for (const int rate : {8000, 16000, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    ScriptedVad s(rate);
+    s.script.keepFed = false;
+    std::vector<float> x(8192, 0.1f);
+    const auto process = [&](size_t n) {
+      float* channels[] = {x.data()};
+      std::vector<ostrel::Bus> buses;
+      buses.emplace_back("master", channels, 1, static_cast<int>(n));
+      kivo_test::AllocationCounter counter;
+      EXPECT_EQ(s.vad.process(buses), 0);
+      return counter.stop();
+    };
+    ostrel::FeatureMap kept;
+    s.rows(std::vector<int>(40, 1));
+    process(8192);
+    s.vad.readFrameFeatures(kept);
+    size_t allocations = 0;
+    for (size_t n : {1, 7, 480, 4096, 8192, 33, 160}) {
+      s.rows({1, 0, 1, 1});
+      allocations += process(n);
+      kivo_test::AllocationCounter counter;
+      s.vad.readFrameFeatures(kept);
+      allocations += counter.stop();
+    }
+    EXPECT_EQ(allocations, 0u);
+  }
 }
 
 }  // namespace
