@@ -146,6 +146,20 @@ double Agreement(const std::vector<int>& a, const std::vector<int>& b) {
   return n == 0 ? 0.0 : static_cast<double>(same) / static_cast<double>(n);
 }
 
+// A host that never gave a model hears of it at every block: the engine's
+// status is not taken for success.
+TEST(NNVADHandleTest, BlocksWithoutAModelAreRefused) {
+  extractorCreateParameter format = {16000, 1};
+  KIVOCoreHandle handle = nullptr;
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&handle, kNNVAD, &format), 0);
+  std::vector<float> x(kFrame, 0.1f);
+  float* channels[] = {x.data()};
+  audioBuffer buffer = {1, static_cast<uint32_t>(kFrame), 0, channels};
+  audioBlock block = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
+  EXPECT_EQ(KIVOCoreProcess(handle, &block, nullptr), KIVOCoreStatus_InvalidArgument);
+  EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
+}
+
 TEST(NNVADHandleTest, SpeechFramesAgreeWithSoxSilenceDetection) {
   std::string why;
   const std::string wav = SpeechU8(&why);
