@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/testing/beat_test_stream.h"
 #include "kivocore/kivo_core.h"
@@ -123,11 +124,16 @@ TEST(BeatTrackingHandleTest, BeatsOfADrumTrainAgreeWithAubio) {
   KIVOCoreHandle handle = Create(kBeatTracking, model);
   std::vector<double> ours;
   constexpr size_t kBlock = 1024;
+  size_t allocations = 0;
   for (size_t at = 0; at < x.size(); at += kBlock) {
+    // After the first second the front end and the network run in place.
+    kivo_test::AllocationCounter counter;
     ASSERT_EQ(Process(handle, x.data() + at, std::min(kBlock, x.size() - at)), 0);
+    if (at >= static_cast<size_t>(kRate)) allocations += counter.stop();
     // Read now and then, as a host polling its results does.
     if ((at / kBlock) % 50 == 49) Read(handle, KIVOCorePropertyId_FrameFeatures, kBeatType, &ours);
   }
+  EXPECT_EQ(allocations, 0u);
   Read(handle, KIVOCorePropertyId_OverallFeatures, kBeatType, &ours);
   EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
 
