@@ -112,6 +112,20 @@ TEST(NNVADTest, ProcessFeedsTheFirstChannelAndAnswersTheEngineStatus) {
   buses.emplace_back("master", channels, 2, 3);
   EXPECT_EQ(s.vad.process(buses), 0);
   EXPECT_EQ(s.script.fed, left);
+  // Interleaved, and a block far longer than one push.
+  s.script.fed.clear();
+  std::vector<float> interleaved(2 * 100000);
+  for (size_t i = 0; i < 100000; ++i) {
+    interleaved[2 * i] = static_cast<float>(i % 100) / 200.0f;
+    interleaved[2 * i + 1] = 9.0f;
+  }
+  std::vector<ostrel::Bus> long_bus;
+  long_bus.emplace_back("master", interleaved.data(), 2, 100000);
+  EXPECT_EQ(s.vad.process(long_bus), 0);
+  ASSERT_EQ(s.script.fed.size(), 100000u);
+  for (size_t i = 0; i < 100000; i += 997) {
+    ASSERT_EQ(s.script.fed[i], interleaved[2 * i]) << i;
+  }
 
   s.script.setInput = 426;
   PrintLogCapture log;
