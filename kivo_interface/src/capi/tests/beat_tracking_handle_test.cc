@@ -1,8 +1,9 @@
 // The beat-tracking extractors as a host drives them (identify 206, 207):
 // the "beat_tracking" test stream (spectral flux and a peak picker) over a
 // drum-like burst train at 44.1 kHz finds beats where aubio's beat tracker
-// does, reading as it streams and at the end; and a model that fails
-// answers through the handles.
+// does, reading as it streams and at the end; an offline test model run by
+// the batch executor on the whole train does too; and models that cannot
+// run answer through the handles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,10 @@
 
 #include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/scratch_dir.h"
+#include "kivo_engine/src/models/basic_model.h"
+#include "kivo_engine/src/tensor/tensor.h"
 #include "kivo_engine/src/testing/beat_test_stream.h"
+#include "kivo_engine/src/testing/scoped_model_creator.h"
 #include "kivocore/kivo_core.h"
 
 namespace {
@@ -147,6 +151,68 @@ TEST(BeatTrackingHandleTest, BeatsOfADrumTrainAgreeWithAubio) {
     near += best <= 0.05;
   }
   std::printf("%zu of %zu beats within 50 ms of aubio's %zu\n", near, ours.size(), aubio.size());
+  EXPECT_GE(static_cast<double>(near), 0.8 * static_cast<double>(ours.size()));
+}
+
+// An offline beat model for the batch executor, without a network: a beat
+// where the energy of a 10 ms frame jumps above four times the previous
+// frame's (and a floor), at most one every 150 ms; it answers the (time,
+// 1) pairs.
+class EnergyJumpBeats : public kivo::BasicModel {
+ public:
+  int Forward(const std::vector<kivo::Tensor>& inputs, std::vector<kivo::Tensor>* outputs,
+              kivo::BaseContext*) override {
+    if (inputs.empty()) return 461;
+    const float* x = static_cast<const float*>(inputs[0].Data());
+    const int64_t n = inputs[0].ElementCount();
+    constexpr int64_t kHop = kRate / 100;
+    std::vector<float> pairs;
+    double previous = 0.0;
+    int64_t last = -1000;
+    for (int64_t f = 0; (f + 1) * kHop <= n; ++f) {
+      double energy = 0.0;
+      for (int64_t k = 0; k < kHop; ++k) energy += double{x[f * kHop + k]} * x[f * kHop + k];
+      if (energy > 4.0 * previous && energy > 1e-2 && f - last >= 15) {
+        pairs.insert(pairs.end(), {static_cast<float>(f) / 100.0f, 1.0f});
+        last = f;
+      }
+      previous = energy;
+    }
+    outputs->clear();
+    outputs->emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(pairs.size())}), 0,
+                          pairs.data());
+    return 0;
+  }
+};
+
+TEST(BeatTrackingHandleTest, OfflineBeatsOfTheWholeSignalAgreeWithAubio) {
+  std::vector<float> x = Drums();
+  std::string why;
+  const std::vector<double> aubio = AubioBeats(x, &why);
+  if (aubio.empty() && !why.empty()) GTEST_SKIP() << why;
+
+  kivo_test::ScopedModelCreator creator("EnergyJumpBeats",
+                                        kivo_test::CreatorOf<EnergyJumpBeats>());
+  const kivo_test::DenseNetwork unused = kivo_test::MakeConstantNetwork(1, 1, 0.0f);
+  const std::string model = kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("EnergyJumpBeats", "ferrolin", "beat_tracking_mobile_offline_model"),
+      unused.description, unused.weights);
+  KIVOCoreHandle handle = Create(kBeatTrackingOffline, model);
+  ASSERT_EQ(Process(handle, x.data(), x.size()), 0);
+  std::vector<double> ours;
+  Read(handle, KIVOCorePropertyId_OverallFeatures, 503, &ours);
+  std::vector<double> again;
+  Read(handle, KIVOCorePropertyId_OverallFeatures, 503, &again);
+  EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
+
+  EXPECT_EQ(again, ours);
+  EXPECT_NEAR(static_cast<double>(ours.size()), 40.0, 2.0);
+  size_t near = 0;
+  for (double t : ours) {
+    double best = 1e9;
+    for (double a : aubio) best = std::min(best, std::fabs(a - t));
+    near += best <= 0.05;
+  }
   EXPECT_GE(static_cast<double>(near), 0.8 * static_cast<double>(ours.size()));
 }
 
