@@ -170,7 +170,11 @@ int32_t KIVOCoreExtractorProcess(KIVOCoreExtractor* record, audioBlock* input) {
   // A block the extractor refuses (a channel count its meter was not made
   // for, a failed rate conversion) must not read as success to the host.
   const int32_t result = record->extractor->process(buses);
-  if (result < 0) {
+  // The model-backed extractors answer 0 or the engine's status, which is
+  // positive: anything else than 0 is their failure.
+  const int32_t type = record->extractor->getType();
+  const bool modelBacked = type == 6 || type == 7 || type == 10;
+  if (result < 0 || (modelBacked && result != 0)) {
     log_printf(OSTREL_LOG_ERROR, "[Extractor]: process failed with %d", static_cast<int>(result));
     return kInvalid;
   }

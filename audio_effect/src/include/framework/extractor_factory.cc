@@ -3,8 +3,11 @@
 #include "audio_effect/src/include/framework/extractor_factory.h"
 
 #include "audio_effect/src/audio_algorithm/analysis_common/analysis_rate_converter.h"
+#include "audio_effect/src/audio_algorithm/beat_tracking/beat_tracking.h"
+#include "audio_effect/src/audio_algorithm/beat_tracking/beat_tracking_offline.h"
 #include "audio_effect/src/audio_algorithm/f0_detection/f0_detector_x.h"
 #include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
+#include "audio_effect/src/audio_algorithm/nnvad/nnvad.h"
 #include "audio_effect/src/audio_algorithm/onset_detection/onset_detector_x.h"
 #include "audio_effect/src/audio_algorithm/volume_detection/volume_detector_x.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
@@ -56,6 +59,42 @@ std::unique_ptr<ostrel::Extractor> buildF0(int64_t sampleRate, int64_t channels)
   return extractor;
 }
 
+bool hasChannel(int64_t channels) {
+  if (channels >= 1) return true;
+  log_printf(OSTREL_LOG_ERROR, "[Extractor]: channel count %lld is not supported",
+             static_cast<long long>(channels));
+  return false;
+}
+
+// The model-backed extractors read the first channel. The voice-activity
+// model hears 16 kHz, converted from any rate that carries speech; the
+// streaming beat model takes the host's rate as it is, the offline one
+// whatever block it is given.
+std::unique_ptr<ostrel::Extractor> buildNNVAD(int64_t sampleRate, int64_t channels) {
+  if (sampleRate < ostrel::NNVAD::kMinSampleRate || sampleRate > ostrel::NNVAD::kMaxSampleRate) {
+    log_printf(OSTREL_LOG_ERROR, "[Extractor]: sample rate %lld is not supported by nnvad",
+               static_cast<long long>(sampleRate));
+    return nullptr;
+  }
+  if (!hasChannel(channels)) return nullptr;
+  return std::make_unique<ostrel::NNVAD>(sampleRate);
+}
+
+std::unique_ptr<ostrel::Extractor> buildBeatTracking(int64_t sampleRate, int64_t channels) {
+  if (sampleRate < 1 || sampleRate > INT32_MAX) {
+    log_printf(OSTREL_LOG_ERROR, "[Extractor]: sample rate %lld is not supported",
+               static_cast<long long>(sampleRate));
+    return nullptr;
+  }
+  if (!hasChannel(channels)) return nullptr;
+  return std::make_unique<ostrel::BeatTracking>(sampleRate, channels, 1);
+}
+
+std::unique_ptr<ostrel::Extractor> buildBeatTrackingOffline(int64_t, int64_t channels) {
+  if (!hasChannel(channels)) return nullptr;
+  return std::make_unique<ostrel::BeatTrackingOffline>();
+}
+
 struct ExtractorType {
   int32_t type;
   const char* name;
@@ -71,11 +110,11 @@ constexpr ExtractorType kExtractorTypes[] = {
     {3, "volume_detection", true, buildDetector<ostrel::VolumeDetectorX>},
     {4, "extractor", false, nullptr},
     {5, "voice_activity_detection", false, nullptr},
-    {6, "beat_tracking", true, nullptr},
-    {7, "beat_tracking_offline", true, nullptr},
+    {6, "beat_tracking", true, buildBeatTracking},
+    {7, "beat_tracking_offline", true, buildBeatTrackingOffline},
     {8, "music2vibes_video_model", false, nullptr},
     {9, "music2vibes_match_model", false, nullptr},
-    {10, "nnvad", false, nullptr},
+    {10, "nnvad", false, buildNNVAD},
     {11, "loudness", false, buildLoudness},
     {12, "kws_chn_hanzi", false, nullptr},
     {13, "kws_eng", false, nullptr},

@@ -71,8 +71,7 @@ std::vector<float> Sine(int rate, size_t count) {
 
 TEST(ExtractorHandleTest, OnlyTheBuiltTypesGetAHandle) {
   extractorCreateParameter format = {44100, 2};
-  // Beats and voice activity are not part of the library yet.
-  for (int32_t identify : {202, 204, 205, 206, 207, 208, 209, 210}) {
+  for (int32_t identify : {202, 204, 205, 208, 209}) {
     KIVOCoreHandle handle = reinterpret_cast<KIVOCoreHandle>(&format);
     EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format), 120001) << identify;
     EXPECT_EQ(handle, nullptr);
@@ -85,7 +84,14 @@ TEST(ExtractorHandleTest, OnlyTheBuiltTypesGetAHandle) {
   extractorCreateParameter narrowband = {8000, 1};
   EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 200, &narrowband), 120001);
   EXPECT_EQ(handle, nullptr);
-  for (int32_t identify : {200, 201, 203}) {
+  // The model-backed extractors need a rate and a channel to read.
+  extractorCreateParameter noChannel = {44100, 0};
+  for (int32_t identify : {206, 207, 210}) {
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &noChannel), 120001) << identify;
+  }
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 206, &noRate), 120001);
+  EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 210, &noRate), 120001);
+  for (int32_t identify : {200, 201, 203, 206, 207, 210}) {
     handle = Create(identify, 44100, 2);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);

@@ -15,9 +15,10 @@ TEST(ExtractorFactoryTest, BuildsTheTypesWithAnExtractorAndNothingElse) {
     EXPECT_EQ(extractor->getType(), type);
     EXPECT_EQ(extractor->getSampleRate(), 44100);
   }
-  EXPECT_EQ(ExtractorFactory::createExtractor(11, 44100, 2)->getType(), 11);
-  // 6, 7 and 10 name extractors that are not part of the library yet.
-  for (int32_t type : {2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, -1, 1000}) {
+  for (int32_t type : {6, 7, 10, 11}) {
+    EXPECT_EQ(ExtractorFactory::createExtractor(type, 44100, 2)->getType(), type);
+  }
+  for (int32_t type : {2, 4, 5, 8, 9, 12, 13, 14, 15, 16, -1, 1000}) {
     EXPECT_EQ(ExtractorFactory::createExtractor(type, 44100, 2), nullptr) << type;
   }
 }
@@ -33,7 +34,26 @@ TEST(ExtractorFactoryTest, RefusesRatesTheDetectorsCannotConvert) {
   }
 }
 
+// The model-backed extractors read the first channel; the voice-activity
+// one converts speech rates to 16 kHz.
+TEST(ExtractorFactoryTest, RefusesFormatsTheModelExtractorsCannotTake) {
+  for (int32_t type : {6, 7, 10}) {
+    EXPECT_EQ(ExtractorFactory::createExtractor(type, 44100, 0), nullptr) << type;
+    EXPECT_EQ(ExtractorFactory::createExtractor(type, 44100, -1), nullptr) << type;
+  }
+  for (int64_t rate : {int64_t{0}, int64_t{7999}, int64_t{384001}, int64_t{1} << 40}) {
+    EXPECT_EQ(ExtractorFactory::createExtractor(10, rate, 1), nullptr) << rate;
+  }
+  for (int64_t rate : {8000, 16000, 384000}) {
+    EXPECT_NE(ExtractorFactory::createExtractor(10, rate, 1), nullptr) << rate;
+  }
+  EXPECT_EQ(ExtractorFactory::createExtractor(6, 0, 1), nullptr);
+}
+
 TEST(ExtractorFactoryTest, ByNameAcceptsOnlyItsSixNames) {
+  EXPECT_EQ(ExtractorFactory::createExtractorByName("beat_tracking", 44100, 1)->getType(), 6);
+  EXPECT_EQ(ExtractorFactory::createExtractorByName("beat_tracking_offline", 44100, 1)->getType(),
+            7);
   EXPECT_EQ(ExtractorFactory::createExtractorByName("onset_detection", 16000, 1)->getType(), 1);
   EXPECT_EQ(ExtractorFactory::createExtractorByName("volume_detection", 16000, 1)->getType(), 3);
   for (const char* name : {"spectrum_display", "nnvad", "loudness", "Volume_detection",
