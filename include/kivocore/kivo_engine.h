@@ -81,8 +81,11 @@ KIVO_API int32_t KIVOEngineFree(KIVOEngine engine);
  * outputs from the model's input_num and output_num parameters (1 each by
  * default) and reads its model_version; one holding "tool" has one input
  * and one output; any other answers 410 at Start and Forward. A task type
- * holding "stream" names a streaming executor, which this library does not
- * build yet: creation answers 461.
+ * holding "stream" makes a stream executor ("vad" or "beat_tracking"
+ * kinds): a producer thread pushes samples with SetInput and ends with
+ * SetInputEnd, one consumer thread calls Forward and reads frames with
+ * KIVOGetOutput (434 nothing ready, 435 ended, 432 a capacity below the
+ * frame). Its statuses and thread rules are in docs/HOST.md.
  *
  * Order: KIVOExecutorCreate, optionally KIVOExecutorSetParams, Start, then
  * per request SetInput for each input, Forward and the output reads;
