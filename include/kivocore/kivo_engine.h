@@ -95,8 +95,9 @@ KIVO_API int32_t KIVOEngineFree(KIVOEngine engine);
  * engine deletes lives on in the executors holding it, but their next
  * Start answers 461. */
 
-/* 461 when the engine has no model of that task type (or is null); the
- * handle is written only on success. */
+/* 461 when the engine has no model of that task type (or is null; a
+ * stream executor looks its model up at Start instead); the handle is
+ * written only on success. */
 KIVO_API int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor,
                                     const char* task_type);
 /* Copies count elements of data_type into input input_index: 421 null
