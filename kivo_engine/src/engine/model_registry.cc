@@ -7,9 +7,12 @@
 #include "kivo_engine/src/models/denoise/denoise_model.h"
 #include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
+#include "kivo_engine/src/models/tf/beat_tracking_model_tf.h"
 #include "kivo_engine/src/models/time_align_model/time_align_model.h"
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
+#include "kivo_engine/src/models/music/audio_encode_tool.h"
+#include "kivo_engine/src/models/music/music_pattern_model.h"
 #endif
 
 namespace kivo {
@@ -43,7 +46,11 @@ const Registration kModels[] = {
     {"AedDeepUModel", nullptr, false},  // TaggingModel
     {"MusicSimilarityModel", nullptr, false},
     {"MusicXModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"MusicPatternModel", Create<MusicPatternModel>, false},
+#else
     {"MusicPatternModel", nullptr, false},
+#endif
     {"Tf2MusicTaggingModel", nullptr, false},
     {"MusiCNNModel", nullptr, false},
     {"RetargetModel", nullptr, false},
@@ -62,7 +69,11 @@ const Registration kModels[] = {
     {"SpeakerEmbeddingModel", nullptr, false},
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
     {"MusicSynthesor", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"AudioEncodeTool", Create<AudioEncodeTool>, false},
+#else
     {"AudioEncodeTool", nullptr, false},
+#endif
     {"VadOfflineModel", nullptr, false},
     {"Music2VibesMatchModel", nullptr, false},
     {"I3dMvcModel", nullptr, false},
@@ -72,7 +83,7 @@ const Registration kModels[] = {
     {"TimeAlignModel", Create<TimeAlignModel>, true},
     {"AedModel", nullptr, true},
     {"DenoiseModel", Create<DenoiseModel>, true},
-    {"BeatTrackingModelTf", nullptr, true},
+    {"BeatTrackingModelTf", Create<BeatTrackingModelTf>, true},
     {"VadModel", Create<BasicModel>, true},
     {"AecModel", nullptr, true},
     {"KwsModel", Create<KwsModel>, true},
