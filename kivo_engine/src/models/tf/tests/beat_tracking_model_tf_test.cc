@@ -82,79 +82,10 @@ DownBeatTrackingDbn DirectDbn(std::vector<int32_t> bars = {3, 4}) {
   return DownBeatTrackingDbn(std::move(bars), 100.0f, 55.0f, 215.0f, 60, 100, 16, 0.05f, true);
 }
 
-// data (frames x 314) -> InnerProduct 8 -> Sigmoid -> InnerProduct 3 ->
-// Softmax, per frame: the three activations are class probabilities (no
-// beat, beat, down-beat), as the tracker's observation model takes them.
-struct SigmoidStack {
-  std::string description;
-  std::string weights;
-  std::vector<kivo_test::DenseLayer> layers;
-
-  // Three activations per frame, in double over float weights.
-  std::vector<float> Reference(const MatrixFloat& features, int64_t frames) const {
-    std::vector<float> out;
-    std::vector<float> row(static_cast<size_t>(features.NumCols()));
-    for (int64_t f = 0; f < frames; ++f) {
-      for (int64_t c = 0; c < features.NumCols(); ++c) {
-        row[static_cast<size_t>(c)] = f < features.NumRows() ? features.At(f, c) : 0.0f;
-      }
-      std::vector<double> v(row.begin(), row.end());
-      for (size_t i = 0; i < layers.size(); ++i) {
-        const kivo_test::DenseLayer& l = layers[i];
-        std::vector<double> y(static_cast<size_t>(l.out));
-        for (int j = 0; j < l.out; ++j) {
-          double s = l.b[static_cast<size_t>(j)];
-          for (int k = 0; k < l.in; ++k) {
-            s += double{l.w[static_cast<size_t>(j) * l.in + k]} * v[static_cast<size_t>(k)];
-          }
-          y[static_cast<size_t>(j)] = s;
-        }
-        if (i + 1 < layers.size()) {
-          for (double& a : y) a = 1.0 / (1.0 + std::exp(-a));
-        } else {
-          double top = y[0], sum = 0.0;
-          for (double a : y) top = std::max(top, a);
-          for (double& a : y) sum += (a = std::exp(a - top));
-          for (double& a : y) a /= sum;
-        }
-        v = std::move(y);
-      }
-      for (double a : v) out.push_back(static_cast<float>(a));
-    }
-    return out;
-  }
-};
-
-SigmoidStack MakeSigmoidStack(int64_t frames, int in, uint32_t seed = 404) {
-  SigmoidStack net;
-  const int widths[] = {in, 8, 3};
-  net.description = "1 4 0\ndata " + std::to_string(frames) + " 1 1 " + std::to_string(in) +
-                    " 4 0\n";
-  std::string bottom = "data";
-  for (int i = 0; i < 2; ++i) {
-    kivo_test::DenseLayer l;
-    l.in = widths[i];
-    l.out = widths[i + 1];
-    l.w = kivo_test::RandomFloats(static_cast<size_t>(l.in) * l.out, seed + 2 * i,
-                                  8.0f / static_cast<float>(l.in));
-    l.b = kivo_test::RandomFloats(static_cast<size_t>(l.out), seed + 2 * i + 1, 0.5f);
-    kivo_test::AppendFloats(&net.weights, l.w);
-    kivo_test::AppendFloats(&net.weights, l.b);
-    const std::string fc = "fc" + std::to_string(i + 1);
-    const std::string act = i == 0 ? "sig1" : "prob";
-    net.description += "InnerProduct " + fc + " " + std::to_string(l.out) + " 1 0 4 0 4 0 4 0 " +
-                       bottom + " " + fc + "\n" + (i == 0 ? "Sigmoid " : "Softmax ") + act + " " +
-                       fc + " " + act + "\n";
-    net.layers.push_back(std::move(l));
-    bottom = act;
-  }
-  return net;
-}
-
 // One InnerProduct "fc1" of 3 zero weights and biases per frame: every
 // activation is 0.
-SigmoidStack MakeZeroNetwork(int64_t frames, int in) {
-  SigmoidStack net;
+kivo_test::FrameClassNetwork MakeZeroNetwork(int64_t frames, int in) {
+  kivo_test::FrameClassNetwork net;
   net.description = "1 1 0\ndata " + std::to_string(frames) + " 1 1 " + std::to_string(in) +
                     " 4 0\nInnerProduct fc1 3 1 0 4 0 4 0 4 0 data fc1\n";
   kivo_test::AppendFloats(&net.weights, std::vector<float>(static_cast<size_t>(in) * 3 + 3));
@@ -246,7 +177,7 @@ TEST(BeatTrackingModelTfTest, FromFileOnBadPathsAndPacksAnswers620WithoutThrowin
 }
 
 TEST(BeatTrackingModelTfTest, FromFileStoresItsArgumentsAndRuns) {
-  const SigmoidStack net = MakeZeroNetwork(kChunk, kFeatureDim);
+  const kivo_test::FrameClassNetwork net = MakeZeroNetwork(kChunk, kFeatureDim);
   const std::string path = kivo_test::ScratchFile("beat_model.bin");
   {
     std::ofstream out(path, std::ios::binary);
@@ -446,10 +377,11 @@ class BeatTrackingNetworkTest : public ::testing::Test {
     features_ = feature.GetOutput();
     ASSERT_EQ(features_.NumCols(), kFeatureDim);
     chunks_ = features_.NumRows() / kChunk + 1;
-    net_ = MakeSigmoidStack(chunks_ * kChunk, kFeatureDim);
-    const std::vector<float> reference = net_.Reference(features_, chunks_ * kChunk);
-    reference_ = reference;
-    const std::vector<float> two = BeatAndDownBeat(reference);
+    net_ = kivo_test::MakeFrameClassNetwork(chunks_ * kChunk, kFeatureDim);
+    buffer_.assign(static_cast<size_t>(chunks_ * kChunk * kFeatureDim), 0.0f);
+    features_.WriteToBuffer(buffer_.data());
+    reference_ = net_.Reference(buffer_.data(), chunks_ * kChunk);
+    const std::vector<float> two = BeatAndDownBeat(reference_);
     DownBeatTrackingDbn dbn = DirectDbn();
     expected_ = dbn.Decode(kivocore::span<const float>(two.data(), two.size()), 0);
     xml_ = BeatXml("<input_node_name>data</input_node_name><output_node_name>prob"
@@ -460,7 +392,8 @@ class BeatTrackingNetworkTest : public ::testing::Test {
   std::vector<float> audio_;
   MatrixFloat features_;
   int64_t chunks_ = 0;
-  SigmoidStack net_;
+  kivo_test::FrameClassNetwork net_;
+  std::vector<float> buffer_;  // the features of every chunk, frame-major
   std::vector<float> reference_;
   std::vector<float> expected_;
   std::string xml_;
@@ -476,9 +409,7 @@ TEST_F(BeatTrackingNetworkTest, ActivationsAndBeatsMatchTheNaivePipeline) {
   // The activations themselves, through a recording wrapper of the decoder.
   std::vector<std::vector<float>> answer;
   std::vector<NamedTensor> in;
-  std::vector<float> buffer(static_cast<size_t>(chunks_ * kChunk * kFeatureDim), 0.0f);
-  features_.WriteToBuffer(buffer.data());
-  in.emplace_back("data", std::vector<int64_t>{chunks_, kChunk, kFeatureDim}, buffer.data(), 0);
+  in.emplace_back("data", std::vector<int64_t>{chunks_, kChunk, kFeatureDim}, buffer_.data(), 0);
   ASSERT_EQ(model.decoder()->Forward(in, {"prob"}, &answer), 0);
   ASSERT_EQ(answer.size(), 1u);
   ASSERT_EQ(answer[0].size(), reference_.size());
