@@ -366,6 +366,31 @@ TEST(BeatTrackingModelTfTest, GuardedFailures) {
 
 // ---- A generated network on a noise-burst train ----
 
+// Passes every call on to a real decoder and keeps the float input fed and
+// output 0 answered.
+class RecordingDecoder : public BasicDecoder {
+ public:
+  explicit RecordingDecoder(std::shared_ptr<BasicDecoder> inner) : inner_(std::move(inner)) {}
+  int Init(const std::string& blob, int a, int b, int c, int d) override {
+    return inner_->Init(blob, a, b, c, d);
+  }
+  int Forward(const std::vector<NamedTensor>& inputs, std::vector<std::string> names,
+              std::vector<std::vector<float>>* outputs) override {
+    int64_t count = 1;
+    for (int64_t d : inputs[0].shape) count *= d;
+    const float* x = static_cast<const float*>(inputs[0].data);
+    fed.emplace_back(x, x + count);
+    const int status = inner_->Forward(inputs, std::move(names), outputs);
+    if (status == 0) answers.push_back(outputs->at(0));
+    return status;
+  }
+  std::vector<std::vector<float>> fed;
+  std::vector<std::vector<float>> answers;
+
+ private:
+  std::shared_ptr<BasicDecoder> inner_;
+};
+
 class BeatTrackingNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -406,19 +431,19 @@ TEST_F(BeatTrackingNetworkTest, ActivationsAndBeatsMatchTheNaivePipeline) {
   BeatTrackingModelTf model;
   kivo_test::LogCapture quiet;
   ASSERT_EQ(model.Init(pack.model()), 0);
-  // The activations themselves, through a recording wrapper of the decoder.
-  std::vector<std::vector<float>> answer;
-  std::vector<NamedTensor> in;
-  in.emplace_back("data", std::vector<int64_t>{chunks_, kChunk, kFeatureDim}, buffer_.data(), 0);
-  ASSERT_EQ(model.decoder()->Forward(in, {"prob"}, &answer), 0);
-  ASSERT_EQ(answer.size(), 1u);
-  ASSERT_EQ(answer[0].size(), reference_.size());
-  for (size_t i = 0; i < reference_.size(); ++i) {
-    ASSERT_NEAR(answer[0][i], reference_[i], 1e-5 * std::fabs(reference_[i])) << i;
-  }
-
+  // The model's own network call, recorded on its way through.
+  auto recording = std::make_shared<RecordingDecoder>(model.decoder());
+  model.SetDecoder(recording);
   std::vector<Tensor> outputs;
   ASSERT_EQ(model.Forward(Audio(audio_), &outputs, nullptr), 0);
+  ASSERT_EQ(recording->fed.size(), 1u);
+  EXPECT_EQ(recording->fed[0], buffer_);
+  ASSERT_EQ(recording->answers.size(), 1u);
+  const std::vector<float>& answer = recording->answers[0];
+  ASSERT_EQ(answer.size(), reference_.size());
+  for (size_t i = 0; i < reference_.size(); ++i) {
+    ASSERT_NEAR(answer[i], reference_[i], 1e-5 * std::fabs(reference_[i])) << i;
+  }
   ASSERT_EQ(outputs.size(), 1u);
   ASSERT_FALSE(expected_.empty());
   EXPECT_EQ(Values(outputs[0]), expected_);
