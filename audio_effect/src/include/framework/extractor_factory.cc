@@ -3,6 +3,7 @@
 #include "audio_effect/src/include/framework/extractor_factory.h"
 
 #include "audio_effect/src/audio_algorithm/analysis_common/analysis_rate_converter.h"
+#include "audio_effect/src/audio_algorithm/beat_tracking/beat_tracking_offline.h"
 #include "audio_effect/src/audio_algorithm/f0_detection/f0_detector_x.h"
 #include "audio_effect/src/audio_algorithm/loudness_extractor/loudness_extractor.h"
 #include "audio_effect/src/audio_algorithm/onset_detection/onset_detector_x.h"
@@ -56,6 +57,11 @@ std::unique_ptr<ostrel::Extractor> buildF0(int64_t sampleRate, int64_t channels)
   return extractor;
 }
 
+// The offline beat tracker takes any format: the model it is given decides.
+std::unique_ptr<ostrel::Extractor> buildBeatTrackingOffline(int64_t, int64_t) {
+  return std::make_unique<ostrel::BeatTrackingOffline>();
+}
+
 struct ExtractorType {
   int32_t type;
   const char* name;
@@ -72,7 +78,7 @@ constexpr ExtractorType kExtractorTypes[] = {
     {4, "extractor", false, nullptr},
     {5, "voice_activity_detection", false, nullptr},
     {6, "beat_tracking", true, nullptr},
-    {7, "beat_tracking_offline", true, nullptr},
+    {7, "beat_tracking_offline", true, buildBeatTrackingOffline},
     {8, "music2vibes_video_model", false, nullptr},
     {9, "music2vibes_match_model", false, nullptr},
     {10, "nnvad", false, nullptr},

@@ -72,7 +72,7 @@ std::vector<float> Sine(int rate, size_t count) {
 TEST(ExtractorHandleTest, OnlyTheBuiltTypesGetAHandle) {
   extractorCreateParameter format = {44100, 2};
   // Beats and voice activity are not part of the library yet.
-  for (int32_t identify : {202, 204, 205, 206, 207, 208, 209, 210}) {
+  for (int32_t identify : {202, 204, 205, 206, 208, 209, 210}) {
     KIVOCoreHandle handle = reinterpret_cast<KIVOCoreHandle>(&format);
     EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format), 120001) << identify;
     EXPECT_EQ(handle, nullptr);
@@ -85,7 +85,7 @@ TEST(ExtractorHandleTest, OnlyTheBuiltTypesGetAHandle) {
   extractorCreateParameter narrowband = {8000, 1};
   EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 200, &narrowband), 120001);
   EXPECT_EQ(handle, nullptr);
-  for (int32_t identify : {200, 201, 203}) {
+  for (int32_t identify : {200, 201, 203, 207}) {
     handle = Create(identify, 44100, 2);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);

@@ -16,8 +16,9 @@ TEST(ExtractorFactoryTest, BuildsTheTypesWithAnExtractorAndNothingElse) {
     EXPECT_EQ(extractor->getSampleRate(), 44100);
   }
   EXPECT_EQ(ExtractorFactory::createExtractor(11, 44100, 2)->getType(), 11);
-  // 6, 7 and 10 name extractors that are not part of the library yet.
-  for (int32_t type : {2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, -1, 1000}) {
+  EXPECT_EQ(ExtractorFactory::createExtractor(7, 44100, 2)->getType(), 7);
+  // 6 and 10 name extractors that are not part of the library yet.
+  for (int32_t type : {2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 16, -1, 1000}) {
     EXPECT_EQ(ExtractorFactory::createExtractor(type, 44100, 2), nullptr) << type;
   }
 }
@@ -36,6 +37,8 @@ TEST(ExtractorFactoryTest, RefusesRatesTheDetectorsCannotConvert) {
 TEST(ExtractorFactoryTest, ByNameAcceptsOnlyItsSixNames) {
   EXPECT_EQ(ExtractorFactory::createExtractorByName("onset_detection", 16000, 1)->getType(), 1);
   EXPECT_EQ(ExtractorFactory::createExtractorByName("volume_detection", 16000, 1)->getType(), 3);
+  EXPECT_EQ(ExtractorFactory::createExtractorByName("beat_tracking_offline", 16000, 1)->getType(),
+            7);
   for (const char* name : {"spectrum_display", "nnvad", "loudness", "Volume_detection",
                            "volume_detection ", "", "extractor"}) {
     EXPECT_EQ(ExtractorFactory::createExtractorByName(name, 16000, 1), nullptr) << name;
