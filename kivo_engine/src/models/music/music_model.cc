@@ -1,5 +1,6 @@
 #include "kivo_engine/src/models/music/music_model.h"
 
+#include <exception>
 #include <utility>
 
 #include "kivo_engine/src/common/log_message.h"
@@ -15,6 +16,19 @@ constexpr int kModelFileDecoder = 4;
 }  // namespace
 
 bool MusicModel::LoadModelFile(const std::string& path) {
+  // A constructor has no status to answer: whatever goes wrong leaves the
+  // model without a decoder, which every Forward reports.
+  try {
+    return ReadModelFile(path);
+  } catch (const std::exception& e) {
+    KIVO_LOG(kLogError) << "Failed to load model file " << path << ": " << e.what() << "\n";
+  }
+  decoder_.reset();
+  params_.reset();
+  return false;
+}
+
+bool MusicModel::ReadModelFile(const std::string& path) {
   std::string text;
   if (getFileString(path, &text) != 0) return false;  // logged there
   // The pack views the string, so the string stays alive until the base

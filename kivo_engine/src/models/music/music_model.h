@@ -75,6 +75,9 @@ class MusicModel : public BasicModel {
   // and "sample_rate" in that order, each defaulting to the value *settings
   // holds. Only after InitBase answered true.
   void ReadFrameSettings(FrameSettings* settings) const;
+
+ private:
+  bool ReadModelFile(const std::string& path);
 };
 
 }  // namespace kivo

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +350,23 @@ TEST(BeatTrackingModelTfTest, GuardedFailures) {
     EXPECT_NO_THROW(status = s.model.Forward(Audio(x), &outputs, nullptr)) << c.what;
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(outputs.size(), 2u) << c.what;
+  }
+  // Samples and activations that are not finite decode to something or
+  // nothing, without a crash.
+  for (const char* extra : {"", "<use_madmon_only>true</use_madmon_only>"}) {
+    Scripted bad(names + extra);
+    std::vector<float> answer = FourFourActivations(kChunk);
+    for (size_t i = 0; i < answer.size(); i += 7) answer[i] = std::nanf("");
+    answer[4] = std::numeric_limits<float>::infinity();
+    bad.decoder->SetOutput("act", answer);
+    std::vector<float> noisy = x;
+    noisy[100] = std::numeric_limits<float>::infinity();
+    noisy[200] = std::nanf("");
+    std::vector<Tensor> outputs;
+    kivo_test::LogCapture quiet;
+    EXPECT_EQ(bad.model.Forward(Audio(noisy), &outputs, nullptr), 0) << extra;
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].ElementCount() % 2, 0);
   }
   // Frame-by-frame decoding reads two frames at a time: an odd chunk size
   // with an odd chunk count is refused, with an even count it decodes.
