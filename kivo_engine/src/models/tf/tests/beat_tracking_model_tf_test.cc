@@ -351,6 +351,18 @@ TEST(BeatTrackingModelTfTest, GuardedFailures) {
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(outputs.size(), 2u) << c.what;
   }
+  // Tracker settings it refuses decode nothing; status 0 and no beats.
+  for (const char* settings :
+       {"<min_bpm>0</min_bpm>", "<min_bpm>-60</min_bpm>", "<beats_per_bar>0</beats_per_bar>",
+        "<fps>0</fps>", "<max_bpm>40</max_bpm>", "<max_bpm>1e30</max_bpm>"}) {
+    Scripted odd(names + settings);
+    odd.decoder->SetOutput("act", FourFourActivations(kChunk));
+    std::vector<Tensor> outputs;
+    kivo_test::LogCapture quiet;
+    EXPECT_EQ(odd.model.Forward(Audio(x), &outputs, nullptr), 0) << settings;
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].ElementCount() % 2, 0) << settings;
+  }
   // Samples and activations that are not finite decode to something or
   // nothing, without a crash.
   for (const char* extra : {"", "<use_madmon_only>true</use_madmon_only>"}) {
