@@ -23,6 +23,13 @@ inline float finiteSample(float x) {
 bool makeSamplesFinite(span<float> samples);
 // Element i of to becomes finiteSample(from[i]), for the first
 // min(from.size(), to.size()) elements.
+// from and to may be the same memory. The fastest form the CPU offers,
+// chosen once; every form gives the same bits.
 void copyFiniteSamples(span<const float> from, span<float> to);
+void copyFiniteSamples_Plain(span<const float> from, span<float> to);
+#if defined(__x86_64__) || defined(__i386__)
+// Needs cpuFeatures().avx2.
+void copyFiniteSamples_AVX(span<const float> from, span<float> to);
+#endif
 
 }  // namespace kivocore

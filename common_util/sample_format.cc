@@ -77,12 +77,15 @@ int16_t int16ScaleToInt16Sample(float x) {
   return static_cast<int16_t>(x - 0.5f);
 }
 
+// The scale is chosen, then one multiply: the same products as a branch
+// per sample, but the loops become compare-and-blend vector code instead of
+// a branch the sign of noise mispredicts half the time.
 float unitFloatToInt16ScaleSample(float x) {
-  return x > 0.0f ? x * kPositiveScale : x * kNegativeScale;
+  return x * (x > 0.0f ? kPositiveScale : kNegativeScale);
 }
 
 float int16ScaleToUnitFloatSample(float x) {
-  return x > 0.0f ? x * kInversePositive : x * kInverseNegative;
+  return x * (x > 0.0f ? kInversePositive : kInverseNegative);
 }
 
 void convertUnitFloatToInt16(span<const float> source, span<int16_t> destination) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -61,6 +64,40 @@ TEST(SampleFormatTest, FloatScalesUseThePositiveAndNegativeFactors) {
   for (int v = -32768; v <= 32767; ++v) {
     ASSERT_EQ(unitFloatToInt16Sample(int16ToUnitFloatSample(static_cast<int16_t>(v))), v);
   }
+}
+
+// The vector loops of the scale conversions give the products of the plain
+// branch per sample, bit for bit, signed zeros and non-finite values
+// included.
+TEST(SampleFormatTest, ScaleConversionsEqualTheBranchPerSample) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> x = {0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::denorm_min(), -1.0f, 1.0f, 3.4e38f};
+  std::uint32_t state = 12345u;
+  while (x.size() < 1001) {  // odd, so the vector loops have a remainder
+    state = state * 1664525u + 1013904223u;
+    x.push_back(static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f);
+  }
+  const auto bits = [](float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  std::vector<float> scaled(x.size()), unit(x.size());
+  convertFloatToInt16Scale(x, scaled);
+  convertInt16ScaleToFloat(x, unit);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const float up = x[i] > 0.0f ? x[i] * 32767.0f : x[i] * 32768.0f;
+    const float down = x[i] > 0.0f ? x[i] * (1.0f / 32767.0f) : x[i] * (1.0f / 32768.0f);
+    if (std::isnan(up)) {
+      EXPECT_TRUE(std::isnan(scaled[i]) && std::isnan(unit[i])) << i;
+      continue;
+    }
+    EXPECT_EQ(bits(scaled[i]), bits(up)) << x[i];
+    EXPECT_EQ(bits(unit[i]), bits(down)) << x[i];
+  }
+  convertFloatToInt16Scale(x, x);  // in place
+  EXPECT_EQ(bits(x[1000]), bits(scaled[1000]));
 }
 
 TEST(SampleFormatTest, ArrayFormsStopAtTheShorterView) {

@@ -5,6 +5,7 @@
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
+#include "ferrolin/layers/recurrent_bottom.h"
 
 namespace ferrolin {
 
@@ -90,16 +91,8 @@ Status GruLayer::LoadWeights(WeightView weights, std::int64_t* consumed, const S
 Status GruLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr || !gate_kernel_[0]) return kNotFound;
   const Blob& b = *bottom_blob_;
-  if (b.DataType() != 4) {
-    NoteFailure("computes in float only: bottom data type %d", b.DataType());
-    return kTypeMismatch;
-  }
-  if (!ParamsOk(false) || b.Channel() != input_size_) {
-    NoteFailure("the bottom is %d x %d x %d x %d (n, h, w, c), the layer needs width 1 and %d "
-                "channels",
-                b.Num(), b.Height(), b.Width(), b.Channel(), input_size_);
-    return kSizeMismatch;
-  }
+  const Status bottom = CheckRecurrentBottom(b, ParamsOk(false), input_size_);
+  if (bottom != kOk) return bottom;
   const std::int64_t n = b.Num(), t = b.Height(), i = input_size_, h = hidden_size_;
   const std::int64_t d = num_directions_;
   const std::int64_t rows = CheckedProduct({n, i + h, 4});

@@ -5,6 +5,7 @@
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/checked_size.h"
 #include "ferrolin/core/diag.h"
+#include "ferrolin/layers/recurrent_bottom.h"
 
 namespace ferrolin {
 
@@ -89,16 +90,8 @@ Status LstmLayer::LoadWeights(WeightView weights, std::int64_t* consumed,
 Status LstmLayer::Setup(const StoreHolder& store) {
   if (bottom_blob_ == nullptr || !weight_i_[0]) return kNotFound;
   const Blob& b = *bottom_blob_;
-  if (b.DataType() != 4) {
-    NoteFailure("computes in float only: bottom data type %d", b.DataType());
-    return kTypeMismatch;
-  }
-  if (!ParamsOk(false) || b.Channel() != input_size_) {
-    NoteFailure("the bottom is %d x %d x %d x %d (n, h, w, c), the layer needs width 1 and %d "
-                "channels",
-                b.Num(), b.Height(), b.Width(), b.Channel(), input_size_);
-    return kSizeMismatch;
-  }
+  const Status bottom = CheckRecurrentBottom(b, ParamsOk(false), input_size_);
+  if (bottom != kOk) return bottom;
   const std::int64_t c = static_cast<std::int64_t>(bidirectional_ ? 2 : 1) * hidden_size_;
   const std::int64_t states = CheckedProduct({b.Num(), 2, hidden_size_, 4});
   if (c > kMaxBlobBytes || Blob::ShapeBytes(b.Num(), b.Height(), 1, static_cast<std::int32_t>(c), 4) < 0 ||

@@ -12,15 +12,13 @@
 #include "kivo_engine/src/common/param_parser.h"
 #include "kivo_engine/src/engine/engine.h"
 #include "kivo_engine/src/engine/executor.h"
+#include "kivo_engine/src/engine/stream_executor.h"
 #include "kivocore/kivo_engine.h"
 
 namespace {
 
 constexpr int32_t kInvalidHandle = 110;
 constexpr int32_t kInternalFailure = -1;
-// The streaming executor is not part of this library yet: creating one
-// answers what a batch executor answers when it cannot bind a model.
-constexpr int32_t kStreamExecutorNotBuilt = 461;
 
 template <class Call>
 int32_t Guarded(const char* function, Call&& call) {
@@ -145,12 +143,14 @@ int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor, const char
       return kInvalidHandle;
     }
     const std::string task = task_type != nullptr ? task_type : "";
+    // A stream executor binds its model at Start, so its Init always
+    // answers 0.
+    std::unique_ptr<kivo::Executor> created;
     if (task.find("stream") != std::string::npos) {
-      KIVO_LOG(kivo::kLogError) << "The stream executor for task type " << task
-                                << " is not built.\n";
-      return kStreamExecutorNotBuilt;
+      created = std::make_unique<kivo::StreamExecutor>();
+    } else {
+      created = std::make_unique<kivo::Executor>();
     }
-    auto created = std::make_unique<kivo::Executor>();
     const int status = created->Init(AsEngine(engine), task);
     if (status != 0) return static_cast<int32_t>(status);
     *executor = created.release();
@@ -189,7 +189,10 @@ int32_t KIVOGetOutputNum(KIVOExecutor executor, int32_t* count) {
 int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t output_index, int32_t* dims,
                            int32_t* num_dims) {
   if (NullExecutor(executor)) return kInvalidHandle;
-  return AsExecutor(executor)->GetOutputShape(dims, num_dims, output_index);
+  // A stream executor sizes its frame staging here.
+  return Guarded("KIVOGetOutputShape", [&] {
+    return AsExecutor(executor)->GetOutputShape(dims, num_dims, output_index);
+  });
 }
 
 int32_t KIVOGetOutputDataType(KIVOExecutor executor, int32_t* data_type, int32_t output_index) {

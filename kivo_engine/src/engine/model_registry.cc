@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/models/aec/aec_model.h"
 #include "kivo_engine/src/models/denoise/denoise_model.h"
 #include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
@@ -13,6 +14,13 @@
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #include "kivo_engine/src/models/music/audio_encode_tool.h"
 #include "kivo_engine/src/models/music/music_pattern_model.h"
+#endif
+#ifndef KIVO_ANDROID_TRIM
+#include "kivo_engine/src/models/whole_signal/phasen_model.h"
+#include "kivo_engine/src/models/whole_signal/speaker_embedding_model.h"
+#include "kivo_engine/src/models/whole_signal/speech_enhance_model.h"
+#include "kivo_engine/src/models/whole_signal/speech_tagging_model.h"
+#include "kivo_engine/src/models/whole_signal/vad_offline_model.h"
 #endif
 
 namespace kivo {
@@ -36,7 +44,11 @@ struct Registration {
 const Registration kModels[] = {
     {"BPMModel", nullptr, false},
     {"ReverbModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechEnhanceModel", Create<SpeechEnhanceModel>, false},
+#else
     {"SpeechEnhanceModel", nullptr, false},
+#endif
     {"MssModelTrt", nullptr, false},
     {"MssAccModelTf", nullptr, false},
     {"MssModelTf", nullptr, false},
@@ -54,7 +66,11 @@ const Registration kModels[] = {
     {"Tf2MusicTaggingModel", nullptr, false},
     {"MusiCNNModel", nullptr, false},
     {"RetargetModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"PhasenModel", Create<PhasenModel>, false},
+#else
     {"PhasenModel", nullptr, false},
+#endif
     {"SoundEffectsDetection", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
     {"AudioMetricsModel", Create<AudioMetricsModel>, false},
@@ -63,10 +79,26 @@ const Registration kModels[] = {
 #endif
     {"TaggingMobileNetModel", nullptr, false},  // TaggingModel
     {"SedModel", nullptr, false},               // TaggingModel
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingAsr073Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingAsr073Model", nullptr, false},  // SpeechTaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingAsr079Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingAsr079Model", nullptr, false},  // SpeechTaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeechTaggingVox133Model", Create<SpeechTaggingModel>, false},
+#else
     {"SpeechTaggingVox133Model", nullptr, false},  // SpeechTaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SpeakerEmbeddingModel", Create<SpeakerEmbeddingModel>, false},
+#else
     {"SpeakerEmbeddingModel", nullptr, false},
+#endif
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
     {"MusicSynthesor", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
@@ -74,7 +106,11 @@ const Registration kModels[] = {
 #else
     {"AudioEncodeTool", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"VadOfflineModel", Create<VadOfflineModel>, false},
+#else
     {"VadOfflineModel", nullptr, false},
+#endif
     {"Music2VibesMatchModel", nullptr, false},
     {"I3dMvcModel", nullptr, false},
     {"MvcScoreModel", nullptr, false},
@@ -85,7 +121,7 @@ const Registration kModels[] = {
     {"DenoiseModel", Create<DenoiseModel>, true},
     {"BeatTrackingModelTf", Create<BeatTrackingModelTf>, true},
     {"VadModel", Create<BasicModel>, true},
-    {"AecModel", nullptr, true},
+    {"AecModel", Create<AecModel>, true},
     {"KwsModel", Create<KwsModel>, true},
 };
 

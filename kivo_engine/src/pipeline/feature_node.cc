@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common_util/finite_samples.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/param_parser.h"
 #include "kivo_engine/src/models/basic_model.h"
@@ -78,14 +79,21 @@ bool FeatureNode::Process(const std::vector<MatrixBuff*>& inputs,
   if (pad.padded_frames < pad.pad_frames) return false;
   MatrixCircBuffer& ring = in->buffer;
   const uint64_t shift = static_cast<uint64_t>(frame_shifts_[0]);
-  const uint64_t reserve = static_cast<uint64_t>(pad_frames_[0]);
-  // The samples the end reflection mirrors stay until the input ends.
+  // The samples the end reflection mirrors stay until the input ends: the
+  // padding's worth below the last sample, and the last sample itself.
+  // Keeping one fewer would let the final frames depend on how far the
+  // passes had got when the stream ended.
+  const uint64_t reserve = static_cast<uint64_t>(pad_frames_[0]) + 1;
   if (pad_types_[0] == 1 && !in->input_end && ring.Count() < shift + reserve) return false;
   MatrixBuffLock out_lock(out);
   const uint64_t window = static_cast<uint64_t>(in_dims_[0].frames_);
   bool ran = false;
   while (ring.Count() >= window) {
     GatherInput(0, ring);
+    // A sample that is not finite or beyond any real level is silence to
+    // the extractor, so it cannot reach the network (or a recurrent state)
+    // as an infinity.
+    kivocore::makeSamplesFinite(in_data_[0]);
     ring.PopFrames(shift);
     extractor_->ProcessFrame(in_data_[0], out_data_);
     MatrixCircBuffer& target = out->buffer;

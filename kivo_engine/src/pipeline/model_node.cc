@@ -248,8 +248,9 @@ void ModelNode::GatherPort(int port, MatrixBuff* buff) {
 }
 
 bool ModelNode::Forward(const std::vector<NamedTensor>& tensors) {
-  results_.clear();
-  forward_status_ = decoder_->Forward(tensors, output_names_, &results_);
+  // The lists of the last call are reused, so a window allocates nothing
+  // once they have their size.
+  forward_status_ = decoder_->ForwardInto(tensors, output_names_, &results_);
   if (forward_status_ != 0) return false;
   if (results_.size() < output_names_.size()) {
     // Answered as a success, but without a list per output: nothing can be

@@ -125,7 +125,10 @@ std::shared_ptr<Graph::INode> wrapProcessorInGraph(
 // as far as both have channels; interleaved input is read with its stride.
 void supplyInput(const KIVOCoreGraphContext& context, Core::AudioBuffer& target) {
   const audioBuffer* input = context.currentInput;
-  if (input == nullptr) return;
+  if (input == nullptr) {
+    target.clear();
+    return;
+  }
   const int channels = std::min(static_cast<int>(input->numChannels), target.getNumChannels());
   const int length = target.getNumSamples();
   const int n = std::max(0, std::min(static_cast<int>(input->numSamples), length));
@@ -158,10 +161,13 @@ int32_t makeGraphContext(void** slot, std::shared_ptr<Graph::INode> graph,
     return kGraphNotBuilt;
   }
   KIVOCoreGraphContext* raw = context.get();
+  // supplyInput writes every sample of the graph's input buffer.
   context->renderingContext->setAudioSourceCallback(
-      0, [raw](Core::AudioBuffer& target, const Core::ProcessingContext&) {
+      0,
+      [raw](Core::AudioBuffer& target, const Core::ProcessingContext&) {
         supplyInput(*raw, target);
-      });
+      },
+      true);
   context->renderingContext->play();
   context->graph = std::move(graph);
   context->processor = std::move(processor);
@@ -424,22 +430,15 @@ int32_t KIVOCoreGraphContextProcess(KIVOCoreGraphContext* context, audioBlock* i
     return kInvalid;
   }
   const int n = static_cast<int>(in->numSamples);
+  // The graph writes straight into the host's buffers; it reads all of the
+  // input before it writes, so in-place processing is safe.
+  const Graph::OutputChannels into{out->data, static_cast<int>(std::min(out->numChannels, in->numChannels)),
+                                   out->interleaved != 0,
+                                   out->interleaved != 0 ? static_cast<std::size_t>(out->numChannels) : 1};
   context->currentInput = in;
   try {
-    const Graph::AudioPort& rendered = context->renderingContext->render(n);
+    context->renderingContext->render(n, into);
     context->currentInput = nullptr;
-    const uint32_t channels =
-        std::min({out->numChannels, in->numChannels,
-                  static_cast<uint32_t>(std::max(rendered.getNumChannels(), 0))});
-    for (uint32_t c = 0; c < channels; ++c) {
-      const float* from = rendered.getChannelPointer(static_cast<int>(c));
-      if (out->interleaved != 0) {
-        float* into = out->data[0] + c;
-        for (int i = 0; i < n; ++i) into[static_cast<std::size_t>(i) * out->numChannels] = from[i];
-      } else {
-        std::copy_n(from, n, out->data[c]);
-      }
-    }
   } catch (const std::exception& e) {
     context->currentInput = nullptr;
     log_printf(OSTREL_LOG_ERROR, "graph rendering failed: %s", e.what());

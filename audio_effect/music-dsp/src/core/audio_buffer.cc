@@ -93,12 +93,6 @@ AudioBuffer::ChannelList AudioBuffer::releaseChannels() {
   return released;
 }
 
-int AudioBuffer::getNumChannels() const { return static_cast<int>(channels.size()); }
-
-int AudioBuffer::getNumSamples() const {
-  return channels.empty() ? 0 : static_cast<int>(channels.front().size());
-}
-
 bool AudioBuffer::isEmpty() const { return getNumChannels() == 0 || getNumSamples() == 0; }
 
 void AudioBuffer::setNumSamples(int numSamples) {

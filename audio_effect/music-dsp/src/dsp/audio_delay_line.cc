@@ -1,5 +1,7 @@
 #include "music_dsp/dsp/audio_delay_line.h"
 
+#include "common_util/finite_samples.h"
+
 #include <cstring>
 
 #include <algorithm>
@@ -18,6 +20,17 @@ int AudioDelayLine::process(const float* in, float* out, int n) {
     return n;
   }
   for (int i = 0; i < n; ++i) out[i] = processSample(in[i]);
+  return n;
+}
+
+int AudioDelayLine::processFinite(const float* in, float* out, int n) {
+  if (n <= 0) return n;
+  const auto count = static_cast<std::size_t>(n);
+  if (buffer.empty()) {
+    kivocore::copyFiniteSamples({in, count}, {out, count});
+    return n;
+  }
+  for (int i = 0; i < n; ++i) out[i] = kivocore::finiteSample(processSample(in[i]));
   return n;
 }
 

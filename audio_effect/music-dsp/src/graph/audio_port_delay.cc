@@ -24,6 +24,16 @@ void AudioPortDelay::clear() {
 }
 
 void AudioPortDelay::process(const AudioPort& upstream, AudioPort& downstream, int numSamples) {
+  run(upstream, downstream, numSamples, false);
+}
+
+void AudioPortDelay::processFinite(const AudioPort& upstream, AudioPort& downstream,
+                                   int numSamples) {
+  run(upstream, downstream, numSamples, true);
+}
+
+void AudioPortDelay::run(const AudioPort& upstream, AudioPort& downstream, int numSamples,
+                         bool finite) {
   const int internal = getNumChannels();
   if (upstream.getNumChannels() != internal || downstream.getNumChannels() != internal) {
     throw std::runtime_error(
@@ -44,8 +54,13 @@ void AudioPortDelay::process(const AudioPort& upstream, AudioPort& downstream, i
   }
   int channel = 0;
   for (auto& line : lines) {
-    line.process(upstream.getChannelPointer(channel), downstream.getChannelPointer(channel),
-                 numSamples);
+    const float* from = upstream.getChannelPointer(channel);
+    float* to = downstream.getChannelPointer(channel);
+    if (finite) {
+      line.processFinite(from, to, numSamples);
+    } else {
+      line.process(from, to, numSamples);
+    }
     ++channel;
   }
 }

@@ -68,6 +68,11 @@ nlohmann::json layoutOf(const std::vector<AudioPort>& ports) {
   return channels;
 }
 
+void clearEvents(Core::Block& block) {
+  block.midi.clear();
+  block.parameter_changes.clear();
+}
+
 // Marks a node busy for the length of a recursive walk, also when it throws.
 class BusyFlag {
  public:
@@ -165,6 +170,7 @@ void ProcessorNode::initialise(const PortLayout& inputLayout, const PortLayout& 
   }
   checkLayout(inputLayout, inputChannels);
   checkLayout(outputLayout, outputChannels);
+  input_samples_written_ = 0;
   input_block_ = std::make_shared<Core::Block>(inputChannels);
   output_block_ = std::make_shared<Core::Block>(outputChannels);
   input_audio_ports_ = makePorts(input_block_, inputLayout);
@@ -249,6 +255,9 @@ void ProcessorNode::prepare(const Processors::PreparationSettings& settings) {
   }
   input_block_->setNumSamples(settings.maximum_block_length);
   output_block_->setNumSamples(settings.maximum_block_length);
+  input_block_->audio.clear();
+  output_block_->audio.clear();
+  input_samples_written_ = 0;
   updateDelayLengths();
   processor_->prepare(settings);
 }
@@ -320,32 +329,38 @@ void ProcessorNode::processCycle() {
         "upstream connections. ProcessorNode unique identifier: " +
         id_);
   }
-  input_block_->clear();
-  output_block_->clear();
+  Processors::IProcessor& running =
+      is_processing_.load() ? *processor_ : static_cast<Processors::IProcessor&>(through_processor_);
+  // The events always start empty; the output audio only for a processor
+  // that counts on silence where it writes nothing.
+  clearEvents(*input_block_);
+  clearEvents(*output_block_);
+  if (!running.writesEveryOutputSample()) output_block_->audio.clear();
   if (host_transport_) {
+    // Read once, so that both blocks see the same transport.
     copyTransport(*host_transport_, input_block_->context);
-    copyTransport(*host_transport_, output_block_->context);
+    output_block_->context = input_block_->context;
     checkBlockLength();
   }
   pullUpstream();
-  makeInputFinite();
-  if (is_processing_.load()) {
-    processor_->process(*input_block_, *output_block_);
-  } else {
-    through_processor_.process(*input_block_, *output_block_);
-  }
+  running.process(*input_block_, *output_block_);
   has_processed_ = true;
 }
 
 void ProcessorNode::pullUpstream() {
   BusyFlag busy(is_pulling_upstream_);
   const int n = input_block_->context.num_samples;
+  silenceInputFrom(n);
+  // Every processor's audio enters here, so the copy guards them all: a
+  // sample that is not finite or beyond 96 dB over full scale becomes 0, and
+  // no filter, delay line or follower state can be poisoned past its block.
+  // Channels no connection feeds stay silent.
   for (std::size_t i = 0; i < audio_connections_.size(); ++i) {
     const AudioConnection& connection = audio_connections_[i];
     const AudioPort& upstream = connection.pull();
     AudioPort& downstream =
         input_audio_ports_[static_cast<std::size_t>(connection.downstream_port_index)];
-    audio_delays_[i].process(upstream, downstream, n);
+    audio_delays_[i].processFinite(upstream, downstream, n);
   }
   for (std::size_t i = 0; i < midi_connections_.size(); ++i) {
     const MidiPort& upstream = midi_connections_[i].pull();
@@ -358,16 +373,17 @@ void ProcessorNode::pullUpstream() {
   }
 }
 
-void ProcessorNode::makeInputFinite() {
-  // Every processor's audio enters here, so one pass guards them all: a
-  // sample that is not finite or beyond 96 dB over full scale becomes 0, and
-  // no filter, delay line or follower state can be poisoned past its block.
+void ProcessorNode::silenceInputFrom(int n) {
+  // The connections write samples [0, n) of the channels they feed; what an
+  // earlier, longer block left past n is silenced, so that the input beyond
+  // the block is silent as if the whole block had been cleared.
   Core::AudioBuffer& audio = input_block_->audio;
-  const int n = std::min(input_block_->context.num_samples, audio.getNumSamples());
-  if (n <= 0) return;
-  for (int c = 0; c < audio.getNumChannels(); ++c) {
-    kivocore::makeSamplesFinite({audio.getWritePointer(c, 0), static_cast<std::size_t>(n)});
+  const int from = std::max(0, std::min(n, audio.getNumSamples()));
+  const int to = std::min(input_samples_written_, audio.getNumSamples());
+  for (int c = 0; c < audio.getNumChannels() && from < to; ++c) {
+    std::fill(audio.getWritePointer(c, from), audio.getWritePointer(c, to), 0.0f);
   }
+  input_samples_written_ = from;
 }
 
 int ProcessorNode::getMaximumUpstreamLatency() {

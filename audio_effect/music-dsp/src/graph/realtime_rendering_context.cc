@@ -84,6 +84,26 @@ void RealtimeRenderingContext::prepare(double sampleRate, std::int32_t maximumBl
 }
 
 AudioPort& RealtimeRenderingContext::render(std::int32_t n) {
+  beginBlock(n);
+  const OutputChannels own{outputBlock->audio.getChannelPointers(),
+                           outputBlock->audio.getNumChannels(), false, 1};
+  mixBlock(own, n);
+  // Past the block the output port holds silence.
+  const int length = outputBlock->audio.getNumSamples();
+  for (int c = 0; c < own.numChannels; ++c) std::fill(own.data[c] + n, own.data[c] + length, 0.0f);
+  endBlock(n);
+  return outputPort;
+}
+
+void RealtimeRenderingContext::render(std::int32_t n, const OutputChannels& out) {
+  beginBlock(n);
+  OutputChannels clipped = out;
+  clipped.numChannels = std::max(0, std::min(out.numChannels, getNumOutputChannels()));
+  mixBlock(clipped, n);
+  endBlock(n);
+}
+
+void RealtimeRenderingContext::beginBlock(std::int32_t n) {
   if (!prepared || n < 0 || n > settings.maximum_block_length) {
     throw std::runtime_error("RealtimeRenderingContext::render: a block of " + std::to_string(n) +
                              " samples does not fit the prepared maximum of " +
@@ -118,12 +138,28 @@ AudioPort& RealtimeRenderingContext::render(std::int32_t n) {
     current = std::move(incomingGraph);
     publishCurrent();
   }
-  // 4. The current graph, 5. the fading ones.
-  // The silenced block plus the current graph, in one pass over the block.
-  assignFrom(current->render(state.load() != kStopping), n);
+  // 4. Every graph pulled, the current one first, before any output is
+  // written.
+  currentPulled = &current->pull();
+  for (std::size_t i = 0; i < fading.size(); ++i) fadingPulled[i] = &fading.at(i)->pull();
+}
+
+void RealtimeRenderingContext::mixBlock(const OutputChannels& out, int n) {
+  using Mix = RealtimeRenderingContextGraph::Mix;
+  // 5. The current graph over silence, channels it lacks silent, then the
+  // fading ones added.
+  current->mixInto(*currentPulled, out, n, state.load() != kStopping, Mix::ScaleOverSilence);
+  for (int c = std::min(currentPulled->getNumChannels(), out.numChannels); c < out.numChannels;
+       ++c) {
+    float* to = out.channel(c);
+    for (int i = 0; i < n; ++i) to[static_cast<std::size_t>(i) * out.frameStride] = 0.0f;
+  }
+  for (std::size_t i = 0; i < fading.size(); ++i) {
+    GraphHandle& graph = fading.at(i);
+    graph->mixInto(*fadingPulled[i], out, n, false, Mix::ScaleAndAdd);
+  }
   for (std::size_t i = 0; i < fading.size();) {
     GraphHandle& graph = fading.at(i);
-    addInto(graph->render(false), n);
     if (!graph->isFinished()) {
       ++i;
       continue;
@@ -131,33 +167,12 @@ AudioPort& RealtimeRenderingContext::render(std::int32_t n) {
     if (!disposal.dispose(graph)) graph.reset();
     fading.erase(fading.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  currentPulled = nullptr;
+}
+
+void RealtimeRenderingContext::endBlock(std::int32_t n) {
   // 6. Positions move on after the block.
   if (transport->playing.load()) transport->advance(n);
-  return outputPort;
-}
-
-void RealtimeRenderingContext::assignFrom(const AudioPort& source, int n) {
-  const int channels = std::min(source.getNumChannels(), outputPort.getNumChannels());
-  const int length = outputBlock->audio.getNumSamples();
-  for (int c = 0; c < outputPort.getNumChannels(); ++c) {
-    float* to = outputPort.getChannelPointer(c);
-    int i = 0;
-    if (c < channels) {
-      // 0 + x, as adding into silence gives (a -0 becomes +0).
-      const float* from = source.getChannelPointer(c);
-      for (; i < n; ++i) to[i] = 0.0f + from[i];
-    }
-    std::fill(to + i, to + length, 0.0f);
-  }
-}
-
-void RealtimeRenderingContext::addInto(const AudioPort& source, int n) {
-  const int channels = std::min(source.getNumChannels(), outputPort.getNumChannels());
-  for (int c = 0; c < channels; ++c) {
-    const float* from = source.getChannelPointer(c);
-    float* to = outputPort.getChannelPointer(c);
-    for (int i = 0; i < n; ++i) to[i] += from[i];
-  }
 }
 
 void RealtimeRenderingContext::runCommand(const Command& command) {
@@ -219,7 +234,10 @@ void RealtimeRenderingContext::setGraph(std::shared_ptr<INode> graph) {
                              std::to_string(channels) + " output channels but the context renders " +
                              std::to_string(available));
   }
-  for (const auto& entry : audioCallbacks) next->setAudioSourceCallback(entry.first, entry.second);
+  for (const auto& entry : audioCallbacks) {
+    next->setAudioSourceCallback(entry.first, entry.second.callback,
+                                 entry.second.writesEverySample);
+  }
   for (const auto& entry : midiCallbacks) next->setMidiSourceCallback(entry.first, entry.second);
   for (const auto& entry : parameterCallbacks) {
     next->setParameterSourceCallback(entry.first, entry.second);
@@ -278,10 +296,12 @@ bool RealtimeRenderingContext::queueParameterChangeAtBeat(std::int32_t port, dou
 }
 
 bool RealtimeRenderingContext::setAudioSourceCallback(std::int32_t port,
-                                                      AudioSourceCallback callback) {
-  audioCallbacks[port] = callback;
+                                                      AudioSourceCallback callback,
+                                                      bool writesEverySample) {
+  audioCallbacks[port] = {callback, writesEverySample};
   const auto sources = currentSources();
-  return sources && Utilities::setAudioSourceCallback(*sources, port, std::move(callback));
+  return sources && Utilities::setAudioSourceCallback(*sources, port, std::move(callback),
+                                                      writesEverySample);
 }
 
 bool RealtimeRenderingContext::setMidiSourceCallback(std::int32_t port,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common_util/sample_scale.h"
+
 namespace Quillmar {
 namespace MusicDSP {
 namespace Graph {
@@ -32,28 +34,87 @@ void RealtimeRenderingContextGraph::setIsProcessing(bool isProcessing) {
   graph->setIsProcessing(isProcessing);
 }
 
-AudioPort& RealtimeRenderingContextGraph::render(bool isCurrent) {
-  const int n = transport->block_length.load();
-  outputBlock->context.num_samples = n;
-  graph->resetProcessedFlag();
-  const AudioPort& pulled = graph->pullAudioPort(0);
-  const int channels = std::min(pulled.getNumChannels(), outputPort.getNumChannels());
-  const float gate = isCurrent ? 1.0f : 0.0f;
+namespace {
+
+using Mix = RealtimeRenderingContextGraph::Mix;
+
+template <Mix kMix>
+inline void put(float& to, float value) {
+  if constexpr (kMix == Mix::Scale) {
+    to = value;
+  } else if constexpr (kMix == Mix::ScaleOverSilence) {
+    to = 0.0f + value;
+  } else {
+    to += value;
+  }
+}
+
+constexpr kivocore::ScaleMode scaleModeOf(Mix mix) {
+  return mix == Mix::Scale              ? kivocore::ScaleMode::kWrite
+         : mix == Mix::ScaleOverSilence ? kivocore::ScaleMode::kOverSilence
+                                        : kivocore::ScaleMode::kAdd;
+}
+
+// Samples [begin, end) of from times one gain into to, stride floats apart;
+// planar runs go to the vector kernels.
+template <Mix kMix>
+void scaleRun(const float* from, float* to, std::size_t stride, int begin, int end, float gain) {
+  if (stride == 1) {
+    const auto n = static_cast<std::size_t>(end - begin);
+    kivocore::scaleSamples(scaleModeOf(kMix), {from + begin, n}, {to + begin, n}, gain);
+    return;
+  }
+  for (int i = begin; i < end; ++i) put<kMix>(to[static_cast<std::size_t>(i) * stride], from[i] * gain);
+}
+
+template <Mix kMix>
+void mixWithFade(DSP::EnvelopeGenerator& fade, const AudioPort& pulled, const OutputChannels& out,
+                 int channels, int n, float gate) {
   // Once the fade holds still (fully in, or fully out) the rest of the
   // block takes its one value, channel by channel.
   int i = 0;
   float steady = 0.0f;
   for (; i < n && !fade.isSteady(gate, &steady); ++i) {
     const float g = fade.setGate(gate);
-    for (int c = 0; c < channels; ++c) {
-      outputPort.getChannelPointer(c)[i] = pulled.getChannelPointer(c)[i] * g;
-    }
+    const std::size_t at = static_cast<std::size_t>(i) * out.frameStride;
+    for (int c = 0; c < channels; ++c) put<kMix>(out.channel(c)[at], pulled.getChannelPointer(c)[i] * g);
   }
-  for (int c = 0; c < channels && i < n; ++c) {
-    const float* in = pulled.getChannelPointer(c);
-    float* out = outputPort.getChannelPointer(c);
-    for (int j = i; j < n; ++j) out[j] = in[j] * steady;
+  if (i >= n) return;
+  for (int c = 0; c < channels; ++c) {
+    scaleRun<kMix>(pulled.getChannelPointer(c), out.channel(c), out.frameStride, i, n, steady);
   }
+}
+
+}  // namespace
+
+const AudioPort& RealtimeRenderingContextGraph::pull() {
+  outputBlock->context.num_samples = transport->block_length.load();
+  graph->resetProcessedFlag();
+  return graph->pullAudioPort(0);
+}
+
+void RealtimeRenderingContextGraph::mixInto(const AudioPort& pulled, const OutputChannels& out,
+                                            int n, bool isCurrent, Mix mix) {
+  const int channels = std::min(pulled.getNumChannels(), out.numChannels);
+  const float gate = isCurrent ? 1.0f : 0.0f;
+  switch (mix) {
+    case Mix::Scale:
+      mixWithFade<Mix::Scale>(fade, pulled, out, channels, n, gate);
+      break;
+    case Mix::ScaleOverSilence:
+      mixWithFade<Mix::ScaleOverSilence>(fade, pulled, out, channels, n, gate);
+      break;
+    case Mix::ScaleAndAdd:
+      mixWithFade<Mix::ScaleAndAdd>(fade, pulled, out, channels, n, gate);
+      break;
+  }
+}
+
+AudioPort& RealtimeRenderingContextGraph::render(bool isCurrent) {
+  const AudioPort& pulled = pull();
+  const OutputChannels own{outputBlock->audio.getChannelPointers(),
+                           outputBlock->audio.getNumChannels(), false, 1};
+  mixInto(pulled, own, outputBlock->context.num_samples, isCurrent, Mix::Scale);
   return outputPort;
 }
 
@@ -61,9 +122,10 @@ bool RealtimeRenderingContextGraph::isFinished() const {
   return fade.getStage() == DSP::EnvelopeGenerator::kIdle;
 }
 
-bool RealtimeRenderingContextGraph::setAudioSourceCallback(int index,
-                                                           AudioSourceCallback callback) {
-  return Utilities::setAudioSourceCallback(*sources, index, std::move(callback));
+bool RealtimeRenderingContextGraph::setAudioSourceCallback(int index, AudioSourceCallback callback,
+                                                           bool writesEverySample) {
+  return Utilities::setAudioSourceCallback(*sources, index, std::move(callback),
+                                           writesEverySample);
 }
 bool RealtimeRenderingContextGraph::setMidiSourceCallback(int index, MidiSourceCallback callback) {
   return Utilities::setMidiSourceCallback(*sources, index, std::move(callback));

@@ -96,12 +96,16 @@ std::shared_ptr<INode> wrapGraphWithStreamSources(std::shared_ptr<INode> node,
   return builder.build();
 }
 
-bool setAudioSourceCallback(const StreamSources& sources, int index, AudioSourceCallback callback) {
+bool setAudioSourceCallback(const StreamSources& sources, int index, AudioSourceCallback callback,
+                            bool writesEverySample) {
   auto* source = sourceAt(sources.audio, index);
   if (source == nullptr) return false;
-  source->setCallback([callback = std::move(callback)](Core::Block* block) {
-    if (callback) callback(block->audio, block->context);
-  });
+  const bool fills = writesEverySample && static_cast<bool>(callback);
+  source->setCallback(
+      [callback = std::move(callback)](Core::Block* block) {
+        if (callback) callback(block->audio, block->context);
+      },
+      fills);
   return true;
 }
 

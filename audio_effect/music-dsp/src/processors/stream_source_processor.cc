@@ -44,6 +44,7 @@ void collect(Core::SpscFifo<T>& queue, Pending& pending) {
 // and removes it; drops those before start; keeps the rest.
 template <typename Pending, typename Emit>
 void emitPending(Pending& pending, const Core::ProcessingContext& context, Emit&& emit) {
+  if (pending.empty()) return;
   const int n = context.num_samples;
   const double start = context.beat_position;
   // Without a usable tempo and rate no beat can be placed in the block;
@@ -103,7 +104,9 @@ void StreamSourceProcessor::reset() {
 }
 
 void StreamSourceProcessor::process(const Core::Block&, Core::Block& output) {
-  output.clear();
+  output.midi.clear();
+  output.parameter_changes.clear();
+  if (!(callback && callbackWritesEveryAudioSample)) output.audio.clear();
   if (callback) callback(&output);
   const double start = output.context.beat_position;
   schedule(quantisedMidi, pendingMidi, start);
@@ -180,7 +183,10 @@ bool StreamSourceProcessor::pushParameterChangeAtBeat(double beatPosition,
   return timedParameterChanges.push(Core::ParameterChange{parameterIndex, beatPosition, value});
 }
 
-void StreamSourceProcessor::setCallback(Callback callback_) { callback = std::move(callback_); }
+void StreamSourceProcessor::setCallback(Callback callback_, bool writesEveryAudioSample) {
+  callback = std::move(callback_);
+  callbackWritesEveryAudioSample = writesEveryAudioSample;
+}
 
 }  // namespace Processors
 }  // namespace MusicDSP

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 #include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
 
@@ -443,12 +444,22 @@ void BarkBandGains(NsCore* self, BarkArray& ps, kivocore::span<float> G) {
     self->gain[k] = g;
     self->previousPower[k] = 0.2f * self->previousPower[k] + 0.8f * g * g * ps[k];
     self->gain[k] = std::max(self->gain[k], self->gainFloor[k]);
-    self->finalGain[k] = std::pow(self->gain[k], p) * std::pow(self->gainFloor[k], 1.0f - p);
+    self->finalGain[k] = floorBlendedGain(self->gain[k], self->gainFloor[k], p);
     G[k] = self->finalGain[k];
   }
 }
 
 }  // namespace
+
+float floorBlendedGain(float gain, float floor, float weight) {
+  // floor * (gain / floor)^weight is the same product with one power instead
+  // of two, for every floor whose quotient is a finite number.
+  if (floor >= std::numeric_limits<float>::min()) {
+    const float quotient = gain / floor;
+    if (quotient <= std::numeric_limits<float>::max()) return floor * std::pow(quotient, weight);
+  }
+  return std::pow(gain, weight) * std::pow(floor, 1.0f - weight);
+}
 
 float amplitudeGainFactor(float x) {
   static constexpr float kTable[21] = {0.82157f, 1.02017f, 1.20461f, 1.37534f, 1.53363f, 1.68092f,

@@ -190,5 +190,8 @@ void forwardTransform(NsCore* self, kivocore::span<float> timeData, kivocore::sp
 // - 1) samples), scaled back to the signal.
 void inverseTransform(NsCore* self, kivocore::span<const float> real,
                       kivocore::span<const float> imag, kivocore::span<float> timeData);
+// gain^weight * floor^(1 - weight), the gain stage's blend of a bin's gain
+// and its floor, within float rounding of the two powers.
+float floorBlendedGain(float gain, float floor, float weight);
 // The log-spectral amplitude gain factor, by table interpolation.
 float amplitudeGainFactor(float x);

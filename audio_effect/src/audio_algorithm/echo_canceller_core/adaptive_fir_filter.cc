@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+
 namespace webrtcimported {
 namespace aec3 {
 namespace {
@@ -232,10 +234,8 @@ void AdaptiveFirFilter::ComputeProportionateWeights() {
   if (n == 0) return;
   float max_weight = 1.f;
   for (size_t i = 0; i < n; ++i) {
-    float energy = 1.f;
-    for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
-      energy += H_[i].re[k] * H_[i].re[k] + H_[i].im[k] * H_[i].im[k];
-    }
+    const float energy =
+        1.f + block_math::SumOfSquares(H_[i].re) + block_math::SumOfSquares(H_[i].im);
     partition_weights_[i] = std::sqrt(energy);
     max_weight = std::max(max_weight, partition_weights_[i]);
   }
@@ -378,7 +378,7 @@ void AdaptiveFirFilter::ResizeBuffers() {
 void AdaptiveFirFilter::Constrain() {
   if (current_size_partitions_ == 0) return;
   FftData& H_p = H_[partition_to_constrain_];
-  std::array<float, kFftLength> h;
+  alignas(16) std::array<float, kFftLength> h;
   fft_.Ifft(H_p, &h);
   constexpr float kScale = 1.0f / kFftLengthBy2;
   for (size_t i = 0; i < kFftLengthBy2; ++i) h[i] *= kScale;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 
 #include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
 
@@ -44,32 +45,46 @@ void CopyBlock(kivocore::span<const float> block, float* out) {
   std::fill(out + n, out + kFftLengthBy2, 0.f);
 }
 
+bool Aligned(const float* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
+
 }  // namespace
 
 Aec3Fft::Aec3Fft() {
-  // Build the routine's tables and the windows now rather than on the first
-  // block that is processed.
-  ip_.fill(0);
-  w_.fill(0.f);
-  std::array<float, kFftLength> scratch{};
-  WebRtc_rdft(kFftLength, 1, scratch.data(), ip_.data(), w_.data());
+  // Select the routines and build the windows now rather than on the first
+  // block that is processed; the selection once per process.
+  static const bool selected = (aec_rdft_init(), true);
+  (void)selected;
   HanningWindow64();
   SqrtHanningWindow128();
 }
 
 void Aec3Fft::Fft(std::array<float, kFftLength>* x, FftData* X) {
-  WebRtc_rdft(kFftLength, 1, x->data(), ip_.data(), w_.data());
-  X->CopyFromPackedArray(*x);
+  if (Aligned(x->data())) {
+    aec_rdft_forward_128(x->data());
+    X->CopyFromPackedArray(*x);
+    return;
+  }
+  alignas(16) std::array<float, kFftLength> a = *x;
+  aec_rdft_forward_128(a.data());
+  *x = a;
+  X->CopyFromPackedArray(a);
 }
 
 void Aec3Fft::Ifft(const FftData& X, std::array<float, kFftLength>* x) {
-  X.CopyToPackedArray(x);
-  WebRtc_rdft(kFftLength, -1, x->data(), ip_.data(), w_.data());
+  if (Aligned(x->data())) {
+    X.CopyToPackedArray(x);
+    aec_rdft_inverse_128(x->data());
+    return;
+  }
+  alignas(16) std::array<float, kFftLength> a;
+  X.CopyToPackedArray(&a);
+  aec_rdft_inverse_128(a.data());
+  *x = a;
 }
 
 void Aec3Fft::ZeroPaddedFft(kivocore::span<const float> x, Window window, FftData* X) {
   assert(window != Window::kSqrtHanning);
-  std::array<float, kFftLength> fft;
+  alignas(16) std::array<float, kFftLength> fft;
   std::fill(fft.begin(), fft.begin() + kFftLengthBy2, 0.f);
   CopyBlock(x, fft.data() + kFftLengthBy2);
   if (window == Window::kHanning) {
@@ -82,7 +97,7 @@ void Aec3Fft::ZeroPaddedFft(kivocore::span<const float> x, Window window, FftDat
 void Aec3Fft::PaddedFft(kivocore::span<const float> x, kivocore::span<const float> x_old,
                         Window window, FftData* X) {
   assert(window != Window::kHanning);
-  std::array<float, kFftLength> fft;
+  alignas(16) std::array<float, kFftLength> fft;
   CopyBlock(x_old, fft.data());
   CopyBlock(x, fft.data() + kFftLengthBy2);
   if (window == Window::kSqrtHanning) {

@@ -1,5 +1,6 @@
 // Produces the echo canceller's 65-bin spectra from blocks of 64 samples, and
-// time signals back from spectra, with the 128-point real transform.
+// time signals back from spectra, with the 128-point real transform
+// (webrtc-audio-processing's vector form of it).
 #pragma once
 
 #include <array>
@@ -20,7 +21,8 @@ class Aec3Fft {
   Aec3Fft(const Aec3Fft&) = delete;
   Aec3Fft& operator=(const Aec3Fft&) = delete;
 
-  // Forward transform without scaling; x is overwritten.
+  // Forward transform without scaling; x is overwritten. An x on a 16-byte
+  // boundary is transformed in place, any other through a copy.
   void Fft(std::array<float, kFftLength>* x, FftData* X);
 
   // Inverse transform without scaling: the result is 64 times the signal.
@@ -37,11 +39,6 @@ class Aec3Fft {
   // transform: debug builds assert, others take it as kRectangular.
   void PaddedFft(kivocore::span<const float> x, kivocore::span<const float> x_old, Window window,
                  FftData* X);
-
- private:
-  // Work areas of the transform routine, built once by the constructor.
-  std::array<size_t, 16> ip_;
-  std::array<float, kFftLength / 2> w_;
 };
 
 }  // namespace webrtcimported

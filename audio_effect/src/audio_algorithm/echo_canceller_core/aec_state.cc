@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+
 namespace webrtcimported {
 
 namespace {
 
 // Two seconds of blocks before the ERL and ERLE estimates start.
 constexpr size_t kStartupBlocks = 500;
-
-float MaxAbs(const std::vector<float>& samples) {
-  const auto extremes = std::minmax_element(samples.begin(), samples.end());
-  return std::max(std::fabs(*extremes.first), std::fabs(*extremes.second));
-}
 
 }  // namespace
 
@@ -112,7 +109,7 @@ void AecState::Update(
       echo_saturation_ =
           std::max(subtractor_output.s_main_max_abs, subtractor_output.s_shadow_max_abs) > 20000.f;
     } else {
-      echo_saturation_ = MaxAbs(aligned_render_block) * filter_analyzer_.Gain() * 10.f > 32000.f;
+      echo_saturation_ = block_math::MaxAbs(aligned_render_block) * filter_analyzer_.Gain() * 10.f > 32000.f;
     }
   }
 

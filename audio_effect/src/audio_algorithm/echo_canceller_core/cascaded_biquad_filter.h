@@ -21,7 +21,7 @@ struct BiQuadParam {
   bool mirror_zero_along_i_axis;
 };
 
-// out = b0 v + b1 x[0] + b2 x[1] - a0 y[0] - a1 y[1].
+// out = (b1 x[0] + b2 x[1] + b0 v) - (a1 y[1] + a0 y[0]), in that order.
 struct BiQuadCoefficients {
   float b[3];
   float a[2];
@@ -51,8 +51,10 @@ class CascadedBiQuadFilter {
   // Filters x into y, which must have the same length; with no sections y is a
   // copy of x. Up to kMaxFusedSections sections run together, sample by
   // sample, with their states in registers: the sections' recursions then
-  // overlap instead of running one after the other. The arithmetic of each
-  // section is the same as section by section, so are the results.
+  // overlap instead of running one after the other. Four sections, where SSE2
+  // is built, run as the four lanes of one vector, each lane a sample behind
+  // the one before it. The arithmetic of each section is the same as section
+  // by section, so are the results.
   void Process(kivocore::span<const float> x, kivocore::span<float> y);
   // Filters y in place.
   void Process(kivocore::span<float> y);
@@ -63,6 +65,8 @@ class CascadedBiQuadFilter {
   static void ApplyBiQuad(kivocore::span<const float> x, kivocore::span<float> y, BiQuad* biquad);
   template <size_t kSections>
   static void ApplyFused(kivocore::span<const float> x, kivocore::span<float> y, BiQuad* biquads);
+  static void ApplyFourLanes(kivocore::span<const float> x, kivocore::span<float> y,
+                             BiQuad* biquads);
   void Apply(kivocore::span<const float> x, kivocore::span<float> y);
 
   std::vector<BiQuad> biquads_;

@@ -11,6 +11,7 @@ namespace webrtcimported {
 namespace {
 
 constexpr float kNoiseFloor = 17.1267f;
+constexpr float kInitialNoisePower = 1000000.f;
 constexpr int32_t kInitialBlocks = 1000;
 constexpr int32_t kTrackingStartBlocks = 50;
 
@@ -44,50 +45,58 @@ void Sqrt(int32_t optimization, const std::array<float, kFftLengthBy2Plus1>& x,
 
 }  // namespace
 
-ComfortNoiseGenerator::ComfortNoiseGenerator(int32_t optimization) : optimization_(optimization) {
-  noise_power_.fill(1000000.f);
+ComfortNoiseGenerator::ComfortNoiseGenerator(int32_t optimization)
+    : optimization_(optimization), upper_noise_power_(kInitialNoisePower) {
+  noise_power_.fill(kInitialNoisePower);
   PhaseTable();
 }
 
 void ComfortNoiseGenerator::Compute(const AecState& aec_state,
                                     const std::array<float, kFftLengthBy2Plus1>& Y2,
-                                    FftData* lower_band_noise, FftData* upper_band_noise) {
+                                    float upper_bands_energy, FftData* lower_band_noise,
+                                    FftData* upper_band_noise) {
+  // A slow rise, a fast fall towards the smoothed power: a floor under the
+  // capture that echo and speech leave alone.
+  auto track = [](float smoothed, float noise) {
+    return noise > smoothed ? (0.9f * smoothed + 0.1f * noise) * 1.0002f : noise * 1.0002f;
+  };
+  // The start-up estimate rises slowly to the tracked one and never above it.
+  auto follow = [](float noise, float initial) {
+    return noise > initial ? initial + 0.001f * (noise - initial) : noise;
+  };
   if (!aec_state.SaturatedCapture()) {
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
       smoothed_capture_power_[k] += 0.1f * (Y2[k] - smoothed_capture_power_[k]);
     }
+    smoothed_upper_power_ += 0.1f * (upper_bands_energy - smoothed_upper_power_);
     if (noise_counter_ > kTrackingStartBlocks) {
       for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
-        const float smoothed = smoothed_capture_power_[k];
-        noise_power_[k] = noise_power_[k] > smoothed
-                              ? (0.9f * smoothed + 0.1f * noise_power_[k]) * 1.0002f
-                              : noise_power_[k] * 1.0002f;
+        noise_power_[k] = track(smoothed_capture_power_[k], noise_power_[k]);
       }
+      upper_noise_power_ = track(smoothed_upper_power_, upper_noise_power_);
     }
     if (initial_noise_present_) {
       if (++noise_counter_ == kInitialBlocks) {
         initial_noise_present_ = false;
       } else {
         for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
-          if (noise_power_[k] > initial_noise_power_[k]) {
-            initial_noise_power_[k] += 0.001f * (noise_power_[k] - initial_noise_power_[k]);
-          } else {
-            initial_noise_power_[k] = noise_power_[k];
-          }
+          initial_noise_power_[k] = follow(noise_power_[k], initial_noise_power_[k]);
         }
+        initial_upper_noise_power_ = follow(upper_noise_power_, initial_upper_noise_power_);
       }
     }
   }
   for (float& v : noise_power_) v = std::max(v, kNoiseFloor);
+  upper_noise_power_ = std::max(upper_noise_power_, kNoiseFloor);
   if (initial_noise_present_) {
     for (float& v : initial_noise_power_) v = std::max(v, kNoiseFloor);
+    initial_upper_noise_power_ = std::max(initial_upper_noise_power_, kNoiseFloor);
   }
 
   std::array<float, kFftLengthBy2Plus1> N;
   Sqrt(optimization_, NoiseSpectrum(), &N);
-  float upper_sum = 0.f;
-  for (size_t k = kFftLengthBy2 / 2; k < kFftLengthBy2Plus1; ++k) upper_sum += N[k];
-  const float upper_level = upper_sum * 0.030303031f;
+  const float upper_level =
+      std::sqrt(initial_noise_present_ ? initial_upper_noise_power_ : upper_noise_power_);
 
   // Bins 0 and 64 carry no noise; all four of their values are written so
   // no reader meets stale ones.

@@ -3,27 +3,30 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_remover_impl.h"
 
 namespace webrtcimported {
 
 int ClearPeak(kivocore::span<const float> h) {
   if (h.empty()) return -1;
-  size_t peak = 0;
-  float sum = 0.f;
-  for (size_t k = 0; k < h.size(); ++k) {
-    const float magnitude = std::fabs(h[k]);
-    sum += magnitude;
-    if (magnitude > std::fabs(h[peak])) peak = k;
-  }
-  // The taps next to the peak belong to it (a delay between two taps).
-  constexpr size_t kPeakHalfWidth = 4;
-  float secondary = 0.f;
-  for (size_t k = 0; k < h.size(); ++k) {
-    if (k + kPeakHalfWidth < peak || k > peak + kPeakHalfWidth) {
-      secondary = std::max(secondary, std::fabs(h[k]));
+  // The first of the largest taps.
+  size_t peak = block_math::FirstWithMagnitude(h, block_math::MaxAbs(h));
+  if (peak == h.size()) {
+    // Only a non-finite tap gets here; the plain scan decides then.
+    peak = 0;
+    for (size_t k = 1; k < h.size(); ++k) {
+      if (std::fabs(h[k]) > std::fabs(h[peak])) peak = k;
     }
   }
+  const float sum = block_math::SumOfMagnitudes(h);
+  // The taps next to the peak belong to it (a delay between two taps).
+  constexpr size_t kPeakHalfWidth = 4;
+  const size_t before = peak > kPeakHalfWidth ? peak - kPeakHalfWidth : 0;
+  const size_t after = std::min(peak + kPeakHalfWidth + 1, h.size());
+  const float secondary =
+      std::max(block_math::MaxAbs(h.first(before)), block_math::MaxAbs(h.subspan(after)));
   const float magnitude = std::fabs(h[peak]);
   const float mean = sum / static_cast<float>(h.size());
   return magnitude > 10.f * mean && magnitude > 2.f * secondary ? static_cast<int>(peak) : -1;
@@ -179,7 +182,13 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
 
   FftData comfort_noise;
   FftData high_band_comfort_noise;
-  cng_.Compute(aec_state_, Y2, &comfort_noise, &high_band_comfort_noise);
+  // The upper bands' energy in this block, as a bin of Y2 would hold it.
+  float upper_bands_energy = 0.f;
+  for (size_t band = 1; band < capture->size(); ++band) {
+    upper_bands_energy += block_math::SumOfSquares((*capture)[band]);
+  }
+  if (capture->size() > 1) upper_bands_energy /= static_cast<float>(capture->size() - 1);
+  cng_.Compute(aec_state_, Y2, upper_bands_energy, &comfort_noise, &high_band_comfort_noise);
 
   const bool usable_linear = aec_state_.UsableLinearEstimate();
   const Spectrum& echo_spectrum = usable_linear ? S2_linear : R2;

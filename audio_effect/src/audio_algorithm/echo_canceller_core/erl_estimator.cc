@@ -1,7 +1,8 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/erl_estimator.h"
 
 #include <algorithm>
-#include <numeric>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
 
 namespace webrtcimported {
 
@@ -47,9 +48,9 @@ void ErlEstimator::Update(bool converged_filter,
   erl_[0] = erl_[1];
   erl_[kFftLengthBy2] = erl_[kFftLengthBy2 - 1];
 
-  const float X2_sum = std::accumulate(X2.begin(), X2.end(), 0.0f);
+  const float X2_sum = block_math::Sum(X2);
   if (X2_sum > kX2BandEnergyThreshold * X2.size()) {
-    const float Y2_sum = std::accumulate(Y2.begin(), Y2.end(), 0.0f);
+    const float Y2_sum = block_math::Sum(Y2);
     const float new_erl = Y2_sum / X2_sum;
     if (new_erl < erl_time_domain_) {
       hold_counter_time_domain_ = kHoldBlocks;

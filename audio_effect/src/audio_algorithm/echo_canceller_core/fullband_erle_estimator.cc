@@ -1,7 +1,8 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/fullband_erle_estimator.h"
 
 #include <algorithm>
-#include <numeric>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
 
 namespace webrtcimported {
 
@@ -94,10 +95,10 @@ void FullbandErleEstimator::Update(const std::array<float, kFftLengthBy2Plus1>& 
                                    const std::array<float, kFftLengthBy2Plus1>& E2,
                                    bool converged_filter) {
   if (converged_filter) {
-    const float X2_sum = std::accumulate(X2.begin(), X2.end(), 0.0f);
+    const float X2_sum = block_math::Sum(X2);
     if (X2_sum > kX2BandEnergyThreshold * X2.size()) {
-      const float Y2_sum = std::accumulate(Y2.begin(), Y2.end(), 0.0f);
-      const float E2_sum = std::accumulate(E2.begin(), E2.end(), 0.0f);
+      const float Y2_sum = block_math::Sum(Y2);
+      const float E2_sum = block_math::Sum(E2);
       if (instantaneous_erle_.Update(Y2_sum, E2_sum)) {
         hold_counter_time_domain_ = kBlocksToHoldErle;
         erle_time_domain_log2_ +=

@@ -142,45 +142,118 @@ __attribute__((target("avx2,fma"))) inline float HorizontalSum8(__m256 v) {
   return _mm_cvtss_f32(sum);
 }
 
-// The prediction of xp by h and the energy of xp, over n taps.
+// The prediction of xp by h and the energy of xp, over n taps. Four
+// accumulators of each, so that the sums are not one chain of dependent
+// additions.
 __attribute__((target("avx2,fma"))) inline void PredictAvx2(const float* xp, const float* hp,
                                                              size_t n, float* s, float* x2) {
-  const size_t n8 = n & ~static_cast<size_t>(7);
-  __m256 s8 = _mm256_setzero_ps();
-  __m256 x28 = _mm256_setzero_ps();
-  for (size_t k = 0; k < n8; k += 8) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  __m256 q0 = s0, q1 = s0, q2 = s0, q3 = s0;
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256 x0 = _mm256_loadu_ps(xp + k);
+    const __m256 x1 = _mm256_loadu_ps(xp + k + 8);
+    const __m256 x2v = _mm256_loadu_ps(xp + k + 16);
+    const __m256 x3 = _mm256_loadu_ps(xp + k + 24);
+    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(hp + k), x0, s0);
+    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(hp + k + 8), x1, s1);
+    s2 = _mm256_fmadd_ps(_mm256_loadu_ps(hp + k + 16), x2v, s2);
+    s3 = _mm256_fmadd_ps(_mm256_loadu_ps(hp + k + 24), x3, s3);
+    q0 = _mm256_fmadd_ps(x0, x0, q0);
+    q1 = _mm256_fmadd_ps(x1, x1, q1);
+    q2 = _mm256_fmadd_ps(x2v, x2v, q2);
+    q3 = _mm256_fmadd_ps(x3, x3, q3);
+  }
+  for (; k + 8 <= n; k += 8) {
     const __m256 x_k = _mm256_loadu_ps(xp + k);
-    s8 = _mm256_fmadd_ps(_mm256_loadu_ps(hp + k), x_k, s8);
-    x28 = _mm256_fmadd_ps(x_k, x_k, x28);
+    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(hp + k), x_k, s0);
+    q0 = _mm256_fmadd_ps(x_k, x_k, q0);
   }
   float s_tail = 0.f, x2_tail = 0.f;
-  for (size_t k = n8; k < n; ++k) {
+  for (; k < n; ++k) {
     s_tail += hp[k] * xp[k];
     x2_tail += xp[k] * xp[k];
   }
-  *s = HorizontalSum8(s8) + s_tail;
-  *x2 = HorizontalSum8(x28) + x2_tail;
+  *s = HorizontalSum8(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3))) + s_tail;
+  *x2 = HorizontalSum8(_mm256_add_ps(_mm256_add_ps(q0, q1), _mm256_add_ps(q2, q3))) + x2_tail;
+}
+
+// h += alpha xi, and with the new h the prediction of xn, in one pass over n
+// taps.
+__attribute__((target("avx2,fma"))) inline float UpdateAndPredictAvx2(float alpha, const float* xi,
+                                                                       const float* xn, float* hp,
+                                                                       size_t n) {
+  const __m256 alpha8 = _mm256_set1_ps(alpha);
+  __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256 h0 = _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k), _mm256_loadu_ps(hp + k));
+    const __m256 h1 =
+        _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k + 8), _mm256_loadu_ps(hp + k + 8));
+    const __m256 h2 =
+        _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k + 16), _mm256_loadu_ps(hp + k + 16));
+    const __m256 h3 =
+        _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k + 24), _mm256_loadu_ps(hp + k + 24));
+    _mm256_storeu_ps(hp + k, h0);
+    _mm256_storeu_ps(hp + k + 8, h1);
+    _mm256_storeu_ps(hp + k + 16, h2);
+    _mm256_storeu_ps(hp + k + 24, h3);
+    s0 = _mm256_fmadd_ps(h0, _mm256_loadu_ps(xn + k), s0);
+    s1 = _mm256_fmadd_ps(h1, _mm256_loadu_ps(xn + k + 8), s1);
+    s2 = _mm256_fmadd_ps(h2, _mm256_loadu_ps(xn + k + 16), s2);
+    s3 = _mm256_fmadd_ps(h3, _mm256_loadu_ps(xn + k + 24), s3);
+  }
+  for (; k + 8 <= n; k += 8) {
+    const __m256 h_k = _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k), _mm256_loadu_ps(hp + k));
+    _mm256_storeu_ps(hp + k, h_k);
+    s0 = _mm256_fmadd_ps(h_k, _mm256_loadu_ps(xn + k), s0);
+  }
+  float s_tail = 0.f;
+  for (; k < n; ++k) {
+    hp[k] += alpha * xi[k];
+    s_tail += hp[k] * xn[k];
+  }
+  return HorizontalSum8(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3))) + s_tail;
 }
 
 }  // namespace
 
-// The largest square first, eight lanes at a time, then the first tap that
-// has it: the same squares as the plain scan, so the same tap.
+// The largest square first, eight lanes at a time in four running maxima,
+// then the first tap that has it: the same squares as the plain scan, so the
+// same tap.
 __attribute__((target("avx2,fma"))) size_t PeakTap_AVX2(kivocore::span<const float> h) {
   const size_t n = h.size();
-  const size_t n8 = n & ~static_cast<size_t>(7);
   const float* hp = h.data();
-  __m256 largest8 = _mm256_set1_ps(-1.f);
-  for (size_t k = 0; k < n8; k += 8) {
+  __m256 m0 = _mm256_set1_ps(-1.f), m1 = m0, m2 = m0, m3 = m0;
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256 h0 = _mm256_loadu_ps(hp + k);
+    const __m256 h1 = _mm256_loadu_ps(hp + k + 8);
+    const __m256 h2 = _mm256_loadu_ps(hp + k + 16);
+    const __m256 h3 = _mm256_loadu_ps(hp + k + 24);
+    m0 = _mm256_max_ps(m0, _mm256_mul_ps(h0, h0));
+    m1 = _mm256_max_ps(m1, _mm256_mul_ps(h1, h1));
+    m2 = _mm256_max_ps(m2, _mm256_mul_ps(h2, h2));
+    m3 = _mm256_max_ps(m3, _mm256_mul_ps(h3, h3));
+  }
+  for (; k + 8 <= n; k += 8) {
     const __m256 h_k = _mm256_loadu_ps(hp + k);
-    largest8 = _mm256_max_ps(largest8, _mm256_mul_ps(h_k, h_k));
+    m0 = _mm256_max_ps(m0, _mm256_mul_ps(h_k, h_k));
   }
   alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, largest8);
+  _mm256_store_ps(lanes, _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3)));
   float largest = -1.f;
   for (float v : lanes) largest = std::max(largest, v);
-  for (size_t k = n8; k < n; ++k) largest = std::max(largest, hp[k] * hp[k]);
-  for (size_t k = 0; k < n; ++k) {
+  for (; k < n; ++k) largest = std::max(largest, hp[k] * hp[k]);
+  const __m256 target = _mm256_set1_ps(largest);
+  k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256 h_k = _mm256_loadu_ps(hp + k);
+    const int hits =
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(h_k, h_k), target, _CMP_EQ_OQ));
+    if (hits != 0) return k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+  for (; k < n; ++k) {
     if (hp[k] * hp[k] == largest) return k;
   }
   // Only a non-finite tap gets here; the plain scan decides then.
@@ -203,17 +276,23 @@ __attribute__((target("avx2,fma"))) void MatchedFilterCore_AVX2(
                       error_sum);
     return;
   }
+  // Where the walk does not cross the ring's end, the ring itself is that
+  // run.
   const size_t first = (x_start_index + x_size - (n - 1)) % x_size;
-  const size_t run1 = std::min(walk, x_size - first);
-  std::copy(x.begin() + first, x.begin() + first + run1, scratch.begin());
-  std::copy(x.begin(), x.begin() + (walk - run1), scratch.begin() + run1);
+  const float* walked = x.data() + first;
+  if (first + walk > x_size) {
+    const size_t run1 = x_size - first;
+    std::copy(x.begin() + first, x.end(), scratch.begin());
+    std::copy(x.begin(), x.begin() + (walk - run1), scratch.begin() + run1);
+    walked = scratch.data();
+  }
 
   float* hp = h.data();
   const size_t n8 = h_size & ~static_cast<size_t>(7);
   float s = 0.f, x2_sum = 0.f;
-  PredictAvx2(scratch.data() + n - 1, hp, h_size, &s, &x2_sum);
+  PredictAvx2(walked + n - 1, hp, h_size, &s, &x2_sum);
   for (size_t i = 0; i < n; ++i) {
-    const float* xi = scratch.data() + (n - 1 - i);
+    const float* xi = walked + (n - 1 - i);
     const bool last = i + 1 == n;
     const float e = y[i] - s;
     (*error_sum) += e * e;
@@ -231,26 +310,9 @@ __attribute__((target("avx2,fma"))) void MatchedFilterCore_AVX2(
       }
       // This sample's update and the next sample's prediction in one pass:
       // the next window is this one a sample later in time (one lower).
-      const float* xn = xi - 1;
-      const __m256 alpha8 = _mm256_set1_ps(alpha);
-      __m256 s8 = _mm256_setzero_ps();
-      __m256 x28 = _mm256_setzero_ps();
-      for (size_t k = 0; k < n8; k += 8) {
-        const __m256 h_k =
-            _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k), _mm256_loadu_ps(hp + k));
-        _mm256_storeu_ps(hp + k, h_k);
-        const __m256 x_k = _mm256_loadu_ps(xn + k);
-        s8 = _mm256_fmadd_ps(h_k, x_k, s8);
-        x28 = _mm256_fmadd_ps(x_k, x_k, x28);
-      }
-      float s_tail = 0.f, x2_tail = 0.f;
-      for (size_t k = n8; k < h_size; ++k) {
-        hp[k] += alpha * xi[k];
-        s_tail += hp[k] * xn[k];
-        x2_tail += xn[k] * xn[k];
-      }
-      s = HorizontalSum8(s8) + s_tail;
-      x2_sum = HorizontalSum8(x28) + x2_tail;
+      s = UpdateAndPredictAvx2(alpha, xi, xi - 1, hp, h_size);
+      // The next window gains xi[-1] and loses xi[h_size - 1].
+      x2_sum += xi[-1] * xi[-1] - xi[h_size - 1] * xi[h_size - 1];
     } else if (!last) {
       PredictAvx2(xi - 1, hp, h_size, &s, &x2_sum);
     }

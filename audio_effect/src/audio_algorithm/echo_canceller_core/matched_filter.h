@@ -34,9 +34,13 @@ void MatchedFilterCore_SSE2(size_t x_start_index, float x2_sum_threshold, float 
 
 #if defined(__x86_64__) || defined(__i386__)
 // The eight-lane form with fused multiply-adds, for processors with AVX2 and
-// FMA only. It first copies the render the block walks over into scratch
-// (h.size() + y.size() - 1 floats) in time order, then adapts h for one
-// sample in the same pass that predicts the next. It rounds differently from
+// FMA only. The render the block walks over (h.size() + y.size() - 1
+// floats, in time order) is read from the ring where it lies in one run and
+// copied into scratch where it crosses the ring's end; h adapts for one
+// sample in the same pass that predicts the next, and the next window's
+// energy is this one's less the sample that leaves it plus the one that
+// enters (adaptation needs an energy far above the rounding of any one
+// sample's square). It rounds differently from
 // the plain core: taps and error agree within a relative 1e-4 over a block.
 void MatchedFilterCore_AVX2(size_t x_start_index, float x2_sum_threshold, float smoothing,
                             kivocore::span<const float> x, kivocore::span<const float> y,

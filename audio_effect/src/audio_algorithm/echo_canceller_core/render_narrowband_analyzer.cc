@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+
 namespace webrtcimported {
 
 namespace {
 
 constexpr size_t kCountersToMask = 5;
 constexpr size_t kCountersForPoorExcitation = 10;
-
-float MaxAbs(const std::vector<float>& samples) {
-  const auto extremes = std::minmax_element(samples.begin(), samples.end());
-  return static_cast<float>(std::max(std::fabs(static_cast<double>(*extremes.first)),
-                                     std::fabs(static_cast<double>(*extremes.second))));
-}
 
 }  // namespace
 
@@ -45,8 +41,8 @@ void RenderNarrowbandAnalyzer::AnalyzeStrongNarrowbandComponent(
   }
 
   const auto& block = render_view.Block(0);
-  float max_abs = MaxAbs(block[0]);
-  if (block.size() > 1) max_abs = std::max(max_abs, MaxAbs(block[1]));
+  float max_abs = block_math::MaxAbs(block[0]);
+  if (block.size() > 1) max_abs = std::max(max_abs, block_math::MaxAbs(block[1]));
 
   if (peak_bin > 0 && max_abs > 100.f &&
       X2[static_cast<size_t>(peak_bin)] > 100.f * non_peak_power) {

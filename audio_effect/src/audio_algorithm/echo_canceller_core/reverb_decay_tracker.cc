@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
 
 namespace webrtcimported {
 
@@ -185,7 +185,7 @@ void ReverbDecayTracker::AnalyzeFilter(kivocore::span<const float> filter) {
   std::array<float, kFftLengthBy2> h2;
   for (size_t i = 0; i < kFftLengthBy2; ++i) h2[i] = filter[start + i] * filter[start + i];
 
-  const float gain = std::max(std::accumulate(h2.begin(), h2.end(), 0.f) / kFftLengthBy2, 1e-32f);
+  const float gain = std::max(block_math::Sum(h2) / kFftLengthBy2, 1e-32f);
   float& previous_gain = previous_gains_[static_cast<size_t>(block_to_analyze_)];
   const bool adapting = previous_gain > 1.1f * gain || previous_gain < 0.9f * gain;
   const bool above_noise_floor = gain > tail_gain_;

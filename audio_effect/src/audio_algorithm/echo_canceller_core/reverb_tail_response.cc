@@ -1,7 +1,8 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_tail_response.h"
 
 #include <algorithm>
-#include <numeric>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
 
 namespace webrtcimported {
 
@@ -14,10 +15,11 @@ void ReverbTailResponse::Update(
   const auto& direct = frequency_response[direct_index];
   const auto& tail = frequency_response[frequency_response.size() - 1];
 
-  const float direct_energy = std::accumulate(direct.begin() + 1, direct.end(), 0.f);
+  const float direct_energy = block_math::Sum(kivocore::span<const float>(direct).subspan(1));
   float ratio = 0.f;
-  if (direct_energy > 0.f)
-    ratio = std::accumulate(tail.begin() + 1, tail.end(), 0.f) / direct_energy;
+  if (direct_energy > 0.f) {
+    ratio = block_math::Sum(kivocore::span<const float>(tail).subspan(1)) / direct_energy;
+  }
   average_decay_ += 0.2f * linear_filter_quality * (ratio - average_decay_);
 
   for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) tail_response_[k] = direct[k] * average_decay_;

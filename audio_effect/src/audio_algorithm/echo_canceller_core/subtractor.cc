@@ -61,7 +61,7 @@ void Subtractor::ExitInitialState() {
 void Subtractor::PredictionError(const FftData& S, kivocore::span<const float> y,
                                  std::array<float, kBlockSize>* e,
                                  std::array<float, kBlockSize>* s) {
-  std::array<float, kFftLength> tmp;
+  alignas(16) std::array<float, kFftLength> tmp;
   fft_.Ifft(S, &tmp);
   for (size_t k = 0; k < kBlockSize; ++k) {
     (*s)[k] = tmp[kBlockSize + k] * kInverseBlockSize;

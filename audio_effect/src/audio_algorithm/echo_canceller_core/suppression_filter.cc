@@ -45,7 +45,7 @@ void SuppressionFilter::ApplyGain(const FftData& comfort_noise, const FftData& h
   }
   X.im[0] = 0.f;
   X.im[kFftLengthBy2] = 0.f;
-  std::array<float, kFftLength> t;
+  alignas(16) std::array<float, kFftLength> t;
   fft_.Ifft(X, &t);
 
   constexpr float kIfftNormalization = 2.f / kFftLength;
@@ -66,7 +66,7 @@ void SuppressionFilter::ApplyGain(const FftData& comfort_noise, const FftData& h
     // a block for each upper band (its two halves), at the power the lowest
     // band's overlap-add gives its noise.
     const float fill = std::sqrt(std::max(1.f - high_bands_gain * high_bands_gain, 0.f));
-    std::array<float, kFftLength> noise;
+    alignas(16) std::array<float, kFftLength> noise;
     if (fill > 0.f) {
       fft_.Ifft(high_band_noise, &noise);
     } else {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,12 +26,6 @@ void GainToAmplitude(int32_t optimization, std::array<float, kFftLengthBy2Plus1>
 #endif
   (void)optimization;
   for (; k < gain->size(); ++k) (*gain)[k] = std::sqrt((*gain)[k]);
-}
-
-float SumOfSquares(const std::vector<float>& x) {
-  float sum = 0.f;
-  for (float v : x) sum += v * v;
-  return sum;
 }
 
 // Bins 1 to 15 summed: the range the detectors compare.
@@ -214,7 +210,32 @@ void SuppressionGain::LowerBandGain(bool low_noise_render, const AecState& aec_s
 
   const GainParameters& p =
       dominant_nearend_detector_.IsNearendState() ? nearend_params_ : normal_params_;
-  for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Four bins at a time with both outcomes of the test formed and one
+  // chosen: the same operations on the same values as the plain loop, with
+  // std::max(a, b) as _mm_max_ps(b, a) (and min alike), so the same gains.
+  if (optimization_ == kAec3OptimizationSse2) {
+    const __m128 one = _mm_set1_ps(1.f);
+    for (; k + 4 <= kFftLengthBy2Plus1; k += 4) {
+      const __m128 w = _mm_loadu_ps(&weighted_residual_echo[k]);
+      const __m128 enr = _mm_div_ps(w, _mm_add_ps(_mm_loadu_ps(&nearend[k]), one));
+      const __m128 emr = _mm_div_ps(w, _mm_add_ps(_mm_loadu_ps(&comfort_noise[k]), one));
+      const __m128 enr_transparent = _mm_loadu_ps(&p.enr_transparent[k]);
+      const __m128 enr_suppress = _mm_loadu_ps(&p.enr_suppress[k]);
+      const __m128 emr_transparent = _mm_loadu_ps(&p.emr_transparent[k]);
+      const __m128 audible =
+          _mm_and_ps(_mm_cmpgt_ps(enr, enr_transparent), _mm_cmpgt_ps(emr, emr_transparent));
+      __m128 g = _mm_div_ps(_mm_sub_ps(enr_suppress, enr),
+                            _mm_sub_ps(enr_suppress, enr_transparent));
+      g = _mm_max_ps(_mm_div_ps(emr_transparent, emr), g);
+      g = _mm_or_ps(_mm_and_ps(audible, g), _mm_andnot_ps(audible, one));
+      g = _mm_min_ps(_mm_loadu_ps(&max_gain[k]), _mm_max_ps(_mm_loadu_ps(&min_gain[k]), g));
+      _mm_storeu_ps(&(*gain)[k], g);
+    }
+  }
+#endif
+  for (; k < kFftLengthBy2Plus1; ++k) {
     const float enr = weighted_residual_echo[k] / (nearend[k] + 1.f);
     const float emr = weighted_residual_echo[k] / (comfort_noise[k] + 1.f);
     float g = 1.f;
@@ -246,10 +267,10 @@ float SuppressionGain::UpperBandsGain(const Spectrum& echo, const Spectrum& comf
 
   // Howling: the upper bands must not carry more render energy than the
   // lowest band.
-  const float low_band_energy = SumOfSquares(render[0]);
+  const float low_band_energy = block_math::SumOfSquares(render[0]);
   float high_band_energy = 0.f;
   for (size_t band = 1; band < render.size(); ++band) {
-    high_band_energy = std::max(high_band_energy, SumOfSquares(render[band]));
+    high_band_energy = std::max(high_band_energy, block_math::SumOfSquares(render[band]));
   }
   float anti_howling_gain;
   if (std::max(low_band_energy, 1600.f) > high_band_energy) {

@@ -55,7 +55,7 @@ class TdeDelayEstimator {
   Aec3Fft fft_;
   std::array<float, kFftLength> render_frame_;
   std::array<float, kFftLength> capture_frame_;
-  std::array<float, kFftLength> window_scratch_;
+  alignas(16) std::array<float, kFftLength> window_scratch_;
   FftData render_spectrum_;
   FftData capture_spectrum_;
   Magnitudes render_magnitude_;

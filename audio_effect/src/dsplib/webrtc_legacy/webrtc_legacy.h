@@ -20,6 +20,17 @@ extern "C" {
 // routine build both, and it reads them unchanged on later calls of the same n.
 void WebRtc_rdft(size_t n, int isgn, float* a, size_t* ip, float* w);
 
+// The same transform for n = 128 in the library's vector form (SSE2 or NEON
+// where the processor has it), with its tables built in: the results agree
+// with WebRtc_rdft within float rounding. a must be 16-byte aligned.
+// aec_rdft_init selects the routines and must have run once before either
+// transform. Each run (the library's own echo canceller runs it too) ends
+// with the same selection, and every routine it may select on the way
+// computes the same step of the transform.
+void aec_rdft_init(void);
+void aec_rdft_forward_128(float* a);
+void aec_rdft_inverse_128(float* a);
+
 // Legacy automatic gain control. An instance is created, initialised for a
 // level range, a mode (0 unchanged, 1 adaptive analog, 2 adaptive digital,
 // 3 fixed digital) and a rate of 8000, 16000, 32000 or 48000 Hz, then fed

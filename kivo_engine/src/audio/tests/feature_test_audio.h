@@ -17,6 +17,12 @@ namespace kivo_test {
 
 inline bool SoxAvailable() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
 
+// Where SpeechAt leaves the 16-bit WAV it read, for tests that hand the
+// same file to a peer.
+inline std::string SpeechWavPath(int rate) {
+  return ScratchFile("speech" + std::to_string(rate) + ".wav");
+}
+
 // Speech at `rate` Hz in [-1, 1); empty with *why set when a tool is
 // missing or fails.
 inline std::vector<float> SpeechAt(int rate, std::string* why) {
@@ -29,7 +35,7 @@ inline std::vector<float> SpeechAt(int rate, std::string* why) {
     *why = "espeak-ng failed";
     return {};
   }
-  const std::string wav = ScratchFile("speech" + std::to_string(rate) + ".wav");
+  const std::string wav = SpeechWavPath(rate);
   const std::string command = "sox -D '" + spoken.path + "' -r " + std::to_string(rate) +
                               " -c 1 -b 16 '" + wav + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {

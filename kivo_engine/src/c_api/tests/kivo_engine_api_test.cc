@@ -162,19 +162,24 @@ TEST(EngineCApi, TaskTypeQueryOfTwoContainers) {
   KIVOEngineFree(h);
 }
 
-TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndStreamExecutorsAreNotBuilt) {
+TEST(EngineCApi, ExecutorFunctionsRefuseNullHandlesAndStreamExecutorsBindAtStart) {
   KIVOEngine h = nullptr;
   const std::string vad = Vad("vad_model_stream_mobile");
   ASSERT_EQ(KIVOEngineCreateFromBuffer(&h, vad.data(), vad.size(), nullptr, 4), 0);
   KIVOExecutor executor = reinterpret_cast<KIVOExecutor>(0x77);
   {
+    // A stream executor is made whether or not the engine holds the model
+    // yet; its Start looks it up.
+    KIVOExecutor stream = nullptr;
+    EXPECT_EQ(KIVOExecutorCreate(h, &stream, "vad_model_stream_mobile"), 0);
+    EXPECT_NE(stream, nullptr);
+    KIVOExecutorFree(stream);
+    stream = nullptr;
     LogCapture capture;
-    EXPECT_EQ(KIVOExecutorCreate(h, &executor, "vad_model_stream_mobile"), 461);
-    EXPECT_EQ(capture.Bodies(),
-              std::vector<std::string>{"The stream executor for task type vad_model_stream_mobile "
-                                       "is not built.\n"});
+    EXPECT_EQ(KIVOExecutorCreate(h, &stream, "other_stream"), 0);
+    EXPECT_NE(stream, nullptr);
+    KIVOExecutorFree(stream);
   }
-  EXPECT_EQ(executor, reinterpret_cast<KIVOExecutor>(0x77));
   {
     // A task type no model has: 461, the handle location untouched.
     LogCapture capture;

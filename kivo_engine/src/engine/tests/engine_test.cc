@@ -179,7 +179,7 @@ TEST_F(EngineResourceTest, AFailingModelIsReportedAndTheOthersStay) {
 TEST(EngineRegistry, NamesAndTheTestHook) {
   // Names whose class is built are listed; the others are not.
   const std::vector<std::string> names = RegisteredModelNames();
-  for (const char* built : {"VadModel", "KwsModel"}) {
+  for (const char* built : {"VadModel", "KwsModel", "AecModel"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), built), names.end()) << built;
   }
   EXPECT_EQ(std::find(names.begin(), names.end(), "BPMModel"), names.end());

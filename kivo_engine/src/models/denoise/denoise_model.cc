@@ -120,21 +120,9 @@ void DenoiseModel::UpdateFeatures(const MatrixFloat& mel) {
 
 int DenoiseModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
                           BaseContext*) {
-  if (inputs.empty()) {
-    KIVO_LOG(kLogError) << "Invalid input num: " << inputs.size()
-                        << ", required at least one input.\n";
-    return kDenoiseNoInput;
-  }
+  const int checked = CheckDenoiseInputs(inputs, initialised_ && decoder_ != nullptr);
+  if (checked != 0) return checked;
   const Tensor& in = inputs[0];
-  if (in.ElementCount() > 0 && (in.ElementSize() != 4 || in.Data() == nullptr)) {
-    KIVO_LOG(kLogError) << "Invalid input data type " << in.DataType()
-                        << ", float samples required.\n";
-    return kDenoiseNoInput;
-  }
-  if (!initialised_ || decoder_ == nullptr) {
-    KIVO_LOG(kLogError) << "Null predict handle.\n";
-    return kDenoiseNoDecoder;
-  }
   const int status = input_.Append(in.FloatData(), in.ElementCount(), frames_ == 0);
   if (status != 0) return status;
   if (input_.Buffered() < fft_len_) return kDenoiseNeedsMoreInput;

@@ -62,6 +62,25 @@ void DenoiseInputBuffer::Clear() {
   buffered_ = 0;
 }
 
+int CheckDenoiseInputs(const std::vector<Tensor>& inputs, bool ready) {
+  if (inputs.empty()) {
+    KIVO_LOG(kLogError) << "Invalid input num: " << inputs.size()
+                        << ", required at least one input.\n";
+    return kDenoiseNoInput;
+  }
+  const Tensor& in = inputs[0];
+  if (in.ElementCount() > 0 && (in.ElementSize() != 4 || in.Data() == nullptr)) {
+    KIVO_LOG(kLogError) << "Invalid input data type " << in.DataType()
+                        << ", float samples required.\n";
+    return kDenoiseNoInput;
+  }
+  if (!ready) {
+    KIVO_LOG(kLogError) << "Null predict handle.\n";
+    return kDenoiseNoDecoder;
+  }
+  return 0;
+}
+
 void DropNonFinite(std::vector<float>& values) {
   for (float& v : values) {
     if (!std::isfinite(v)) v = 0.0f;

@@ -56,6 +56,11 @@ class DenoiseInputBuffer {
   int pad_type_ = kDenoisePadMirror;
 };
 
+// The checks both denoisers make on a Forward's inputs before buffering:
+// 0, or 640 (no input, or not float samples) or 620 (not initialised, no
+// decoder), each with its line.
+int CheckDenoiseInputs(const std::vector<Tensor>& inputs, bool ready);
+
 // Values that are not finite become 0: what a network answers may never
 // carry into the overlap of the next frame.
 void DropNonFinite(std::vector<float>& values);

@@ -9,6 +9,8 @@
 #include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/allocation_counter_hooks.h"
 #include "kivo_engine/src/testing/pipeline_test_nodes.h"
+#include "kivo_engine/src/testing/stream_test_model.h"
+#include "kivocore/kivo_engine.h"
 
 namespace {
 
@@ -472,6 +474,44 @@ TEST(PipelineTest, StreamingAllocatesNothing) {
   kivo_test::AllocationCounter counter;
   for (int k = 0; k < 20; ++k) round();
   EXPECT_EQ(counter.stop(), 0u);
+}
+
+// The stream executor over the "vad" test stream: once started and its
+// output shape asked for, pushes, passes and frame reads allocate nothing.
+TEST(StreamExecutorAllocationTest, StreamingAllocatesNothing) {
+  const char* task = "vad_model_stream_mobile";
+  const std::string container = kivo_test::StreamModelContainer(task);
+  KIVOEngine engine = nullptr;
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), task, 4), 0);
+  KIVOExecutor e = nullptr;
+  ASSERT_EQ(KIVOExecutorCreate(engine, &e, task), 0);
+  ASSERT_EQ(KIVOExecutorStart(e), 0);
+  int32_t dims[8], count = 0;
+  ASSERT_EQ(KIVOGetOutputShape(e, 0, dims, &count), 0);
+  const std::vector<float> audio = kivo_test::StreamAudio(200 * kivo_test::kStreamHop);
+  float frame[kivo_test::kStreamOutputs];
+  int frames = 0;
+  const auto block = [&](int k) {
+    ASSERT_EQ(KIVOExecutorSetInput(e, audio.data() + k * kivo_test::kStreamHop,
+                                   kivo_test::kStreamHop, 0, 0),
+              0);
+    const int32_t forward = KIVOExecutorForward(e);
+    ASSERT_TRUE(forward == 0 || forward == 440) << forward;
+    int32_t status = 0;
+    while ((status = KIVOGetOutput(e, 0, frame, kivo_test::kStreamOutputs)) == 0) ++frames;
+    ASSERT_EQ(status, 434);
+  };
+  // The first windows warm the network's own buffers.
+  for (int k = 0; k < 20; ++k) block(k);
+  const int before = frames;
+  kivo_test::AllocationCounter counter;
+  for (int k = 20; k < 200; ++k) block(k);
+  EXPECT_EQ(counter.stop(), 0u);
+  EXPECT_GT(frames - before, 80);
+  testing::internal::CaptureStderr();
+  KIVOExecutorFree(e);
+  KIVOEngineFree(engine);
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -631,6 +631,63 @@ TEST(GraphContextHandles, AReplacedGraphSoundsInTheNextBlock) {
   EXPECT_LT(rmsDb(out[0], 960, 1024), rmsDb(out[0], 512, 576));
 }
 
+// The context writes straight into the host's output, after every graph has
+// read the input: in place gives what separate buffers give, planar and
+// interleaved, also while a replaced graph fades out (the fading graph reads
+// the input after the current one has been rendered).
+TEST(GraphContextHandles, InPlaceEqualsSeparateBuffersAlsoDuringACrossfade) {
+  const Signal input = noise(2, 2048);
+  const std::string quieter = gainMixerGraph(-12.0);
+  for (const bool interleaved : {false, true}) {
+    Handle separate(KIVOCoreIdentify_Gain, nullptr);
+    Handle inPlace(KIVOCoreIdentify_Gain, nullptr);
+    ASSERT_EQ(separate.prepare(), 0);
+    ASSERT_EQ(inPlace.prepare(), 0);
+    std::vector<float> separateOut, inPlaceOut;
+    for (size_t start = 0; start < 2048; start += 256) {
+      if (start == 512) {
+        for (Handle* h : {&separate, &inPlace}) {
+          ASSERT_EQ(h->set(KIVOCorePropertyId_GraphFromJsonText,
+                           resourceParameter{quieter.c_str(), 0, nullptr}),
+                    0);
+        }
+      }
+      // The block as the host lays it out: two channels one after the
+      // other, or frame by frame.
+      std::vector<float> block(512);
+      for (size_t i = 0; i < 256; ++i) {
+        for (size_t c = 0; c < 2; ++c) {
+          block[interleaved ? 2 * i + c : c * 256 + i] = input[c][start + i];
+        }
+      }
+      std::vector<float> result(512, 9.0f);
+      float* from[2] = {block.data(), block.data() + 256};
+      float* to[2] = {result.data(), result.data() + 256};
+      const int32_t flag = interleaved ? 1 : 0;
+      audioBuffer in{2, 256, flag, from};
+      audioBuffer out{2, 256, flag, to};
+      audioBuffer same{2, 256, flag, from};
+      audioBlock inBlock{KIVOCoreDataType_AudioBuffer, 1, &in};
+      audioBlock outBlock{KIVOCoreDataType_AudioBuffer, 1, &out};
+      audioBlock sameBlock{KIVOCoreDataType_AudioBuffer, 1, &same};
+      ASSERT_EQ(KIVOCoreProcess(separate.get(), &inBlock, &outBlock), 0);
+      ASSERT_EQ(KIVOCoreProcess(inPlace.get(), &sameBlock, &sameBlock), 0);
+      separateOut.insert(separateOut.end(), result.begin(), result.end());
+      inPlaceOut.insert(inPlaceOut.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(inPlaceOut, separateOut) << (interleaved ? "interleaved" : "planar");
+    // The crossfade is under way: the last block is quieter than the input.
+    double inEnergy = 0.0, outEnergy = 0.0;
+    for (size_t i = separateOut.size() - 512; i < separateOut.size(); ++i) {
+      outEnergy += separateOut[i] * separateOut[i];
+    }
+    for (size_t i = 2048 - 256; i < 2048; ++i) {
+      inEnergy += input[0][i] * input[0][i] + input[1][i] * input[1][i];
+    }
+    EXPECT_LT(outEnergy, inEnergy);
+  }
+}
+
 TEST(GraphContextHandles, AECompressorAtIdentify113MatchesTheProcessor) {
   if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng missing";
   const Signal input = speech();

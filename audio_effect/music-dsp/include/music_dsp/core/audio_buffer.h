@@ -33,8 +33,11 @@ class AudioBuffer {
   // channels and is fit only to be destroyed or assigned to.
   ChannelList releaseChannels();
 
-  int getNumChannels() const;
-  int getNumSamples() const;
+  // Inline: the processing loops of every node ask for them per block.
+  int getNumChannels() const { return static_cast<int>(channels.size()); }
+  int getNumSamples() const {
+    return channels.empty() ? 0 : static_cast<int>(channels.front().size());
+  }
   bool isEmpty() const;
   // Both throw std::invalid_argument for a negative count.
   void setNumSamples(int numSamples);

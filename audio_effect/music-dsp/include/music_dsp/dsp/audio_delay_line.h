@@ -26,6 +26,9 @@ class AudioDelayLine {
   }
   // out[i] from in[i] in order, so in and out may be the same array; answers n.
   int process(const float* in, float* out, int n);
+  // As process, every sample written made finite (kivocore::finiteSample):
+  // the copy and the guard in one pass.
+  int processFinite(const float* in, float* out, int n);
 
   // Keeps slots 0 to min(old, new) - 1, new slots are 0, restarts at slot 0.
   // Throws std::invalid_argument for a negative length, leaving the line as

@@ -24,10 +24,14 @@ class AudioPortDelay {
   // port's channel count differs from the delay's or a block is shorter than
   // numSamples.
   void process(const AudioPort& upstream, AudioPort& downstream, int numSamples);
+  // As process, every sample written made finite (kivocore::finiteSample).
+  void processFinite(const AudioPort& upstream, AudioPort& downstream, int numSamples);
 
   int getNumChannels() const { return static_cast<int>(lines.size()); }
 
  private:
+  void run(const AudioPort& upstream, AudioPort& downstream, int numSamples, bool finite);
+
   std::list<DSP::AudioDelayLine> lines;
 };
 

@@ -99,8 +99,8 @@ class ProcessorNode : public NodeBase {
   void updateDelayLengths();
   void processCycle();
   void pullUpstream();
-  // Input samples that are not finite or far too large become silence.
-  void makeInputFinite();
+  // Silences what earlier blocks left in the input audio past sample n.
+  void silenceInputFrom(int n);
   void checkBlockLength() const;
   void requirePort(const char* operation, int index, int count) const;
 
@@ -124,6 +124,8 @@ class ProcessorNode : public NodeBase {
   // cycle in the graph is reported instead of recursing without end.
   bool is_pulling_upstream_ = false;
   bool is_computing_latency_ = false;
+  // Past this many samples every input channel is silent.
+  int input_samples_written_ = 0;
 };
 
 }  // namespace Graph

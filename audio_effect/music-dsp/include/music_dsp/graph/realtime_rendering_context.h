@@ -4,6 +4,7 @@
 // callbacks from other threads without blocking the audio thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +62,13 @@ class RealtimeRenderingContext {
   // allocates nothing and takes no lock while fewer than 16 graphs are in
   // flight.
   virtual AudioPort& render(std::int32_t numSamples);
+  // The same block written straight into a host's buffers instead of the
+  // context's output port: channels [0, min(out.numChannels,
+  // getNumOutputChannels())), n samples each; the rest of the host's buffers
+  // is left alone. Every graph is pulled before the first sample is written,
+  // so the host's input and output may be the same memory.
+  virtual void render(std::int32_t numSamples, const OutputChannels& out);
+  int getNumOutputChannels() const { return outputBlock->audio.getNumChannels(); }
   virtual HostTransport* getHostTransport() { return transport.get(); }
 
   // One control thread for all six. Each posts a command that runs at the
@@ -95,7 +103,10 @@ class RealtimeRenderingContext {
                                           std::int32_t parameterIndex, float value);
   // Before rendering starts: remembered for every later graph, and given to
   // the current graph's source of that port (false when it has none).
-  virtual bool setAudioSourceCallback(std::int32_t port, AudioSourceCallback callback);
+  // An audio callback that writes every sample of the buffer it is given
+  // says so with writesEverySample, sparing the source its silencing.
+  virtual bool setAudioSourceCallback(std::int32_t port, AudioSourceCallback callback,
+                                      bool writesEverySample = false);
   virtual bool setMidiSourceCallback(std::int32_t port, MidiSourceCallback callback);
   virtual bool setParameterSourceCallback(std::int32_t port, ParameterSourceCallback callback);
 
@@ -117,9 +128,12 @@ class RealtimeRenderingContext {
   void post(const Command& command);
   void runCommand(const Command& command);
   void publishCurrent();
-  void addInto(const AudioPort& source, int n);
-  // The output silenced, then source added into its first n samples.
-  void assignFrom(const AudioPort& source, int n);
+  // Steps 1 to 4 of a block and the pulls of every graph; throws as render.
+  void beginBlock(std::int32_t n);
+  // The current graph over silence, then every fading one added, into n
+  // samples of out; retires the fading graphs that have come to rest.
+  void mixBlock(const OutputChannels& out, int n);
+  void endBlock(std::int32_t n);
   // The current graph's sources, shared; null before any graph.
   std::shared_ptr<const RealtimeRenderingContextGraph::StreamSources> currentSources();
 
@@ -137,7 +151,14 @@ class RealtimeRenderingContext {
   Core::BackgroundThreadGarbageCollector<GraphHandle> disposal{kDisposalCapacity,
                                                                kDisposalPeriodMs};
   Core::SpscFifo<Command> commands{kCommandCapacity};
-  std::map<std::int32_t, AudioSourceCallback> audioCallbacks;
+  // What each graph gave in the block being rendered: current, then fading.
+  const AudioPort* currentPulled = nullptr;
+  std::array<const AudioPort*, kFadingGraphCapacity> fadingPulled{};
+  struct AudioSupplier {
+    AudioSourceCallback callback;
+    bool writesEverySample = false;
+  };
+  std::map<std::int32_t, AudioSupplier> audioCallbacks;
   std::map<std::int32_t, MidiSourceCallback> midiCallbacks;
   std::map<std::int32_t, ParameterSourceCallback> parameterCallbacks;
 };

@@ -4,6 +4,7 @@
 // and falls once it is replaced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,8 +19,24 @@ namespace Quillmar {
 namespace MusicDSP {
 namespace Graph {
 
+// Where a rendering context writes a block: numChannels channels of a host's
+// buffers, planar (channel c from data[c]) or interleaved (channel c from
+// data[0] + c), frameStride floats from one frame to the next.
+struct OutputChannels {
+  float* const* data = nullptr;
+  int numChannels = 0;
+  bool interleaved = false;
+  std::size_t frameStride = 1;
+
+  float* channel(int c) const { return interleaved ? data[0] + c : data[c]; }
+};
+
 class RealtimeRenderingContextGraph {
  public:
+  // How mixInto writes the scaled samples v: out = v, out = 0 + v (as
+  // adding into silence gives: a -0 becomes +0), or out += v.
+  enum class Mix { Scale, ScaleOverSilence, ScaleAndAdd };
+
   using StreamSources = RealtimeRenderingContextUtilities::StreamSources;
 
   // Throws std::runtime_error unless the graph has exactly one output audio
@@ -35,13 +52,21 @@ class RealtimeRenderingContextGraph {
   void reset();
   void setIsProcessing(bool isProcessing);
   // Renders the transport's block length; the fade's gate is open while
-  // current. Allocates nothing.
+  // current. Allocates nothing. The same as pull then mixInto this
+  // wrapper's own output block.
   AudioPort& render(bool isCurrent);
+  // Pulls the graph for the transport's block length; the port stays valid
+  // until the next pull.
+  const AudioPort& pull();
+  // The pulled port times the fade into the first n samples of out's first
+  // min(out.numChannels, port channels) channels, advancing the fade by n.
+  void mixInto(const AudioPort& pulled, const OutputChannels& out, int n, bool isCurrent, Mix mix);
   // The fade has come to rest at silence.
   bool isFinished() const;
   int getNumOutputChannels() const { return outputBlock->audio.getNumChannels(); }
 
-  bool setAudioSourceCallback(int index, AudioSourceCallback callback);
+  bool setAudioSourceCallback(int index, AudioSourceCallback callback,
+                              bool writesEverySample = false);
   bool setMidiSourceCallback(int index, MidiSourceCallback callback);
   bool setParameterSourceCallback(int index, ParameterSourceCallback callback);
   bool queueMidiEvent(int index, std::uint8_t type, std::uint8_t channel, std::uint8_t data1,

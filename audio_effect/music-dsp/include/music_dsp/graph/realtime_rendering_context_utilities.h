@@ -58,8 +58,11 @@ std::shared_ptr<Core::Block> createOutputBlock(const INode& node);
 std::shared_ptr<INode> wrapGraphWithStreamSources(std::shared_ptr<INode> node,
                                                   const StreamSources& sources);
 
-// Routing to the source of a port index; false when the index has none.
-bool setAudioSourceCallback(const StreamSources& sources, int index, AudioSourceCallback callback);
+// Routing to the source of a port index; false when the index has none. An
+// audio callback that writes every sample of the buffer it is given says so
+// with writesEverySample: the source then does not silence the buffer first.
+bool setAudioSourceCallback(const StreamSources& sources, int index, AudioSourceCallback callback,
+                            bool writesEverySample = false);
 bool setMidiSourceCallback(const StreamSources& sources, int index, MidiSourceCallback callback);
 bool setParameterSourceCallback(const StreamSources& sources, int index,
                                 ParameterSourceCallback callback);

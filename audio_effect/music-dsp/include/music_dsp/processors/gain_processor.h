@@ -30,6 +30,9 @@ class GainProcessor : public IProcessor {
   // applies the gain per sample. A gain queue sets the parameter as it goes,
   // so after the block the parameter holds the queue's last value.
   void process(const Core::Block& input, Core::Block& output) override;
+  // Every output channel is written (copied or silenced) up to the input's
+  // length, which an input without channels does not have.
+  bool writesEveryOutputSample() override { return numInputChannels > 0; }
   int getLatencySamples() override { return 0; }
   int getTailSamples() override { return 0; }
   int getNumInputChannels() override { return numInputChannels; }

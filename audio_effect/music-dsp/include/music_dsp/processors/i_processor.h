@@ -27,6 +27,11 @@ class IProcessor {
   // Processes input.context.num_samples samples into the cleared output
   // block. Allocates nothing.
   virtual void process(const Core::Block& input, Core::Block& output) = 0;
+  // True when process itself writes samples [0, input.context.num_samples)
+  // of every output channel, reading none of them first: the graph then
+  // hands it the output audio as the last block left it instead of cleared
+  // (the events are cleared all the same).
+  virtual bool writesEveryOutputSample() { return false; }
   virtual int getLatencySamples() = 0;
   // The largest int means the tail never ends.
   virtual int getTailSamples() = 0;

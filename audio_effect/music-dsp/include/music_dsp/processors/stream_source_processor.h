@@ -45,8 +45,10 @@ class StreamSourceProcessor : public IProcessor {
   // Empties the immediate and timed queues and the pending lists; quantised
   // items stay queued.
   void reset() override;
-  // Does not read the input block.
+  // Does not read the input block. The output audio is silenced, then the
+  // supplier runs (without the silencing when it writes every sample).
   void process(const Core::Block& input, Core::Block& output) override;
+  bool writesEveryOutputSample() override { return true; }
   int getLatencySamples() override { return 0; }
   int getTailSamples() override { return 0; }
   int getNumInputChannels() override { return 0; }
@@ -73,8 +75,9 @@ class StreamSourceProcessor : public IProcessor {
   bool pushParameterChangeAtBeat(double beatPosition, std::int32_t parameterIndex, float value);
 
   // Replaces the supplier; an empty function counts as none. Not safe while
-  // process may run.
-  void setCallback(Callback callback);
+  // process may run. A supplier that writes every sample of the output
+  // audio says so, and the source then leaves the silencing to it.
+  void setCallback(Callback callback, bool writesEveryAudioSample = false);
 
  private:
   template <typename T>
@@ -93,6 +96,7 @@ class StreamSourceProcessor : public IProcessor {
   Core::FixedCapacityVector<Core::ParameterChange> pendingParameterChanges;
   PreparationSettings settings;
   Callback callback;
+  bool callbackWritesEveryAudioSample = false;
 };
 
 }  // namespace Processors

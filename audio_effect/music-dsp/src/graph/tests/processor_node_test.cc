@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <regex>
@@ -274,6 +277,52 @@ TEST(ProcessorNode, RefusesBlocksLongerThanPrepared) {
   auto alone = node(std::make_shared<Processors::ThroughProcessor>(), "alone");
   alone->prepare({48000.0, 256});
   EXPECT_EQ(alone->pullAudioPort(0).getNumSamples(), 256);
+}
+
+// Passes its input through and looks at what lies past its block.
+class TailSpy : public Processors::Testing::GraphTestProcessorBase {
+ public:
+  TailSpy() : GraphTestProcessorBase(2, 2) {}
+  void process(const Core::Block& input, Core::Block& output) override {
+    const int n = input.context.num_samples;
+    for (int c = 0; c < 2; ++c) {
+      const float* x = input.audio.getReadPointer(c, 0);
+      for (int i = 0; i < n; ++i) nonFinite += std::isfinite(x[i]) ? 0 : 1;
+      for (int i = n; i < input.audio.getNumSamples(); ++i) {
+        tailPeak = std::max(tailPeak, std::fabs(x[i]));
+      }
+    }
+    through_.process(input, output);
+  }
+  float tailPeak = 0.0f;
+  int nonFinite = 0;
+
+ private:
+  Processors::ThroughProcessor through_;
+};
+
+// The node writes only the block into its input, so after a shorter block
+// what an earlier, longer one left must still read as silence; and the copy
+// in guards every sample.
+TEST(ProcessorNode, InputPastAShorterBlockIsSilentAndEverySampleIsGuarded) {
+  std::vector<float> signal(2048, 0.5f);
+  signal[700] = std::numeric_limits<float>::quiet_NaN();
+  signal[701] = std::numeric_limits<float>::infinity();
+  auto source = node(std::make_shared<SignalSourceProcessor>(2, signal), "source");
+  auto spy = std::make_shared<TailSpy>();
+  auto reader = node(spy, "reader");
+  reader->addUpstreamAudioConnection({source, 0, 0});
+  GraphDriver driver({source, reader}, reader, 48000.0, 512);
+  driver.render(512);
+  driver.render(100);
+  const AudioPort& third = driver.render(300);  // samples 612 to 911
+  EXPECT_EQ(third.getChannelPointer(1)[87], 0.5f);
+  EXPECT_EQ(third.getChannelPointer(1)[88], 0.0f);
+  EXPECT_EQ(third.getChannelPointer(0)[89], 0.0f);
+  driver.render(512);
+  driver.render(1);
+  EXPECT_EQ(spy->tailPeak, 0.0f);
+  EXPECT_EQ(spy->nonFinite, 0);
 }
 
 // Connections own their upstream nodes, so a cycle keeps itself alive; the

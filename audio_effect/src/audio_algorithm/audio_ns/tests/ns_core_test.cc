@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -206,6 +207,32 @@ TEST(NsCoreGain, AmplitudeGainFactorNeverIndexesWithANonFiniteValue) {
     EXPECT_TRUE(std::isfinite(g)) << c.x;
     if (!std::isnan(c.expected)) {
       EXPECT_FLOAT_EQ(g, c.expected) << c.x;
+    }
+  }
+}
+
+// The one-power blend against the two powers it replaces, over the gains,
+// floors and weights the gain stage produces and the edges around them.
+TEST(NsCoreGain, FloorBlendedGainMatchesTheTwoPowersWithinRounding) {
+  std::vector<float> gains, floors;
+  for (float v = 1e-6f; v <= 1.0f; v *= 1.37f) {
+    gains.push_back(v);
+    floors.push_back(v);
+  }
+  gains.push_back(1.0f);
+  floors.insert(floors.end(), {0.0f, 1e-40f, std::numeric_limits<float>::min(), 2.0f});
+  for (const float floor : floors) {
+    for (const float g : gains) {
+      const float gain = std::max(g, floor);  // as the stage gives it
+      for (float p = 0.0f; p <= 1.0f; p += 0.0625f) {
+        const float two = std::pow(gain, p) * std::pow(floor, 1.0f - p);
+        const float one = floorBlendedGain(gain, floor, p);
+        ASSERT_TRUE(std::isfinite(one)) << gain << " " << floor << " " << p;
+        // Four float roundings either way (reckoned in double: the tolerance
+        // of a tiny product would flush to zero as a float).
+        const double tolerance = 4.0 * std::numeric_limits<float>::epsilon() * std::fabs(two);
+        EXPECT_NEAR(one, two, tolerance) << gain << " " << floor << " " << p;
+      }
     }
   }
 }

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <random>
+
+#include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
 
 namespace webrtcimported {
 namespace {
@@ -62,6 +65,36 @@ TEST(Aec3FftTest, InverseRestoresSixtyFourTimesTheSignal) {
   std::array<float, kFftLength> y;
   fft.Ifft(X, &y);
   for (size_t n = 0; n < kFftLength; ++n) EXPECT_NEAR(y[n], 64.f * original[n], 1e-4) << n;
+}
+
+// The vector transform against the library's plain one, both ways, in place
+// on an aligned buffer and through the copy for one that is not.
+TEST(Aec3FftTest, AgreesWithThePlainTransformAlignedOrNot) {
+  Aec3Fft fft;
+  std::array<size_t, 16> ip{};
+  std::array<float, kFftLength / 2> w{};
+  alignas(16) float storage[kFftLength + 4];
+  for (size_t offset : {size_t{0}, size_t{1}}) {
+    auto* x = reinterpret_cast<std::array<float, kFftLength>*>(storage + offset);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(x->data()) % 16 == 0, offset == 0);
+    std::array<float, kFftLength> plain = RandomFrame(11);
+    for (float& v : plain) v *= 3e4f;
+    *x = plain;
+    FftData X;
+    fft.Fft(x, &X);
+    WebRtc_rdft(kFftLength, 1, plain.data(), ip.data(), w.data());
+    FftData P;
+    P.CopyFromPackedArray(plain);
+    for (size_t k = 0; k <= kFftLengthBy2; ++k) {
+      ASSERT_NEAR(X.re[k], P.re[k], 1e-6f * 3e4f * kFftLength) << offset << " bin " << k;
+      ASSERT_NEAR(X.im[k], P.im[k], 1e-6f * 3e4f * kFftLength) << offset << " bin " << k;
+    }
+    fft.Ifft(X, x);
+    WebRtc_rdft(kFftLength, -1, plain.data(), ip.data(), w.data());
+    for (size_t n = 0; n < kFftLength; ++n) {
+      ASSERT_NEAR((*x)[n], plain[n], 1e-6f * 3e4f * kFftLength) << offset << " sample " << n;
+    }
+  }
 }
 
 TEST(Aec3FftTest, PackedLayout) {

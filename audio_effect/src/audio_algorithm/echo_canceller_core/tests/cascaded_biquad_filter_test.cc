@@ -141,7 +141,7 @@ TEST(CascadedBiQuadFilterTest, OnePassEqualsTheSectionsInARow) {
     for (const BiQuadParam& p : params) {
       singles.push_back(std::make_unique<CascadedBiQuadFilter>(std::vector<BiQuadParam>{p}));
     }
-    for (size_t length : {64u, 1u, 17u, 64u}) {
+    for (size_t length : {64u, 1u, 17u, 3u, 4u, 5u, 64u}) {
       const std::vector<float> x = Noise(length, static_cast<unsigned>(length + sections));
       std::vector<float> y(length), z(length), expected = x;
       cascade.Process(x, y);

@@ -186,11 +186,12 @@ INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleLongRoom,
                          ::testing::Values(16000, 32000, 48000));
 
 // With noise 15 dB below the echo, the output's level in frames where the
-// far end talks stays near its level in the pauses: what suppression takes
-// from the noise, comfort noise gives back.
+// far end talks stays within 2 dB of its level in the pauses: what
+// suppression takes from the noise, comfort noise gives back, in the upper
+// bands at their own level.
 TEST(EchoErleSpeechTest, NoiseFloorHoldsDuringFarEndSpeech) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
-  for (int rate : {16000, 48000}) {
+  for (int rate : {16000, 32000, 48000}) {
     constexpr double kSeconds = 10.0;
     const std::vector<float> render = Speech(rate, kSeconds);
     ASSERT_FALSE(render.empty());
@@ -221,7 +222,7 @@ TEST(EchoErleSpeechTest, NoiseFloorHoldsDuringFarEndSpeech) {
     std::printf("[ erle ] %d Hz, noise 15 dB below the echo: output %.1f dB lower during far-end "
                 "speech than in pauses (%zu and %zu frames)\n",
                 rate, dip_db, talk_frames, pause_frames);
-    EXPECT_LT(dip_db, 4.0) << rate;
+    EXPECT_LT(dip_db, 2.0) << rate;
   }
 }
 

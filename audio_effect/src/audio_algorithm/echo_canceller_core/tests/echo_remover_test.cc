@@ -108,6 +108,32 @@ struct RemoverRig {
   std::normal_distribution<float> noise{0.f, 3000.f};
 };
 
+// A peak stands clear of the mean and of every tap beyond its four
+// neighbours; the first of equal peaks is the one; a non-finite tap gives an
+// answer, not a read out of range.
+TEST(EchoRemoverTest, ClearPeakOfAnImpulseResponse) {
+  std::vector<float> h(768, 0.01f);
+  h[300] = -1.f;
+  h[304] = 0.9f;  // a neighbour: part of the peak
+  EXPECT_EQ(ClearPeak(h), 300);
+  h[295] = 0.6f;  // beyond the neighbours, above half the peak
+  EXPECT_EQ(ClearPeak(h), -1);
+  h[295] = 0.4f;
+  h[2] = 1.f;  // an equal peak earlier: it is the peak, and the later one too big
+  EXPECT_EQ(ClearPeak(h), -1);
+  h[300] = 0.01f;
+  h[304] = 0.01f;
+  EXPECT_EQ(ClearPeak(h), 2);
+  std::fill(h.begin(), h.end(), 0.01f);
+  EXPECT_EQ(ClearPeak(h), -1);  // flat: no peak
+  h[767] = 0.5f;
+  EXPECT_EQ(ClearPeak(h), 767);
+  h[10] = NAN;
+  const int peak = ClearPeak(h);
+  EXPECT_TRUE(peak >= -1 && peak < static_cast<int>(h.size()));
+  EXPECT_EQ(ClearPeak({}), -1);
+}
+
 TEST(EchoRemoverTest, GainChangesWithinThreeBlocksActOnce) {
   RemoverRig rig;
   const EchoPathVariability gain(true, EchoPathVariability::DelayAdjustment::kNone, false);

@@ -141,6 +141,38 @@ TEST(SuppressionGainTest, GainLimitsFromBlockToBlock) {
   }
 }
 
+// The vector gains and the plain ones are the same floats, over blocks of
+// random spectra that take every branch (transparent, suppressed, held by
+// the limits, near-end state or not).
+TEST(SuppressionGainTest, VectorGainsEqualThePlainGains) {
+  const EchoCanceller3Config config;
+  EchoStateRig rig(1, config);
+  RenderNarrowbandAnalyzer analyzer(config);
+  SuppressionGain vector_gain(config, kAec3OptimizationSse2, 16000);
+  SuppressionGain plain_gain(config, kAec3OptimizationNone, 16000);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> level(0.f, 8.f);
+  auto random_spectrum = [&] {
+    Spectrum s;
+    for (float& v : s) v = std::pow(10.f, level(rng));
+    return s;
+  };
+  for (int block = 0; block < 200; ++block) {
+    AlignedRenderView& view = rig.Step(ConstantBlock(1, 100.f), false);
+    analyzer.Update(view, rig.state.DirectPathFilterDelay());
+    const Spectrum nearend = random_spectrum(), echo = random_spectrum();
+    const Spectrum residual = random_spectrum(), noise = random_spectrum();
+    Spectrum g_vector, g_plain;
+    float high_vector, high_plain;
+    vector_gain.GetGain(nearend, echo, residual, noise, analyzer, rig.state, view.Block(0),
+                        &high_vector, &g_vector);
+    plain_gain.GetGain(nearend, echo, residual, noise, analyzer, rig.state, view.Block(0),
+                       &high_plain, &g_plain);
+    ASSERT_EQ(g_vector, g_plain) << block;
+    ASSERT_EQ(high_vector, high_plain) << block;
+  }
+}
+
 TEST(SuppressionGainTest, UpperBinsKeepNoMoreThanTheMidBinsMinimum) {
   GainRig g(1);
   // Loud echo in bins 20-28 (minimum gain 64 / 6400 = 0.01); quiet echo
@@ -407,7 +439,7 @@ TEST(ComfortNoiseTest, FirstCallMagnitudesAndFullyWrittenBins) {
       x->re.fill(NAN);
       x->im.fill(NAN);
     }
-    cng.Compute(rig.state, Filled(1e8f), &lower, &upper);
+    cng.Compute(rig.state, Filled(1e8f), 1e8f, &lower, &upper);
     const float magnitude = std::sqrt(2.f) * std::sqrt(c.noise_power);
     for (size_t k = 1; k < kFftLengthBy2; ++k) {
       ASSERT_NEAR(std::hypot(lower.re[k], lower.im[k]), magnitude, magnitude * 1e-5f) << k;
@@ -433,18 +465,25 @@ TEST(ComfortNoiseTest, TwoGeneratorsGiveIdenticalNoise) {
     Spectrum Y2;
     for (float& v : Y2) v = d(rng);
     FftData la, ua, lb, ub;
-    a.Compute(rig.state, Y2, &la, &ua);
-    b.Compute(rig.state, Y2, &lb, &ub);
+    a.Compute(rig.state, Y2, Y2[7], &la, &ua);
+    b.Compute(rig.state, Y2, Y2[7], &lb, &ub);
     ASSERT_EQ(la.re, lb.re);
     ASSERT_EQ(la.im, lb.im);
     ASSERT_EQ(ua.re, ub.re);
     ASSERT_EQ(ua.im, ub.im);
   }
-  // The estimate tracks a steady capture once the start-up blocks are past.
+  // The estimates track a steady capture once the start-up blocks are past,
+  // the upper bands' noise its own level (here 6 dB below the lowest band's).
   ComfortNoiseGenerator steady(DetectOptimization());
   FftData l, u;
-  for (int block = 0; block < 1100; ++block) steady.Compute(rig.state, Filled(5e4f), &l, &u);
+  for (int block = 0; block < 1100; ++block) {
+    steady.Compute(rig.state, Filled(5e4f), 1.25e4f, &l, &u);
+  }
   EXPECT_NEAR(steady.NoiseSpectrum()[30], 5e4f, 5e4f * 0.05f);
+  const float upper_magnitude = std::sqrt(2.f * 1.25e4f);
+  for (size_t k = 1; k < kFftLengthBy2; ++k) {
+    ASSERT_NEAR(std::hypot(u.re[k], u.im[k]), upper_magnitude, upper_magnitude * 0.03f) << k;
+  }
 }
 
 }  // namespace

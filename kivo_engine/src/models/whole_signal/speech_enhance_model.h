@@ -1,0 +1,54 @@
+// "SpeechEnhanceModel": a whole recording cleaned in one Forward. The STFT
+// magnitudes go to the network in chunks of chunk_size frames (the last
+// padded with zero frames); its answer is taken as the enhanced magnitudes,
+// or with mul_mag as a mask on the input magnitudes, and each chunk is
+// resynthesised on its own with the input phase.
+//
+// Each chunk yields the centre of its own inverse, (F - 1) x frame_shift
+// samples for F frames, and chunks do not overlap-add into each other: one
+// hop of the input is lost at every chunk seam, so the output is shorter
+// than the input by about one hop per chunk. Models trained against this
+// output rely on it, so it is kept.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kivo_engine/src/models/basic_model.h"
+
+namespace kivo {
+
+class SpeechEnhanceModel : public BasicModel {
+ public:
+  SpeechEnhanceModel() = default;
+
+  // The common step, then fft_len (1024), pad_type (0), mul_mag (false),
+  // frame_shift (512), window_len (1024), window_type (1), chunk_size
+  // (128), input_dims ({1, 1}), input_node_name ("spec_feature") and
+  // output_node_name ("crnn/output_spec"). 611 with an ERROR line for
+  // framing the spectrum refuses, a chunk_size below 1, or input_dims that
+  // do not describe chunk_size x (fft_len / 2 + 1) values (the network
+  // would read past the chunk).
+  int Init(const SubmodelPack& pack) override;
+  // 620 without a decoder, 640 without float input 0; otherwise one float
+  // tensor {S} of the enhanced samples and the last network status (a
+  // failed or short answer in chunk k leaves the samples of chunks before
+  // it; a short answer is 532).
+  int Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
+              BaseContext* context) override;
+
+ private:
+  int fft_len_ = 1024;
+  int frame_shift_ = 512;
+  int window_len_ = 1024;
+  int pad_type_ = 0;
+  int window_type_ = 1;
+  int chunk_size_ = 128;
+  bool mul_mag_ = false;
+  std::vector<int> input_dims_;
+  std::string input_node_name_;
+  std::string output_node_name_;
+  bool ready_ = false;
+};
+
+}  // namespace kivo
