@@ -60,8 +60,7 @@ int32_t BeatTrackingOffline::process(std::vector<Bus>& buses) {
   // An empty block is no signal to analyse; the results stay.
   if (samples.empty()) return 0;
   if (samples.size() > static_cast<size_t>(INT32_MAX)) return -1;
-  KIVOExecutorSetInput(impl_->executor, samples.data(), static_cast<int32_t>(samples.size()), 0,
-                       0);
+  KIVOExecutorSetInput(impl_->executor, samples.data(), static_cast<int32_t>(samples.size()), 0, 0);
   // A failing model leaves no output to read; the results are then empty.
   impl_->results.clear();
   if (KIVOExecutorForward(impl_->executor) != 0) return 0;

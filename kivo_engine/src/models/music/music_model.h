@@ -16,14 +16,14 @@ namespace kivo {
 
 // Statuses the music models share beside 0 (the decoder's own, such as
 // 532, pass through unchanged).
-constexpr int kMusicNoEnoughAudio = 612;   // audio too short, no feature frames
-constexpr int kMusicBadRequest = 615;      // an unsupported request setting
-constexpr int kMusicNullPredict = 620;     // no decoder
-constexpr int kMusicNoInput = 640;         // empty input list
+constexpr int kMusicNoEnoughAudio = 612;    // audio too short, no feature frames
+constexpr int kMusicBadRequest = 615;       // an unsupported request setting
+constexpr int kMusicNullPredict = 620;      // no decoder
+constexpr int kMusicNoInput = 640;          // empty input list
 constexpr int kMusicBadOutputLength = 432;  // a network answer of unexpected length
-constexpr int kMusicNoResample = 434;      // resampling support not in this library
-constexpr int kMusicNoContext = 233;       // no request context
-constexpr int kMusicNoMp3Encoder = 650;    // MP3 encoding not in this library
+constexpr int kMusicNoResample = 434;       // resampling support not in this library
+constexpr int kMusicNoContext = 233;        // no request context
+constexpr int kMusicNoMp3Encoder = 650;     // MP3 encoding not in this library
 
 // The frame settings of a model that computes spectra, named after their
 // keys. window_len 0 means fft_len.

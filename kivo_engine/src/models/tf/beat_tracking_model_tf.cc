@@ -34,9 +34,9 @@ constexpr int64_t kActivationsPerFrame = 3;
 
 BeatTrackingModelTf::BeatTrackingModelTf(const std::string& model_path, int chunk_size,
                                          const std::string& input_node_name,
-                                         const std::string& output_node_name,
-                                         int feature_version, int nn_type, bool use_madmon_only,
-                                         int min_bpm, int max_bpm) {
+                                         const std::string& output_node_name, int feature_version,
+                                         int nn_type, bool use_madmon_only, int min_bpm,
+                                         int max_bpm) {
   if (!LoadModelFile(model_path)) return;
   chunk_size_ = chunk_size;
   input_node_name_ = input_node_name;
@@ -80,8 +80,8 @@ int BeatTrackingModelTf::RunChunks(const std::vector<float>& buffer, int64_t chu
   const std::vector<std::string> names = {output_node_name_};
   std::vector<std::vector<float>> answer;
   if (!use_madmon_only_ && nn_type_ != kPerChunkNnType) {
-    const int status = CallNetwork(input_node_name_, buffer.data(), {chunks, chunk_size_, dim},
-                                   names, &answer);
+    const int status =
+        CallNetwork(input_node_name_, buffer.data(), {chunks, chunk_size_, dim}, names, &answer);
     if (status != 0) return status;
     if (!answer.empty()) *activations = std::move(answer[0]);
     return 0;
@@ -91,7 +91,8 @@ int BeatTrackingModelTf::RunChunks(const std::vector<float>& buffer, int64_t chu
     const int status = CallNetwork(input_node_name_, buffer.data() + c * chunk_values,
                                    {1, chunk_size_, dim}, names, &answer);
     if (status != 0) return status;
-    if (!answer.empty()) activations->insert(activations->end(), answer[0].begin(), answer[0].end());
+    if (!answer.empty())
+      activations->insert(activations->end(), answer[0].begin(), answer[0].end());
   }
   return 0;
 }
@@ -108,14 +109,16 @@ int BeatTrackingModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<
   const Tensor& input = inputs[0];
   const int64_t count = input.ElementCount();
   if (count > std::numeric_limits<int>::max()) {
-    KIVO_LOG(kLogError) << "Input of " << count << " samples is longer than the beat feature takes.\n";
+    KIVO_LOG(kLogError) << "Input of " << count
+                        << " samples is longer than the beat feature takes.\n";
     return kMusicNoEnoughAudio;
   }
   const int num_samples = static_cast<int>(count);
   // An empty tensor may hold no buffer at all; the front ends then see an
   // empty signal at a valid address.
   const float none = 0.0f;
-  const float* samples = num_samples > 0 && input.FloatData() != nullptr ? input.FloatData() : &none;
+  const float* samples =
+      num_samples > 0 && input.FloatData() != nullptr ? input.FloatData() : &none;
 
   MatrixFloat features;
   {
@@ -125,8 +128,8 @@ int BeatTrackingModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<
                                                            frame_.window_len, frame_.pad_type,
                                                            frame_.window_type);
     } else {
-      extractor = std::make_unique<BeatTrackingFeature>(feature_version_, kFrameSizes,
-                                                        std::vector<int>{}, kFeatureHop, 1, 1, 0, 0);
+      extractor = std::make_unique<BeatTrackingFeature>(
+          feature_version_, kFrameSizes, std::vector<int>{}, kFeatureHop, 1, 1, 0, 0);
     }
     extractor->Process(samples, input.FloatData() != nullptr ? num_samples : 0);
     features = extractor->GetOutput();
@@ -140,6 +143,14 @@ int BeatTrackingModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<
   const int64_t dim = features.NumCols();
   const int64_t chunks = rows / chunk_size_ + 1;
   const int64_t frames = chunks * chunk_size_;
+  // Frame-by-frame decoding takes two frames per step: a last frame without
+  // a partner could not be read, so such a count is refused before the
+  // network runs.
+  if (use_madmon_only_ && frames % 2 != 0) {
+    KIVO_LOG(kLogError) << "Frame-by-frame decoding needs an even frame count, got " << frames
+                        << ".\n";
+    return kMusicNoEnoughAudio;
+  }
   std::vector<float> activations;
   {
     std::vector<float> buffer(static_cast<size_t>(frames * dim), 0.0f);
@@ -166,17 +177,12 @@ int BeatTrackingModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<
   {
     std::vector<int32_t> bars;
     for (uint32_t b : beats_per_bar_) {
-      bars.push_back(static_cast<int32_t>(std::min<uint32_t>(b, std::numeric_limits<int32_t>::max())));
+      bars.push_back(
+          static_cast<int32_t>(std::min<uint32_t>(b, std::numeric_limits<int32_t>::max())));
     }
     DownBeatTrackingDbn dbn(bars, fps_, min_bpm_, max_bpm_, kNumTempi, kTransitionLambda,
                             kObservationLambda, kThreshold, true);
     if (use_madmon_only_) {
-      // Two frames per step: a last frame without a partner cannot be read.
-      if (frames % 2 != 0) {
-        KIVO_LOG(kLogError) << "Frame-by-frame decoding needs an even frame count, got " << frames
-                            << ".\n";
-        return kMusicNoEnoughAudio;
-      }
       const kivocore::span<const float> all(observations.data(), observations.size());
       for (size_t i = 0; i + 4 <= observations.size(); i += 4) {
         const int32_t position = dbn.Process(all.subspan(i, 4));

@@ -22,7 +22,8 @@ constexpr int kFeatureDim = 314;
 constexpr int32_t kOverallBeats = 503;
 
 std::string OfflineXml() {
-  return kivo_test::ModelXml("BeatTrackingModelTf", "ferrolin", "beat_tracking_mobile_offline_model",
+  return kivo_test::ModelXml("BeatTrackingModelTf", "ferrolin",
+                             "beat_tracking_mobile_offline_model",
                              "<input_node_name>data</input_node_name>"
                              "<output_node_name>prob</output_node_name>");
 }
@@ -60,7 +61,8 @@ TEST(BeatTrackingOfflineHandleTest, ReportsTheModelsBeatsAsOverallFeatures) {
   if (audio.empty()) GTEST_SKIP() << why;
   const int64_t frames = static_cast<int64_t>(audio.size()) / 441 + 1;
   const int64_t chunks = frames / kChunk + 1;
-  const kivo_test::FrameClassNetwork net = kivo_test::MakeFrameClassNetwork(chunks * kChunk, kFeatureDim);
+  const kivo_test::FrameClassNetwork net =
+      kivo_test::MakeFrameClassNetwork(chunks * kChunk, kFeatureDim);
 
   // The model run directly.
   std::vector<float> direct;
@@ -85,7 +87,8 @@ TEST(BeatTrackingOfflineHandleTest, ReportsTheModelsBeatsAsOverallFeatures) {
   EXPECT_NE(ProcessMono(handle, audio), 0);
   EXPECT_TRUE(OverallOf(handle, kOverallBeats).empty());
 
-  std::string container = kivo_test::BuildModelContainer(OfflineXml(), net.description, net.weights);
+  std::string container =
+      kivo_test::BuildModelContainer(OfflineXml(), net.description, net.weights);
   property model = {0, KIVOCorePropertyId_Model, 0, &container[0],
                     static_cast<uint32_t>(container.size())};
   ASSERT_EQ(KIVOCoreSetProperty(handle, KIVOCorePropertyId_Model, &model), 0);

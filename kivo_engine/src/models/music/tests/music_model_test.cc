@@ -74,8 +74,8 @@ TEST(MusicModelTest, CommonOpeningAndNetworkCall) {
   {
     kivo_test::LogCapture log;
     EXPECT_EQ(model.Forward({}, &outputs, nullptr), kMusicNoInput);
-    EXPECT_EQ(log.Bodies(), (std::vector<std::string>{
-                                "Invalid input num: 0, required at least one input.\n"}));
+    EXPECT_EQ(log.Bodies(),
+              (std::vector<std::string>{"Invalid input num: 0, required at least one input.\n"}));
   }
   std::vector<Tensor> two = Input(x);
   two.push_back(two[0]);
@@ -94,9 +94,10 @@ TEST(MusicModelTest, CommonOpeningAndNetworkCall) {
 
 TEST(MusicModelTest, FrameSettingsAndTheInitGuard) {
   MeanModel model;
-  ASSERT_EQ(InitWith(model, kivo_test::ModelXml("Mean", "none", "",
-                                                "<fft_len>2048</fft_len><window_type>3</window_type>")),
-            0);
+  ASSERT_EQ(
+      InitWith(model, kivo_test::ModelXml("Mean", "none", "",
+                                          "<fft_len>2048</fft_len><window_type>3</window_type>")),
+      0);
   EXPECT_EQ(model.frame.fft_len, 2048);
   EXPECT_EQ(model.frame.frame_shift, 256);
   EXPECT_EQ(model.frame.window_type, 3);

@@ -90,8 +90,7 @@ TEST(MusicPatternModelTest, ChecksTheRequestThenAnswers434) {
     if (c.json != nullptr) context.SetParams(JsonParse(c.json));
     std::vector<Tensor> outputs(2);
     kivo_test::LogCapture log;
-    EXPECT_EQ(model.Forward(OneInput(), &outputs, c.json != nullptr ? &context : nullptr),
-              c.status)
+    EXPECT_EQ(model.Forward(OneInput(), &outputs, c.json != nullptr ? &context : nullptr), c.status)
         << (c.json ? c.json : "no context");
     EXPECT_EQ(log.Bodies(), std::vector<std::string>{c.line});
     EXPECT_EQ(outputs.size(), 2u);
@@ -127,9 +126,9 @@ TEST(MusicStatusModelsTest, ThroughTheEngineInterface) {
     kivo_test::LogCapture quiet;
     KIVOEngine engine = nullptr;
     KIVOExecutor executor = nullptr;
-    ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(),
-                                         "status_model", -1),
-              0)
+    ASSERT_EQ(
+        KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "status_model", -1),
+        0)
         << c.key;
     ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "status_model"), 0);
     if (c.params != nullptr) KIVOExecutorSetParams(executor, c.params);

@@ -95,8 +95,9 @@ kivo_test::FrameClassNetwork MakeZeroNetwork(int64_t frames, int in) {
 
 // A model initialised from `params` and given a scripted decoder.
 struct Scripted {
-  explicit Scripted(const std::string& params = "<input_node_name>in</input_node_name>"
-                                                "<output_node_name>act</output_node_name>") {
+  explicit Scripted(const std::string& params =
+                        "<input_node_name>in</input_node_name>"
+                        "<output_node_name>act</output_node_name>") {
     kivo_test::LogCapture quiet;
     EXPECT_EQ(InitWith(model, BeatXml(params)), 0);
     model.SetDecoder(decoder);
@@ -166,7 +167,7 @@ TEST(BeatTrackingModelTfTest, FromFileOnBadPathsAndPacksAnswers620WithoutThrowin
     kivo_test::LogCapture log;
     std::unique_ptr<BeatTrackingModelTf> model;
     EXPECT_NO_THROW(model = std::make_unique<BeatTrackingModelTf>(path, 300, "in", "out", 2, 1,
-                                                                   false, 60, 180));
+                                                                  false, 60, 180));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->decoder(), nullptr);
     EXPECT_EQ(model->chunk_size(), 600) << "settings are stored only for a read file";
@@ -247,8 +248,9 @@ TEST(BeatTrackingModelTfTest, ChunkShapesFedToTheNetwork) {
         ASSERT_EQ(v[i], 0.0f) << i;
       }
     }
-    Scripted s("<input_node_name>in</input_node_name><output_node_name>act</output_node_name>"
-               "<nn_type>4</nn_type>");
+    Scripted s(
+        "<input_node_name>in</input_node_name><output_node_name>act</output_node_name>"
+        "<nn_type>4</nn_type>");
     s.decoder->SetOutput("act", std::vector<float>(kChunk * 3));
     std::vector<Tensor> outputs;
     kivo_test::LogCapture quiet;
@@ -270,21 +272,15 @@ TEST(BeatTrackingModelTfTest, DecodesScriptedActivationsAsTheTrackerDoes) {
 
   for (const char* extra : {"", "<nn_type>4</nn_type>"}) {
     Scripted s(std::string("<input_node_name>in</input_node_name>"
-                           "<output_node_name>act</output_node_name>") + extra);
-    if (std::string(extra).empty()) {
-      s.decoder->SetOutput("act", three);
-    } else {
-      // Each chunk's call answers the same 600 frames.
-      std::vector<float> half(three.begin(), three.begin() + kChunk * 3);
-      s.decoder->SetOutput("act", half);
-    }
-    std::vector<float> expected_in = std::string(extra).empty()
-                                         ? two
-                                         : BeatAndDownBeat([&] {
-                                             std::vector<float> t(three.begin(), three.begin() + kChunk * 3);
-                                             t.insert(t.end(), three.begin(), three.begin() + kChunk * 3);
-                                             return t;
-                                           }());
+                           "<output_node_name>act</output_node_name>") +
+               extra);
+    // Per chunk, every call answers the first chunk's 600 frames.
+    const bool batched = std::string(extra).empty();
+    const std::vector<float> first(three.begin(), three.begin() + kChunk * 3);
+    std::vector<float> twice = first;
+    twice.insert(twice.end(), first.begin(), first.end());
+    s.decoder->SetOutput("act", batched ? three : first);
+    const std::vector<float> expected_in = BeatAndDownBeat(batched ? three : twice);
     DownBeatTrackingDbn direct = DirectDbn();
     const std::vector<float> expected =
         direct.Decode(kivocore::span<const float>(expected_in.data(), expected_in.size()), 0);
@@ -303,8 +299,9 @@ TEST(BeatTrackingModelTfTest, DecodesScriptedActivationsAsTheTrackerDoes) {
 
   // Frame-by-frame decoding over the madmom feature (pad type 0: R = 700
   // again), one chunk of 1200 frames asked for by itself.
-  Scripted s("<input_node_name>in</input_node_name><output_node_name>act</output_node_name>"
-             "<use_madmon_only>true</use_madmon_only><chunk_size>1200</chunk_size>");
+  Scripted s(
+      "<input_node_name>in</input_node_name><output_node_name>act</output_node_name>"
+      "<use_madmon_only>true</use_madmon_only><chunk_size>1200</chunk_size>");
   s.decoder->SetOutput("act", three);
   DownBeatTrackingDbn direct = DirectDbn();
   std::vector<float> expected;
@@ -439,9 +436,10 @@ class BeatTrackingNetworkTest : public ::testing::Test {
     const std::vector<float> two = BeatAndDownBeat(reference_);
     DownBeatTrackingDbn dbn = DirectDbn();
     expected_ = dbn.Decode(kivocore::span<const float>(two.data(), two.size()), 0);
-    xml_ = BeatXml("<input_node_name>data</input_node_name><output_node_name>prob"
-                   "</output_node_name>",
-                   "ferrolin");
+    xml_ = BeatXml(
+        "<input_node_name>data</input_node_name><output_node_name>prob"
+        "</output_node_name>",
+        "ferrolin");
   }
 
   std::vector<float> audio_;
@@ -492,9 +490,8 @@ TEST_F(BeatTrackingNetworkTest, ThroughTheEngineInterface) {
             0);
   ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "beat_tracking_model"), 0);
   ASSERT_EQ(KIVOExecutorStart(executor), 0);
-  ASSERT_EQ(KIVOExecutorSetInput(executor, audio_.data(), static_cast<int32_t>(audio_.size()), 0,
-                                 0),
-            0);
+  ASSERT_EQ(
+      KIVOExecutorSetInput(executor, audio_.data(), static_cast<int32_t>(audio_.size()), 0, 0), 0);
   ASSERT_EQ(KIVOExecutorForward(executor), 0);
   int32_t count = 0;
   ASSERT_EQ(KIVOGetOutputNum(executor, &count), 0);
