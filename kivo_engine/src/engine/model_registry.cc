@@ -10,9 +10,12 @@
 #include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
 #include "kivo_engine/src/models/sentence_score_model/sentence_score_model.h"
+#include "kivo_engine/src/models/tf/beat_tracking_model_tf.h"
 #include "kivo_engine/src/models/time_align_model/time_align_model.h"
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
+#include "kivo_engine/src/models/music/audio_encode_tool.h"
+#include "kivo_engine/src/models/music/music_pattern_model.h"
 #endif
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/whole_signal/phasen_model.h"
@@ -57,7 +60,11 @@ const Registration kModels[] = {
     {"AedDeepUModel", nullptr, false},  // TaggingModel
     {"MusicSimilarityModel", nullptr, false},
     {"MusicXModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"MusicPatternModel", Create<MusicPatternModel>, false},
+#else
     {"MusicPatternModel", nullptr, false},
+#endif
     {"Tf2MusicTaggingModel", nullptr, false},
     {"MusiCNNModel", nullptr, false},
     {"RetargetModel", nullptr, false},
@@ -96,7 +103,11 @@ const Registration kModels[] = {
 #endif
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
     {"MusicSynthesor", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"AudioEncodeTool", Create<AudioEncodeTool>, false},
+#else
     {"AudioEncodeTool", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"VadOfflineModel", Create<VadOfflineModel>, false},
 #else
@@ -110,7 +121,7 @@ const Registration kModels[] = {
     {"TimeAlignModel", Create<TimeAlignModel>, true},
     {"AedModel", Create<AedModel>, true},
     {"DenoiseModel", Create<DenoiseModel>, true},
-    {"BeatTrackingModelTf", nullptr, true},
+    {"BeatTrackingModelTf", Create<BeatTrackingModelTf>, true},
     {"VadModel", Create<BasicModel>, true},
     {"AecModel", Create<AecModel>, true},
     {"KwsModel", Create<KwsModel>, true},

@@ -176,6 +176,10 @@ void MatrixFloat::ZeroNegatives() {
   }
 }
 
+void MatrixFloat::SetZero() {
+  for (int64_t c = 0; c < ncols_; ++c) std::fill_n(ColumnPtr(c), nrows_, 0.0f);
+}
+
 void MatrixFloat::LogSoftmaxColumns() {
   for (int64_t c = 0; c < ncols_; ++c) {
     float* m = ColumnPtr(c);

@@ -25,6 +25,9 @@ class MatrixFloat : public ColMajorMatrix<float> {
   void SubtractColumnFromAll(const MatrixFloat& X);
   // M(r, c) = max(M(r, c), 0).
   void ZeroNegatives();
+  // Every element becomes 0, one column after another (the padding after
+  // each column is left as it is).
+  void SetZero();
   // Each column minus the log of the sum of its exponentials.
   void LogSoftmaxColumns();
 

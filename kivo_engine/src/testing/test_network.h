@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -164,6 +165,77 @@ inline FanOutNetwork MakeFanOutNetwork(const std::vector<std::pair<std::string, 
     net.description += "InnerProduct " + h.name + " " + std::to_string(h.layer.out) +
                        " 1 0 4 0 4 0 4 0 " + inputs[h.input].first + " " + h.name + "\n";
     net.heads.push_back(std::move(h));
+  }
+  return net;
+}
+
+// Per-frame class probabilities, as the beat trackers' networks answer
+// them: "data" holds `frames` frames of `in` values (frame-major); each
+// frame goes through InnerProduct `hidden` + Sigmoid, then InnerProduct 3 +
+// Softmax into "prob" (no beat, beat, down-beat).
+struct FrameClassNetwork {
+  std::string description;
+  std::string weights;
+  std::vector<DenseLayer> layers;
+  std::string output = "prob";
+
+  // Three probabilities per frame of x (frames x in, frame-major), in
+  // double over float weights, each cast to float.
+  std::vector<float> Reference(const float* x, int64_t frames) const {
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(frames) * 3);
+    for (int64_t f = 0; f < frames; ++f) {
+      const float* frame = x + static_cast<size_t>(f) * static_cast<size_t>(layers[0].in);
+      std::vector<double> v(frame, frame + layers[0].in);
+      for (size_t i = 0; i < layers.size(); ++i) {
+        const DenseLayer& l = layers[i];
+        std::vector<double> y(static_cast<size_t>(l.out));
+        for (int j = 0; j < l.out; ++j) {
+          double s = l.b[static_cast<size_t>(j)];
+          for (int k = 0; k < l.in; ++k) {
+            s += double{l.w[static_cast<size_t>(j) * l.in + k]} * v[static_cast<size_t>(k)];
+          }
+          y[static_cast<size_t>(j)] = s;
+        }
+        if (i == 0) {
+          for (double& a : y) a = 1.0 / (1.0 + std::exp(-a));
+        } else {
+          double top = y[0], sum = 0.0;
+          for (double a : y) top = std::max(top, a);
+          for (double& a : y) sum += (a = std::exp(a - top));
+          for (double& a : y) a /= sum;
+        }
+        v = std::move(y);
+      }
+      for (double a : v) out.push_back(static_cast<float>(a));
+    }
+    return out;
+  }
+};
+
+inline FrameClassNetwork MakeFrameClassNetwork(int64_t frames, int in, int hidden = 8,
+                                               uint32_t seed = 404) {
+  FrameClassNetwork net;
+  const int widths[] = {in, hidden, 3};
+  net.description = "1 4 0\ndata " + std::to_string(frames) + " 1 1 " + std::to_string(in) +
+                    " 4 0\n";
+  std::string bottom = "data";
+  for (int i = 0; i < 2; ++i) {
+    DenseLayer l;
+    l.in = widths[i];
+    l.out = widths[i + 1];
+    l.w = RandomFloats(static_cast<size_t>(l.in) * l.out, seed + 2 * static_cast<uint32_t>(i),
+                       8.0f / static_cast<float>(l.in));
+    l.b = RandomFloats(static_cast<size_t>(l.out), seed + 2 * static_cast<uint32_t>(i) + 1, 0.5f);
+    AppendFloats(&net.weights, l.w);
+    AppendFloats(&net.weights, l.b);
+    const std::string fc = "fc" + std::to_string(i + 1);
+    const std::string act = i == 0 ? "sig1" : "prob";
+    net.description += "InnerProduct " + fc + " " + std::to_string(l.out) + " 1 0 4 0 4 0 4 0 " +
+                       bottom + " " + fc + "\n" + (i == 0 ? "Sigmoid " : "Softmax ") + act + " " +
+                       fc + " " + act + "\n";
+    net.layers.push_back(std::move(l));
+    bottom = act;
   }
   return net;
 }

@@ -249,6 +249,8 @@ TEST(MatrixFloatTest, ColumnOperations) {
   EXPECT_EQ(RowsOf(p), (std::vector<float>{100, 100, 100, 400, 400, 400}));
   p.MultipleVec(m, col);
   EXPECT_EQ(RowsOf(p), (std::vector<float>{200, 200, 200, 800, 800, 800}));
+  p.SetZero();
+  EXPECT_EQ(RowsOf(p), std::vector<float>(6, 0.0f));
 
   MatrixFloat s = FromRows(2, 2, {0, 1000, 0, -1000});
   s.LogSoftmaxColumns();

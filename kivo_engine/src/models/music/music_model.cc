@@ -1,0 +1,92 @@
+#include "kivo_engine/src/models/music/music_model.h"
+
+#include <exception>
+#include <utility>
+
+#include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/common/model_container.h"
+#include "kivo_engine/src/common/model_pack.h"
+
+namespace kivo {
+namespace {
+
+// The decoder code the model files are opened with (the inference runtime).
+constexpr int kModelFileDecoder = 4;
+
+}  // namespace
+
+bool MusicModel::LoadModelFile(const std::string& path) {
+  // A constructor has no status to answer: whatever goes wrong leaves the
+  // model without a decoder, which every Forward reports.
+  try {
+    return ReadModelFile(path);
+  } catch (const std::exception& e) {
+    KIVO_LOG(kLogError) << "Failed to load model file " << path << ": " << e.what() << "\n";
+  }
+  decoder_.reset();
+  params_.reset();
+  return false;
+}
+
+bool MusicModel::ReadModelFile(const std::string& path) {
+  std::string text;
+  if (getFileString(path, &text) != 0) return false;  // logged there
+  // The pack views the string, so the string stays alive until the base
+  // initialisation has taken what it needs (the decoder and the parser copy).
+  const std::string model_string =
+      ParseModelString(text.data(), static_cast<int64_t>(text.size()), "", kModelFileDecoder);
+  const ModelPack pack(model_string);
+  const SubmodelPack* model = pack.FindSubmodel("model");
+  if (model == nullptr) {
+    KIVO_LOG(kLogError) << "Model file " << path << " holds no \"model\" pack.\n";
+    return false;
+  }
+  BasicSubmodel::Init(*model);
+  return true;
+}
+
+bool MusicModel::InitBase(const SubmodelPack& pack, int* status) {
+  // A parser left from an earlier Init does not describe this pack.
+  params_.reset();
+  *status = BasicSubmodel::Init(pack);
+  return params_ != nullptr;
+}
+
+std::string MusicModel::EmptyInputMessage() {
+  return "Invalid input num: 0, required at least one input.";
+}
+
+int MusicModel::CheckForward(const std::vector<Tensor>& inputs,
+                             const std::string& empty_message) const {
+  if (decoder_ == nullptr) {
+    KIVO_LOG(kLogError) << "Null predict handle.\n";
+    return kMusicNullPredict;
+  }
+  if (inputs.empty()) {
+    KIVO_LOG(kLogError) << empty_message << "\n";
+    return kMusicNoInput;
+  }
+  return 0;
+}
+
+int MusicModel::CallNetwork(const std::string& input_name, const float* data,
+                            std::vector<int64_t> shape,
+                            const std::vector<std::string>& output_names,
+                            std::vector<std::vector<float>>* outputs) {
+  std::vector<NamedTensor> inputs;
+  inputs.emplace_back(input_name, std::move(shape), data, 0);
+  outputs->clear();
+  return decoder_->Forward(inputs, output_names, outputs);
+}
+
+void MusicModel::ReadFrameSettings(FrameSettings* s) const {
+  const ParamParser& p = *params_;
+  s->fft_len = p.GetInt("fft_len", s->fft_len);
+  s->frame_shift = p.GetInt("frame_shift", s->frame_shift);
+  s->window_len = p.GetInt("window_len", s->window_len);
+  s->pad_type = p.GetInt("pad_type", s->pad_type);
+  s->window_type = p.GetInt("window_type", s->window_type);
+  s->sample_rate = p.GetInt("sample_rate", s->sample_rate);
+}
+
+}  // namespace kivo
