@@ -134,7 +134,7 @@ int main(void) {
   /* The kinds whose back ends are not built yet, with what their creation
    * answers until then: building one removes its row here. */
   const struct CreateCase notBuilt[] = {
-      {210, &extractor, 120001, NULL}, /* neural voice activity */
+      {205, &extractor, 120001, NULL}, /* voice activity (not the neural one) */
   };
   const struct {
     const struct CreateCase* cases;
