@@ -15,6 +15,9 @@
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #include "kivo_engine/src/models/music/audio_encode_tool.h"
+#include "kivo_engine/src/models/music/i3d_mvc_model.h"
+#include "kivo_engine/src/models/music/music_synthesor.h"
+#include "kivo_engine/src/models/music/mvc_match_models.h"
 #include "kivo_engine/src/models/music/music_pattern_model.h"
 #endif
 #ifndef KIVO_ANDROID_TRIM
@@ -102,7 +105,11 @@ const Registration kModels[] = {
     {"SpeakerEmbeddingModel", nullptr, false},
 #endif
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
+#ifndef KIVO_ANDROID_TRIM
+    {"MusicSynthesor", Create<MusicSynthesor>, false},
+#else
     {"MusicSynthesor", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"AudioEncodeTool", Create<AudioEncodeTool>, false},
 #else
@@ -113,9 +120,21 @@ const Registration kModels[] = {
 #else
     {"VadOfflineModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"Music2VibesMatchModel", Create<Music2VibesMatchModel>, false},
+#else
     {"Music2VibesMatchModel", nullptr, false},
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"I3dMvcModel", Create<I3dMvcModel>, false},
+#else
     {"I3dMvcModel", nullptr, false},
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"MvcScoreModel", Create<MvcScoreModel>, false},
+#else
     {"MvcScoreModel", nullptr, false},
+#endif
     {"TCNDenoiseModel", Create<TCNDenoiseModel>, true},
     {"SentenceScoreModel", Create<SentenceScoreModel>, true},
     {"TimeAlignModel", Create<TimeAlignModel>, true},
