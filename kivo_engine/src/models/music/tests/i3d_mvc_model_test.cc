@@ -159,7 +159,8 @@ TEST(I3dMvcModelTest, RefusedShapesAndShortInputs) {
 }
 
 // The frame scaling is bilinear over half-pixel centres: a smooth image
-// shrunk from 480 to 224 matches the formula within one step of 8 bits.
+// shrunk from 480 to 224 matches the formula within two steps of 8 bits
+// (the weights are 11-bit fixed point and the result is rounded down).
 TEST(I3dMvcModelTest, ResizeLinearIsBilinear) {
   constexpr int kSide = 480;
   std::vector<uint8_t> src(static_cast<size_t>(kSide) * kSide * 3);
@@ -189,18 +190,18 @@ TEST(I3dMvcModelTest, ResizeLinearIsBilinear) {
       }
     }
   }
-  EXPECT_LE(worst, 1);
+  EXPECT_LE(worst, 2);
 }
 
 TEST(I3dMvcModelTest, ThroughTheEngineInterface) {
   const std::string container =
-      kivo_test::BuildModelContainer(kivo_test::ModelXml("I3dMvcModel", "none", "video"), "", "");
+      kivo_test::BuildModelContainer(kivo_test::ModelXml("I3dMvcModel", "none", "video_model"), "", "");
   kivo_test::LogCapture quiet;
   KIVOEngine engine = nullptr;
   KIVOExecutor executor = nullptr;
-  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "video", -1),
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "video_model", -1),
             0);
-  ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "video"), 0);
+  ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "video_model"), 0);
   ASSERT_EQ(KIVOExecutorSetParams(executor, "[1, 2, 2]"), 0);
   ASSERT_EQ(KIVOExecutorStart(executor), 0);
   const std::vector<uint8_t> pixels(12, 7);

@@ -46,12 +46,6 @@ std::vector<Tensor> Inputs(const std::vector<float>& mapping) {
   return inputs;
 }
 
-std::vector<float> Identity() {
-  std::vector<float> w(static_cast<size_t>(kBins) * kBins, 0.0f);
-  for (int i = 0; i < kBins; ++i) w[static_cast<size_t>(i) * kBins + i] = 1.0f;
-  return w;
-}
-
 struct Scripted {
   explicit Scripted(const std::string& params = "") {
     kivo_test::LogCapture quiet;
@@ -104,46 +98,60 @@ TEST(MusicSynthesorTest, UnwrapKeepsEachStepWithinHalfATurn) {
   std::vector<float> pair = {3.0f, -3.0f};
   MusicSynthesor::UnwrapPhases(pair.data(), 2, 1);
   EXPECT_NEAR(pair[1], 3.0 + (-6.0 + 2 * kPi), 1e-5);
-  // A ramp of 1.1 rad per step, wrapped into (-pi, pi], comes back whole,
-  // read with a stride as a bin of the mapped matrix is.
+  // A ramp of 0.3 rad per step with jumps of one turn up or down at some
+  // steps comes back whole, read with a stride as a bin of the mapped
+  // matrix is. A jump of two turns is taken back by one turn only.
   constexpr int kCount = 40;
-  std::vector<float> wrapped(kCount * 3, 99.0f);
+  const std::vector<int> turns = {0, 0, 1, 0, -1, -1, 0, 1, 0, 0, 1, 1, 1, -1, 0, 0, 1, 0, 0, -1,
+                                  0, 0, 0, 1, -1, 0, 0, 1, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0, -1, 0};
+  std::vector<float> jumpy(kCount * 3, 99.0f);
   for (int f = 0; f < kCount; ++f) {
-    wrapped[f * 3] = static_cast<float>(std::remainder(1.1 * f, 2 * kPi));
+    jumpy[f * 3] = static_cast<float>(0.3 * f + 2 * kPi * turns[static_cast<size_t>(f)]);
   }
-  MusicSynthesor::UnwrapPhases(wrapped.data(), kCount, 3);
-  for (int f = 0; f < kCount; ++f) EXPECT_NEAR(wrapped[f * 3], 1.1 * f, 1e-4) << f;
-  EXPECT_EQ(wrapped[1], 99.0f);
+  MusicSynthesor::UnwrapPhases(jumpy.data(), kCount, 3);
+  for (int f = 0; f < kCount; ++f) EXPECT_NEAR(jumpy[f * 3], 0.3 * f, 1e-4) << f;
+  EXPECT_EQ(jumpy[1], 99.0f);
+  std::vector<float> twice = {0.0f, static_cast<float>(0.3 + 4 * kPi)};
+  MusicSynthesor::UnwrapPhases(twice.data(), 2, 1);
+  EXPECT_NEAR(twice[1], 0.3 + 2 * kPi, 1e-5);
 }
 
-// A spectrogram with one stationary harmonic at network bin 99 (spectrum bin
-// 100, its phase advancing by the bin's frequency each hop): through the
-// identity mapping the signal's strongest frequency is bin 100 of 2,048.
+// A spectrogram with one stationary harmonic at network bin 99, its phase
+// advancing each hop by the frequency of the spectrum bin it is mapped to: a
+// mapping that moves every network bin r to output bin r + 50 puts it on
+// spectrum bin 150, the signal's strongest frequency (of 2,048).
 TEST(MusicSynthesorTest, SingleHarmonicResynthesisesAtItsFrequency) {
   constexpr int kHarmonic = 99;
+  constexpr int kTarget = kHarmonic + 50 + 1;
+  std::vector<float> shift(static_cast<size_t>(kBins) * kBins, 0.0f);
+  for (int r = 0; r < kBins; ++r) shift[static_cast<size_t>(r) * kBins + (r + 50) % kBins] = 1.0f;
   std::vector<float> net(static_cast<size_t>(MusicSynthesor::kNetValues));
   for (int f = 0; f < kFrames; ++f) {
     for (int b = 0; b < kBins; ++b) {
       const size_t p = static_cast<size_t>(f) * kBins + b;
       net[2 * p] = b == kHarmonic ? 0.0f : -60.0f;
       // 2 pi (bin) hop / fft_len per frame, in units of pi.
-      net[2 * p + 1] = b == kHarmonic ? (kHarmonic + 1) * 2.0f * 512 / 2048 : 0.0f;
+      net[2 * p + 1] = b == kHarmonic ? kTarget * 2.0f * 512 / 2048 : 0.0f;
     }
   }
   Scripted s;
   s.decoder->SetOutput("Generator_1/truediv", net);
   std::vector<Tensor> outputs;
   ::testing::internal::CaptureStdout();
-  const int status = s.model.Forward(Inputs(Identity()), &outputs, nullptr);
+  const int status = s.model.Forward(Inputs(shift), &outputs, nullptr);
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(status, 0);
   ASSERT_EQ(outputs[0].ElementCount(), 64000);
   const float* y = outputs[0].FloatData();
+  // The last samples are finished by one frame alone, whose window is near 0
+  // there: they are left out, and 29 whole periods of the 2,048-point grid
+  // are analysed, so the grid's frequencies are orthogonal.
+  constexpr int kAnalysed = 29 * 2048;
   int best = 0;
   double best_power = 0.0, total = 0.0;
   for (int j = 1; j <= 300; ++j) {
     double re = 0.0, im = 0.0;
-    for (int t = 0; t < 64000; ++t) {
+    for (int t = 0; t < kAnalysed; ++t) {
       re += y[t] * std::cos(2 * kPi * j * t / 2048.0);
       im -= y[t] * std::sin(2 * kPi * j * t / 2048.0);
     }
@@ -154,13 +162,14 @@ TEST(MusicSynthesorTest, SingleHarmonicResynthesisesAtItsFrequency) {
       best = j;
     }
   }
-  EXPECT_EQ(best, kHarmonic + 1);
-  EXPECT_GT(best_power / total, 0.9);
-  // The amplitude: sqrt(exp(0)) = 1 in the bin, over the squared-window
-  // normalisation of a 2,048-point inverse transform.
+  EXPECT_EQ(best, kTarget);
+  EXPECT_GT(best_power / total, 0.99);
+  // Magnitude 1 in the bin: the unnormalised inverse gives 2 cos per frame;
+  // with the Hann window at a quarter hop the overlap-add weighs it by
+  // sum w / sum w^2 = 4 / 3, and the result is divided by 2,048.
   double rms = 0.0;
-  for (int t = 0; t < 64000; ++t) rms += static_cast<double>(y[t]) * y[t];
-  EXPECT_GT(std::sqrt(rms / 64000), 0.0);
+  for (int t = 0; t < kAnalysed; ++t) rms += static_cast<double>(y[t]) * y[t];
+  EXPECT_NEAR(std::sqrt(rms / kAnalysed), 2.0 * 4.0 / 3.0 / 2048 / std::sqrt(2.0), 1e-5);
 }
 
 TEST(MusicSynthesorTest, RefusalsLeaveOutputsAlone) {
@@ -223,13 +232,13 @@ TEST(MusicSynthesorTest, InitRefusesFramesThatCannotGive1025Bins) {
 
 TEST(MusicSynthesorTest, ThroughTheEngineInterface) {
   const std::string container = kivo_test::BuildModelContainer(
-      kivo_test::ModelXml("MusicSynthesor", "none", "synth", "<input_num>5</input_num>"), "", "");
+      kivo_test::ModelXml("MusicSynthesor", "none", "synth_model", "<input_num>5</input_num>"), "", "");
   kivo_test::LogCapture log;
   KIVOEngine engine = nullptr;
   KIVOExecutor executor = nullptr;
-  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "synth", -1),
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "synth_model", -1),
             0);
-  ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "synth"), 0);
+  ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "synth_model"), 0);
   ASSERT_EQ(KIVOExecutorStart(executor), 0);
   const std::vector<float> value(1, 0.0f);
   EXPECT_EQ(KIVOExecutorSetInput(executor, value.data(), 1, 4, 0), 0);  // five inputs held

@@ -183,14 +183,14 @@ TEST(Music2VibesMatchModelTest, ShortInputsAre612AndNoDecoderIsMinusOne) {
 TEST(MvcMatchModelsTest, ThroughTheEngineInterface) {
   for (const char* name : {"MvcScoreModel", "Music2VibesMatchModel"}) {
     const std::string container = kivo_test::BuildModelContainer(
-        kivo_test::ModelXml(name, "none", "match", "<input_num>2</input_num>"), "", "");
+        kivo_test::ModelXml(name, "none", "match_model", "<input_num>2</input_num>"), "", "");
     kivo_test::LogCapture quiet;
     KIVOEngine engine = nullptr;
     KIVOExecutor executor = nullptr;
-    ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "match", -1),
+    ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "match_model", -1),
               0)
         << name;
-    ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "match"), 0);
+    ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "match_model"), 0);
     ASSERT_EQ(KIVOExecutorStart(executor), 0);
     const std::vector<float> video(256, 0.0f), music(200, 0.0f);
     ASSERT_EQ(KIVOExecutorSetInput(executor, video.data(), 256, 0, 0), 0);
