@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +201,43 @@ TEST(MvcMatchModelsTest, ThroughTheEngineInterface) {
     KIVOExecutorFree(executor);
     KIVOEngineFree(engine);
   }
+}
+
+
+// A generated network whose head reads the video embedding: through the
+// engine the score is the test's own product over the standardised values,
+// and a second Forward on the same inputs answers the same.
+TEST(MvcMatchModelsTest, ScoreNetworkThroughTheEngineInterface) {
+  const kivo_test::FanOutNetwork net = kivo_test::MakeFanOutNetwork(
+      {{"video_embed", 256}, {"music_embed", 200}}, {{"output", 0, 4}});
+  const std::string container = kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("MvcScoreModel", "ferrolin", "score_model", "<input_num>2</input_num>"),
+      net.description, net.weights);
+  const std::vector<float> video = kivo_test::RandomFloats(256, 7, 1.0f);
+  const std::vector<float> music = kivo_test::RandomFloats(200, 8, 1.0f);
+  std::vector<float> standard(video);
+  for (float& x : standard) x = (x - kVideoEmbedMean) / kVideoEmbedStd;
+  const std::vector<double> want = net.Reference(0, standard);
+  kivo_test::LogCapture quiet;
+  KIVOEngine engine = nullptr;
+  KIVOExecutor executor = nullptr;
+  ASSERT_EQ(
+      KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "score_model", -1),
+      0);
+  ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "score_model"), 0);
+  ASSERT_EQ(KIVOExecutorStart(executor), 0);
+  ASSERT_EQ(KIVOExecutorSetInput(executor, video.data(), 256, 0, 0), 0);
+  ASSERT_EQ(KIVOExecutorSetInput(executor, music.data(), 200, 1, 0), 0);
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_EQ(KIVOExecutorForward(executor), 0);
+    std::vector<float> got(4);
+    ASSERT_EQ(KIVOGetOutput(executor, 0, got.data(), 4), 0);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(got[i], want[i], 1e-5 * std::max(1.0, std::fabs(want[i]))) << call << " " << i;
+    }
+  }
+  KIVOExecutorFree(executor);
+  KIVOEngineFree(engine);
 }
 
 }  // namespace
