@@ -240,5 +240,42 @@ TEST(MvcMatchModelsTest, ScoreNetworkThroughTheEngineInterface) {
   KIVOEngineFree(engine);
 }
 
+// The match model's network through the engine with "norm" true and the
+// video flag: the head over the embedding sees the video standardisation.
+TEST(MvcMatchModelsTest, MatchNetworkThroughTheEngineInterface) {
+  const kivo_test::FanOutNetwork net = kivo_test::MakeFanOutNetwork(
+      {{"embed", 1280}, {"is_video", 1}}, {{"output", 0, 3}});
+  const std::string container = kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("Music2VibesMatchModel", "ferrolin", "vibes_model",
+                          "<input_num>2</input_num>"),
+      net.description, net.weights);
+  const std::vector<float> embed = kivo_test::RandomFloats(1280, 9, 1.0f);
+  std::vector<float> standard(embed);
+  for (float& x : standard) x = (x + -kVideoEmbedMean) * kVideoEmbedInvStd;
+  const std::vector<double> want = net.Reference(0, standard);
+  kivo_test::LogCapture quiet;
+  KIVOEngine engine = nullptr;
+  KIVOExecutor executor = nullptr;
+  ASSERT_EQ(
+      KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "vibes_model", -1),
+      0);
+  ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "vibes_model"), 0);
+  ASSERT_EQ(KIVOExecutorSetParams(executor, R"({"norm": true})"), 0);
+  ASSERT_EQ(KIVOExecutorStart(executor), 0);
+  const int32_t flag = 1;
+  ASSERT_EQ(KIVOExecutorSetInput(executor, embed.data(), 1280, 0, 0), 0);
+  ASSERT_EQ(KIVOExecutorSetInput(executor, &flag, 1, 1, 1), 0);
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_EQ(KIVOExecutorForward(executor), 0);
+    std::vector<float> got(3);
+    ASSERT_EQ(KIVOGetOutput(executor, 0, got.data(), 3), 0);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(got[i], want[i], 1e-5 * std::max(1.0, std::fabs(want[i]))) << call << " " << i;
+    }
+  }
+  KIVOExecutorFree(executor);
+  KIVOEngineFree(engine);
+}
+
 }  // namespace
 }  // namespace kivo
