@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/scripted_decoder.h"
@@ -228,6 +230,29 @@ TEST(MusicSynthesorTest, InitRefusesFramesThatCannotGive1025Bins) {
   EXPECT_EQ(InitWith(model, "<window_len>0</window_len><frame_shift>256</frame_shift>"), 0);
   EXPECT_EQ(model.frame_settings().window_len, 2048);
   EXPECT_EQ(model.latent_dims(), (std::vector<int64_t>{1, 256}));
+}
+
+// Made from a model file: the settings are stored only when the file was
+// read, with a window length of 0 taken as the FFT length.
+TEST(MusicSynthesorTest, FromAModelFile) {
+  const std::string path = kivo_test::ScratchFile("synth.bin");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kivo_test::BuildModelContainer(kivo_test::ModelXml("MusicSynthesor", "none", "s"), "",
+                                          "");
+  }
+  kivo_test::LogCapture quiet;
+  MusicSynthesor read(path, 2048, 256, 0, 0, 0, 4, {1}, "p", {1, 8}, "l", {1, 2}, "f", {1, 3},
+                      "v", "out");
+  EXPECT_EQ(read.frame_settings().window_len, 2048);
+  EXPECT_EQ(read.frame_settings().frame_shift, 256);
+  EXPECT_EQ(read.latent_dims(), (std::vector<int64_t>{1, 8}));
+  EXPECT_EQ(read.output_node_name(), "out");
+  MusicSynthesor absent(kivo_test::ScratchFile("absent.bin"), 2048, 256, 0, 0, 0, 4, {1}, "p",
+                        {1, 8}, "l", {1, 2}, "f", {1, 3}, "v", "out");
+  EXPECT_TRUE(absent.latent_dims().empty());
+  EXPECT_EQ(absent.Forward(Inputs(std::vector<float>(kBins * kBins)), nullptr, nullptr),
+            kMusicNullPredict);
 }
 
 TEST(MusicSynthesorTest, ThroughTheEngineInterface) {

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
@@ -115,6 +117,38 @@ TEST(MvcScoreModelTest, RefusalsLeaveInputsAndOutputsAlone) {
   EXPECT_EQ(outputs.size(), 3u);
   MvcScoreModel bare;
   EXPECT_EQ(bare.Forward(good, &outputs, nullptr), -1);
+}
+
+// Made from a model file: the names are stored whatever the file holds; a
+// file that cannot be read leaves no decoder (-1).
+TEST(MvcScoreModelTest, FromAModelFile) {
+  const kivo_test::FanOutNetwork net = kivo_test::MakeFanOutNetwork(
+      {{"v", 256}, {"m", 200}}, {{"score", 1, 2}});
+  const std::string path = kivo_test::ScratchFile("mvc_score.bin");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kivo_test::BuildModelContainer(kivo_test::ModelXml("MvcScoreModel", "ferrolin", "s"),
+                                          net.description, net.weights);
+  }
+  const std::vector<float> video(256, 0.0f), music = kivo_test::RandomFloats(200, 3, 1.0f);
+  std::vector<float> standard(music);
+  for (float& x : standard) x = (x - kMusicEmbedMean) / kMusicEmbedStd;
+  const std::vector<double> want = net.Reference(0, standard);
+  kivo_test::LogCapture quiet;
+  MvcScoreModel model(path, "v", "m", "score");
+  ASSERT_NE(model.decoder(), nullptr);
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model.Forward({Floats(video), Floats(music)}, &outputs, nullptr), 0);
+  ASSERT_EQ(outputs[0].ElementCount(), 2);
+  for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(outputs[0].FloatData()[i], want[i], 1e-5);
+
+  MvcScoreModel absent(kivo_test::ScratchFile("absent.bin"), "v", "m", "score");
+  EXPECT_EQ(absent.decoder(), nullptr);
+  EXPECT_EQ(absent.video_node_name(), "v");
+  EXPECT_EQ(absent.Forward({Floats(video), Floats(music)}, &outputs, nullptr), -1);
+  Music2VibesMatchModel match(kivo_test::ScratchFile("absent.bin"), "e", "f", "o");
+  EXPECT_EQ(match.flag_node_name(), "f");
+  EXPECT_EQ(match.version(), 2);
 }
 
 TEST(Music2VibesMatchModelTest, NormByFlagAndVersionShape) {
