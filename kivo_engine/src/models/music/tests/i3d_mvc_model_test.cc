@@ -116,6 +116,37 @@ TEST(I3dMvcModelTest, RawFramesAreCroppedAndRepeatedTo79) {
   }
 }
 
+// Frames of 64 x 48 (width x height), as [120, 480, 640] at a tenth of the
+// size: each clip frame is the 48-pixel square at left 8, cut by the test
+// and scaled with ResizeLinear, converted.
+TEST(I3dMvcModelTest, WideFramesAreCutToTheirCentreThenScaled) {
+  constexpr int kFrames = 2, kRows = 48, kCols = 64, kLeft = 8;
+  const std::vector<float> noise = kivo_test::RandomFloats(kFrames * kRows * kCols * 3, 4, 1.0f);
+  std::vector<uint8_t> video(noise.size());
+  for (size_t i = 0; i < noise.size(); ++i) {
+    video[i] = static_cast<uint8_t>(128 + 127 * noise[i]);
+  }
+  Scripted s;
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(s.Run(video, "[2, 48, 64]", &outputs), 0);
+  const std::vector<float>& clip = s.decoder->calls().at(0).at(0).values;
+  for (int f = 0; f < 79; ++f) {
+    std::vector<uint8_t> square;
+    for (int r = 0; r < kRows; ++r) {
+      const size_t at = ((static_cast<size_t>(f % kFrames) * kRows + r) * kCols + kLeft) * 3;
+      square.insert(square.end(), video.begin() + at, video.begin() + at + kRows * 3);
+    }
+    const std::vector<uint8_t> scaled =
+        ResizeLinear(kivocore::span<const uint8_t>(square.data(), square.size()), kRows, kRows,
+                     224, 224);
+    ASSERT_EQ(static_cast<int64_t>(scaled.size()), kFrameValues);
+    for (int64_t i = 0; i < kFrameValues; ++i) {
+      ASSERT_EQ(clip[static_cast<size_t>(f * kFrameValues + i)], scaled[i] / 256.0f - 0.5f)
+          << f << " " << i;
+    }
+  }
+}
+
 TEST(I3dMvcModelTest, RefusedShapesAndShortInputs) {
   struct Case {
     const char* json;
