@@ -1,7 +1,6 @@
 #include "kivo_engine/src/models/music/music_synthesor.h"
 
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -146,7 +145,7 @@ int MusicSynthesor::Forward(const std::vector<Tensor>& inputs, std::vector<Tenso
     named.emplace_back(*names[i], *shapes[i], inputs[i].Data(), i == 0 ? 1 : 0);
   }
   const std::clock_t start = std::clock();
-  std::fputs("prepared inputs\n", stdout);
+  KIVO_LOG(kLogInfo) << "prepared inputs\n";
   std::vector<std::vector<float>> answer;
   const int status = decoder_->Forward(named, {output_node_name_}, &answer);
   if (status != 0) return status;
@@ -200,8 +199,7 @@ int MusicSynthesor::Forward(const std::vector<Tensor>& inputs, std::vector<Tenso
   std::vector<float> buffer(kBufferLen, 0.0f);
   spectrum.InverseFrames(magnitude, angle, buffer.data(), kBufferLen, kFrames, kOutBins, false);
   const double elapsed = static_cast<double>(std::clock() - start) * 1000.0 / 1000.0;
-  std::printf("%g\n", elapsed);
-  std::fflush(stdout);
+  KIVO_LOG(kLogInfo) << elapsed << "\n";
 
   outputs->clear();
   outputs->emplace_back(TensorDims::FromVector({int64_t{kOutputLen}}), 0,

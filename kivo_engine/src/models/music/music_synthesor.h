@@ -5,8 +5,9 @@
 // both onto the output bins with the host's 1,024 x 1,024 matrix (input 4),
 // takes square roots, keeps each bin's phase within half a turn of the
 // previous frame's, adds a zero DC bin and resynthesises by weighted
-// overlap-add. Forward writes "prepared inputs" and then its elapsed time to
-// standard output. Absent from the trimmed build.
+// overlap-add. Forward logs "prepared inputs" and then its elapsed time at
+// INFO (the library writes nothing to standard output itself). Absent from
+// the trimmed build.
 #pragma once
 
 #include <cstdint>

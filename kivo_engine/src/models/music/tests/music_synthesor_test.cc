@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -59,21 +60,22 @@ struct Scripted {
       std::make_shared<kivo_test::ScriptedDecoder>();
 };
 
-TEST(MusicSynthesorTest, ZeroMappingGivesSilenceAndTwoStdoutLines) {
+TEST(MusicSynthesorTest, ZeroMappingGivesSilenceAndTwoLogLines) {
   Scripted s("<chunk_size>4</chunk_size>");
   s.decoder->SetOutput("Generator_1/truediv",
                        std::vector<float>(static_cast<size_t>(MusicSynthesor::kNetValues), 0.3f));
   std::vector<Tensor> outputs;
-  ::testing::internal::CaptureStdout();
+  kivo_test::LogCapture log;
   const int status = s.model.Forward(Inputs(std::vector<float>(kBins * kBins, 0.0f)), &outputs,
                                      nullptr);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::vector<std::string> lines = log.Bodies();
   ASSERT_EQ(status, 0);
   ASSERT_EQ(outputs.size(), 1u);
   ASSERT_EQ(outputs[0].ElementCount(), 64000);
   for (int64_t i = 0; i < 64000; ++i) ASSERT_EQ(outputs[0].FloatData()[i], 0.0f) << i;
-  ASSERT_EQ(out.rfind("prepared inputs\n", 0), 0u) << out;
-  const std::string number = out.substr(16);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "prepared inputs\n");
+  const std::string number = lines[1];
   ASSERT_FALSE(number.empty());
   EXPECT_EQ(number.back(), '\n');
   size_t used = 0;
@@ -139,9 +141,9 @@ TEST(MusicSynthesorTest, SingleHarmonicResynthesisesAtItsFrequency) {
   Scripted s;
   s.decoder->SetOutput("Generator_1/truediv", net);
   std::vector<Tensor> outputs;
-  ::testing::internal::CaptureStdout();
+  kivo_test::LogCapture quiet;
   const int status = s.model.Forward(Inputs(shift), &outputs, nullptr);
-  ::testing::internal::GetCapturedStdout();
+  quiet.Take();
   ASSERT_EQ(status, 0);
   ASSERT_EQ(outputs[0].ElementCount(), 64000);
   const float* y = outputs[0].FloatData();
@@ -197,12 +199,12 @@ TEST(MusicSynthesorTest, RefusalsLeaveOutputsAlone) {
   {
     Scripted s;
     s.decoder->SetOutput("Generator_1/truediv", std::vector<float>(enough.size() - 1, 0.0f));
-    kivo_test::LogCapture quiet;
-    ::testing::internal::CaptureStdout();
+    kivo_test::LogCapture log;
     EXPECT_EQ(s.model.Forward(Inputs(zeros), &outputs, nullptr), kMusicNoEnoughAudio);
     s.decoder->SetForwardStatus(532);
     EXPECT_EQ(s.model.Forward(Inputs(zeros), &outputs, nullptr), 532);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "prepared inputs\nprepared inputs\n");
+    const std::vector<std::string> lines = log.Bodies();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "prepared inputs\n"), 2);
   }
   {
     // A shape key that asks for more than the tensor holds.
