@@ -22,12 +22,11 @@ MusiCNNModel::MusiCNNModel(const std::string& model_path, int fft_len, int pad_t
                            int frame_shift, int window_len, int window_type, int sample_rate,
                            int mel_dim, float fmin, float fmax, float max_value, float alpha,
                            float beta, double epsilon, bool duplicate, int chunk_size,
-                           const std::string& input_node_name,
-                           const std::string& output_node_name, int /*network_variant*/,
-                           bool /*flag*/)
+                           const std::string& input_node_name, const std::string& output_node_name,
+                           int /*network_variant*/, bool /*flag*/)
     : frame_{fft_len, frame_shift, window_len, pad_type, window_type, sample_rate},
-      mel_{mel_dim, max_value, alpha, beta, epsilon, fmin, fmax, duplicate, 0, true, true, false,
-           true},
+      mel_{mel_dim,   max_value, alpha, beta, epsilon, fmin, fmax,
+           duplicate, 0,         true,  true, false,   true},
       chunk_size_(chunk_size),
       input_node_name_(input_node_name),
       output_node_name_(output_node_name) {

@@ -21,8 +21,8 @@ class MusiCNNModel : public MusicModel {
   // kept for the interface and read by nothing.
   MusiCNNModel(const std::string& model_path, int fft_len, int pad_type, int frame_shift,
                int window_len, int window_type, int sample_rate, int mel_dim, float fmin,
-               float fmax, float max_value, float alpha, float beta, double epsilon,
-               bool duplicate, int chunk_size, const std::string& input_node_name,
+               float fmax, float max_value, float alpha, float beta, double epsilon, bool duplicate,
+               int chunk_size, const std::string& input_node_name,
                const std::string& output_node_name, int network_variant, bool flag);
   ~MusiCNNModel() override = default;
 
@@ -49,7 +49,7 @@ class MusiCNNModel : public MusicModel {
 
  private:
   FrameSettings frame_{512, 256, 512, 1, 1, 16000};
-  MelConfig mel_{96,   1e-10f, 0.4342944819f, 10000.0f, 1e-4, 0.0f, 0.0f,
+  MelConfig mel_{96,   1e-10f, 0.4342944819f, 10000.0f, 1e-4,  0.0f, 0.0f,
                  true, 0,      true,          true,     false, true};
   int chunk_size_ = 187;
   std::string input_node_name_;

@@ -47,7 +47,7 @@ class ReverbModel : public MusicModel {
   std::string input_node_name_ = "audio_spec_input";
   std::string output_node_name_ = "output";
   FrameSettings frame_{1024, 512, 1024, 1, 1, 22050};
-  MelConfig mel_{128,   1e-10f, 4.342944819f, 1.0f, 0.0, 0.0f, 11025.0f,
+  MelConfig mel_{128,  1e-10f, 4.342944819f, 1.0f, 0.0,   0.0f, 11025.0f,
                  true, 1,      false,        true, false, true};
 };
 

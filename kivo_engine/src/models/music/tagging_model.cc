@@ -90,8 +90,8 @@ int TaggingModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>
         power[static_cast<size_t>(t * bins + b)] = column[t] * column[t];
       }
     }
-    status = CallNetwork(input_node_name_, power.data(), {1, 1, frames, bins},
-                         output_node_names_, &answer);
+    status = CallNetwork(input_node_name_, power.data(), {1, 1, frames, bins}, output_node_names_,
+                         &answer);
   }
   if (status != 0) return status;
   outputs->clear();
@@ -106,7 +106,8 @@ int TaggingModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>
     std::vector<float> sums(static_cast<size_t>(groups * width), 0.0f);
     for (int64_t f = 0; f < groups * ratio; ++f) {
       for (int64_t m = 0; m < width; ++m) {
-        sums[static_cast<size_t>(f / ratio * width + m)] += result[static_cast<size_t>(f * dim + m)];
+        sums[static_cast<size_t>(f / ratio * width + m)] +=
+            result[static_cast<size_t>(f * dim + m)];
       }
     }
     for (float& s : sums) s /= static_cast<float>(ratio);

@@ -81,8 +81,8 @@ bool MusicTaggingModelTf::PaddingUsable() const {
   return true;
 }
 
-int MusicTaggingModelTf::Forward(const std::vector<Tensor>& inputs,
-                                 std::vector<Tensor>* outputs, BaseContext* /*context*/) {
+int MusicTaggingModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
+                                 BaseContext* /*context*/) {
   const int opening = CheckForward(inputs, EmptyInputMessage());
   if (opening != 0) return opening;
   if (chunk_size_ == 0) {

@@ -23,8 +23,7 @@ class MusicTaggingModelTf : public MusicModel {
   MusicTaggingModelTf(const std::string& model_path, int fft_len, int frame_shift, int window_len,
                       int pad_type, int window_type, int sample_rate, int chunk_size,
                       int max_chunk_num, bool additional_padding,
-                      const std::string& input_node_name,
-                      const std::string& output_node_embed_name,
+                      const std::string& input_node_name, const std::string& output_node_embed_name,
                       const std::string& output_node_prob_name, const MelConfig& mel_config);
   ~MusicTaggingModelTf() override = default;
 

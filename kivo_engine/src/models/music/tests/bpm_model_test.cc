@@ -47,8 +47,8 @@ TEST(BPMModelTest, WindowCountsAndShapes) {
     int64_t samples;
     size_t calls;
   };
-  for (const Case& c : {Case{196096, 2}, Case{131072, 1}, Case{1000, 1},
-                        Case{(256 + 128 - 1) * 512, 2}}) {
+  for (const Case& c :
+       {Case{196096, 2}, Case{131072, 1}, Case{1000, 1}, Case{(256 + 128 - 1) * 512, 2}}) {
     Scripted s("BPMModel", kNames);
     s.decoder->SetOutput("score", std::vector<float>(200, 0.1f));
     const std::vector<float> x = kivo_test::Tone(440.0, 11025, c.samples);
@@ -154,7 +154,12 @@ TEST(BPMModelTest, GuardedFailures) {
   const std::vector<Case> cases = {
       {"network fails", "", 20000, {1.0f}, 532, 532, ""},
       {"empty answer", "", 20000, {}, 0, kMusicBadOutputLength, ""},
-      {"no frames", "<pad_type>2</pad_type>", 500, {1.0f}, 0, kMusicNoEnoughAudio,
+      {"no frames",
+       "<pad_type>2</pad_type>",
+       500,
+       {1.0f},
+       0,
+       kMusicNoEnoughAudio,
        "No mel outputs.\n"},
       {"chunk size 0", "<chunk_size>0</chunk_size>", 20000, {1.0f}, 0, kMusicBadRequest, ""},
       {"shift 0", "<chunk_shift>0</chunk_shift>", 20000, {1.0f}, 0, kMusicBadRequest, ""},
@@ -179,9 +184,9 @@ TEST(BPMModelTest, GuardedFailures) {
   kivo_test::LogCapture log;
   EXPECT_EQ(bare.Forward({}, &outputs, nullptr), kMusicNullPredict);
   EXPECT_EQ(s.model.Forward({}, &outputs, nullptr), kMusicNoInput);
-  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{
-                              "Null predict handle.\n",
-                              "Invalid input num: 0, required at least one input.\n"}));
+  EXPECT_EQ(log.Bodies(),
+            (std::vector<std::string>{"Null predict handle.\n",
+                                      "Invalid input num: 0, required at least one input.\n"}));
 }
 
 }  // namespace

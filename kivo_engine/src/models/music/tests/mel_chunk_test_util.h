@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "kivo_engine/src/common/model_pack.h"
+#include "kivo_engine/src/tensor/tensor.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/scripted_decoder.h"
 #include "kivo_engine/src/testing/test_network.h"
-#include "kivo_engine/src/tensor/tensor.h"
 
 namespace kivo_test {
 
@@ -56,9 +56,8 @@ inline std::vector<float> Tone(double hz, int rate, int64_t n) {
   std::vector<float> x(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
-    x[static_cast<size_t>(i)] =
-        static_cast<float>((0.3 + 0.2 * std::sin(2.0 * M_PI * 0.7 * t)) *
-                           std::sin(2.0 * M_PI * hz * t));
+    x[static_cast<size_t>(i)] = static_cast<float>((0.3 + 0.2 * std::sin(2.0 * M_PI * 0.7 * t)) *
+                                                   std::sin(2.0 * M_PI * hz * t));
   }
   return x;
 }

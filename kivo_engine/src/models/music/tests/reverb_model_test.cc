@@ -46,16 +46,17 @@ TEST(ReverbModelTest, InitReadsItsKeysAndTheirDefaults) {
 
 // Small mel settings keep the segments cheap; segment counting does not
 // depend on them.
-const std::string kSmall = kNames + "<mel_dim>16</mel_dim><fft_len>512</fft_len>"
-                                    "<window_len>512</window_len><frame_shift>4096</frame_shift>";
+const std::string kSmall = kNames +
+                           "<mel_dim>16</mel_dim><fft_len>512</fft_len>"
+                           "<window_len>512</window_len><frame_shift>4096</frame_shift>";
 
 TEST(ReverbModelTest, SegmentCounts) {
   struct Case {
     double seconds;
     size_t calls;
   };
-  for (const Case& c : {Case{34.0, 1}, Case{34.1, 2}, Case{20.0, 1}, Case{60.0, 2},
-                        Case{64.5, 3}}) {
+  for (const Case& c :
+       {Case{34.0, 1}, Case{34.1, 2}, Case{20.0, 1}, Case{60.0, 2}, Case{64.5, 3}}) {
     Scripted s("ReverbModel", kSmall);
     s.decoder->SetOutput("out", {0.5f});
     const std::vector<float> x(static_cast<size_t>(std::lround(c.seconds * kRate)), 0.1f);
@@ -129,9 +130,12 @@ TEST(ReverbModelTest, GuardedFailures) {
       {"rate 0", "<sample_rate>0</sample_rate>", {1.0f}, 0, kMusicBadRequest},
       {"no frames", "<pad_type>7</pad_type>", {1.0f}, 0, kMusicNoEnoughAudio},
       // A negative minimum on a whole number of segments adds none past the end.
-      {"negative minimum", "<audio_chunk_size>21</audio_chunk_size>"
-                           "<min_audio_chunk_size>-1</min_audio_chunk_size>",
-       {1.0f}, 0, 0},
+      {"negative minimum",
+       "<audio_chunk_size>21</audio_chunk_size>"
+       "<min_audio_chunk_size>-1</min_audio_chunk_size>",
+       {1.0f},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     Scripted s("ReverbModel", kSmall + c.params);

@@ -58,7 +58,8 @@ TEST(MusicTaggingModelTfTest, PaddingWithAWindowBelowTheHopIsRefused) {
             kMusicBadRequest);
   EXPECT_EQ(kivo_test::InitModel(model, "MusicTaggingModelTf",
                                  "<window_len>100</window_len><frame_shift>200</frame_shift>"),
-            0) << "without the padding the window does not matter";
+            0)
+      << "without the padding the window does not matter";
   const std::vector<std::string> bodies = log.Bodies();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0], "Padding needs a window of at least one hop, got window 100 and hop 200.\n");
@@ -88,8 +89,7 @@ TEST(MusicTaggingModelTfTest, ChunkCounts) {
     kivo_test::LogCapture quiet;
     ASSERT_EQ(s.model.Forward(kivo_test::AudioInput(x), &outputs, nullptr), 0) << c.what;
     ASSERT_EQ(s.decoder->calls().size(), 1u);
-    EXPECT_EQ(s.decoder->calls()[0][0].shape,
-              (std::vector<int64_t>{c.chunks, c.chunk_frames, 4}))
+    EXPECT_EQ(s.decoder->calls()[0][0].shape, (std::vector<int64_t>{c.chunks, c.chunk_frames, 4}))
         << c.what;
     EXPECT_EQ(s.decoder->asked()[0], (std::vector<std::string>{"emb", "prob"}));
     ASSERT_EQ(outputs.size(), 2u);
@@ -127,8 +127,7 @@ TEST(MusicTaggingModelTfTest, MeansAndTagRange) {
   };
   const std::vector<float> x = kivo_test::Tone(500.0, 16000, 3 * 100 - 1);
   for (const Case& c : cases) {
-    Scripted s("MusicTaggingModelTf",
-               kNames + kCheap + "<chunk_size>100</chunk_size>" + c.bounds);
+    Scripted s("MusicTaggingModelTf", kNames + kCheap + "<chunk_size>100</chunk_size>" + c.bounds);
     s.decoder->SetOutput("emb", emb);
     s.decoder->SetOutput("prob", prob);
     std::vector<Tensor> outputs;
