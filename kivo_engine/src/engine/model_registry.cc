@@ -15,10 +15,15 @@
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #include "kivo_engine/src/models/music/audio_encode_tool.h"
+#include "kivo_engine/src/models/music/bpm_model.h"
 #include "kivo_engine/src/models/music/i3d_mvc_model.h"
 #include "kivo_engine/src/models/music/music_synthesor.h"
 #include "kivo_engine/src/models/music/mvc_match_models.h"
 #include "kivo_engine/src/models/music/music_pattern_model.h"
+#include "kivo_engine/src/models/music/musicnn_model.h"
+#include "kivo_engine/src/models/music/reverb_model.h"
+#include "kivo_engine/src/models/music/tagging_model.h"
+#include "kivo_engine/src/models/tf/music_tagging_model_tf.h"
 #endif
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/whole_signal/phasen_model.h"
@@ -47,8 +52,16 @@ struct Registration {
 // Several names share a class; "ChineseGenreClassifyModel" names the class
 // ChineseGenresClassifyModel, and "VadModel" is the plain BasicModel.
 const Registration kModels[] = {
+#ifndef KIVO_ANDROID_TRIM
+    {"BPMModel", Create<BPMModel>, false},
+#else
     {"BPMModel", nullptr, false},
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"ReverbModel", Create<ReverbModel>, false},
+#else
     {"ReverbModel", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"SpeechEnhanceModel", Create<SpeechEnhanceModel>, false},
 #else
@@ -58,9 +71,17 @@ const Registration kModels[] = {
     {"MssAccModelTf", nullptr, false},
     {"MssModelTf", nullptr, false},
     {"ThumbnailModelTf", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"MusicTaggingModelTf", Create<MusicTaggingModelTf>, false},
+#else
     {"MusicTaggingModelTf", nullptr, false},
+#endif
     {"DeepChorusModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"AedDeepUModel", Create<TaggingModel>, false},
+#else
     {"AedDeepUModel", nullptr, false},  // TaggingModel
+#endif
     {"MusicSimilarityModel", nullptr, false},
     {"MusicXModel", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
@@ -69,7 +90,11 @@ const Registration kModels[] = {
     {"MusicPatternModel", nullptr, false},
 #endif
     {"Tf2MusicTaggingModel", nullptr, false},
+#ifndef KIVO_ANDROID_TRIM
+    {"MusiCNNModel", Create<MusiCNNModel>, false},
+#else
     {"MusiCNNModel", nullptr, false},
+#endif
     {"RetargetModel", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
     {"PhasenModel", Create<PhasenModel>, false},
@@ -82,8 +107,16 @@ const Registration kModels[] = {
 #else
     {"AudioMetricsModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"TaggingMobileNetModel", Create<TaggingModel>, false},
+#else
     {"TaggingMobileNetModel", nullptr, false},  // TaggingModel
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SedModel", Create<TaggingModel>, false},
+#else
     {"SedModel", nullptr, false},               // TaggingModel
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"SpeechTaggingAsr073Model", Create<SpeechTaggingModel>, false},
 #else

@@ -182,12 +182,12 @@ TEST(EngineRegistry, NamesAndTheTestHook) {
   for (const char* built : {"VadModel", "KwsModel", "AecModel"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), built), names.end()) << built;
   }
-  EXPECT_EQ(std::find(names.begin(), names.end(), "BPMModel"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "MssModelTrt"), names.end());
   Engine engine;
   EXPECT_TRUE(engine.HasModelCreator("VadModel"));
   EXPECT_TRUE(engine.HasModelCreator("KwsModel"));
   for (const char* absent : {"vadmodel", "VADMODEL", "ChineseGenresClassifyModel",
-                             "ChineseGenreClassifyModel", "BPMModel", "kwsmodel", ""}) {
+                             "ChineseGenreClassifyModel", "MssModelTrt", "kwsmodel", ""}) {
     EXPECT_FALSE(engine.HasModelCreator(absent)) << absent;
   }
   {
