@@ -15,7 +15,10 @@
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #include "kivo_engine/src/models/music/audio_encode_tool.h"
+#include "kivo_engine/src/models/music/chinese_genres_classify_model.h"
 #include "kivo_engine/src/models/music/music_pattern_model.h"
+#include "kivo_engine/src/models/music/sound_effects_detection.h"
+#include "kivo_engine/src/models/tf/tf2_music_tagging_model.h"
 #endif
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/whole_signal/phasen_model.h"
@@ -65,7 +68,11 @@ const Registration kModels[] = {
 #else
     {"MusicPatternModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"Tf2MusicTaggingModel", Create<Tf2MusicTaggingModel>, false},
+#else
     {"Tf2MusicTaggingModel", nullptr, false},
+#endif
     {"MusiCNNModel", nullptr, false},
     {"RetargetModel", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
@@ -73,7 +80,11 @@ const Registration kModels[] = {
 #else
     {"PhasenModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SoundEffectsDetection", Create<SoundEffectsDetection>, false},
+#else
     {"SoundEffectsDetection", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"AudioMetricsModel", Create<AudioMetricsModel>, false},
 #else
@@ -101,7 +112,11 @@ const Registration kModels[] = {
 #else
     {"SpeakerEmbeddingModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"ChineseGenreClassifyModel", Create<ChineseGenresClassifyModel>, false},
+#else
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
+#endif
     {"MusicSynthesor", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
     {"AudioEncodeTool", Create<AudioEncodeTool>, false},

@@ -1,6 +1,8 @@
 #include "kivo_engine/src/models/music/music_model.h"
 
 #include <exception>
+#include <limits>
+#include <sstream>
 #include <utility>
 
 #include "kivo_engine/src/common/log_message.h"
@@ -87,6 +89,27 @@ void MusicModel::ReadFrameSettings(FrameSettings* s) const {
   s->pad_type = p.GetInt("pad_type", s->pad_type);
   s->window_type = p.GetInt("window_type", s->window_type);
   s->sample_rate = p.GetInt("sample_rate", s->sample_rate);
+}
+
+std::vector<std::string> MusicModel::ReadNameList(const std::string& key,
+                                                  const std::vector<std::string>& def) const {
+  std::istringstream words(params_->GetString(key, ""));
+  std::vector<std::string> names;
+  for (std::string word; words >> word;) names.push_back(word);
+  return names.empty() ? def : names;
+}
+
+bool MusicModel::AudioOf(const Tensor& input, const float** samples, int* count) {
+  static const float kNone = 0.0f;
+  const int64_t n = input.ElementCount();
+  if (n > std::numeric_limits<int>::max()) {
+    KIVO_LOG(kLogError) << "Input of " << n << " samples is longer than the front end takes.\n";
+    return false;
+  }
+  const bool has_data = n > 0 && input.FloatData() != nullptr;
+  *samples = has_data ? input.FloatData() : &kNone;
+  *count = has_data ? static_cast<int>(n) : 0;
+  return true;
 }
 
 }  // namespace kivo

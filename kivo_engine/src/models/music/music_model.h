@@ -75,6 +75,15 @@ class MusicModel : public BasicModel {
   // and "sample_rate" in that order, each defaulting to the value *settings
   // holds. Only after InitBase answered true.
   void ReadFrameSettings(FrameSettings* settings) const;
+  // The whitespace-separated words of the key's text; `def` when the key is
+  // missing or holds none. Only after InitBase answered true.
+  std::vector<std::string> ReadNameList(const std::string& key,
+                                        const std::vector<std::string>& def) const;
+
+  // Input 0's samples and count for a front end that takes a 32-bit count:
+  // false (one ERROR line) for a longer input. An empty tensor gives a
+  // valid address and 0.
+  static bool AudioOf(const Tensor& input, const float** samples, int* count);
 
  private:
   bool ReadModelFile(const std::string& path);
