@@ -17,11 +17,12 @@ constexpr int kModelFileDecoder = 4;
 
 }  // namespace
 
-bool MusicModel::LoadModelFile(const std::string& path) {
+bool MusicModel::LoadModelFile(const std::string& path,
+                               const std::function<void(const SubmodelPack&)>& loaded) {
   // A constructor has no status to answer: whatever goes wrong leaves the
   // model without a decoder, which every Forward reports.
   try {
-    return ReadModelFile(path);
+    return ReadModelFile(path, loaded);
   } catch (const std::exception& e) {
     KIVO_LOG(kLogError) << "Failed to load model file " << path << ": " << e.what() << "\n";
   }
@@ -30,7 +31,8 @@ bool MusicModel::LoadModelFile(const std::string& path) {
   return false;
 }
 
-bool MusicModel::ReadModelFile(const std::string& path) {
+bool MusicModel::ReadModelFile(const std::string& path,
+                               const std::function<void(const SubmodelPack&)>& loaded) {
   std::string text;
   if (getFileString(path, &text) != 0) return false;  // logged there
   // The pack views the string, so the string stays alive until the base
@@ -44,6 +46,7 @@ bool MusicModel::ReadModelFile(const std::string& path) {
     return false;
   }
   BasicSubmodel::Init(*model);
+  if (loaded) loaded(*model);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,10 @@ class MusicModel : public BasicModel {
   // failed shows in the log and answers at Forward). True when the file was
   // read and the base initialisation ran; false leaves the model without a
   // decoder (every Forward answers 620) after one ERROR line. Never throws.
-  bool LoadModelFile(const std::string& path);
+  // `loaded`, when given, runs on the "model" sub-pack after the base
+  // initialisation, while the pack is still held.
+  bool LoadModelFile(const std::string& path,
+                     const std::function<void(const SubmodelPack&)>& loaded = nullptr);
 
   // The base initialisation of Init. *status is its status; the answer
   // tells whether a parameter parser exists to read keys from (a model XML
@@ -86,7 +90,8 @@ class MusicModel : public BasicModel {
   static bool AudioOf(const Tensor& input, const float** samples, int* count);
 
  private:
-  bool ReadModelFile(const std::string& path);
+  bool ReadModelFile(const std::string& path,
+                     const std::function<void(const SubmodelPack&)>& loaded);
 };
 
 }  // namespace kivo

@@ -26,20 +26,49 @@ int64_t Product(const std::vector<int64_t>& dims) {
 
 }  // namespace
 
+Tf2MusicTaggingModel::Tf2MusicTaggingModel(
+    const std::string& model_path, int fft_len, int frame_shift, int window_len, int pad_type,
+    int window_type, int sample_rate, int mel_dim, int chunk_size, int feat_shift, int nn_type,
+    const std::vector<int32_t>& input_dims, const std::vector<std::string>& input_node_names,
+    const std::vector<std::string>& output_node_names, float max_value, float alpha, float beta,
+    float epsilon, float fmin, float fmax) {
+  mel_.mel_dim = mel_dim;
+  mel_.max_value = max_value;
+  mel_.alpha = alpha;
+  mel_.beta = beta;
+  mel_.epsilon = epsilon;
+  mel_.fmin = fmin;
+  mel_.fmax = fmax;
+  nn_type_ = nn_type;
+  const bool read = LoadModelFile(
+      model_path, [this](const SubmodelPack& model) { BuildDetector(model.GetFile("ngram")); });
+  if (!read) return;
+  frame_ = FrameSettings{fft_len, frame_shift, window_len == 0 ? fft_len : window_len,
+                         pad_type,  window_type, sample_rate};
+  chunk_size_ = chunk_size;
+  feat_shift_ = feat_shift;
+  minimum_audio_length_ = 0;
+  input_dims_ = input_dims;
+  meta_data_dims_.clear();
+  input_node_names_ = input_node_names;
+  output_node_names_ = output_node_names;
+}
+
+void Tf2MusicTaggingModel::BuildDetector(const std::string& profile) {
+  detector_.reset();
+  if (profile.empty()) return;
+  try {
+    detector_ = std::make_shared<langdetect::LangDetector>(profile);
+  } catch (const std::exception& e) {
+    KIVO_LOG(kLogError) << "Failed to build the language detector: " << e.what() << "\n";
+  }
+}
+
 int Tf2MusicTaggingModel::Init(const SubmodelPack& pack) {
   int status = 0;
   detector_.reset();
   if (!InitBase(pack, &status)) return status;
-  if (pack.HasFile("ngram")) {
-    const std::string profile = pack.GetFile("ngram");
-    if (!profile.empty()) {
-      try {
-        detector_ = std::make_shared<langdetect::LangDetector>(profile);
-      } catch (const std::exception& e) {
-        KIVO_LOG(kLogError) << "Failed to build the language detector: " << e.what() << "\n";
-      }
-    }
-  }
+  if (pack.HasFile("ngram")) BuildDetector(pack.GetFile("ngram"));
   const ParamParser& p = *params_;
   frame_.fft_len = p.GetInt("fft_len", 1024);
   nn_type_ = p.GetInt("nn_type", 1);
@@ -139,6 +168,8 @@ int Tf2MusicTaggingModel::CheckSettings(std::vector<int64_t>* audio_shape,
   }
   meta_shape->clear();
   for (int32_t d : meta_data_dims_) meta_shape->push_back(d);
+  // No dimensions given: the scores go as one dimension of their count.
+  if (meta_shape->empty()) meta_shape->push_back(langdetect::kScoreCount);
   return 0;
 }
 

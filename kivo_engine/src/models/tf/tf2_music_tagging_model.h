@@ -21,6 +21,17 @@ namespace kivo {
 class Tf2MusicTaggingModel : public MusicModel {
  public:
   Tf2MusicTaggingModel() = default;
+  // Made from a model file outside the engine: the mel settings and nn_type
+  // are stored first, the others only when the file was read; the detector
+  // comes from the file's "ngram" entry. No minimum audio length, and the
+  // language scores go as one dimension of their count.
+  Tf2MusicTaggingModel(const std::string& model_path, int fft_len, int frame_shift,
+                       int window_len, int pad_type, int window_type, int sample_rate,
+                       int mel_dim, int chunk_size, int feat_shift, int nn_type,
+                       const std::vector<int32_t>& input_dims,
+                       const std::vector<std::string>& input_node_names,
+                       const std::vector<std::string>& output_node_names, float max_value,
+                       float alpha, float beta, float epsilon, float fmin, float fmax);
   ~Tf2MusicTaggingModel() override = default;
 
   // The base initialisation, the language detector from a non-empty
@@ -68,6 +79,8 @@ class Tf2MusicTaggingModel : public MusicModel {
   // The detector's scores of the request's "meta" text; empty without a
   // detector.
   std::vector<float> MetaScores(const BaseContext* context);
+  // A detector from a non-empty profile text (none when it cannot be built).
+  void BuildDetector(const std::string& profile);
   // Checks the settings against what Forward feeds; 0 or 615 (one line).
   int CheckSettings(std::vector<int64_t>* audio_shape, std::vector<int64_t>* meta_shape) const;
 

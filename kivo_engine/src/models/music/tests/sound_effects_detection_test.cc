@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
@@ -106,6 +108,38 @@ TEST(SoundEffectsDetectionTest, InitReadsItsKeysAndTheirDefaults) {
   EXPECT_EQ(model.min_spec_len(), 50);
   EXPECT_EQ(model.output_node_names(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(model.input_node_names(), (std::vector<std::string>{"spec"}));
+}
+
+// From a file holding a plain pack: the arguments are the settings. An
+// unreadable file leaves all but the mel settings at 0 and answers 620.
+TEST(SoundEffectsDetectionTest, FromFile) {
+  const kivo_test::DenseNetwork net = kivo_test::MakeConstantNetwork(50 * 8, 2, 0.5f);
+  const std::string path = kivo_test::ScratchFile("sed_model.bin");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kivo_test::BuildModelString(SedXml("", "ferrolin"), net.description, net.weights);
+  }
+  kivo_test::LogCapture quiet;
+  SoundEffectsDetection model(path, 512, 256, 0, 2, 1, 16000, 8, 50, {"data"}, {net.output},
+                              0.00001f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+  ASSERT_NE(model.decoder(), nullptr);
+  EXPECT_EQ(model.frame_settings().window_len, 512) << "0 means fft_len";
+  EXPECT_EQ(model.min_spec_len(), 50);
+  EXPECT_EQ(model.mel_config().mel_dim, 8);
+  const std::vector<float> x = Tone(4000);
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model.Forward(Audio(x), &outputs, nullptr), 0);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(std::vector<float>(outputs[0].FloatData(), outputs[0].FloatData() + 2),
+            (std::vector<float>{0.5f, 0.5f}));
+
+  SoundEffectsDetection absent(kivo_test::ScratchFile("absent.bin"), 512, 256, 0, 2, 1, 16000, 8,
+                               50, {"data"}, {"fc1"}, 0.00001f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(absent.decoder(), nullptr);
+  EXPECT_EQ(absent.min_spec_len(), 0);
+  EXPECT_EQ(absent.frame_settings().fft_len, 0);
+  EXPECT_EQ(absent.mel_config().mel_dim, 8);
+  EXPECT_EQ(absent.Forward(Audio(x), &outputs, nullptr), kMusicNullPredict);
 }
 
 // No decoder: 620 with its line. No input at all: 640, the network not run

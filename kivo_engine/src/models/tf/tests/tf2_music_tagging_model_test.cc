@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/engine/base_context.h"
@@ -347,6 +349,38 @@ TEST_F(Tf2TaggingNetworkTest, ChunkMeanDirectly) {
   ASSERT_EQ(outputs.size(), 1u);
   ASSERT_EQ(outputs[0].ElementCount(), 5);
   ExpectMean(outputs[0].FloatData());
+}
+
+// From a model file: the arguments are the settings, the detector comes
+// from the file, and the scores go as one dimension of 56.
+TEST_F(Tf2TaggingNetworkTest, FromFile) {
+  const std::string path = kivo_test::ScratchFile("tf2_tagging.bin");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kivo_test::SealModelContainer(Pack(TagXml("", "ferrolin"), &profile_,
+                                              net_.description, net_.weights));
+  }
+  kivo_test::LogCapture quiet;
+  Tf2MusicTaggingModel model(path, 1024, 512, 0, 2, 1, 22050, kMelDim, kChunk, kShift, 3,
+                             {1, -1, kMelDim}, {"audio", "meta"}, {"tags"}, 0.00001f,
+                             10.0f / std::log(10.0f), 1.0f, 0.0f, 0.0f, 11050.0f);
+  ASSERT_NE(model.decoder(), nullptr);
+  ASSERT_NE(model.detector(), nullptr);
+  EXPECT_EQ(model.nn_type(), 3);
+  EXPECT_EQ(model.frame_settings().window_len, 1024);
+  EXPECT_TRUE(model.meta_data_dims().empty());
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model.Forward(Audio(x_), &outputs, nullptr), 0);
+  ASSERT_EQ(outputs[0].ElementCount(), 5);
+  ExpectMean(outputs[0].FloatData());
+
+  Tf2MusicTaggingModel absent(kivo_test::ScratchFile("absent.bin"), 1024, 512, 0, 2, 1, 22050,
+                              kMelDim, kChunk, kShift, 3, {1}, {"a"}, {"b"}, 0.0f, 1.0f, 1.0f,
+                              0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(absent.decoder(), nullptr);
+  EXPECT_EQ(absent.nn_type(), 3);
+  EXPECT_EQ(absent.chunk_size(), 2580) << "stored only for a read file";
+  EXPECT_EQ(absent.Forward(Audio(x_), &outputs, nullptr), kMusicNullPredict);
 }
 
 TEST_F(Tf2TaggingNetworkTest, ThroughTheEngineInterface) {
