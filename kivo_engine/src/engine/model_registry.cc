@@ -16,14 +16,17 @@
 #include "kivo_engine/src/models/audio_metrics/audio_metrics_model.h"
 #include "kivo_engine/src/models/music/audio_encode_tool.h"
 #include "kivo_engine/src/models/music/bpm_model.h"
+#include "kivo_engine/src/models/music/chinese_genres_classify_model.h"
 #include "kivo_engine/src/models/music/i3d_mvc_model.h"
-#include "kivo_engine/src/models/music/music_synthesor.h"
-#include "kivo_engine/src/models/music/mvc_match_models.h"
 #include "kivo_engine/src/models/music/music_pattern_model.h"
+#include "kivo_engine/src/models/music/music_synthesor.h"
 #include "kivo_engine/src/models/music/musicnn_model.h"
+#include "kivo_engine/src/models/music/mvc_match_models.h"
 #include "kivo_engine/src/models/music/reverb_model.h"
+#include "kivo_engine/src/models/music/sound_effects_detection.h"
 #include "kivo_engine/src/models/music/tagging_model.h"
 #include "kivo_engine/src/models/tf/music_tagging_model_tf.h"
+#include "kivo_engine/src/models/tf/tf2_music_tagging_model.h"
 #endif
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/whole_signal/phasen_model.h"
@@ -89,7 +92,11 @@ const Registration kModels[] = {
 #else
     {"MusicPatternModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"Tf2MusicTaggingModel", Create<Tf2MusicTaggingModel>, false},
+#else
     {"Tf2MusicTaggingModel", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"MusiCNNModel", Create<MusiCNNModel>, false},
 #else
@@ -101,7 +108,11 @@ const Registration kModels[] = {
 #else
     {"PhasenModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"SoundEffectsDetection", Create<SoundEffectsDetection>, false},
+#else
     {"SoundEffectsDetection", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"AudioMetricsModel", Create<AudioMetricsModel>, false},
 #else
@@ -137,7 +148,11 @@ const Registration kModels[] = {
 #else
     {"SpeakerEmbeddingModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"ChineseGenreClassifyModel", Create<ChineseGenresClassifyModel>, false},
+#else
     {"ChineseGenreClassifyModel", nullptr, false},  // ChineseGenresClassifyModel
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"MusicSynthesor", Create<MusicSynthesor>, false},
 #else

@@ -186,10 +186,14 @@ TEST(EngineRegistry, NamesAndTheTestHook) {
   Engine engine;
   EXPECT_TRUE(engine.HasModelCreator("VadModel"));
   EXPECT_TRUE(engine.HasModelCreator("KwsModel"));
+  // The genre model is registered without the "s" of its class name.
   for (const char* absent : {"vadmodel", "VADMODEL", "ChineseGenresClassifyModel",
-                             "ChineseGenreClassifyModel", "MssModelTrt", "kwsmodel", ""}) {
+                             "MssModelTrt", "RetargetModel", "kwsmodel", ""}) {
     EXPECT_FALSE(engine.HasModelCreator(absent)) << absent;
   }
+#ifndef KIVO_ANDROID_TRIM
+  EXPECT_TRUE(engine.HasModelCreator("ChineseGenreClassifyModel"));
+#endif
   {
     kivo_test::ScopedModelCreator hook("TestModel", kivo_test::CreatorOf<RecordingModel>());
     Engine hooked;
@@ -216,8 +220,8 @@ TEST(EngineBuffer, StatusesAndTaskTypes) {
       {"task type given", vad, false, "given", 0, "given", ""},
       {"task type from the xml", vad, false, "", 0, "from_xml", ""},
       {"unknown key",
-       kivo_test::BuildModelContainer(ModelXml("ChineseGenreClassifyModel", "none", "t"), "", ""),
-       false, "", 315, "", "No model creator for \"ChineseGenreClassifyModel\"\n"},
+       kivo_test::BuildModelContainer(ModelXml("MssModelTrt", "none", "t"), "", ""),
+       false, "", 315, "", "No model creator for \"MssModelTrt\"\n"},
       {"no key", kivo_test::BuildModelContainer("<model><model_param/></model>", "", ""), false,
        "t", 315, "", "No model creator for \"\"\n"},
       {"model xml that does not parse", kivo_test::BuildModelContainer("<model", "", ""), false,

@@ -1,6 +1,8 @@
 #include "kivo_engine/src/models/music/music_model.h"
 
 #include <exception>
+#include <limits>
+#include <sstream>
 #include <utility>
 
 #include "kivo_engine/src/common/log_message.h"
@@ -15,11 +17,12 @@ constexpr int kModelFileDecoder = 4;
 
 }  // namespace
 
-bool MusicModel::LoadModelFile(const std::string& path) {
+bool MusicModel::LoadModelFile(const std::string& path,
+                               const std::function<void(const SubmodelPack&)>& loaded) {
   // A constructor has no status to answer: whatever goes wrong leaves the
   // model without a decoder, which every Forward reports.
   try {
-    return ReadModelFile(path);
+    return ReadModelFile(path, loaded);
   } catch (const std::exception& e) {
     KIVO_LOG(kLogError) << "Failed to load model file " << path << ": " << e.what() << "\n";
   }
@@ -28,7 +31,8 @@ bool MusicModel::LoadModelFile(const std::string& path) {
   return false;
 }
 
-bool MusicModel::ReadModelFile(const std::string& path) {
+bool MusicModel::ReadModelFile(const std::string& path,
+                               const std::function<void(const SubmodelPack&)>& loaded) {
   std::string text;
   if (getFileString(path, &text) != 0) return false;  // logged there
   // The pack views the string, so the string stays alive until the base
@@ -42,6 +46,7 @@ bool MusicModel::ReadModelFile(const std::string& path) {
     return false;
   }
   BasicSubmodel::Init(*model);
+  if (loaded) loaded(*model);
   return true;
 }
 
@@ -87,6 +92,27 @@ void MusicModel::ReadFrameSettings(FrameSettings* s) const {
   s->pad_type = p.GetInt("pad_type", s->pad_type);
   s->window_type = p.GetInt("window_type", s->window_type);
   s->sample_rate = p.GetInt("sample_rate", s->sample_rate);
+}
+
+std::vector<std::string> MusicModel::ReadNameList(const std::string& key,
+                                                  const std::vector<std::string>& def) const {
+  std::istringstream words(params_->GetString(key, ""));
+  std::vector<std::string> names;
+  for (std::string word; words >> word;) names.push_back(word);
+  return names.empty() ? def : names;
+}
+
+bool MusicModel::AudioOf(const Tensor& input, const float** samples, int* count) {
+  static const float kNone = 0.0f;
+  const int64_t n = input.ElementCount();
+  if (n > std::numeric_limits<int>::max()) {
+    KIVO_LOG(kLogError) << "Input of " << n << " samples is longer than the front end takes.\n";
+    return false;
+  }
+  const bool has_data = n > 0 && input.FloatData() != nullptr;
+  *samples = has_data ? input.FloatData() : &kNone;
+  *count = has_data ? static_cast<int>(n) : 0;
+  return true;
 }
 
 }  // namespace kivo

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,10 @@ class MusicModel : public BasicModel {
   // failed shows in the log and answers at Forward). True when the file was
   // read and the base initialisation ran; false leaves the model without a
   // decoder (every Forward answers 620) after one ERROR line. Never throws.
-  bool LoadModelFile(const std::string& path);
+  // `loaded`, when given, runs on the "model" sub-pack after the base
+  // initialisation, while the pack is still held.
+  bool LoadModelFile(const std::string& path,
+                     const std::function<void(const SubmodelPack&)>& loaded = nullptr);
 
   // The base initialisation of Init. *status is its status; the answer
   // tells whether a parameter parser exists to read keys from (a model XML
@@ -75,9 +79,19 @@ class MusicModel : public BasicModel {
   // and "sample_rate" in that order, each defaulting to the value *settings
   // holds. Only after InitBase answered true.
   void ReadFrameSettings(FrameSettings* settings) const;
+  // The whitespace-separated words of the key's text; `def` when the key is
+  // missing or holds none. Only after InitBase answered true.
+  std::vector<std::string> ReadNameList(const std::string& key,
+                                        const std::vector<std::string>& def) const;
+
+  // Input 0's samples and count for a front end that takes a 32-bit count:
+  // false (one ERROR line) for a longer input. An empty tensor gives a
+  // valid address and 0.
+  static bool AudioOf(const Tensor& input, const float** samples, int* count);
 
  private:
-  bool ReadModelFile(const std::string& path);
+  bool ReadModelFile(const std::string& path,
+                     const std::function<void(const SubmodelPack&)>& loaded);
 };
 
 }  // namespace kivo
