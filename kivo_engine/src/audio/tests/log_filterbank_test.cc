@@ -107,25 +107,25 @@ TEST(LogFilterbankTest, ApplyIsTheProductWithTheBankOrTheCallersMatrix) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> d(0.0f, 2.0f);
   const int frames = 7;
-  MatrixFloat spec(frames, 1025);
+  MatrixFloat spectrogram(frames, 1025);
   for (int f = 0; f < frames; ++f) {
-    for (int k = 0; k < 1025; ++k) spec.At(f, k) = d(rng);
+    for (int k = 0; k < 1025; ++k) spectrogram.At(f, k) = d(rng);
   }
   const LogFilterbankFrontEnd front_end(2048);
   const MatrixFloat w = front_end.GetFilterbank();
   MatrixFloat out;
-  ASSERT_TRUE(front_end.Apply(spec, MatrixFloat(), out));
+  ASSERT_TRUE(front_end.Apply(spectrogram, MatrixFloat(), out));
   ASSERT_EQ(out.NumRows(), frames);
   ASSERT_EQ(out.NumCols(), 45);
   for (int f = 0; f < frames; ++f) {
     for (int b = 0; b < 45; ++b) {
       double sum = 0.0;
-      for (int k = 0; k < 1025; ++k) sum += static_cast<double>(spec.At(f, k)) * w.At(k, b);
+      for (int k = 0; k < 1025; ++k) sum += static_cast<double>(spectrogram.At(f, k)) * w.At(k, b);
       EXPECT_NEAR(out.At(f, b), sum, 1e-5 * std::max(1.0, std::fabs(sum)));
     }
   }
   // The Nyquist bin never contributes.
-  MatrixFloat loud_nyquist = spec.Clone();
+  MatrixFloat loud_nyquist = spectrogram.Clone();
   for (int f = 0; f < frames; ++f) loud_nyquist.At(f, 1024) = 1e9f;
   MatrixFloat same;
   ASSERT_TRUE(front_end.Apply(loud_nyquist, MatrixFloat(), same));
@@ -139,13 +139,13 @@ TEST(LogFilterbankTest, ApplyIsTheProductWithTheBankOrTheCallersMatrix) {
     two.At(k, 1) = k == 3 ? 2.0f : 0.0f;
   }
   MatrixFloat sums;
-  ASSERT_TRUE(LogFilterbankFrontEnd(0).Apply(spec, two, sums));
+  ASSERT_TRUE(LogFilterbankFrontEnd(0).Apply(spectrogram, two, sums));
   ASSERT_EQ(sums.NumCols(), 2);
   for (int f = 0; f < frames; ++f) {
     double total = 0.0;
-    for (int k = 0; k < 1025; ++k) total += spec.At(f, k);
+    for (int k = 0; k < 1025; ++k) total += spectrogram.At(f, k);
     EXPECT_NEAR(sums.At(f, 0), total, 1e-3);
-    EXPECT_EQ(sums.At(f, 1), 2.0f * spec.At(f, 3));
+    EXPECT_EQ(sums.At(f, 1), 2.0f * spectrogram.At(f, 3));
   }
   // Spectra of another width are refused, the output emptied.
   EXPECT_FALSE(front_end.Apply(MatrixFloat(frames, 513), MatrixFloat(), out));

@@ -51,11 +51,11 @@ TEST(MadmomFeatureExtractorTest, PositiveDifferencesOfTheLogLevels) {
     const int bands = e.GetNumBands();
     // A flat spectrum of value v gives band energies of v (normalised bands).
     const std::vector<float> values = {9.0f, 99.0f, 0.0f, 999.0f};
-    MatrixFloat spec(static_cast<int>(values.size()), bins);
+    MatrixFloat spectrogram(static_cast<int>(values.size()), bins);
     for (size_t f = 0; f < values.size(); ++f) {
-      for (int k = 0; k < bins; ++k) spec.At(static_cast<int>(f), k) = values[f];
+      for (int k = 0; k < bins; ++k) spectrogram.At(static_cast<int>(f), k) = values[f];
     }
-    e.Compute(spec);
+    e.Compute(spectrogram);
     const MatrixFloat out = e.GetOutput();
     ASSERT_EQ(out.NumRows(), 4);
     ASSERT_EQ(out.NumCols(), 2 * bands);

@@ -53,19 +53,19 @@ TEST(PcenFeatureTest, ComputeSmoothsAtTheCoefficientOf22050AndRepeats) {
   constexpr int kMels = 40;
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> d(0.0f, 3.0f);
-  MatrixFloat spec(60, 1025);
+  MatrixFloat spectrogram(60, 1025);
   for (int f = 0; f < 60; ++f) {
-    for (int k = 0; k < 1025; ++k) spec.At(f, k) = d(rng) * (f < 30 ? 1.0f : 0.01f);
+    for (int k = 0; k < 1025; ++k) spectrogram.At(f, k) = d(rng) * (f < 30 ? 1.0f : 0.01f);
   }
   PcenFeature pcen(2048, 441, 0, 0, 0, kMels, 44100);
-  pcen.Compute(spec);
+  pcen.Compute(spectrogram);
   const MatrixFloat first = pcen.GetOutput();
   ASSERT_EQ(first.NumRows(), 60);
   ASSERT_EQ(first.NumCols(), kMels);
   EXPECT_EQ(pcen.NumFrames(), 60);
   EXPECT_EQ(pcen.FeatureDim(), kMels);
   MelSpectrum mel(44100, 2048, 441, 0, 0, 0, kMels, 0.0f, 0.0f, 0, true, true);
-  mel.Compute(spec);
+  mel.Compute(spectrogram);
   for (const double b : {0.0563894, 0.0286068}) {
     const auto expected = Reference(mel.Output(), b);
     double worst = 0.0;
@@ -81,7 +81,7 @@ TEST(PcenFeatureTest, ComputeSmoothsAtTheCoefficientOf22050AndRepeats) {
       EXPECT_GT(worst, 1e-2) << "not at the configured rate";
     }
   }
-  pcen.Compute(spec);
+  pcen.Compute(spectrogram);
   const MatrixFloat again = pcen.GetOutput();
   for (int f = 0; f < 60; ++f) {
     for (int m = 0; m < kMels; ++m) ASSERT_EQ(again.At(f, m), first.At(f, m));

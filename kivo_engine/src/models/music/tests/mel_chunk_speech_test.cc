@@ -50,7 +50,7 @@ std::vector<double> NaiveMel(const std::vector<float>& x, int fft, int hop, int 
     edges[static_cast<size_t>(m)] = ToHz(lo + (hi - lo) * m / (c.mel_dim + 1), c.mel_bank_mode);
   const int bins = fft / 2 + 1;
   std::vector<double> out;
-  std::vector<double> spec(static_cast<size_t>(bins));
+  std::vector<double> spectrogram(static_cast<size_t>(bins));
   for (int64_t t = 0; t < frames; ++t) {
     const double* frame = padded.data() + t * hop;
     for (int k = 0; k < bins; ++k) {
@@ -61,7 +61,7 @@ std::vector<double> NaiveMel(const std::vector<float>& x, int fft, int hop, int 
         im -= v * std::sin(2.0 * M_PI * k * i / fft);
       }
       const double power = re * re + im * im;
-      spec[static_cast<size_t>(k)] = c.duplicate ? power : std::sqrt(power);
+      spectrogram[static_cast<size_t>(k)] = c.duplicate ? power : std::sqrt(power);
     }
     for (int m = 0; m < c.mel_dim; ++m) {
       const double f0 = edges[m], f1 = edges[m + 1], f2 = edges[m + 2];
@@ -69,7 +69,7 @@ std::vector<double> NaiveMel(const std::vector<float>& x, int fft, int hop, int 
       for (int k = 0; k < bins; ++k) {
         const double f = static_cast<double>(k) * rate / fft;
         const double w = std::max(0.0, std::min((f - f0) / (f1 - f0), (f2 - f) / (f2 - f1)));
-        sum += w * spec[static_cast<size_t>(k)];
+        sum += w * spectrogram[static_cast<size_t>(k)];
       }
       if (c.norm) sum *= 2.0 / (f2 - f0);
       if (c.mel_use_log) {
