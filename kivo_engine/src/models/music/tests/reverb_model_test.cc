@@ -16,7 +16,7 @@ namespace {
 using Scripted = kivo_test::ScriptedModel<ReverbModel>;
 constexpr int kRate = 22050;
 const std::string kNames =
-    "<input_node_name>spec</input_node_name><output_node_name>out</output_node_name>";
+    "<input_node_name>mel</input_node_name><output_node_name>out</output_node_name>";
 
 TEST(ReverbModelTest, InitReadsItsKeysAndTheirDefaults) {
   ReverbModel model;
@@ -66,7 +66,7 @@ TEST(ReverbModelTest, SegmentCounts) {
     EXPECT_EQ(s.decoder->calls().size(), c.calls) << c.seconds;
     // 30 s at hop 4096: 661500 / 4096 + 1 frames, every call the same shape.
     for (const auto& call : s.decoder->calls()) {
-      EXPECT_EQ(call[0].name, "spec");
+      EXPECT_EQ(call[0].name, "mel");
       EXPECT_EQ(call[0].shape, (std::vector<int64_t>{1, 1, 16, 30 * kRate / 4096 + 1}));
     }
   }
