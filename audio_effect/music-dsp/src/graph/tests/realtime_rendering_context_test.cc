@@ -396,13 +396,17 @@ TEST(RenderingContextThreads, ControlThreadPostsWhileTheAudioThreadRenders) {
   context.setMidiSourceCallback(0, [](Core::MidiEventBuffer&, const Core::ProcessingContext&) {});
   context.prepare(48000.0, kBlock);
   context.render(kBlock);
+  constexpr int kGraphs = 12;
   std::atomic<int> rendered{0};
+  std::atomic<int> graphsPosted{0};
   std::atomic<bool> done{false};
   std::size_t allocations = 0;
   std::thread audio([&] {
     context.render(kBlock);
     kivo_test::AllocationCounter counter;
-    for (int b = 0; b < kBlocks; ++b) {
+    // A slow control thread (a sanitizer build on a loaded machine) may post
+    // fewer graphs than the nominal run allows: render on until it has.
+    for (int b = 0; b < kBlocks || (graphsPosted.load() < kGraphs && b < 20 * kBlocks); ++b) {
       context.render(kBlock);
       rendered.store(b + 1);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -425,7 +429,7 @@ TEST(RenderingContextThreads, ControlThreadPostsWhileTheAudioThreadRenders) {
     if (now - lastGraphBlock >= 40) {
       context.setGraph(through(2));
       lastGraphBlock = now;
-      ++graphs;
+      graphsPosted.store(++graphs);
     }
     context.play();
     context.setTempo(100.0 + (now % 40));
@@ -436,7 +440,7 @@ TEST(RenderingContextThreads, ControlThreadPostsWhileTheAudioThreadRenders) {
     if (now % 100 == 99) context.pause();
   }
   audio.join();
-  EXPECT_GT(graphs, 10);
+  EXPECT_GE(graphs, kGraphs);
   EXPECT_EQ(allocations, 0u);
 }
 
