@@ -198,8 +198,8 @@ int MusicSynthesor::Forward(const std::vector<Tensor>& inputs, std::vector<Tenso
 
   std::vector<float> buffer(kBufferLen, 0.0f);
   spectrum.InverseFrames(magnitude, angle, buffer.data(), kBufferLen, kFrames, kOutBins, false);
-  const double elapsed = static_cast<double>(std::clock() - start) * 1000.0 / 1000.0;
-  KIVO_LOG(kLogInfo) << elapsed << "\n";
+  const double elapsed_ms = static_cast<double>(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC;
+  KIVO_LOG(kLogInfo) << elapsed_ms << "\n";
 
   outputs->clear();
   outputs->emplace_back(TensorDims::FromVector({int64_t{kOutputLen}}), 0,
