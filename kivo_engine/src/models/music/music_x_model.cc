@@ -90,6 +90,7 @@ int MusicXModel::Init(const SubmodelPack& pack) {
   if (!conversion.valid()) {
     KIVO_LOG(kLogError) << "MusicXModel cannot convert " << frame_settings().sample_rate
                         << " Hz to " << kBeatTrackerRate << " Hz.\n";
+    RefuseSettings();
     return kMusicBadRequest;
   }
   return 0;

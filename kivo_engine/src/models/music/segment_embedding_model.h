@@ -49,6 +49,8 @@ class SegmentEmbeddingModel : public MusicModel {
   int ReadSegmentKeys(const char* model_name);
   // Whether the last Init accepted the settings.
   bool configured() const { return configured_; }
+  // A model's own check found the settings unusable after all.
+  void RefuseSettings() { configured_ = false; }
   // Samples per segment: streaming_spec_time x sample_rate.
   int64_t SegmentSamples() const {
     return int64_t{streaming_spec_time_} * frame_.sample_rate;
