@@ -17,6 +17,7 @@ int64_t MillisecondsSince(std::clock_t start) {
 
 int MusicSimilarityModel::Init(const SubmodelPack& pack) {
   int status = 0;
+  RefuseSettings();  // until this pack's settings are read and accepted
   if (!InitBase(pack, &status)) return status;
   return ReadSegmentKeys("MusicSimilarityModel");
 }

@@ -77,6 +77,7 @@ void AppendGrid(float start, const std::vector<float>& pairs, std::vector<Tensor
 
 int MusicXModel::Init(const SubmodelPack& pack) {
   int status = 0;
+  RefuseSettings();  // until this pack's settings are read and accepted
   if (!InitBase(pack, &status)) return status;
   model_version_ = params_->GetFloat("model_version", 1.0f);
   status = ReadSegmentKeys("MusicXModel");

@@ -121,6 +121,14 @@ TEST(MusicSimilarityModelTest, SettingsThatCouldNeverRunAreRefusedAtInit) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].level, "ERROR") << params;
   }
+  // A model XML that does not parse leaves no settings of an earlier Init.
+  MusicSimilarityModel model;
+  kivo_test::LogCapture quiet;
+  ASSERT_EQ(InitWith(model, XmlWith("")), 0);
+  EXPECT_EQ(InitWith(model, "<model><model_param><chunk_size>5</chunk_"), kModelXmlFailed);
+  model.SetDecoder(std::make_shared<kivo_test::ScriptedDecoder>());
+  std::vector<Tensor> outputs;
+  EXPECT_EQ(model.Forward(Audio(x), &outputs, nullptr), kMusicBadRequest);
 }
 
 TEST(MusicSimilarityModelTest, OpeningAnswers) {
