@@ -6,9 +6,14 @@
 // segment). The whole Forward per iteration, then its shares: the
 // conversion to 44.1 kHz, the beat tracking, the segment embeddings
 // (spectra and network) and the grid, each measured on the same work. No
-// peer does this work.
+// peer does this work. Beside it, the conversion alone against SoundTouch
+// driven directly with the same settings (its output received after every
+// block put in), which reports `ratio`.
 #include <benchmark/benchmark.h>
 
+#include <SoundTouch.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,6 +25,7 @@
 #include "kivo_engine/src/models/tf/beat_tracking_model_tf.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/test_network.h"
+#include "peer_ratio.h"
 
 namespace {
 
@@ -136,5 +142,49 @@ void BM_MusicXModel3Min(benchmark::State& state) {
   state.counters["audio_s"] = kSeconds;
 }
 BENCHMARK(BM_MusicXModel3Min)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_MusicXConversion3MinAgainstSoundTouch(benchmark::State& state) {
+  const std::vector<float>& x = Audio();
+  const size_t expected = x.size() * kTrackerRate / kRate;
+  std::vector<float> ours;
+  std::vector<float> theirs;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        kivo::SoundEffects conversion(kRate, 1, 0.0f, 0.0f, kTrackerRate);
+        ours = conversion.Process(x.data(), static_cast<int>(x.size()), true, true);
+        return ours.size() > expected * 99 / 100;
+      },
+      [&] {
+        soundtouch::SoundTouch st;
+        st.setSampleRate(kRate);
+        st.setChannels(1);
+        st.setSetting(SETTING_USE_QUICKSEEK, 0);
+        st.setSetting(SETTING_USE_AA_FILTER, 1);
+        st.setSetting(SETTING_SEQUENCE_MS, 40);
+        st.setSetting(SETTING_SEEKWINDOW_MS, 15);
+        st.setSetting(SETTING_OVERLAP_MS, 8);
+        st.setTempoChange(0.0);
+        st.setRate(static_cast<double>(static_cast<float>(kRate * 1.0 / kTrackerRate)));
+        st.setPitchSemiTones(0.0);
+        theirs.clear();
+        theirs.reserve(expected + 8192);
+        std::vector<float> block(7680);
+        const auto drain = [&] {
+          unsigned got;
+          while ((got = st.receiveSamples(block.data(), 7680)) != 0) {
+            theirs.insert(theirs.end(), block.begin(), block.begin() + got);
+          }
+        };
+        for (size_t at = 0; at < x.size(); at += 7680) {
+          st.putSamples(x.data() + at, static_cast<unsigned>(std::min<size_t>(7680, x.size() - at)));
+          drain();
+        }
+        st.flush();
+        drain();
+        return theirs.size() > expected * 99 / 100;
+      });
+}
+BENCHMARK(BM_MusicXConversion3MinAgainstSoundTouch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
