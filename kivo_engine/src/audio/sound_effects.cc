@@ -83,8 +83,19 @@ std::vector<float> SoundEffects::Process(const float* samples, int num_samples, 
     const double expected = std::ceil(static_cast<double>(num_samples) * output_ratio_);
     result.reserve(static_cast<size_t>(expected) + static_cast<size_t>(buffer_size_));
   }
+  std::vector<float> out(static_cast<size_t>(buffer_size_), 0.0f);
+  auto receive = [&] {
+    const unsigned got =
+        processor_->receiveSamples(out.data(), static_cast<unsigned>(block_frames));
+    result.insert(result.end(), out.begin(),
+                  out.begin() + static_cast<std::ptrdiff_t>(got) * channels_);
+    return got;
+  };
   // Fed a block at a time through the scratch, made finite on the way;
-  // SoundTouch's output does not depend on how its input is split.
+  // SoundTouch's output does not depend on how its input is split. A flush
+  // returns everything anyway, so the output is drained as it comes: the
+  // library grows its output buffer without slack, and a whole long signal
+  // held there would be copied over and over.
   for (int done = 0; done < frames; done += block_frames) {
     const int count = std::min(block_frames, frames - done);
     const size_t floats = static_cast<size_t>(count) * static_cast<size_t>(channels_);
@@ -92,14 +103,11 @@ std::vector<float> SoundEffects::Process(const float* samples, int num_samples, 
         kivocore::span<const float>(samples + static_cast<size_t>(done) * channels_, floats),
         kivocore::span<float>(scratch.data(), floats));
     processor_->putSamples(scratch.data(), static_cast<unsigned>(count));
+    if (flush) {
+      while (receive() != 0) {
+      }
+    }
   }
-  auto receive = [&] {
-    const unsigned got =
-        processor_->receiveSamples(scratch.data(), static_cast<unsigned>(block_frames));
-    result.insert(result.end(), scratch.begin(),
-                  scratch.begin() + static_cast<std::ptrdiff_t>(got) * channels_);
-    return got;
-  };
   if (!flush) {
     receive();
     return result;

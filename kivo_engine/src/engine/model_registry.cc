@@ -19,7 +19,9 @@
 #include "kivo_engine/src/models/music/chinese_genres_classify_model.h"
 #include "kivo_engine/src/models/music/i3d_mvc_model.h"
 #include "kivo_engine/src/models/music/music_pattern_model.h"
+#include "kivo_engine/src/models/music/music_similarity_model.h"
 #include "kivo_engine/src/models/music/music_synthesor.h"
+#include "kivo_engine/src/models/music/music_x_model.h"
 #include "kivo_engine/src/models/music/musicnn_model.h"
 #include "kivo_engine/src/models/music/mvc_match_models.h"
 #include "kivo_engine/src/models/music/reverb_model.h"
@@ -85,8 +87,16 @@ const Registration kModels[] = {
 #else
     {"AedDeepUModel", nullptr, false},  // TaggingModel
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"MusicSimilarityModel", Create<MusicSimilarityModel>, false},
+#else
     {"MusicSimilarityModel", nullptr, false},
+#endif
+#ifndef KIVO_ANDROID_TRIM
+    {"MusicXModel", Create<MusicXModel>, false},
+#else
     {"MusicXModel", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"MusicPatternModel", Create<MusicPatternModel>, false},
 #else
