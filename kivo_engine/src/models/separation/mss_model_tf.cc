@@ -82,7 +82,7 @@ int MssModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* 
   status = front.RunChunks([&](int c, const float* block, std::vector<std::vector<float>>* answer) {
     in[0] = NamedTensor(input_node_name_, shape, block, 0);
     in[1] = NamedTensor(input_node_wav_name_, wave_shape, wave.data() + wave_block * c, 0);
-    return decoder_->Forward(in, output_names, answer);
+    return decoder_->ForwardInto(in, output_names, answer);
   });
   if (status != 0) return status;
   profiler.AddAnchor("inference");

@@ -142,7 +142,7 @@ int MssModelTrt::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>*
   }
   status = front.RunChunks([&](int, const float* block, std::vector<std::vector<float>>* answer) {
     in[0] = NamedTensor(input_node_name_[0], shape, block, 0);
-    return decoder_->Forward(in, output_names, answer);
+    return decoder_->ForwardInto(in, output_names, answer);
   });
   if (status != 0) return status;
   profiler.AddAnchor("inference");

@@ -119,7 +119,6 @@ void SeparationFrontEnd::WriteBack(int chunk, const float* answer) {
 int SeparationFrontEnd::RunChunks(const ChunkCall& call) {
   std::vector<std::vector<float>> answer;
   for (int c = 0; c < chunks_; ++c) {
-    answer.clear();
     const int status = call(c, input_.data() + static_cast<size_t>(block_values_) * c, &answer);
     if (status != 0) return status;
     const int64_t got = answer.empty() ? 0 : static_cast<int64_t>(answer[0].size());
