@@ -182,17 +182,18 @@ TEST(EngineRegistry, NamesAndTheTestHook) {
   for (const char* built : {"VadModel", "KwsModel", "AecModel"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), built), names.end()) << built;
   }
-  EXPECT_EQ(std::find(names.begin(), names.end(), "MssModelTrt"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "RetargetModel"), names.end());
   Engine engine;
   EXPECT_TRUE(engine.HasModelCreator("VadModel"));
   EXPECT_TRUE(engine.HasModelCreator("KwsModel"));
   // The genre model is registered without the "s" of its class name.
   for (const char* absent : {"vadmodel", "VADMODEL", "ChineseGenresClassifyModel",
-                             "MssModelTrt", "RetargetModel", "kwsmodel", ""}) {
+                             "RetargetModel", "kwsmodel", ""}) {
     EXPECT_FALSE(engine.HasModelCreator(absent)) << absent;
   }
 #ifndef KIVO_ANDROID_TRIM
   EXPECT_TRUE(engine.HasModelCreator("ChineseGenreClassifyModel"));
+  EXPECT_TRUE(engine.HasModelCreator("MssModelTrt"));
 #endif
   {
     kivo_test::ScopedModelCreator hook("TestModel", kivo_test::CreatorOf<RecordingModel>());
