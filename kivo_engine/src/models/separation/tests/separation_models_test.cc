@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "kivo_engine/src/models/separation/mss_model_tf.h"
 #include "kivo_engine/src/models/separation/mss_model_trt.h"
 #include "kivo_engine/src/models/separation/tests/separation_test_util.h"
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/testing/naive_stft.h"
 #include "kivo_engine/src/testing/scripted_decoder.h"
 #include "kivocore/kivo_engine.h"
@@ -539,6 +541,38 @@ TEST(SeparationModelsTest, InitRefusesWhatCouldNeverRun) {
   EXPECT_EQ(one_name.Forward(Mixture(std::vector<float>(100, 0.0f)), &outputs, nullptr),
             kMusicNoContext);
   EXPECT_EQ(outputs.size(), 2u);
+}
+
+// Made from a model file: the settings are stored when the file was read
+// (a window length of 0 is the FFT length); a missing file, or settings
+// that could never run, leave a model that answers 620.
+TEST(SeparationModelsTest, FromAModelFile) {
+  const std::string path = kivo_test::ScratchFile("separation.bin");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kivo_test::BuildModelContainer(
+        kivo_test::SeparationXml("MssAccModelTf", "ferrolin", ""),
+        kivo_test::PassThroughNetwork(512), "");
+  }
+  const std::string absent = kivo_test::ScratchFile("absent.bin");
+  kivo_test::LogCapture quiet;
+  MssAccModelTf acc(path, 64, 16, 0, 0, 3, 8, {512}, "data", "out");
+  EXPECT_EQ(acc.settings().window_len, 64);
+  EXPECT_EQ(acc.settings().chunk_size, 8);
+  EXPECT_EQ(acc.input_node_name(), "data");
+  const MssModelTrt trt(path, 64, 16, 64, 1, 1, 8, {528}, {"mag", "cond"}, "out");
+  EXPECT_EQ(trt.channel_num(), 2);
+  EXPECT_EQ(trt.condition_dim(), -1);
+  EXPECT_EQ(trt.input_node_name(), (std::vector<std::string>{"mag", "cond"}));
+  MssModelTf tf_absent(absent, 2048, 512, 2048, 0, 3, 256, {524288}, {1048576}, "a", "b", "c");
+  EXPECT_TRUE(tf_absent.input_dims().empty());
+  MssModelTf tf_chunk(path, 2048, 512, 2048, 0, 3, 128, {262144}, {524288}, "a", "b", "c");
+  const std::vector<float> planar(100, 0.0f);
+  std::vector<Tensor> outputs;
+  EXPECT_EQ(tf_absent.Forward(Mixture(planar), &outputs, nullptr), kMusicNullPredict);
+  EXPECT_EQ(tf_chunk.Forward(Mixture(planar), &outputs, nullptr), kMusicNullPredict);
+  ASSERT_EQ(acc.Forward(Mixture(planar), &outputs, nullptr), 0);
+  EXPECT_EQ(outputs[0].ElementCount(), 100);
 }
 
 }  // namespace
