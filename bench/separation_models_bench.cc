@@ -29,7 +29,8 @@ constexpr int kBlock = 1024 * 256 * 2;
 std::vector<float> Mixture() {
   std::vector<float> x(2 * static_cast<size_t>(kSamples));
   for (int i = 0; i < kSamples; ++i) {
-    const float a = 0.3f * std::sin(0.021f * i) + 0.1f * std::sin(0.37f * i + 0.002f * std::sin(0.001f * i));
+    const float a =
+        0.3f * std::sin(0.021f * i) + 0.1f * std::sin(0.37f * i + 0.002f * std::sin(0.001f * i));
     x[static_cast<size_t>(i)] = a;
     x[static_cast<size_t>(kSamples + i)] = 0.8f * a + 0.05f * std::sin(0.11f * i);
   }

@@ -87,8 +87,8 @@ int MusicSourceSeparationFeature::CopyWave(float* dst, int len) const {
   }
   const int64_t want = int64_t{chunk_num_} * chunk_size_ * fft_len_;
   if (len != want || dst == nullptr) {
-    KIVO_LOG(kLogError) << "Invalid waveform copy length " << len << ", the waveform holds "
-                        << want << " values.\n";
+    KIVO_LOG(kLogError) << "Invalid waveform copy length " << len << ", the waveform holds " << want
+                        << " values.\n";
     return -1;
   }
   if (len > 0) std::memcpy(dst, wave_.data(), static_cast<size_t>(len) * sizeof(float));

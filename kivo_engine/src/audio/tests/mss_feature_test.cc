@@ -21,7 +21,11 @@ std::vector<float> Ramp(int n) {
 }
 
 TEST(MssFeatureTest, ChunksCoverTheFrames) {
-  const struct { int samples; int frames; int chunks; } cases[] = {
+  const struct {
+    int samples;
+    int frames;
+    int chunks;
+  } cases[] = {
       {255 * 512, 256, 1}, {256 * 512, 257, 2}, {299 * 512, 300, 2}, {0, 1, 1}, {100, 1, 1}};
   for (const auto& c : cases) {
     MusicSourceSeparationFeature f(2048, 512, 2048, 0, 3, false);

@@ -11,12 +11,11 @@ constexpr SeparationLayout kLayout = SeparationLayout::kFrameBinChannel;
 
 }  // namespace
 
-MssModelTf::MssModelTf(const std::string& model_path, int fft_len, int frame_shift,
-                       int window_len, int pad_type, int window_type, int chunk_size,
+MssModelTf::MssModelTf(const std::string& model_path, int fft_len, int frame_shift, int window_len,
+                       int pad_type, int window_type, int chunk_size,
                        const std::vector<int32_t>& input_dims,
                        const std::vector<int32_t>& input_wav_dims,
-                       const std::string& input_node_name,
-                       const std::string& input_node_wav_name,
+                       const std::string& input_node_name, const std::string& input_node_wav_name,
                        const std::string& output_node_name) {
   if (!LoadModelFile(model_path)) return;
   StoreSettings(fft_len, frame_shift, window_len, pad_type, window_type, chunk_size, input_dims);

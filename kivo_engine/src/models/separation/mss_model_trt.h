@@ -26,10 +26,8 @@ class MssModelTrt : public SeparationModel {
   // could never run leave the model without a decoder (every Forward
   // answers 620).
   MssModelTrt(const std::string& model_path, int fft_len, int frame_shift, int window_len,
-              int pad_type, int window_type, int chunk_size,
-              const std::vector<int32_t>& input_dims,
-              const std::vector<std::string>& input_node_name,
-              const std::string& output_node_name);
+              int pad_type, int window_type, int chunk_size, const std::vector<int32_t>& input_dims,
+              const std::vector<std::string>& input_node_name, const std::string& output_node_name);
   ~MssModelTrt() override = default;
 
   // The base initialisation, then "fft_len" (2048), "pad_type" (1),

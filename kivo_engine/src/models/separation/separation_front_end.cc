@@ -40,8 +40,8 @@ bool SeparationSettingsUsable(const SeparationSettings& s) {
   return true;
 }
 
-SeparationFrontEnd::SeparationFrontEnd(const SeparationSettings& settings,
-                                       SeparationLayout layout, bool use_wav)
+SeparationFrontEnd::SeparationFrontEnd(const SeparationSettings& settings, SeparationLayout layout,
+                                       bool use_wav)
     : settings_(settings), layout_(layout), use_wav_(use_wav) {}
 
 int SeparationFrontEnd::Analyse(const float* samples, int n, int channels) {
@@ -147,7 +147,8 @@ void SeparationFrontEnd::Synthesise(std::vector<Tensor>* outputs) {
     // With settings whose frames are not centred the buffer may end before
     // n samples past the head; the rest is silence.
     const int64_t kept = std::clamp<int64_t>(length - half, 0, n_);
-    for (int64_t i = 0; i < kept; ++i) out[i * channels_ + h] = buffer[static_cast<size_t>(half + i)];
+    for (int64_t i = 0; i < kept; ++i)
+      out[i * channels_ + h] = buffer[static_cast<size_t>(half + i)];
     for (int64_t i = kept; i < n_; ++i) out[i * channels_ + h] = 0.0f;
   }
 }

@@ -22,8 +22,8 @@ void SeparationModel::ReadSettings(const SeparationSettings& d) {
 void SeparationModel::StoreSettings(int fft_len, int frame_shift, int window_len, int pad_type,
                                     int window_type, int chunk_size,
                                     const std::vector<int32_t>& input_dims) {
-  settings_ = {fft_len, frame_shift, window_len == 0 ? fft_len : window_len, pad_type,
-               window_type, chunk_size};
+  settings_ = {fft_len,  frame_shift, window_len == 0 ? fft_len : window_len,
+               pad_type, window_type, chunk_size};
   input_dims_.assign(input_dims.begin(), input_dims.end());
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/mss_feature.h"
 #include "kivo_engine/src/audio/spectrum.h"
 #include "kivo_engine/src/engine/base_context.h"
@@ -21,7 +22,6 @@
 #include "kivo_engine/src/models/separation/mss_model_tf.h"
 #include "kivo_engine/src/models/separation/mss_model_trt.h"
 #include "kivo_engine/src/models/separation/tests/separation_test_util.h"
-#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/testing/naive_stft.h"
 #include "kivo_engine/src/testing/scripted_decoder.h"
 #include "kivocore/kivo_engine.h"
@@ -106,10 +106,10 @@ TEST(SeparationModelsTest, PassThroughGivesBackTheMixture) {
       {"MssModelTrt mono",
        [] {
          auto m = std::make_shared<MssModelTrt>();
-         EXPECT_EQ(InitSeparation(*m, "MssModelTrt",
-                                  "<channel_num>1</channel_num><input_dims>1 308525</input_dims>" +
-                                      kNames,
-                                  kivo_test::PassThroughNetwork(308525)),
+         EXPECT_EQ(InitSeparation(
+                       *m, "MssModelTrt",
+                       "<channel_num>1</channel_num><input_dims>1 308525</input_dims>" + kNames,
+                       kivo_test::PassThroughNetwork(308525)),
                    0);
          return m;
        },
@@ -156,9 +156,8 @@ TEST(SeparationModelsTest, NetworkInputsFollowEachOrder) {
   constexpr int kN = 131072;
   std::vector<float> planar(2 * kN);
   for (int i = 0; i < 2 * kN; ++i) {
-    planar[static_cast<size_t>(i)] =
-        static_cast<float>(0.4 * std::sin(0.013 * i + (i >= kN ? 1.0 : 0.0)) +
-                           0.1 * std::sin(0.0007 * i * (i % 7)));
+    planar[static_cast<size_t>(i)] = static_cast<float>(
+        0.4 * std::sin(0.013 * i + (i >= kN ? 1.0 : 0.0)) + 0.1 * std::sin(0.0007 * i * (i % 7)));
   }
   struct Case {
     const char* label;
@@ -172,8 +171,8 @@ TEST(SeparationModelsTest, NetworkInputsFollowEachOrder) {
   auto tf = std::make_shared<MssModelTf>();
   auto trt = std::make_shared<MssModelTrt>();
   ASSERT_EQ(InitSeparation(*acc, "MssAccModelTf", "<input_dims>2 262144</input_dims>" + kNames), 0);
-  ASSERT_EQ(InitSeparation(*tf, "MssModelTf", "<input_dims>524288</input_dims>" + kNames + kWavNames),
-            0);
+  ASSERT_EQ(
+      InitSeparation(*tf, "MssModelTf", "<input_dims>524288</input_dims>" + kNames + kWavNames), 0);
   ASSERT_EQ(InitSeparation(*trt, "MssModelTrt", "<input_dims>617050</input_dims>" + kNames), 0);
   const Case cases[] = {
       {"MssAccModelTf", acc, 2048, 512, 0, 3, 256, 1024,
@@ -256,11 +255,14 @@ TEST(SeparationModelsTest, MaskNetworkAgainstANaiveReference) {
   const kivo_test::MaskNetwork net = kivo_test::MakeMaskNetwork(kBlock);
   const std::string params =
       "<fft_len>64</fft_len><frame_shift>16</frame_shift><window_len>64</window_len>"
-      "<chunk_size>8</chunk_size><input_dims>512</input_dims>" + kNames;
+      "<chunk_size>8</chunk_size><input_dims>512</input_dims>" +
+      kNames;
   std::vector<float> planar(2 * kN);
   for (int i = 0; i < kN; ++i) {
-    planar[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(0.21 * i) * std::cos(0.003 * i));
-    planar[static_cast<size_t>(kN + i)] = static_cast<float>(0.3 * std::sin(0.05 * i + 0.2 * (i % 5)));
+    planar[static_cast<size_t>(i)] =
+        static_cast<float>(0.5 * std::sin(0.21 * i) * std::cos(0.003 * i));
+    planar[static_cast<size_t>(kN + i)] =
+        static_cast<float>(0.3 * std::sin(0.05 * i + 0.2 * (i % 5)));
   }
   MssAccModelTf model;
   ASSERT_EQ(InitSeparation(model, "MssAccModelTf", params, net.description, net.weights), 0);
@@ -301,13 +303,13 @@ TEST(SeparationModelsTest, MaskNetworkAgainstANaiveReference) {
   kivo_test::LogCapture quiet;
   KIVOEngine engine = nullptr;
   KIVOExecutor executor = nullptr;
-  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "separation_model",
-                                       -1),
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(),
+                                       "separation_model", -1),
             0);
   ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "separation_model"), 0);
   ASSERT_EQ(KIVOExecutorStart(executor), 0);
-  ASSERT_EQ(KIVOExecutorSetInput(executor, planar.data(), static_cast<int32_t>(planar.size()), 0, 0),
-            0);
+  ASSERT_EQ(
+      KIVOExecutorSetInput(executor, planar.data(), static_cast<int32_t>(planar.size()), 0, 0), 0);
   ASSERT_EQ(KIVOExecutorForward(executor), 0);
   std::vector<float> through(got.size());
   EXPECT_EQ(KIVOGetOutput(executor, 0, through.data(), static_cast<int32_t>(through.size())), 0);
@@ -337,10 +339,16 @@ TEST(SeparationModelsTest, ConditionFromTheRequest) {
       {R"({"condition_index": [2], "condition_value": [0.5]})", 4, 0, {0, 0, 1, 0}, nullptr},
       {R"({})", 4, 0, {}, nullptr},
       {R"({})", -1, 0, {}, nullptr},
-      {R"({"condition_index": [4]})", 4, -1, {},
+      {R"({"condition_index": [4]})",
+       4,
+       -1,
+       {},
        "Expect condition dims larger than condition index, but got 4 and 4\n"},
       {R"({"condition_index": [-2]})", 4, -1, {}, "Invalid index -2\n"},
-      {R"({"condition_value": [1, 1, 1, 1, 1]})", 4, -1, {},
+      {R"({"condition_value": [1, 1, 1, 1, 1]})",
+       4,
+       -1,
+       {},
        "Expect condition dims not less than condition values size, but got 4 and 5\n"},
       {R"({"condition_value": [0.5, -1]})", 4, -1, {}, "Invalid value -1\n"},
       {R"({"condition_index": [0]})", -1, -1, {}, "Invalid index -1\n"},
@@ -350,9 +358,10 @@ TEST(SeparationModelsTest, ConditionFromTheRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.json) + " dim " + std::to_string(c.dim));
     MssModelTrt model;
-    ASSERT_EQ(InitSeparation(model, "MssModelTrt",
-                             frame + "<condition_dim>" + std::to_string(c.dim) + "</condition_dim>"),
-              0);
+    ASSERT_EQ(
+        InitSeparation(model, "MssModelTrt",
+                       frame + "<condition_dim>" + std::to_string(c.dim) + "</condition_dim>"),
+        0);
     auto decoder = std::make_shared<kivo_test::ScriptedDecoder>();
     decoder->SetOutput("out", std::vector<float>(528, 0.0f));
     model.SetDecoder(decoder);
@@ -400,9 +409,9 @@ TEST(SeparationModelsTest, FailuresLeaveTheOutputsAlone) {
       {"MssAccModelTf",
        [&] {
          auto m = std::make_shared<MssAccModelTf>();
-         EXPECT_EQ(InitSeparation(*m, "MssAccModelTf",
-                                  small + "<chunk_size>8</chunk_size><input_dims>512</input_dims>" +
-                                      kNames),
+         EXPECT_EQ(InitSeparation(
+                       *m, "MssAccModelTf",
+                       small + "<chunk_size>8</chunk_size><input_dims>512</input_dims>" + kNames),
                    0);
          return m;
        },
@@ -411,8 +420,9 @@ TEST(SeparationModelsTest, FailuresLeaveTheOutputsAlone) {
        [&] {
          auto m = std::make_shared<MssModelTf>();
          EXPECT_EQ(InitSeparation(*m, "MssModelTf",
-                                  small + "<input_dims>16384</input_dims>"
-                                          "<input_wav_dims>32768</input_wav_dims>" +
+                                  small +
+                                      "<input_dims>16384</input_dims>"
+                                      "<input_wav_dims>32768</input_wav_dims>" +
                                       kNames),
                    0);
          return m;
@@ -421,9 +431,9 @@ TEST(SeparationModelsTest, FailuresLeaveTheOutputsAlone) {
       {"MssModelTrt",
        [&] {
          auto m = std::make_shared<MssModelTrt>();
-         EXPECT_EQ(InitSeparation(*m, "MssModelTrt",
-                                  small + "<chunk_size>8</chunk_size><input_dims>528</input_dims>" +
-                                      kNames),
+         EXPECT_EQ(InitSeparation(
+                       *m, "MssModelTrt",
+                       small + "<chunk_size>8</chunk_size><input_dims>528</input_dims>" + kNames),
                    0);
          return m;
        },
@@ -472,9 +482,9 @@ TEST(SeparationModelsTest, FailuresLeaveTheOutputsAlone) {
     model->SetDecoder(std::make_shared<BlockDecoder>(c.block));
     EXPECT_EQ(model->Forward({}, &outputs, &context), kMusicNoInput);
     EXPECT_EQ(outputs.size(), 3u);
-    EXPECT_EQ(log.Bodies(), (std::vector<std::string>{
-                                "Null predict handle.\n",
-                                "Invalid input num: 0, required at least one input.\n"}));
+    EXPECT_EQ(log.Bodies(),
+              (std::vector<std::string>{"Null predict handle.\n",
+                                        "Invalid input num: 0, required at least one input.\n"}));
   }
 }
 
@@ -529,10 +539,10 @@ TEST(SeparationModelsTest, InitRefusesWhatCouldNeverRun) {
 
   // A condition without a name for its input; no request context.
   MssModelTrt one_name;
-  ASSERT_EQ(InitSeparation(one_name, "MssModelTrt",
-                           "<input_dims>617050</input_dims><condition_dim>2</condition_dim>" +
-                               kNames),
-            0);
+  ASSERT_EQ(
+      InitSeparation(one_name, "MssModelTrt",
+                     "<input_dims>617050</input_dims><condition_dim>2</condition_dim>" + kNames),
+      0);
   one_name.SetDecoder(std::make_shared<BlockDecoder>(617050));
   context.SetParams(JsonParse(R"({"condition_index": [1]})"));
   kivo_test::LogCapture quiet;
@@ -550,9 +560,8 @@ TEST(SeparationModelsTest, FromAModelFile) {
   const std::string path = kivo_test::ScratchFile("separation.bin");
   {
     std::ofstream out(path, std::ios::binary);
-    out << kivo_test::BuildModelContainer(
-        kivo_test::SeparationXml("MssAccModelTf", "ferrolin", ""),
-        kivo_test::PassThroughNetwork(512), "");
+    out << kivo_test::BuildModelContainer(kivo_test::SeparationXml("MssAccModelTf", "ferrolin", ""),
+                                          kivo_test::PassThroughNetwork(512), "");
   }
   const std::string absent = kivo_test::ScratchFile("absent.bin");
   kivo_test::LogCapture quiet;
