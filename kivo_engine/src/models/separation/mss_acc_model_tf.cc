@@ -18,16 +18,19 @@ MssAccModelTf::MssAccModelTf(const std::string& model_path, int fft_len, int fra
   StoreSettings(fft_len, frame_shift, window_len, pad_type, window_type, chunk_size, input_dims);
   input_node_name_ = input_node_name;
   output_node_name_ = output_node_name;
-  if (!Usable()) decoder_.reset();
+  usable_ = Usable();
+  if (!usable_) decoder_.reset();
 }
 
 int MssAccModelTf::Init(const SubmodelPack& pack) {
   int status = 0;
+  usable_ = false;
   if (!InitBase(pack, &status)) return 0;
   ReadSettings({2048, 512, 2048, 0, 3, 256});
   input_node_name_ = params_->GetString("input_node_name", "");
   output_node_name_ = params_->GetString("output_node_name", "");
-  return Usable() ? 0 : kMusicBadRequest;
+  usable_ = Usable();
+  return usable_ ? 0 : kMusicBadRequest;
 }
 
 bool MssAccModelTf::Usable() const {
@@ -41,6 +44,7 @@ int MssAccModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor
                            BaseContext* /*context*/) {
   const int checked = CheckForward(inputs, EmptyInputMessage());
   if (checked != 0) return checked;
+  if (CheckUsable() != 0) return kMusicBadRequest;
   const float* samples = nullptr;
   int n = 0;
   if (!Mixture(inputs[0], 2, &samples, &n)) return kMusicNoEnoughAudio;

@@ -33,8 +33,8 @@ class MssAccModelTf : public SeparationModel {
   // "output_node_name" (""). 0, or 615 for frame settings that cannot
   // separate or "input_dims" that do not multiply to a chunk's values.
   int Init(const SubmodelPack& pack) override;
-  // 620 without a decoder, 640 for an empty input list, 612 when the
-  // settings give no frame, 432 for a network answer of another length
+  // 620 without a decoder, 640 for an empty input list, 615 when Init
+  // refused the settings, 612 when they give no frame, 432 for a network answer of another length
   // than its chunk, the failing network call's status; the output list is
   // then left as it was. 0 with one tensor of 2n interleaved samples.
   int Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,

@@ -23,18 +23,21 @@ MssModelTf::MssModelTf(const std::string& model_path, int fft_len, int frame_shi
   input_node_name_ = input_node_name;
   input_node_wav_name_ = input_node_wav_name;
   output_node_name_ = output_node_name;
-  if (!Usable()) decoder_.reset();
+  usable_ = Usable();
+  if (!usable_) decoder_.reset();
 }
 
 int MssModelTf::Init(const SubmodelPack& pack) {
   int status = 0;
+  usable_ = false;
   if (!InitBase(pack, &status)) return 0;
   ReadSettings({2048, 512, 2048, 0, 3, 256});
   input_wav_dims_ = params_->GetVector<int64_t>("input_wav_dims");
   input_node_name_ = params_->GetString("input_node_name", "");
   input_node_wav_name_ = params_->GetString("input_node_wav_name", "");
   output_node_name_ = params_->GetString("output_node_name", "");
-  return Usable() ? 0 : kMusicBadRequest;
+  usable_ = Usable();
+  return usable_ ? 0 : kMusicBadRequest;
 }
 
 bool MssModelTf::Usable() const {
@@ -55,6 +58,7 @@ int MssModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* 
                         BaseContext* /*context*/) {
   const int checked = CheckForward(inputs, EmptyInputMessage());
   if (checked != 0) return checked;
+  if (CheckUsable() != 0) return kMusicBadRequest;
   TimeProfiler profiler;
   const float* samples = nullptr;
   int n = 0;

@@ -24,18 +24,21 @@ MssModelTrt::MssModelTrt(const std::string& model_path, int fft_len, int frame_s
   output_node_name_ = output_node_name;
   channel_num_ = 2;
   condition_dim_ = -1;
-  if (!Usable()) decoder_.reset();
+  usable_ = Usable();
+  if (!usable_) decoder_.reset();
 }
 
 int MssModelTrt::Init(const SubmodelPack& pack) {
   int status = 0;
+  usable_ = false;
   if (!InitBase(pack, &status)) return 0;
   ReadSettings({2048, 441, 2048, 1, 1, 301});
   input_node_name_ = ReadNameList("input_node_name", {});
   output_node_name_ = params_->GetString("output_node_name", "");
   channel_num_ = params_->GetInt("channel_num", 2);
   condition_dim_ = params_->GetInt("condition_dim", -1);
-  return Usable() ? 0 : kMusicBadRequest;
+  usable_ = Usable();
+  return usable_ ? 0 : kMusicBadRequest;
 }
 
 bool MssModelTrt::Usable() const {
@@ -109,6 +112,7 @@ int MssModelTrt::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>*
     KIVO_LOG(kLogError) << "Invalid channel_num " << channel_num_ << ", required 1 or 2.\n";
     return kMusicBadRequest;
   }
+  if (CheckUsable() != 0) return kMusicBadRequest;
   TimeProfiler profiler;
   const float* samples = nullptr;
   int n = 0;

@@ -40,8 +40,8 @@ class MssModelTrt : public SeparationModel {
   // chunk's values.
   int Init(const SubmodelPack& pack) override;
   // 620 without a decoder, 640 for an empty input list, 615 for a
-  // channel_num other than 1 and 2 or a condition without a second input
-  // name, 233 without a request context, -1 for a bad condition (one ERROR
+  // channel_num other than 1 and 2, settings Init refused or a condition
+  // without a second input name, 233 without a request context, -1 for a bad condition (one ERROR
   // line), 612 when the settings give no frame, 432 for a network answer
   // of another length than its chunk, the failing network call's status;
   // the output list is then left as it was. 0 with one tensor of 2n

@@ -58,6 +58,12 @@ bool SeparationModel::Mixture(const Tensor& input, int channels, const float** s
   return true;
 }
 
+int SeparationModel::CheckUsable() const {
+  if (usable_) return 0;
+  KIVO_LOG(kLogError) << "The model's settings cannot separate (refused at Init).\n";
+  return kMusicBadRequest;
+}
+
 void SeparationModel::LogDurations(const TimeProfiler& profiler) {
   std::ostringstream durations;
   profiler.PrintDurations(durations);

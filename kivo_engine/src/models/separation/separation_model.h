@@ -43,6 +43,12 @@ class SeparationModel : public MusicModel {
   static bool Mixture(const Tensor& input, int channels, const float** samples, int* n);
   // The profiler's durations at INFO level.
   static void LogDurations(const TimeProfiler& profiler);
+  // 615 (one ERROR line) unless the last Init or the from-file constructor
+  // found the settings usable: a model whose Init was refused never runs
+  // its network on buffers its shapes do not describe.
+  int CheckUsable() const;
+
+  bool usable_ = false;
 
   SeparationSettings settings_{};
   std::vector<int64_t> input_dims_;

@@ -511,18 +511,32 @@ TEST(SeparationModelsTest, InitRefusesWhatCouldNeverRun) {
     const std::string params = r.params.find("input_node_name") == std::string::npos
                                    ? r.params + "<input_node_name>data</input_node_name>"
                                    : r.params;
+    std::shared_ptr<SeparationModel> model;
     int status = 0;
     if (std::string(r.model) == "MssModelTf") {
-      MssModelTf m;
-      status = InitSeparation(m, r.model, params);
+      auto m = std::make_shared<MssModelTf>();
+      status = InitSeparation(*m, r.model, params);
+      model = m;
     } else if (std::string(r.model) == "MssAccModelTf") {
-      MssAccModelTf m;
-      status = InitSeparation(m, r.model, params);
+      auto m = std::make_shared<MssAccModelTf>();
+      status = InitSeparation(*m, r.model, params);
+      model = m;
     } else {
-      MssModelTrt m;
-      status = InitSeparation(m, r.model, params);
+      auto m = std::make_shared<MssModelTrt>();
+      status = InitSeparation(*m, r.model, params);
+      model = m;
     }
     EXPECT_EQ(status, kMusicBadRequest);
+    // Run anyway, the network never sees buffers its shapes do not fit.
+    auto decoder = std::make_shared<BlockDecoder>(16);
+    model->SetDecoder(decoder);
+    BaseContext context;
+    std::vector<Tensor> outputs(2);
+    kivo_test::LogCapture quiet;
+    EXPECT_EQ(model->Forward(Mixture(std::vector<float>(4096, 0.1f)), &outputs, &context),
+              kMusicBadRequest);
+    EXPECT_EQ(decoder->calls(), 0);
+    EXPECT_EQ(outputs.size(), 2u);
   }
   MssModelTrt three;
   ASSERT_EQ(InitSeparation(three, "MssModelTrt",
