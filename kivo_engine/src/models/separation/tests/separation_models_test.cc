@@ -438,6 +438,20 @@ TEST(SeparationModelsTest, FailuresLeaveTheOutputsAlone) {
          return m;
        },
        528, 5},
+      // Mono: an answer longer than its chunk is refused, never copied
+      // past the chunk.
+      {"MssModelTrt mono",
+       [&] {
+         auto m = std::make_shared<MssModelTrt>();
+         EXPECT_EQ(InitSeparation(*m, "MssModelTrt",
+                                  small +
+                                      "<chunk_size>8</chunk_size><input_dims>264</input_dims>"
+                                      "<channel_num>1</channel_num>" +
+                                      kNames),
+                   0);
+         return m;
+       },
+       264, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
