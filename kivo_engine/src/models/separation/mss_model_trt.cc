@@ -11,6 +11,10 @@ constexpr SeparationLayout kLayout = SeparationLayout::kChannelFrameBin;
 
 bool ChannelsSupported(int channel_num) { return channel_num == 1 || channel_num == 2; }
 
+// A condition is a handful of source weights; a length beyond this is a
+// damaged model description, not a vector worth allocating per call.
+constexpr int kMaxConditionDim = 65536;
+
 }  // namespace
 
 MssModelTrt::MssModelTrt(const std::string& model_path, int fft_len, int frame_shift,
@@ -44,6 +48,11 @@ int MssModelTrt::Init(const SubmodelPack& pack) {
 bool MssModelTrt::Usable() const {
   if (!ChannelsSupported(channel_num_)) {
     KIVO_LOG(kLogError) << "Invalid channel_num " << channel_num_ << ", required 1 or 2.\n";
+    return false;
+  }
+  if (condition_dim_ > kMaxConditionDim) {
+    KIVO_LOG(kLogError) << "Invalid condition_dim " << condition_dim_ << ", at most "
+                        << kMaxConditionDim << ".\n";
     return false;
   }
   if (input_node_name_.empty()) {

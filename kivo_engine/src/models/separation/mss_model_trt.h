@@ -35,7 +35,8 @@ class MssModelTrt : public SeparationModel {
   // "chunk_size" (301), "input_dims", "input_node_name" (whitespace-
   // separated: the magnitude input, then the condition input),
   // "output_node_name" (""), "channel_num" (2) and "condition_dim" (-1).
-  // 0, or 615 for a channel_num other than 1 and 2, no input name, frame
+  // 0, or 615 for a channel_num other than 1 and 2, a condition_dim above
+  // 65536, no input name, frame
   // settings that cannot separate or "input_dims" that do not multiply to a
   // chunk's values.
   int Init(const SubmodelPack& pack) override;

@@ -519,6 +519,7 @@ TEST(SeparationModelsTest, InitRefusesWhatCouldNeverRun) {
       {"MssModelTrt", "<channel_num>0</channel_num><input_dims>617050</input_dims>"},
       {"MssModelTrt", "<input_dims>617050</input_dims><input_node_name> </input_node_name>"},
       {"MssModelTrt", "<input_dims>308525</input_dims>"},
+      {"MssModelTrt", "<input_dims>617050</input_dims><condition_dim>65537</condition_dim>"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(std::string(r.model) + " " + r.params);
