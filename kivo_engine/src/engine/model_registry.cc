@@ -27,6 +27,9 @@
 #include "kivo_engine/src/models/music/reverb_model.h"
 #include "kivo_engine/src/models/music/sound_effects_detection.h"
 #include "kivo_engine/src/models/music/tagging_model.h"
+#include "kivo_engine/src/models/separation/mss_acc_model_tf.h"
+#include "kivo_engine/src/models/separation/mss_model_tf.h"
+#include "kivo_engine/src/models/separation/mss_model_trt.h"
 #include "kivo_engine/src/models/tf/music_tagging_model_tf.h"
 #include "kivo_engine/src/models/tf/tf2_music_tagging_model.h"
 #endif
@@ -72,9 +75,15 @@ const Registration kModels[] = {
 #else
     {"SpeechEnhanceModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"MssModelTrt", Create<MssModelTrt>, false},
+    {"MssAccModelTf", Create<MssAccModelTf>, false},
+    {"MssModelTf", Create<MssModelTf>, false},
+#else
     {"MssModelTrt", nullptr, false},
     {"MssAccModelTf", nullptr, false},
     {"MssModelTf", nullptr, false},
+#endif
     {"ThumbnailModelTf", nullptr, false},
 #ifndef KIVO_ANDROID_TRIM
     {"MusicTaggingModelTf", Create<MusicTaggingModelTf>, false},
