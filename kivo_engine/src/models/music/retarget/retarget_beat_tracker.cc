@@ -45,9 +45,9 @@ float MedianOf(std::vector<float>* v) {
 
 // The p-th percentile of the finite values; 0 when there are none.
 float PercentileOfFinite(std::vector<float> values, float p) {
-  values.erase(std::remove_if(values.begin(), values.end(),
-                              [](float v) { return !std::isfinite(v); }),
-               values.end());
+  values.erase(
+      std::remove_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }),
+      values.end());
   return Percentile(values.data(), static_cast<int>(values.size()), p);
 }
 
@@ -366,7 +366,8 @@ float RetargetBeatTracker::LoudnessMismatch(const MatrixFloat& loudness, int sta
   const int64_t k = std::min<int64_t>(start + 4, rows - lag) - start;
   std::vector<float> v(static_cast<size_t>(k));
   for (int64_t j = 0; j < k; ++j)
-    v[static_cast<size_t>(j)] = std::fabs(loudness.At(start + j, 0) - loudness.At(start + lag + j, 0));
+    v[static_cast<size_t>(j)] =
+        std::fabs(loudness.At(start + j, 0) - loudness.At(start + lag + j, 0));
   const float median = MedianOf(&v);
   return (median + std::fabs(loudness.At(start, 0) - loudness.At(start + lag - 1, 0))) / 2.0f;
 }
@@ -379,8 +380,7 @@ float RetargetBeatTracker::TimbreMismatch(const MatrixFloat& timbre, int start, 
 }
 
 std::vector<RetargetLoop> RetargetBeatTracker::SelectLoops(const Candidates& candidates,
-                                                           int bar_length,
-                                                           RetargetContext* context,
+                                                           int bar_length, RetargetContext* context,
                                                            bool* fewer_bars) {
   auto by_conf = [](const RetargetLoop& a, const RetargetLoop& b) { return a.conf > b.conf; };
   std::vector<std::vector<RetargetLoop>> groups;
@@ -436,7 +436,8 @@ MatrixFloat RetargetBeatTracker::BeatSyncMedian(const MatrixFloat& features,
   for (int s = 0; s < segments; ++s) {
     for (int64_t k = 0; k < cols; ++k) {
       const float* column = features.ColumnPtr(k);
-      v.assign(column + bounds[static_cast<size_t>(s)], column + bounds[static_cast<size_t>(s) + 1]);
+      v.assign(column + bounds[static_cast<size_t>(s)],
+               column + bounds[static_cast<size_t>(s) + 1]);
       out.At(s, k) = MedianOf(&v);
     }
   }

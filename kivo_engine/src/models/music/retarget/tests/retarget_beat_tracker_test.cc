@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kivo_engine/src/audio/tests/feature_test_audio.h"
@@ -19,6 +20,13 @@ MatrixFloat FromRows(const std::vector<std::vector<float>>& rows) {
   MatrixFloat m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t c = 0; c < rows[r].size(); ++c) m.At(r, c) = rows[r][c];
+  return m;
+}
+
+MatrixFloat Filled(int rows, int cols, float value) {
+  MatrixFloat m(rows, cols);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) m.At(r, c) = value;
   return m;
 }
 
@@ -36,8 +44,8 @@ void ExpectMatrix(const MatrixFloat& got, const std::vector<std::vector<float>>&
 
 TEST(RetargetFeaturesTest, BeatSyncMedianPerSegment) {
   // Ten frames of two features.
-  const MatrixFloat x = FromRows({{5, 0}, {1, 10}, {4, 20}, {2, 30}, {8, 40},
-                                  {7, 50}, {3, 60}, {9, 70}, {6, 80}, {0, 90}});
+  const MatrixFloat x = FromRows(
+      {{5, 0}, {1, 10}, {4, 20}, {2, 30}, {8, 40}, {7, 50}, {3, 60}, {9, 70}, {6, 80}, {0, 90}});
   struct Case {
     const char* name;
     std::vector<int> beats;
@@ -51,7 +59,8 @@ TEST(RetargetFeaturesTest, BeatSyncMedianPerSegment) {
       {"no beats", {}, {{4.5f, 45}}},
       {"a beat past the last frame", {3, 12}, {{4, 10}, {6, 60}}},
   };
-  for (const Case& c : cases) ExpectMatrix(RetargetBeatTracker::BeatSyncMedian(x, c.beats), c.want, c.name);
+  for (const Case& c : cases)
+    ExpectMatrix(RetargetBeatTracker::BeatSyncMedian(x, c.beats), c.want, c.name);
 }
 
 TEST(RetargetFeaturesTest, PairwiseDistances) {
@@ -143,6 +152,107 @@ TEST(RetargetFeaturesTest, LagProfileRunningMeans) {
                {{0, 1.5f, 2, 2.5f}, {0, 0, 6.5f, 7}, {0, 0, 0, 11.5f}, {0, 0, 0, 0}}, "profile");
 }
 
+// --- The steps of the loop search on hand-made inputs.
+
+TEST(RetargetSearchStepsTest, PeaksAndBeatsPerBar) {
+  const RetargetBeatTracker analysis(nullptr, RetargetAnalysisSettings());
+  // A plateau is no peak, nor is a maximum below 0.01.
+  EXPECT_EQ(analysis.PickLagPeaks({0, .02f, .01f, .05f, .05f, .03f, .009f, .0095f, 0}),
+            std::vector<int>{1});
+  struct Case {
+    std::vector<int> lags;
+    int beats_per_bar;
+  };
+  for (const Case& c : {Case{{}, 4}, Case{{12}, 4}, Case{{12, 24}, 3}, Case{{6, 9, 8}, 3},
+                        Case{{8, 16}, 4}, Case{{5, 7}, 4}, Case{{12, 24, 16, 32}, 4}}) {
+    EXPECT_EQ(RetargetBeatTracker::EstimateBeatsPerBar(c.lags), c.beats_per_bar)
+        << ::testing::PrintToString(c.lags);
+  }
+}
+
+TEST(RetargetSearchStepsTest, CandidatesPassTheThresholdsAndGetTheirBoosts) {
+  const int m = 12;
+  RetargetContext c;
+  for (int k = 0; k < m; ++k) c.beat_times.push_back(0.5f * k);
+  c.downbeat_times = {0.0f, 2.0f, 4.0f};
+  c.bar_length = 1;
+  c.segment_loudness = MatrixFloat(m, 1);  // all alike
+  c.loudness_threshold = 1.0f;
+  c.timbre_distance = Filled(m, m, 0.5f);
+  for (const auto& at : {std::pair<int, int>{6, 2}, {7, 3}, {5, 2}})
+    c.timbre_distance.At(at.first, at.second) = 0.0f;
+  c.timbre_threshold_40 = 1.0f;
+  c.timbre_threshold_30 = 0.2f;
+  c.lag_strength = MatrixFloat(m, m);
+  c.lag_threshold = 0.1f;
+  const float strength[] = {0.8f, 0.5f, 0.5f, 0.05f};  // lag 4, times 4 .. 7
+  for (int t = 4; t < 8; ++t) c.lag_strength.At(4, t) = strength[t - 4];
+  c.all_loops = {RetargetLoop{}};  // emptied first
+
+  const RetargetBeatTracker::Candidates found = RetargetBeatTracker::FindLoopCandidates({4}, &c);
+  // Start 0 is a down-beat of a four-bar lag: 0.8 x 1.5, capped at 0.99.
+  // Start 2 repeats its timbre closely: 0.5 x 1.25. Time 7 is below the
+  // lag threshold.
+  struct Want {
+    int time, start;
+    float conf;
+  };
+  const Want want[] = {{4, 0, 0.99f}, {5, 1, 0.5f}, {6, 2, 0.625f}};
+  ASSERT_EQ(c.all_loops.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    const RetargetLoop& loop = c.all_loops[k];
+    EXPECT_EQ(loop.time, want[k].time);
+    EXPECT_EQ(loop.lag, 4);
+    EXPECT_EQ(loop.start, want[k].start);
+    EXPECT_FLOAT_EQ(loop.conf, want[k].conf);
+    EXPECT_FLOAT_EQ(loop.loop_in_sec, 2.0f);
+  }
+  EXPECT_EQ(found.by_lag.at(4).size(), 3u);
+  EXPECT_EQ(found.by_time.size(), 3u);
+}
+
+RetargetLoop Loop(int time, int lag, int start, float conf) {
+  return RetargetLoop{time, lag, 0.5f * lag, start, conf};
+}
+
+TEST(RetargetSearchStepsTest, SelectionGroupsMarksAndFallsBackToFewerBars) {
+  const RetargetLoop a = Loop(20, 16, 7, .5f), b = Loop(20, 12, 8, .3f), c = Loop(24, 16, 8, .7f),
+                     d = Loop(30, 8, 22, .2f), e = Loop(30, 16, 14, .6f);
+  RetargetBeatTracker::Candidates candidates;
+  candidates.by_time = {{20, {a, b}}, {24, {c}}, {30, {d, e}}};
+  candidates.by_lag = {{8, {d}}, {12, {b}}, {16, {a, c, e}}};
+  RetargetContext context;
+  bool fewer = true;
+  // Bars of 4: only lag 16 is four bars long; c (start 8) drops a
+  // (start 7) as too close.
+  std::vector<RetargetLoop> got = RetargetBeatTracker::SelectLoops(candidates, 4, &context, &fewer);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].time, 24);
+  EXPECT_EQ(got[1].time, 30);
+  EXPECT_FALSE(fewer);
+  // Larger groups first, then the smaller lag of the first loop.
+  ASSERT_EQ(context.loop_groups.size(), 3u);
+  EXPECT_EQ(context.loop_groups[0][0].time, 30);
+  EXPECT_EQ(context.loop_groups[1][0].time, 20);
+  EXPECT_EQ(context.loop_groups[2][0].time, 24);
+
+  // Bars of 3: lag 12 is four bars.
+  got = RetargetBeatTracker::SelectLoops(candidates, 3, &context, &fewer);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].lag, 12);
+  EXPECT_FALSE(fewer);
+
+  // Only a two-bar lag: chosen, with fewer bars; none at all: nothing.
+  candidates.by_lag = {{8, {d}}};
+  got = RetargetBeatTracker::SelectLoops(candidates, 4, &context, &fewer);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].lag, 8);
+  EXPECT_TRUE(fewer);
+  candidates.by_lag = {{6, {d}}};
+  EXPECT_TRUE(RetargetBeatTracker::SelectLoops(candidates, 4, &context, &fewer).empty());
+  EXPECT_FALSE(fewer);
+}
+
 // --- The loop search with a scripted beat tracker.
 
 // Answers every Forward with the given (time, position) pairs.
@@ -201,7 +311,8 @@ std::vector<float> RepeatedPhrase(const std::vector<float>& speech,
   std::vector<float> one(phrase, 0.0f);
   for (size_t i = 0; i < phrase && i < speech.size(); ++i) one[i] = 0.8f * speech[i];
   for (size_t bar = 0; bar < 8; ++bar)
-    for (size_t i = 0; i < 2048 && i < bursts.size(); ++i) one[bar * 2 * kRate + i] += 0.5f * bursts[i];
+    for (size_t i = 0; i < 2048 && i < bursts.size(); ++i)
+      one[bar * 2 * kRate + i] += 0.5f * bursts[i];
   std::vector<float> track;
   for (int r = 0; r < times; ++r) track.insert(track.end(), one.begin(), one.end());
   return track;
@@ -272,8 +383,8 @@ std::vector<float> Glide() {
   double phase = 0.0;
   for (int i = 0; i < n; ++i) {
     phase += 2.0 * M_PI * 110.0 * std::pow(2.0, 11.0 / 12.0 * i / n) / kRate;
-    x[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(phase) + 0.2 * std::sin(2 * phase) +
-                                                   0.1 * std::sin(3 * phase));
+    x[static_cast<size_t>(i)] = static_cast<float>(
+        0.3 * std::sin(phase) + 0.2 * std::sin(2 * phase) + 0.1 * std::sin(3 * phase));
   }
   return x;
 }
