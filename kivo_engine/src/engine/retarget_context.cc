@@ -16,16 +16,16 @@ int RetargetContext::Parse(const SubmodelPack&) {
 
 void RetargetContext::GetStamps(std::unique_ptr<float[]>* out, int* count) const {
   if (out != nullptr) {
-    out->reset(new float[stamps.size()]);
-    std::copy(stamps.begin(), stamps.end(), out->get());
+    out->reset(new float[beat_times.size()]);
+    std::copy(beat_times.begin(), beat_times.end(), out->get());
   }
   if (count != nullptr) *count = GetStampCount();
 }
 
-int RetargetContext::GetStampSample(int i) const {
-  if (stamps.empty() || i >= GetStampCount()) return -1;
-  const float at =
-      stamps[i < 0 ? stamps.size() - 1 : static_cast<size_t>(i)] * static_cast<float>(sample_rate);
+int RetargetContext::BeatSample(int k) const {
+  if (beat_times.empty() || k >= GetStampCount()) return -1;
+  const float at = beat_times[k < 0 ? beat_times.size() - 1 : static_cast<size_t>(k)] *
+                   static_cast<float>(analysis_sample_rate);
   // A float beyond the int range has no int to truncate to.
   if (std::isnan(at)) return -1;
   if (at >= 2147483648.0f) return std::numeric_limits<int>::max();

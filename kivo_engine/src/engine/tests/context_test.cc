@@ -83,17 +83,23 @@ TEST(RetargetContextTest, ParseReadsItsSettingsWithTheKeyCaseRule) {
 
 TEST(RetargetContextTest, StartValuesAndStampAccessors) {
   kivo::RetargetContext context;
-  EXPECT_EQ(context.index, -1);
+  EXPECT_EQ(context.bar_length, -1);
   EXPECT_EQ(context.GetBeatPeriod(), -1.0f);
-  EXPECT_EQ(context.sample_rate, 0);
-  for (float t : context.thresholds) EXPECT_EQ(t, 0.0f);
-  for (const kivo::MatrixFloat& m : context.matrices) EXPECT_EQ(m.NumRows() * m.NumCols(), 0);
-  EXPECT_EQ(context.GetStampSample(-1), -1);  // no stamps yet
-  EXPECT_EQ(context.GetStampSample(0), -1);
+  EXPECT_EQ(context.analysis_sample_rate, 0);
+  for (float t : {context.lag_threshold, context.timbre_threshold_40,
+                  context.timbre_threshold_30, context.loudness_threshold})
+    EXPECT_EQ(t, 0.0f);
+  for (const kivo::MatrixFloat* m :
+       {&context.segment_loudness, &context.timbre_distance, &context.lag_strength})
+    EXPECT_EQ(m->NumRows() * m->NumCols(), 0);
+  EXPECT_TRUE(context.all_loops.empty());
+  EXPECT_TRUE(context.loop_groups.empty());
+  EXPECT_EQ(context.BeatSample(-1), -1);  // no stamps yet
+  EXPECT_EQ(context.BeatSample(0), -1);
 
-  context.stamps = {0.5f, 1.25f, 2.0001f};
-  context.downbeat_stamps = {0.5f};
-  context.sample_rate = 44100;
+  context.beat_times = {0.5f, 1.25f, 2.0001f};
+  context.downbeat_times = {0.5f};
+  context.analysis_sample_rate = 44100;
   struct Case {
     int i;
     int sample;
@@ -102,10 +108,10 @@ TEST(RetargetContextTest, StartValuesAndStampAccessors) {
        {Case{0, 22050}, Case{1, 55125}, Case{2, static_cast<int>(2.0001f * 44100.0f)},
         Case{-1, static_cast<int>(2.0001f * 44100.0f)}, Case{-7, 88204}, Case{3, -1},
         Case{1000, -1}}) {
-    EXPECT_EQ(context.GetStampSample(c.i), c.sample) << c.i;
+    EXPECT_EQ(context.BeatSample(c.i), c.sample) << c.i;
   }
-  context.stamps.push_back(1e30f);
-  EXPECT_EQ(context.GetStampSample(-1), 2147483647);
+  context.beat_times.push_back(1e30f);
+  EXPECT_EQ(context.BeatSample(-1), 2147483647);
 
   std::unique_ptr<float[]> copy;
   int count = 0;
