@@ -110,6 +110,31 @@ TEST(DeepChorusPostProcessTest, PeaksCandidatesSectionsAndThumbnail) {
   ExpectSegment(out, 38, {350, 399, -1, 0.6f, 0.0f, 0.2f, -1}, "candidate 3");
 }
 
+// A 40 s curve is searched from frame 0 (scans of 12 frames every 10):
+// the peak at 11 is dropped for the stronger one at 12, one frame later.
+// Ten sections per 200 s ask for two sections and four boundaries; three
+// remain, so there are three candidates.
+TEST(DeepChorusPostProcessTest, OfTwoClosePeaksTheLaterStrongerOneStays) {
+  std::vector<float> chorus(40), boundary(40, 0.0f);
+  for (int i = 0; i < 40; ++i) chorus[static_cast<size_t>(i)] = 0.2f + 0.01f * static_cast<float>(i);
+  boundary[11] = 0.5f;
+  boundary[12] = 0.6f;
+  boundary[25] = 0.9f;
+  boundary[35] = 0.3f;
+  kivo_test::LogCapture quiet;
+  const std::vector<float> out =
+      DeepChorusModel::PostProcess(Window(chorus, boundary), 1, 2, 5, 10, 10, 1.0f);
+  ASSERT_GE(out.size(), 9u);
+  const size_t m = 9 + 7 * static_cast<size_t>(out[8]);
+  ASSERT_EQ(out.size(), m + 1 + 3 * 7);
+  EXPECT_EQ(out[m], 3.0f);
+  const float bounds[4] = {12, 25, 35, 39};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(out[m + 1 + 7 * k], bounds[k]) << k;
+    EXPECT_EQ(out[m + 2 + 7 * k], bounds[k + 1]) << k;
+  }
+}
+
 // A frame period of 20 s makes the scan step round to no frame; the search
 // still advances. Arguments that give no curve answer nothing.
 TEST(DeepChorusPostProcessTest, DegenerateArguments) {
