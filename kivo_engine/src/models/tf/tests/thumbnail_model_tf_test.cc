@@ -203,7 +203,8 @@ TEST(ThumbnailModelTfTest, FailuresLeaveTheOutputsAlone) {
 // --- Through the engine: 40 s at 8 kHz, 8 bands every 256 samples: 13
 // units of 96 frames; a position table 4 wide. The network scores each
 // unit's 768 values with one weight row; two more heads read the position
-// table and the count so that every input is used.
+// table and the count so that every input is used. The start moves 1.5 s
+// earlier.
 
 struct ThumbnailNetwork {
   std::string description;
@@ -232,7 +233,7 @@ const char kEngineParams[] =
     "<input_node_name>mel</input_node_name><input_pos_name>pos</input_pos_name>"
     "<input_node_wav_name>count</input_node_wav_name><output_node_name>score</output_node_name>"
     "<sample_rate>8000</sample_rate><fft_len>256</fft_len><frame_shift>256</frame_shift>"
-    "<mel_dim>8</mel_dim><position_dim>4</position_dim>";
+    "<mel_dim>8</mel_dim><position_dim>4</position_dim><shift_secs>1.5</shift_secs>";
 
 float RunEngine(const std::string& container, const std::vector<float>& x) {
   kivo_test::LogCapture quiet;
@@ -310,7 +311,8 @@ TEST(ThumbnailModelTfTest, EngineRunMatchesTheDirectCallAndTheNetwork) {
       best = i;
     }
   }
-  EXPECT_EQ(engine, std::max(0.0f, static_cast<float>(best) - 6.0f));
+  EXPECT_EQ(engine, std::max(0.0f, static_cast<float>(best) - 1.5f));
+  EXPECT_GT(engine, 0.0f);
 }
 
 }  // namespace
