@@ -42,6 +42,11 @@ class ScriptedDecoder : public kivo::BasicDecoder {
   // untouched when it is not 0.
   void SetForwardStatus(int status) { forward_status_ = status; }
   void SetInitStatus(int status) { init_status_ = status; }
+  // Forward answers `status` from its call number `call` on (0 the first).
+  void FailFromCall(size_t call, int status) {
+    fail_from_call_ = call;
+    fail_status_ = status;
+  }
 
   int Init(const std::string& blob, int thread_intra_num, int, int, int) override {
     blob_ = blob;
@@ -70,6 +75,7 @@ class ScriptedDecoder : public kivo::BasicDecoder {
     calls_.push_back(std::move(call));
     asked_.push_back(output_names);
     if (forward_status_ != 0) return forward_status_;
+    if (fail_status_ != 0 && calls_.size() > fail_from_call_) return fail_status_;
     outputs->clear();
     for (const std::string& name : output_names) {
       const auto item = per_item_.find(name);
@@ -108,6 +114,8 @@ class ScriptedDecoder : public kivo::BasicDecoder {
   std::string blob_;
   int thread_intra_num_ = 0;
   int forward_status_ = 0;
+  size_t fail_from_call_ = 0;
+  int fail_status_ = 0;
   int init_status_ = 0;
   int resets_ = 0;
 };

@@ -277,6 +277,26 @@ TEST(DeepChorusModelTest, FailuresAppendNothing) {
   EXPECT_TRUE(outputs.empty());
 }
 
+// 45 windows in batches of 16: the second call fails. Its status is the
+// answer, nothing is appended, and the log holds the window count and the
+// call's timing table but no batch table.
+TEST(DeepChorusModelTest, AFailingSecondBatchEndsTheCall) {
+  Scripted s("DeepChorusModel", kNames + "<batch_size>16</batch_size>");
+  s.decoder->SetOutputPerItem("prob", kWindowAnswer);
+  s.decoder->FailFromCall(1, 532);
+  const std::vector<float> x = kivo_test::Tone(440.0, 32000, 61 * 32000);
+  std::vector<Tensor> outputs(1);
+  kivo_test::LogCapture log;
+  EXPECT_EQ(s.model.Forward(kivo_test::AudioInput(x), &outputs, nullptr), 532);
+  EXPECT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(s.decoder->calls().size(), 2u);
+  const std::vector<std::string> bodies = log.Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], "Total batch = 45\n");
+  EXPECT_EQ(bodies[1].rfind("Time durations:\npre process", 0), 0u) << bodies[1];
+  EXPECT_EQ(bodies[1].find("Prologue"), std::string::npos);
+}
+
 // --- Through the engine: 8 bands, windows of 60 frames pooled by 6 into
 // 10, one window per network call; the network maps a window's 80 values
 // to 10 chorus and 10 boundary values.
