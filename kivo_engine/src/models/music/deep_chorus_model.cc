@@ -190,17 +190,16 @@ int DeepChorusModel::NormalisedMel(const std::vector<float>& padded, std::vector
 }
 
 void DeepChorusModel::BuildContextWindows(const std::vector<float>& frames, int64_t frame_count,
-                                          std::vector<float>* out, int64_t* windows) const {
+                                          std::vector<float>* pooled, int64_t* windows) const {
   const int64_t bands = mel_.mel_dim;
   const int64_t stride = sub_sample_stride_;
   const int64_t span = window_frames_;
-  const int64_t hop = context_stride_;
   const int64_t pooled_count = (frame_count - 1) / stride + 1;
   // Zero rows past the last pooled frame: the last window may reach one
   // stride into them.
-  std::vector<float> pooled(static_cast<size_t>((pooled_count + span) * bands), 0.0f);
+  pooled->assign(static_cast<size_t>((pooled_count + span) * bands), 0.0f);
   for (int64_t r = 0; r < pooled_count; ++r) {
-    float* row = pooled.data() + r * bands;
+    float* row = pooled->data() + r * bands;
     const int64_t first = r * stride;
     const int64_t last = std::min(first + stride, frame_count);
     std::copy_n(frames.data() + first * bands, bands, row);
@@ -212,28 +211,31 @@ void DeepChorusModel::BuildContextWindows(const std::vector<float>& frames, int6
     }
   }
   // frame_count >= context_window makes pooled_count >= span.
-  const int64_t count = (pooled_count - 1 + hop - span) / hop + 1;
-  const int64_t window_values = span * bands;
-  out->resize(static_cast<size_t>(count * window_values));
-  for (int64_t j = 0; j < count; ++j) {
-    std::copy_n(pooled.data() + j * hop * bands, window_values, out->data() + j * window_values);
-  }
-  *windows = count;
+  *windows = (pooled_count - 1 + context_stride_ - span) / context_stride_ + 1;
 }
 
-int DeepChorusModel::RunBatches(const std::vector<float>& windows, int64_t count,
+int DeepChorusModel::RunBatches(const std::vector<float>& pooled, int64_t count,
                                 std::vector<float>* probs) {
   TimeProfiler profiler;
   KIVO_LOG(kLogInfo) << "Total batch = " << count << "\n";
-  const int64_t window_values = int64_t{window_frames_} * mel_.mel_dim;
+  const int64_t bands = mel_.mel_dim;
+  const int64_t window_values = int64_t{window_frames_} * bands;
+  const int64_t hop_values = int64_t{context_stride_} * bands;
   const std::vector<std::string> names = {output_node_prob_name_};
+  // One batch of windows laid out window after window; the windows overlap
+  // in the pooled rows, so each is copied once, when its batch is sent.
+  std::vector<float> batch(static_cast<size_t>(std::min<int64_t>(batch_size_, count) * window_values));
   std::vector<std::vector<float>> answer;
   probs->clear();
   int64_t per_window = -1;
   for (int64_t first = 0; first < count; first += batch_size_) {
     const int64_t f = std::min<int64_t>(batch_size_, count - first);
+    for (int64_t j = 0; j < f; ++j) {
+      std::copy_n(pooled.data() + (first + j) * hop_values, window_values,
+                  batch.data() + j * window_values);
+    }
     profiler.AddAnchor("Prologue");
-    const int status = CallNetwork(input_node_name_, windows.data() + first * window_values,
+    const int status = CallNetwork(input_node_name_, batch.data(),
                                    {f, window_frames_, mel_.mel_dim}, names, &answer);
     if (status != 0) return status;
     profiler.AddAnchor("Infer");
@@ -269,7 +271,7 @@ int DeepChorusModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tens
   TimeProfiler profiler;
 
   int64_t count = 0;
-  std::vector<float> windows;
+  std::vector<float> pooled;
   {
     std::vector<float> padded;
     int status = PadAndNormalise(samples.data, samples.count, &padded);
@@ -279,13 +281,13 @@ int DeepChorusModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tens
     status = NormalisedMel(padded, &frames, &frame_count);
     if (status != 0) return status;
     padded = std::vector<float>();
-    BuildContextWindows(frames, frame_count, &windows, &count);
+    BuildContextWindows(frames, frame_count, &pooled, &count);
   }
   profiler.AddAnchor("pre process");
 
   std::vector<float> probs;
-  const int status = RunBatches(windows, count, &probs);
-  windows = std::vector<float>();
+  const int status = RunBatches(pooled, count, &probs);
+  pooled = std::vector<float>();
   profiler.AddAnchor("inference");
   std::vector<float> result;
   if (status == 0) {

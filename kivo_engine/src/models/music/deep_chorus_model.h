@@ -109,11 +109,14 @@ class DeepChorusModel : public MusicModel {
   // context_window frames (zeros after the signal's), or 612 (logged).
   int NormalisedMel(const std::vector<float>& padded, std::vector<float>* frames,
                     int64_t* frame_count) const;
-  // All windows of the features, window after window; *windows their count.
+  // The features max-pooled by sub_sample_stride, followed by a window of
+  // zero rows; *windows the number of context windows they hold (one every
+  // context_stride pooled rows).
   void BuildContextWindows(const std::vector<float>& frames, int64_t frame_count,
-                           std::vector<float>* out, int64_t* windows) const;
-  // The network's answers for all windows in window order, or a status.
-  int RunBatches(const std::vector<float>& windows, int64_t count, std::vector<float>* probs);
+                           std::vector<float>* pooled, int64_t* windows) const;
+  // The network's answers for all windows in window order, batch_size
+  // windows per call, or a status.
+  int RunBatches(const std::vector<float>& pooled, int64_t count, std::vector<float>* probs);
 
   std::string input_node_name_;
   std::string output_node_embed_name_;

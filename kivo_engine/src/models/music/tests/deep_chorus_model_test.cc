@@ -112,6 +112,17 @@ TEST(DeepChorusModelTest, WindowCountsAndBatches) {
       EXPECT_EQ(fed.shape, (std::vector<int64_t>{c.batches[i], 100, 96})) << what << i;
       EXPECT_EQ(s.decoder->asked()[i], std::vector<std::string>{"prob"});
     }
+    // Windows advance by 5 pooled rows, across batches too: rows 5.. of a
+    // window are rows 0.. of the next.
+    std::vector<float> fed;
+    for (const auto& call : s.decoder->calls()) {
+      fed.insert(fed.end(), call[0].values.begin(), call[0].values.end());
+    }
+    for (int64_t j = 0; j + 1 < c.windows; ++j) {
+      const float* a = fed.data() + j * 9600 + 5 * 96;
+      const float* b = fed.data() + (j + 1) * 9600;
+      ASSERT_TRUE(std::equal(a, a + 95 * 96, b)) << what << " window " << j;
+    }
     ASSERT_EQ(outputs.size(), 2u) << what;
     EXPECT_EQ(kivo_test::TensorValues(outputs[0]), std::vector<float>{-1.0f});
     const std::vector<float> result = kivo_test::TensorValues(outputs[1]);
