@@ -30,13 +30,15 @@ void LogDurations(const TimeProfiler& profiler) {
 
 }  // namespace
 
-DeepChorusModel::DeepChorusModel(
-    const std::string& model_path, const std::string& input_node_name,
-    const std::string& output_node_embed_name, const std::string& output_node_prob_name,
-    int fft_len, int frame_shift, int window_len, int pad_type, int window_type, int sample_rate,
-    int mel_dim, int num_tasks, int batch_size, int context_window, int sub_sample_stride,
-    int context_stride, int num_chorus_top, int num_thumbnail_top, float max_value, float alpha,
-    float beta, float epsilon, float fmin, float fmax, float ref_db, float min_db)
+DeepChorusModel::DeepChorusModel(const std::string& model_path, const std::string& input_node_name,
+                                 const std::string& output_node_embed_name,
+                                 const std::string& output_node_prob_name, int fft_len,
+                                 int frame_shift, int window_len, int pad_type, int window_type,
+                                 int sample_rate, int mel_dim, int num_tasks, int batch_size,
+                                 int context_window, int sub_sample_stride, int context_stride,
+                                 int num_chorus_top, int num_thumbnail_top, float max_value,
+                                 float alpha, float beta, float epsilon, float fmin, float fmax,
+                                 float ref_db, float min_db)
     : input_node_name_(input_node_name),
       output_node_embed_name_(output_node_embed_name),
       output_node_prob_name_(output_node_prob_name),
@@ -95,8 +97,7 @@ float DeepChorusModel::frame_period() const {
 
 bool DeepChorusModel::SettingsUsable() const {
   const char* why = nullptr;
-  if (frame_.fft_len < 1 || frame_.frame_shift < 1 || frame_.sample_rate < 1 ||
-      mel_.mel_dim < 1) {
+  if (frame_.fft_len < 1 || frame_.frame_shift < 1 || frame_.sample_rate < 1 || mel_.mel_dim < 1) {
     why = "fft_len, frame_shift, sample_rate and mel_dim must be at least 1";
   } else if (frame_.fft_len < frame_.frame_shift) {
     why = "fft_len below frame_shift leaves no margin to pad";
@@ -224,7 +225,8 @@ int DeepChorusModel::RunBatches(const std::vector<float>& pooled, int64_t count,
   const std::vector<std::string> names = {output_node_prob_name_};
   // One batch of windows laid out window after window; the windows overlap
   // in the pooled rows, so each is copied once, when its batch is sent.
-  std::vector<float> batch(static_cast<size_t>(std::min<int64_t>(batch_size_, count) * window_values));
+  std::vector<float> batch(
+      static_cast<size_t>(std::min<int64_t>(batch_size_, count) * window_values));
   std::vector<std::vector<float>> answer;
   probs->clear();
   int64_t per_window = -1;

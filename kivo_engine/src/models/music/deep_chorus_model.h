@@ -77,8 +77,8 @@ class DeepChorusModel : public MusicModel {
   // mean, time to end). Empty when the arguments give no curve (no window,
   // fewer than two tasks, a stride below 1, less than one value per task or
   // a frame period that is not a positive number).
-  static std::vector<float> PostProcess(const std::vector<float>& probs, int windows,
-                                        int num_tasks, int context_stride, int num_chorus_top,
+  static std::vector<float> PostProcess(const std::vector<float>& probs, int windows, int num_tasks,
+                                        int context_stride, int num_chorus_top,
                                         int num_thumbnail_top, float frame_period);
 
   const FrameSettings& frame_settings() const { return frame_; }
@@ -122,8 +122,8 @@ class DeepChorusModel : public MusicModel {
   std::string output_node_embed_name_;
   std::string output_node_prob_name_;
   FrameSettings frame_{2048, 1024, 2048, 1, 1, 32000};
-  MelConfig mel_{96,   1e-5f, 8.68588963806504f, 1.0f, 0.0,   0.0f, 0.0f,
-                 false, 0,    true,              true, false, true};
+  MelConfig mel_{96,    1e-5f, 8.68588963806504f, 1.0f, 0.0, 0.0f, 0.0f, false, 0, true, true,
+                 false, true};
   int num_tasks_ = 2;
   int batch_size_ = 256;
   int context_window_ = 600;

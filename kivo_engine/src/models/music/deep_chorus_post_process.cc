@@ -134,7 +134,8 @@ Selection SelectSegments(const Curves& c, std::vector<int64_t> bounds, int64_t t
     seg.end = static_cast<float>(last);
     seg.boundary_start = b[static_cast<size_t>(s)];
     seg.boundary_end = b[static_cast<size_t>(last)];
-    seg.mean = (cum[static_cast<size_t>(e)] - cum[static_cast<size_t>(s)]) / static_cast<float>(e - s);
+    seg.mean =
+        (cum[static_cast<size_t>(e)] - cum[static_cast<size_t>(s)]) / static_cast<float>(e - s);
     out.candidates.push_back(seg);
   }
 
@@ -253,7 +254,8 @@ std::vector<float> DeepChorusModel::PostProcess(const std::vector<float>& probs,
   c.frames = static_cast<int64_t>(c.chorus.size());
   c.cum.assign(static_cast<size_t>(c.frames + 1), 0.0f);
   for (int64_t i = 0; i < c.frames; ++i) {
-    c.cum[static_cast<size_t>(i + 1)] = c.cum[static_cast<size_t>(i)] + c.chorus[static_cast<size_t>(i)];
+    c.cum[static_cast<size_t>(i + 1)] =
+        c.cum[static_cast<size_t>(i)] + c.chorus[static_cast<size_t>(i)];
   }
 
   // Sections per 200 s, and 2.4 times as many boundaries to cut them from.
@@ -271,7 +273,8 @@ std::vector<float> DeepChorusModel::PostProcess(const std::vector<float>& probs,
   const float units[2] = {x, 1.0f};
   for (int k = 0; k < 2; ++k) {
     std::vector<int64_t> chosen;
-    const size_t take = static_cast<size_t>(std::min<int64_t>(bounds[k], static_cast<int64_t>(peaks.size())));
+    const size_t take =
+        static_cast<size_t>(std::min<int64_t>(bounds[k], static_cast<int64_t>(peaks.size())));
     for (size_t i = 0; i < take; ++i) chosen.push_back(peaks[i].frame);
     std::sort(chosen.begin(), chosen.end());
     runs[k] = SelectSegments(c, std::move(chosen), sections[k], units[k], x);

@@ -34,8 +34,8 @@ ThumbnailModelTf::ThumbnailModelTf(
   mel_.fmax = fmax;
   mel_.duplicate = duplicate;
   if (!LoadModelFile(model_path)) return;
-  frame_ = {fft_len, frame_shift, window_len == 0 ? fft_len : window_len, pad_type, window_type,
-            sample_rate};
+  frame_ = {fft_len,  frame_shift, window_len == 0 ? fft_len : window_len,
+            pad_type, window_type, sample_rate};
   mel_.mel_dim = mel_dim;
   input_node_name_ = input_node_name;
   input_pos_name_ = input_pos_name;
@@ -78,8 +78,7 @@ int ThumbnailModelTf::Init(const SubmodelPack& pack) {
 
 bool ThumbnailModelTf::SettingsUsable() const {
   const char* why = nullptr;
-  if (frame_.fft_len < 1 || frame_.frame_shift < 1 || frame_.sample_rate < 1 ||
-      mel_.mel_dim < 1) {
+  if (frame_.fft_len < 1 || frame_.frame_shift < 1 || frame_.sample_rate < 1 || mel_.mel_dim < 1) {
     why = "fft_len, frame_shift, sample_rate and mel_dim must be at least 1";
   } else if (target_length_ < 1 || !std::isfinite(shift_secs_)) {
     why = "target_length must be at least 1 s and shift_secs finite";
@@ -93,9 +92,8 @@ bool ThumbnailModelTf::SettingsUsable() const {
   KIVO_LOG(kLogError) << "Invalid ThumbnailModelTf settings: " << why << " (fft_len "
                       << frame_.fft_len << ", frame_shift " << frame_.frame_shift
                       << ", sample_rate " << frame_.sample_rate << ", mel_dim " << mel_.mel_dim
-                      << ", target_length " << target_length_ << ", position_dim "
-                      << position_dim_ << ", input_dims of " << input_dims_.size()
-                      << " values).\n";
+                      << ", target_length " << target_length_ << ", position_dim " << position_dim_
+                      << ", input_dims of " << input_dims_.size() << " values).\n";
   return false;
 }
 
@@ -207,9 +205,9 @@ int ThumbnailModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<Ten
   if (seconds >= length) {
     float best_sum = -std::numeric_limits<float>::infinity();
     for (int64_t i = 0; i + length <= seconds; ++i) {
-      const float sum = i == 0 ? cum[static_cast<size_t>(length - 1)]
-                               : cum[static_cast<size_t>(i + length - 1)] -
-                                     cum[static_cast<size_t>(i - 1)];
+      const float sum =
+          i == 0 ? cum[static_cast<size_t>(length - 1)]
+                 : cum[static_cast<size_t>(i + length - 1)] - cum[static_cast<size_t>(i - 1)];
       if (sum > best_sum) {
         best_sum = sum;
         best = i;

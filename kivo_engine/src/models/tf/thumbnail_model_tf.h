@@ -83,8 +83,7 @@ class ThumbnailModelTf : public MusicModel {
   float shift_secs_ = 6.0f;
   int position_dim_ = 256;
   std::vector<int> input_dims_ = {1, 1};
-  MelConfig mel_{128,  -1.0f, 1.0f, 10000.0f, 0.0001f, 0.0f, 0.0f,
-                 true, 0,     true, true,     false,   true};
+  MelConfig mel_{128, -1.0f, 1.0f, 10000.0f, 0.0001f, 0.0f, 0.0f, true, 0, true, true, false, true};
 };
 
 }  // namespace kivo

@@ -84,9 +84,8 @@ TEST(DeepChorusModelTest, WindowCountsAndBatches) {
   // Under 19 s the features are zero-filled to one window; then one window
   // every 5 pooled frames of 6 hops.
   const std::vector<Case> cases = {
-      {32000, 5.0, 256, 1, {1}},         {32000, 60.0, 256, 44, {44}},
-      {32000, 61.0, 16, 45, {16, 16, 13}}, {22050, 5.0, 256, 1, {1}},
-      {22050, 60.0, 256, 25, {25}},      {22050, 61.0, 256, 25, {25}},
+      {32000, 5.0, 256, 1, {1}}, {32000, 60.0, 256, 44, {44}}, {32000, 61.0, 16, 45, {16, 16, 13}},
+      {22050, 5.0, 256, 1, {1}}, {22050, 60.0, 256, 25, {25}}, {22050, 61.0, 256, 25, {25}},
   };
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.rate) + " Hz " + std::to_string(c.seconds) + " s";
@@ -95,8 +94,7 @@ TEST(DeepChorusModelTest, WindowCountsAndBatches) {
                                       "</batch_size>");
     ASSERT_EQ(s.status, 0);
     s.decoder->SetOutputPerItem("prob", kWindowAnswer);
-    const std::vector<float> x =
-        kivo_test::Tone(440.0, c.rate, std::lround(c.seconds * c.rate));
+    const std::vector<float> x = kivo_test::Tone(440.0, c.rate, std::lround(c.seconds * c.rate));
     std::vector<Tensor> outputs;
     kivo_test::LogCapture log;
     ASSERT_EQ(s.model.Forward(kivo_test::AudioInput(x), &outputs, nullptr), 0) << what;
@@ -353,8 +351,8 @@ std::vector<std::vector<float>> RunEngine(const std::string& container,
 TEST(DeepChorusModelTest, EngineRunMatchesTheDirectCallAndTheNetwork) {
   const std::vector<float> x = kivo_test::Tone(500.0, 8000, 3 * 8000);
   const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({80, 20}, 616);
-  const std::string xml = kivo_test::ModelXml("DeepChorusModel", "ferrolin", "music_model",
-                                              kSmallParams);
+  const std::string xml =
+      kivo_test::ModelXml("DeepChorusModel", "ferrolin", "music_model", kSmallParams);
   const std::vector<std::vector<float>> engine =
       RunEngine(kivo_test::BuildModelContainer(xml, net.description, net.weights), x);
 

@@ -43,8 +43,8 @@ TEST(DeepChorusPostProcessTest, ShortSongIsOneWholeSection) {
       DeepChorusModel::PostProcess(Window(chorus, boundary), 1, 2, 5, 6, 6, x);
   ASSERT_EQ(out.size(), 17u);
   EXPECT_EQ(out[0], x);
-  const std::vector<float> whole = {0.0f,        19.008f, 19.008f, boundary[0], boundary[99],
-                                    static_cast<float>(sum / 100.0), 19.2f};
+  const std::vector<float> whole = {
+      0.0f, 19.008f, 19.008f, boundary[0], boundary[99], static_cast<float>(sum / 100.0), 19.2f};
   ExpectSegment(out, 1, whole, "thumbnail");
   EXPECT_EQ(out[8], 1.0f);
   ExpectSegment(out, 9, whole, "section");
@@ -116,7 +116,8 @@ TEST(DeepChorusPostProcessTest, PeaksCandidatesSectionsAndThumbnail) {
 // remain, so there are three candidates.
 TEST(DeepChorusPostProcessTest, OfTwoClosePeaksTheLaterStrongerOneStays) {
   std::vector<float> chorus(40), boundary(40, 0.0f);
-  for (int i = 0; i < 40; ++i) chorus[static_cast<size_t>(i)] = 0.2f + 0.01f * static_cast<float>(i);
+  for (int i = 0; i < 40; ++i)
+    chorus[static_cast<size_t>(i)] = 0.2f + 0.01f * static_cast<float>(i);
   boundary[11] = 0.5f;
   boundary[12] = 0.6f;
   boundary[25] = 0.9f;

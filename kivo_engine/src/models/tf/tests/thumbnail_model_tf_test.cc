@@ -52,18 +52,17 @@ TEST(ThumbnailModelTfTest, InitReadsItsKeysAndRefusesWhatItCannotRun) {
     EXPECT_EQ(model.shift_secs(), 6.0f);
     EXPECT_EQ(model.position_dim(), 256);
     EXPECT_EQ(model.input_dims(), (std::vector<int>{1, 1}));
-    ASSERT_EQ(kivo_test::InitModel(model, "ThumbnailModelTf",
-                                   kNames + "<shift_secs>2.5</shift_secs>"),
-              0);
+    ASSERT_EQ(
+        kivo_test::InitModel(model, "ThumbnailModelTf", kNames + "<shift_secs>2.5</shift_secs>"),
+        0);
     EXPECT_EQ(model.shift_secs(), 2.5f);
     EXPECT_EQ(model.input_pos_name(), "pos");
     EXPECT_EQ(model.input_node_wav_name(), "count");
   }
-  for (const char* params :
-       {"<position_dim>255</position_dim>", "<position_dim>0</position_dim>",
-        "<input_dims>1</input_dims>", "<input_dims>2 1</input_dims>",
-        "<target_length>0</target_length>", "<frame_shift>0</frame_shift>",
-        "<sample_rate>0</sample_rate>", "<mel_dim>0</mel_dim>"}) {
+  for (const char* params : {"<position_dim>255</position_dim>", "<position_dim>0</position_dim>",
+                             "<input_dims>1</input_dims>", "<input_dims>2 1</input_dims>",
+                             "<target_length>0</target_length>", "<frame_shift>0</frame_shift>",
+                             "<sample_rate>0</sample_rate>", "<mel_dim>0</mel_dim>"}) {
     ThumbnailModelTf model;
     kivo_test::LogCapture log;
     EXPECT_EQ(kivo_test::InitModel(model, "ThumbnailModelTf", params), kMusicBadRequest) << params;
@@ -105,7 +104,8 @@ TEST(ThumbnailModelTfTest, HundredSecondsSendsThreeInputsAndStartsSixSecondsEarl
   const std::vector<float>& fed = call[0].values;
   ASSERT_EQ(fed.size(), 33u * 130u * 128u);
   for (int64_t f = 0; f < 33 * 130; f += 7) {
-    for (int64_t b = 0; b < 128; ++b) ASSERT_EQ(fed[static_cast<size_t>(f * 128 + b)], mel.At(f, b));
+    for (int64_t b = 0; b < 128; ++b)
+      ASSERT_EQ(fed[static_cast<size_t>(f * 128 + b)], mel.At(f, b));
   }
 
   // Row 0 zeros; row i, columns j and j + 1: sin and cos of i / 10000^(j / 256).
@@ -271,7 +271,8 @@ TEST(ThumbnailModelTfTest, EngineRunMatchesTheDirectCallAndTheNetwork) {
   const ThumbnailNetwork net = MakeThumbnailNetwork();
   const std::string xml =
       kivo_test::ModelXml("ThumbnailModelTf", "ferrolin", "music_model", kEngineParams);
-  const float engine = RunEngine(kivo_test::BuildModelContainer(xml, net.description, net.weights), x);
+  const float engine =
+      RunEngine(kivo_test::BuildModelContainer(xml, net.description, net.weights), x);
 
   ThumbnailModelTf direct;
   const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
