@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "kivo_engine/src/audio/tests/feature_test_audio.h"
@@ -368,6 +369,24 @@ TEST(DeepChorusModelTest, EngineRunMatchesTheDirectCallAndTheNetwork) {
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(engine[0], std::vector<float>{-1.0f});
   EXPECT_EQ(engine[1], kivo_test::TensorValues(outputs[1]));
+
+  // The same settings given to the from-file constructor.
+  const std::string path = kivo_test::ScratchFile("chorus.model");
+  {
+    std::ofstream file(path, std::ios::binary);
+    const std::string container = kivo_test::BuildModelContainer(xml, net.description, net.weights);
+    file.write(container.data(), static_cast<std::streamsize>(container.size()));
+  }
+  {
+    kivo_test::LogCapture quiet;
+    DeepChorusModel from_file(path, "data", "", "fc1", 256, 128, 0, 1, 1, 8000, 8, 2, 1, 60, 6, 5,
+                              6, 6, 1e-5f, 8.6858896f, 1.0f, 0.0f, 0.0f, 0.0f, 20.0f, -115.0f);
+    EXPECT_EQ(from_file.frame_settings().window_len, 256);
+    std::vector<Tensor> from_file_outputs;
+    ASSERT_EQ(from_file.Forward(kivo_test::AudioInput(x), &from_file_outputs, nullptr), 0);
+    ASSERT_EQ(from_file_outputs.size(), 2u);
+    EXPECT_EQ(kivo_test::TensorValues(from_file_outputs[1]), engine[1]);
+  }
 
   // The windows the model feeds, through the network written out here,
   // then the segment selection.

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/models/music/tests/mel_chunk_test_util.h"
 #include "kivocore/kivo_engine.h"
@@ -284,6 +286,29 @@ TEST(ThumbnailModelTfTest, EngineRunMatchesTheDirectCallAndTheNetwork) {
   }
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(engine, kivo_test::TensorValues(outputs[0])[0]);
+
+  // The same settings given to the from-file constructor; an unreadable
+  // path leaves a model without a network.
+  const std::string path = kivo_test::ScratchFile("thumbnail.model");
+  {
+    std::ofstream file(path, std::ios::binary);
+    const std::string container = kivo_test::BuildModelContainer(xml, net.description, net.weights);
+    file.write(container.data(), static_cast<std::streamsize>(container.size()));
+  }
+  {
+    kivo_test::LogCapture quiet;
+    ThumbnailModelTf from_file(path, 256, 256, 0, 1, 1, 8000, 8, "mel", "pos", "count", "score", 30,
+                               1.5f, 4, {1, 1}, -1.0f, 1.0f, 10000.0f, 0.0001f, 0.0f, 0.0f, true);
+    EXPECT_EQ(from_file.frame_settings().window_len, 256);
+    std::vector<Tensor> from_file_outputs;
+    ASSERT_EQ(from_file.Forward(kivo_test::AudioInput(x), &from_file_outputs, nullptr), 0);
+    EXPECT_EQ(kivo_test::TensorValues(from_file_outputs[0]), std::vector<float>{engine});
+    ThumbnailModelTf missing(path + ".missing", 256, 256, 0, 1, 1, 8000, 8, "mel", "pos", "count",
+                             "score", 30, 1.5f, 4, {1, 1}, -1.0f, 1.0f, 10000.0f, 0.0001f, 0.0f,
+                             0.0f, true);
+    EXPECT_EQ(missing.Forward(kivo_test::AudioInput(x), &from_file_outputs, nullptr),
+              kMusicNullPredict);
+  }
 
   // The unit scores of the fed mel in double, each unit's over its three
   // seconds, every 30 s stretch summed directly.
