@@ -232,7 +232,7 @@ TEST(DeepChorusModelTest, FeedsItsDecibelMelOfSpeechScaledIntoUnitRange) {
   EXPECT_GT(top, 0.5);
 }
 
-TEST(DeepChorusModelTest, FailuresAppendNothing) {
+TEST(DeepChorusModelTest, FailuresAppendNothingAndTinyInputsStillRun) {
   const std::vector<float> tone = kivo_test::Tone(300.0, 32000, 32000);
   std::vector<float> silent(32000, 0.0f), with_nan = tone;
   with_nan[100] = std::numeric_limits<float>::quiet_NaN();
@@ -248,6 +248,8 @@ TEST(DeepChorusModelTest, FailuresAppendNothing) {
   };
   const std::vector<Case> cases = {
       {"one sample", {0.5f}, kWindowAnswer, 0, kMusicNoEnoughAudio, "No enough audio length.\n"},
+      // The margins, far longer than the signal, mirror it back and forth.
+      {"two samples", {0.5f, -0.25f}, kWindowAnswer, 0, 0, nullptr},
       {"silence", silent, kWindowAnswer, 0, kMusicNoEnoughAudio,
        "Silent input: no level to normalise.\n"},
       {"NaN sample", with_nan, kWindowAnswer, 0, kMusicNoEnoughAudio,
