@@ -17,6 +17,7 @@
 #include "kivo_engine/src/models/music/audio_encode_tool.h"
 #include "kivo_engine/src/models/music/bpm_model.h"
 #include "kivo_engine/src/models/music/chinese_genres_classify_model.h"
+#include "kivo_engine/src/models/music/deep_chorus_model.h"
 #include "kivo_engine/src/models/music/i3d_mvc_model.h"
 #include "kivo_engine/src/models/music/music_pattern_model.h"
 #include "kivo_engine/src/models/music/music_similarity_model.h"
@@ -32,6 +33,7 @@
 #include "kivo_engine/src/models/separation/mss_model_trt.h"
 #include "kivo_engine/src/models/tf/music_tagging_model_tf.h"
 #include "kivo_engine/src/models/tf/tf2_music_tagging_model.h"
+#include "kivo_engine/src/models/tf/thumbnail_model_tf.h"
 #endif
 #ifndef KIVO_ANDROID_TRIM
 #include "kivo_engine/src/models/whole_signal/phasen_model.h"
@@ -84,13 +86,21 @@ const Registration kModels[] = {
     {"MssAccModelTf", nullptr, false},
     {"MssModelTf", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"ThumbnailModelTf", Create<ThumbnailModelTf>, false},
+#else
     {"ThumbnailModelTf", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"MusicTaggingModelTf", Create<MusicTaggingModelTf>, false},
 #else
     {"MusicTaggingModelTf", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"DeepChorusModel", Create<DeepChorusModel>, false},
+#else
     {"DeepChorusModel", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"AedDeepUModel", Create<TaggingModel>, false},
 #else
