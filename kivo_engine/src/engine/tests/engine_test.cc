@@ -188,11 +188,14 @@ TEST(EngineRegistry, NamesAndTheTestHook) {
   EXPECT_TRUE(engine.HasModelCreator("KwsModel"));
   // The genre model is registered without the "s" of its class name.
   for (const char* absent : {"vadmodel", "VADMODEL", "ChineseGenresClassifyModel",
-                             "MssModelTrt", "RetargetModel", "kwsmodel", ""}) {
+                             "MssModelTrt", "kwsmodel", ""}) {
     EXPECT_FALSE(engine.HasModelCreator(absent)) << absent;
   }
 #ifndef KIVO_ANDROID_TRIM
   EXPECT_TRUE(engine.HasModelCreator("ChineseGenreClassifyModel"));
+  EXPECT_TRUE(engine.HasModelCreator("RetargetModel"));
+#else
+  EXPECT_FALSE(engine.HasModelCreator("RetargetModel"));
 #endif
   {
     kivo_test::ScopedModelCreator hook("TestModel", kivo_test::CreatorOf<RecordingModel>());
