@@ -168,7 +168,7 @@ RetargetAudio RetargetModel::RenderRepeats(const RepeatPlan& plan, const float* 
     g_in[i] = 1.0f - g_out[i] * g_out[i];
   }
 
-  // Where each section reads, so that the output is allocated once.
+  // Where each section reads, and the output's length before the cap.
   std::vector<int64_t> begins(static_cast<size_t>(k_count)), lengths(static_cast<size_t>(k_count));
   int64_t total = 0;
   for (int64_t k = 0; k < k_count; ++k) {
@@ -180,37 +180,54 @@ RetargetAudio RetargetModel::RenderRepeats(const RepeatPlan& plan, const float* 
     end = std::min(end, frames);
     begins[i] = begin;
     lengths[i] = std::max<int64_t>(end - begin, 0);
-    total += lengths[i] - (fade_in[i] ? std::min(fade, lengths[i]) : 0);
+    total += lengths[i] - (fade_in[i] && total >= fade ? std::min(fade, lengths[i]) : 0);
   }
-  audio.left.reserve(static_cast<size_t>(std::max<int64_t>(total, 0)));
-  audio.right.reserve(static_cast<size_t>(std::max<int64_t>(total, 0)));
+  audio.left.reserve(static_cast<size_t>(total));
+  audio.right.reserve(static_cast<size_t>(total));
 
   for (int64_t k = 0; k < k_count; ++k) {
     const size_t i = static_cast<size_t>(k);
     const int64_t len = lengths[i];
     const int64_t tail = len - fade;
     const float* from = x + 2 * begins[i];
-    const int64_t overlap_at = static_cast<int64_t>(audio.left.size()) - fade;
-    for (int64_t pos = 0; pos < len; ++pos) {
-      float left = from[2 * pos];
-      float right = from[2 * pos + 1];
-      const bool in_fade = fade_in[i] && pos < fade;
-      if (in_fade) {
-        left *= g_in[static_cast<size_t>(pos)];
-        right *= g_in[static_cast<size_t>(pos)];
+    const int64_t written = static_cast<int64_t>(audio.left.size());
+    // The first X samples of a section that fades in go over the last X of
+    // the output, which the section before has faded out.
+    const int64_t faded_in = fade_in[i] ? std::min(fade, len) : 0;
+    const int64_t added = written >= fade ? faded_in : 0;
+    audio.left.resize(static_cast<size_t>(written + len - added));
+    audio.right.resize(audio.left.size());
+    float* left = audio.left.data();
+    float* right = audio.right.data();
+    const auto place = [&](int64_t pos) {
+      float l = from[2 * pos];
+      float r = from[2 * pos + 1];
+      if (pos < faded_in) {
+        l *= g_in[static_cast<size_t>(pos)];
+        r *= g_in[static_cast<size_t>(pos)];
       }
       if (fade_out[i] && pos >= tail) {
-        left *= g_out[static_cast<size_t>(pos - tail)];
-        right *= g_out[static_cast<size_t>(pos - tail)];
+        l *= g_out[static_cast<size_t>(pos - tail)];
+        r *= g_out[static_cast<size_t>(pos - tail)];
       }
-      if (in_fade && overlap_at + pos >= 0) {
-        audio.left[static_cast<size_t>(overlap_at + pos)] += left;
-        audio.right[static_cast<size_t>(overlap_at + pos)] += right;
+      if (pos < added) {
+        left[written - fade + pos] += l;
+        right[written - fade + pos] += r;
       } else {
-        audio.left.push_back(left);
-        audio.right.push_back(right);
+        left[written - added + pos] = l;
+        right[written - added + pos] = r;
       }
+    };
+    const int64_t body_end = fade_out[i] ? std::max(tail, faded_in) : len;
+    for (int64_t pos = 0; pos < faded_in; ++pos) place(pos);
+    // Between the fades the section is the piece itself.
+    float* body_left = left + written - added;
+    float* body_right = right + written - added;
+    for (int64_t pos = faded_in; pos < body_end; ++pos) {
+      body_left[pos] = from[2 * pos];
+      body_right[pos] = from[2 * pos + 1];
     }
+    for (int64_t pos = std::max(body_end, faded_in); pos < len; ++pos) place(pos);
   }
 
   // The cap compares whole seconds with the target.
