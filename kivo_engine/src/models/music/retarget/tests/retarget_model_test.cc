@@ -444,6 +444,57 @@ TEST(RetargetModel, FailureAnswersTheInputUnchanged) {
   }
 }
 
+// Two seconds have too few beats for any loop, so the analysis reports only
+// its fallback loop: a lengthening gives the whole trimmed piece with its
+// final fade, a shortening has no loop group to start from.
+TEST(RetargetModel, OnlyTheFallbackLoop) {
+  std::vector<float> input(2 * 2 * static_cast<size_t>(kRate));
+  Noise noise{5};
+  for (size_t i = 0; i < input.size(); ++i) {
+    input[i] = 0.3f * noise.Next() * (1.0f + std::sin(static_cast<float>(i) * 1e-4f));
+  }
+  const Trimmed trimmed = TrimmedOf(input);
+  const size_t frames = trimmed.x.size() / 2;
+  Made made("", std::make_shared<ScriptedBeatTracker>());
+  ASSERT_EQ(made.init, 0);
+  made.model.analysis()->SetSeed(1u);
+
+  auto stamp = ContextOf(R"({"stamp": true})");
+  const Stamped s = StampOf(&made.model, input, stamp.get());
+  ASSERT_TRUE(s.json);
+  const std::vector<RetargetLoop> clean =
+      LoopsOf(cJSON_GetObjectItem(s.json.get(), "all_loops_clean"));
+  ASSERT_EQ(clean.size(), 1u);
+  EXPECT_EQ(clean[0].time, 2);
+  EXPECT_EQ(clean[0].lag, 2);
+  EXPECT_EQ(clean[0].start, 0);
+  EXPECT_EQ(clean[0].loop_in_sec, static_cast<float>(frames));  // a sample count
+  EXPECT_FLOAT_EQ(clean[0].conf, 1e-8f);
+  EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(s.json.get(), "retargetable")));
+  EXPECT_EQ(cJSON_GetObjectItem(s.json.get(), "backup_type")->valueint, 4);
+
+  auto longer = ContextOf(R"({"target_secs": 60})");
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(made.model.Forward(Input(input), &outputs, longer.get()), 0);
+  ASSERT_EQ(outputs.size(), 2u);
+  ASSERT_EQ(outputs[0].ElementCount(), static_cast<int64_t>(frames));
+  size_t wrong = 0;
+  for (size_t m = 0; m < frames; ++m) {
+    const float gain = m + kRate < frames ? 1.0f
+                                          : static_cast<float>(static_cast<double>(frames - m - 1) /
+                                                               (kRate - 1));
+    wrong += std::fabs(outputs[0].FloatData()[m] - trimmed.x[2 * m] * gain) > 1e-6f ||
+             std::fabs(outputs[1].FloatData()[m] - trimmed.x[2 * m + 1] * gain) > 1e-6f;
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  auto shorter = ContextOf(R"({"target_secs": 1})");
+  kivo_test::LogCapture capture;
+  EXPECT_EQ(made.model.Forward(Input(input), &outputs, shorter.get()), kRetargetFailed);
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].ElementCount(), static_cast<int64_t>(input.size() / 2));
+}
+
 TEST(RetargetModel, StatusesOfRequestsItCannotServe) {
   const std::vector<float> audio(2 * 22050, 0.1f);
   auto tracker = std::make_shared<ScriptedBeatTracker>();
