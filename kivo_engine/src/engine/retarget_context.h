@@ -19,10 +19,10 @@ namespace kivo {
 // repeats the beats between them. Segment indices are beat indices.
 struct RetargetLoop {
   int32_t time = 0;
-  int32_t lag = 0;            // beats between the two occurrences
-  float loop_in_sec = 0.0f;   // beat time of `time` minus that of `start`
+  int32_t lag = 0;           // beats between the two occurrences
+  float loop_in_sec = 0.0f;  // beat time of `time` minus that of `start`
   int32_t start = 0;
-  float conf = 0.0f;          // confidence, at most 0.99 after a boost
+  float conf = 0.0f;  // confidence, at most 0.99 after a boost
 };
 
 class RetargetContext : public BaseContext {
@@ -70,7 +70,7 @@ class RetargetContext : public BaseContext {
   int32_t bar_length = -1;       // beats per bar, 3 or 4
   float beat_period = -1.0f;     // median seconds between beats
   int32_t analysis_sample_rate = 0;
-  std::vector<RetargetLoop> all_loops;                // in discovery order
+  std::vector<RetargetLoop> all_loops;                 // in discovery order
   std::vector<std::vector<RetargetLoop>> loop_groups;  // candidates by `time`
 };
 

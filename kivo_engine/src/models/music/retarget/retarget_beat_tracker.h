@@ -90,8 +90,7 @@ class RetargetBeatTracker {
   };
   // Fills context->all_loops (emptied first) from the peak lags that are
   // multiples of the context's bar length.
-  static Candidates FindLoopCandidates(const std::vector<int>& peak_lags,
-                                       RetargetContext* context);
+  static Candidates FindLoopCandidates(const std::vector<int>& peak_lags, RetargetContext* context);
   static float LoudnessMismatch(const MatrixFloat& segment_loudness, int start, int lag);
   static float TimbreMismatch(const MatrixFloat& timbre_distance, int start, int lag);
   // The selected loops (highest confidence first) and whether they came
