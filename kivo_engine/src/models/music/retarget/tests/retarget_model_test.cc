@@ -314,8 +314,9 @@ TEST(RetargetModel, StampModeAnswersTheAnalysisAsJson) {
     loop_keys.push_back(item->string);
   }
   EXPECT_EQ(loop_keys, (std::vector<std::string>{"time", "lag", "loop_in_sec", "start", "conf"}));
+  // Whole 4-bar groups of the phrase (the halves of the phrase are alike).
   for (const RetargetLoop& loop : clean) {
-    EXPECT_EQ(loop.lag % kPhraseBeats, 0) << loop.lag;
+    EXPECT_EQ(loop.lag % 16, 0) << loop.lag;
     EXPECT_FLOAT_EQ(loop.loop_in_sec, 0.5f * static_cast<float>(loop.lag));
   }
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(root, "retargetable")));
@@ -396,7 +397,7 @@ TEST(RetargetModel, LongerAndShorterTargetsPlayThePlan) {
   }
   // A context without a target keeps the last one given.
   auto plain = ContextOf(R"({"stamp": true})");
-  StampOf(&made.model, track, plain.get());
+  StampOf(&made.model, std::vector<float>(2 * kRate, 0.1f), plain.get());
   EXPECT_EQ(made.model.settings().target_secs, 30.0f);
 }
 
