@@ -56,8 +56,8 @@ std::vector<float> PhrasePiece() {
     float* slot = phrase.data() + static_cast<size_t>(k) * kBeat;
     for (int i = 0; i < kBeat; ++i) {
       lowpassed = pole * lowpassed + (1.0f - pole) * noise();
-      slot[i] = 0.6f * lowpassed * std::exp(-static_cast<float>(i) / (decay * kRate)) +
-                0.003f * noise();
+      slot[i] =
+          0.6f * lowpassed * std::exp(-static_cast<float>(i) / (decay * kRate)) + 0.003f * noise();
     }
   }
   std::vector<float> stereo(2 * static_cast<size_t>(kRate) * kSeconds);

@@ -37,9 +37,9 @@ std::string SettingsFault(const RetargetAnalysisSettings& a, const RetargetSetti
     fault << "Invalid sample_rate: " << a.sample_rate << ".";
   } else if (a.frame_shift < 1 || a.fft_len < 1 || a.window_len < 1 || a.mel_dim < 1 ||
              a.mfcc_dim < 1) {
-    fault << "Invalid analysis frames: fft_len " << a.fft_len << ", frame_shift "
-          << a.frame_shift << ", window_len " << a.window_len << ", mel_dim " << a.mel_dim
-          << ", mfcc_dim " << a.mfcc_dim << ".";
+    fault << "Invalid analysis frames: fft_len " << a.fft_len << ", frame_shift " << a.frame_shift
+          << ", window_len " << a.window_len << ", mel_dim " << a.mel_dim << ", mfcc_dim "
+          << a.mfcc_dim << ".";
   } else if (!ValidTarget(r.target_secs)) {
     fault << "Invalid target_secs: " << r.target_secs << ".";
   } else if (!std::isfinite(r.rep_degrade_ratio)) {
@@ -102,9 +102,8 @@ RetargetModel::RetargetModel(const std::string& beat_model_path, int chunk_size,
                              const std::string& input_node_name,
                              const std::string& output_node_name, int sample_rate, int fft_len,
                              int frame_shift, int window_len, int window_type, int pad_type,
-                             int mel_dim, int mfcc_dim, float target_secs,
-                             float rep_degrade_ratio, int remain_sec_bound,
-                             int exceed_sec_bound) {
+                             int mel_dim, int mfcc_dim, float target_secs, float rep_degrade_ratio,
+                             int remain_sec_bound, int exceed_sec_bound) {
   settings_ = {sample_rate, target_secs, rep_degrade_ratio, remain_sec_bound, exceed_sec_bound};
   RetargetAnalysisSettings analysis;
   analysis.fft_len = fft_len;
@@ -120,9 +119,8 @@ RetargetModel::RetargetModel(const std::string& beat_model_path, int chunk_size,
     KIVO_LOG(kLogError) << fault << "\n";
     return;
   }
-  auto tracker = std::make_shared<BeatTrackingModelTf>(beat_model_path, chunk_size,
-                                                       input_node_name, output_node_name, 2, 1,
-                                                       false, 55, 215);
+  auto tracker = std::make_shared<BeatTrackingModelTf>(beat_model_path, chunk_size, input_node_name,
+                                                       output_node_name, 2, 1, false, 55, 215);
   analysis_ = std::make_unique<RetargetBeatTracker>(std::move(tracker), analysis);
 }
 
@@ -228,11 +226,9 @@ int RetargetModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor
   outputs->clear();
 
   if (ctx->stamp) {
-    const std::string text =
-        StampJson(inputs[0].ElementCount(), analysis.loops,
-                  BackupTypeOf(analysis.fallback_loop, analysis.synthetic_beats,
-                               analysis.fewer_bars),
-                  *ctx);
+    const std::string text = StampJson(
+        inputs[0].ElementCount(), analysis.loops,
+        BackupTypeOf(analysis.fallback_loop, analysis.synthetic_beats, analysis.fewer_bars), *ctx);
     if (text.empty()) {
       KIVO_LOG(kLogError) << "Failed to print the retarget analysis.\n";
       return -1;
@@ -286,7 +282,8 @@ std::string RetargetModel::StampJson(int64_t input_count, const std::vector<Reta
   cJSON_AddItemToObject(root, "yfull", cJSON_CreateArray());
   cJSON_AddItemToObject(root, "beat_times", NumberArray(context.beat_times));
   cJSON* samples = cJSON_CreateArray();
-  for (float t : context.beat_times) cJSON_AddItemToArray(samples, cJSON_CreateNumber(JsonSample(t)));
+  for (float t : context.beat_times)
+    cJSON_AddItemToArray(samples, cJSON_CreateNumber(JsonSample(t)));
   cJSON_AddItemToObject(root, "beat_samples", samples);
   cJSON_AddItemToObject(root, "downbeat_times", NumberArray(context.downbeat_times));
   cJSON_AddItemToObject(root, "all_loops_clean", LoopArray(selected));

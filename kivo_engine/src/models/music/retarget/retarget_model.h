@@ -42,11 +42,11 @@ constexpr int kRetargetMaxRetries = 100;
 
 // Which way the analysis reached its loops, from its three flags.
 enum RetargetBackupType : int {
-  kRetargetBackupNone = 0,             // the tracked beats, 4-bar loops
-  kRetargetBackupFewerBars = 1,        // loops of 2 bars or 1 bar only
-  kRetargetBackupSynthetic = 2,        // a synthetic beat grid
-  kRetargetBackupSyntheticFewer = 3,   // both
-  kRetargetBackupFallbackLoop = 4,     // nothing found: the fallback loop
+  kRetargetBackupNone = 0,            // the tracked beats, 4-bar loops
+  kRetargetBackupFewerBars = 1,       // loops of 2 bars or 1 bar only
+  kRetargetBackupSynthetic = 2,       // a synthetic beat grid
+  kRetargetBackupSyntheticFewer = 3,  // both
+  kRetargetBackupFallbackLoop = 4,    // nothing found: the fallback loop
 };
 RetargetBackupType BackupTypeOf(bool fallback_loop, bool synthetic_beats, bool fewer_bars);
 
@@ -83,8 +83,8 @@ class RetargetModel : public MusicModel {
   RetargetModel(const std::string& beat_model_path, int chunk_size,
                 const std::string& input_node_name, const std::string& output_node_name,
                 int sample_rate, int fft_len, int frame_shift, int window_len, int window_type,
-                int pad_type, int mel_dim, int mfcc_dim, float target_secs,
-                float rep_degrade_ratio, int remain_sec_bound, int exceed_sec_bound);
+                int pad_type, int mel_dim, int mfcc_dim, float target_secs, float rep_degrade_ratio,
+                int remain_sec_bound, int exceed_sec_bound);
   ~RetargetModel() override;
 
   // The base initialisation, the analysis settings ("sample_rate" 44100,

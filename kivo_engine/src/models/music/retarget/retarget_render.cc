@@ -137,8 +137,8 @@ RetargetAudio RetargetModel::RenderRepeats(const RepeatPlan& plan, const float* 
   const int64_t k_count = static_cast<int64_t>(plan.sections.size());
   if (k_count == 0 || x == nullptr || frames <= 0) return audio;
   const int sr = settings_.sample_rate;
-  const int64_t fade = static_cast<int64_t>((plan.score < 0.1f ? 2.0f : 1.0f) *
-                                            static_cast<float>(sr));
+  const int64_t fade =
+      static_cast<int64_t>((plan.score < 0.1f ? 2.0f : 1.0f) * static_cast<float>(sr));
 
   std::vector<int64_t> p0(static_cast<size_t>(k_count)), p1(static_cast<size_t>(k_count));
   std::vector<char> fade_in(static_cast<size_t>(k_count)), fade_out(static_cast<size_t>(k_count));
@@ -162,9 +162,9 @@ RetargetAudio RetargetModel::RenderRepeats(const RepeatPlan& plan, const float* 
   std::vector<float> g_out(static_cast<size_t>(std::max<int64_t>(fade, 0)));
   std::vector<float> g_in(g_out.size());
   for (size_t i = 0; i < g_out.size(); ++i) {
-    g_out[i] = fade > 1 ? static_cast<float>(1.0 - static_cast<double>(i) /
-                                                       static_cast<double>(fade - 1))
-                        : 1.0f;
+    g_out[i] =
+        fade > 1 ? static_cast<float>(1.0 - static_cast<double>(i) / static_cast<double>(fade - 1))
+                 : 1.0f;
     g_in[i] = 1.0f - g_out[i] * g_out[i];
   }
 
@@ -296,9 +296,8 @@ RetargetAudio RetargetModel::RenderExcerpt(int start, const float* x, int64_t n,
   // The last two seconds fade out (the whole excerpt when it is shorter).
   const int64_t fade = std::min(2 * sr, len);
   for (int64_t j = len - fade; j < len; ++j) {
-    const float gain = fade > 1 ? 1.0f - static_cast<float>(j + fade - len) /
-                                             static_cast<float>(fade - 1)
-                                : 0.0f;
+    const float gain =
+        fade > 1 ? 1.0f - static_cast<float>(j + fade - len) / static_cast<float>(fade - 1) : 0.0f;
     audio.left[static_cast<size_t>(j)] *= gain;
     audio.right[static_cast<size_t>(j)] *= gain;
   }

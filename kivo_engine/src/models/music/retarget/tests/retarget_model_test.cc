@@ -43,7 +43,8 @@ class ScriptedBeatTracker : public BasicModel {
   int Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
               BaseContext*) override {
     ++calls;
-    const double secs = inputs.empty() ? 0.0 : static_cast<double>(inputs[0].ElementCount()) / kRate;
+    const double secs =
+        inputs.empty() ? 0.0 : static_cast<double>(inputs[0].ElementCount()) / kRate;
     std::vector<float> pairs;
     for (int k = 0; 0.5 * k < secs; ++k) {
       pairs.push_back(0.5f * static_cast<float>(k));
@@ -113,7 +114,7 @@ const std::vector<float>& PhraseTrack() {
   return track;
 }
 
-#define REQUIRE_PHRASE_TRACK()                                                 \
+#define REQUIRE_PHRASE_TRACK() \
   if (PhraseTrack().empty()) GTEST_SKIP() << "espeak-ng (22.05 kHz) is not available"
 
 // The model at 22.05 kHz; a key of `params` comes first and so wins.
@@ -216,7 +217,8 @@ std::vector<float> RenderPlan(const RepeatPlan& plan, const std::vector<float>& 
   for (size_t k = 0; k < k_count; ++k) {
     const Piece& p = pieces[k];
     const int64_t begin = k == 0 ? 0 : p.p0 - (p.in ? fade / 2 : 0);
-    const int64_t end = std::min(frames, (k + 1 == k_count ? frames : p.p1) + (p.out ? fade / 2 : 0));
+    const int64_t end =
+        std::min(frames, (k + 1 == k_count ? frames : p.p1) + (p.out ? fade / 2 : 0));
     const size_t joined_at = out.size() - (p.in ? static_cast<size_t>(fade) : 0);
     for (int64_t i = 0; i < end - begin; ++i) {
       float v = x[2 * static_cast<size_t>(begin + i) + static_cast<size_t>(channel)];
@@ -328,9 +330,9 @@ TEST(RetargetModel, BackupTypes) {
     bool fallback, synthetic, fewer;
     int type;
   };
-  for (const Case& c : {Case{true, true, true, 4}, Case{true, false, false, 4},
-                        Case{false, false, false, 0}, Case{false, false, true, 1},
-                        Case{false, true, false, 2}, Case{false, true, true, 3}}) {
+  for (const Case& c :
+       {Case{true, true, true, 4}, Case{true, false, false, 4}, Case{false, false, false, 0},
+        Case{false, false, true, 1}, Case{false, true, false, 2}, Case{false, true, true, 3}}) {
     EXPECT_EQ(BackupTypeOf(c.fallback, c.synthetic, c.fewer), c.type);
   }
 }
@@ -373,8 +375,10 @@ TEST(RetargetModel, LongerAndShorterTargetsPlayThePlan) {
       // earlier only when the rest is too short.
       const int start = std::max(made.model.ChooseExcerptStart(context->loop_groups, *context), 0);
       bool at_a_loop = false;
-      for (const auto& group : context->loop_groups) at_a_loop = at_a_loop || group[0].start == start;
-      const float rest = context->beat_times.back() - context->beat_times[static_cast<size_t>(start)];
+      for (const auto& group : context->loop_groups)
+        at_a_loop = at_a_loop || group[0].start == start;
+      const float rest =
+          context->beat_times.back() - context->beat_times[static_cast<size_t>(start)];
       EXPECT_TRUE(at_a_loop || rest >= target) << start;
       const int64_t a = context->BeatSample(start);
       const int64_t len = static_cast<int64_t>(left.size());
@@ -481,9 +485,9 @@ TEST(RetargetModel, OnlyTheFallbackLoop) {
   ASSERT_EQ(outputs[0].ElementCount(), static_cast<int64_t>(frames));
   size_t wrong = 0;
   for (size_t m = 0; m < frames; ++m) {
-    const float gain = m + kRate < frames ? 1.0f
-                                          : static_cast<float>(static_cast<double>(frames - m - 1) /
-                                                               (kRate - 1));
+    const float gain = m + kRate < frames
+                           ? 1.0f
+                           : static_cast<float>(static_cast<double>(frames - m - 1) / (kRate - 1));
     wrong += std::fabs(outputs[0].FloatData()[m] - trimmed.x[2 * m] * gain) > 1e-6f ||
              std::fabs(outputs[1].FloatData()[m] - trimmed.x[2 * m + 1] * gain) > 1e-6f;
   }
@@ -508,17 +512,34 @@ TEST(RetargetModel, StatusesOfRequestsItCannotServe) {
     EXPECT_EQ(bare.Forward(Input(audio), &outputs, context.get()), kMusicNullPredict);
     EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"Null predict handle.\n"});
   }
+  {
+    // Made outside the engine: its own beat tracker (here of no file, so
+    // the analysis falls back to synthetic grids), unless the settings could
+    // never run.
+    kivo_test::LogCapture quiet;
+    const RetargetModel own("no/such.model", 600, "in", "out", 22050, 2048, 512, 2048, 1, 1, 128,
+                            13, 30.0f, 0.9f, 2, 1);
+    ASSERT_NE(own.analysis(), nullptr);
+    EXPECT_EQ(own.analysis()->sample_rate(), 22050);
+    EXPECT_NE(own.analysis()->beat_tracker(), nullptr);
+    EXPECT_EQ(own.settings().target_secs, 30.0f);
+    EXPECT_EQ(own.settings().exceed_sec_bound, 1);
+    const RetargetModel refused("no/such.model", 600, "in", "out", 22050, 2048, 0, 2048, 1, 1, 128,
+                                13, 30.0f, 0.9f, 2, 1);
+    EXPECT_EQ(refused.analysis(), nullptr);
+  }
   struct InitCase {
     const char* what;
     std::string params;
     bool relied;
     int init;
   };
-  for (const InitCase& c : {InitCase{"no beat tracker", "", false, kRetargetNoBeatTracker},
-                            InitCase{"rate", "<sample_rate>0</sample_rate>", true, 615},
-                            InitCase{"hop", "<frame_shift>0</frame_shift>", true, 615},
-                            InitCase{"target", "<target_secs>-3</target_secs>", true, 615},
-                            InitCase{"bound", "<remain_sec_bound>-1</remain_sec_bound>", true, 615}}) {
+  for (const InitCase& c :
+       {InitCase{"no beat tracker", "", false, kRetargetNoBeatTracker},
+        InitCase{"rate", "<sample_rate>0</sample_rate>", true, 615},
+        InitCase{"hop", "<frame_shift>0</frame_shift>", true, 615},
+        InitCase{"target", "<target_secs>-3</target_secs>", true, 615},
+        InitCase{"bound", "<remain_sec_bound>-1</remain_sec_bound>", true, 615}}) {
     kivo_test::LogCapture capture;
     Made made(c.params, c.relied ? tracker : nullptr);
     EXPECT_EQ(made.init, c.init) << c.what;
@@ -542,7 +563,8 @@ TEST(RetargetModel, StatusesOfRequestsItCannotServe) {
   std::vector<Case> cases;
   cases.push_back({"no input", {}, ContextOf("{}"), kMusicNoInput});
   cases.push_back({"no context", Input(audio), nullptr, kMusicNoContext});
-  cases.push_back({"plain context", Input(audio), std::make_unique<BaseContext>(), kMusicNoContext});
+  cases.push_back(
+      {"plain context", Input(audio), std::make_unique<BaseContext>(), kMusicNoContext});
   for (const char* request : {R"({"target_secs": 0})", R"({"target_secs": -2})",
                               R"({"target_secs": 3601})", R"({"num_retries": 101})"}) {
     cases.push_back({request, Input(audio), ContextOf(request), kMusicBadRequest});
@@ -568,10 +590,9 @@ TEST(RetargetModel, ThroughTheEngine) {
   const std::string dir = kivo_test::ScratchDir().string();
   const std::string tracker_container = kivo_test::BuildModelContainer(
       kivo_test::ModelXml("ScriptedBeatTracker", "none", "beat_tracking_model"), "", "");
-  const std::string retarget_container =
-      kivo_test::SealModelContainer(kivo_test::BuildModelPack(
-          {{"model", {{"xml", RetargetXml("")}}},
-           {"context", {{"xml", "<context><context_key>RetargetContext</context_key></context>"}}}}));
+  const std::string retarget_container = kivo_test::SealModelContainer(kivo_test::BuildModelPack(
+      {{"model", {{"xml", RetargetXml("")}}},
+       {"context", {{"xml", "<context><context_key>RetargetContext</context_key></context>"}}}}));
   const std::string path = dir + "/retarget.model";
   std::ofstream(path, std::ios::binary) << retarget_container;
 

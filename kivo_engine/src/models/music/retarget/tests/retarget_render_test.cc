@@ -69,18 +69,32 @@ TEST(RetargetPlan, SectionsAndScores) {
   const float t60 = 60.0f, t37 = 37.0f;
   const Case cases[] = {
       // 17 s to add: the 8 s loop twice, then 1 s is missing (below 3).
-      {"one loop twice more", {Loop(8, 24, 8.0f, 0.8f)}, t37, 20 * kRate,
-       Sections{{8, 24}, {8, 24}, {8, -1}}, 0.8f * (1.0f + 8.0f / t37) * 0.95f},
-      {"a loop from beat 1 is never repeated", {Loop(1, 17, 8.0f, 0.8f)}, t37, 20 * kRate,
-       Sections{{1, 17}}, 0.8f * (1.0f + 8.0f / t37)},
-      {"no loop fits", {Loop(8, 64, 28.0f, 0.8f)}, t37, 20 * kRate, Sections{{8, 64}},
+      {"one loop twice more",
+       {Loop(8, 24, 8.0f, 0.8f)},
+       t37,
+       20 * kRate,
+       Sections{{8, 24}, {8, 24}, {8, -1}},
+       0.8f * (1.0f + 8.0f / t37) * 0.95f},
+      {"a loop from beat 1 is never repeated",
+       {Loop(1, 17, 8.0f, 0.8f)},
+       t37,
+       20 * kRate,
+       Sections{{1, 17}},
+       0.8f * (1.0f + 8.0f / t37)},
+      {"no loop fits",
+       {Loop(8, 64, 28.0f, 0.8f)},
+       t37,
+       20 * kRate,
+       Sections{{8, 64}},
        0.8f * (1.0f + 28.0f / t37)},
       // 20 s: the first loop while its value stays above the second's
       // confidence (0.9, 0.855), then the second (0.85 > 0.5); the last
       // loop only serves that comparison.
       {"three loops",
-       {Loop(4, 20, 8.0f, 0.9f), Loop(10, 18, 4.0f, 0.85f), Loop(12, 20, 4.0f, 0.5f)}, t60,
-       40 * kRate, Sections{{4, 20}, {4, 20}, {4, 18}, {10, -1}},
+       {Loop(4, 20, 8.0f, 0.9f), Loop(10, 18, 4.0f, 0.85f), Loop(12, 20, 4.0f, 0.5f)},
+       t60,
+       40 * kRate,
+       Sections{{4, 20}, {4, 20}, {4, 18}, {10, -1}},
        (0.9f * (1.0f + 8.0f / t60) * 0.95f + 0.85f * (1.0f + 4.0f / t60)) / 2.0f},
   };
   for (const Case& c : cases) {
@@ -182,8 +196,8 @@ TEST(RetargetRender, TheCapHolds) {
     float target_secs;
     size_t length;
   };
-  for (const Case& c : {Case{60.0f, 20600}, Case{20.3f, 20600}, Case{19.5f, 19500},
-                        Case{12.0f, 12000}}) {
+  for (const Case& c :
+       {Case{60.0f, 20600}, Case{20.3f, 20600}, Case{19.5f, 19500}, Case{12.0f, 12000}}) {
     const auto model = ModelWith(c.target_secs);
     const RetargetAudio out =
         model->RenderRepeats(RepeatPlan{0.5f, {{8, -1}}}, x.data(), 2 * frames, context);
@@ -249,8 +263,8 @@ TEST(RetargetExcerpt, StartBeatAndSamples) {
     size_t length;  // less than the target at the piece's end
   };
   for (const Cut& c : {Cut{30.0f, 19, 30000}, Cut{30.0f, 100, 10000}}) {
-    const RetargetAudio out = ModelWith(c.target_secs)->RenderExcerpt(c.start, x.data(),
-                                                                     2 * frames, context);
+    const RetargetAudio out =
+        ModelWith(c.target_secs)->RenderExcerpt(c.start, x.data(), 2 * frames, context);
     ASSERT_EQ(out.left.size(), c.length);
     const float a = static_cast<float>(c.start * kRate / 2);
     EXPECT_EQ(out.left[0], a + 1.0f);
