@@ -187,12 +187,12 @@ int RetargetModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor
                         << kRetargetMaxTargetSecs << "].\n";
     return kMusicBadRequest;
   }
-  settings_.target_secs = target;
   if (ctx->num_retries > kRetargetMaxRetries) {
     KIVO_LOG(kLogError) << "Invalid num_retries: " << ctx->num_retries << ", at most "
                         << kRetargetMaxRetries << ".\n";
     return kMusicBadRequest;
   }
+  settings_.target_secs = target;
   const int attempts = std::max(ctx->num_retries, 0);
 
   const float* samples = nullptr;
