@@ -25,6 +25,7 @@
 #include "kivo_engine/src/models/music/music_x_model.h"
 #include "kivo_engine/src/models/music/musicnn_model.h"
 #include "kivo_engine/src/models/music/mvc_match_models.h"
+#include "kivo_engine/src/models/music/retarget/retarget_model.h"
 #include "kivo_engine/src/models/music/reverb_model.h"
 #include "kivo_engine/src/models/music/sound_effects_detection.h"
 #include "kivo_engine/src/models/music/tagging_model.h"
@@ -131,7 +132,11 @@ const Registration kModels[] = {
 #else
     {"MusiCNNModel", nullptr, false},
 #endif
+#ifndef KIVO_ANDROID_TRIM
+    {"RetargetModel", Create<RetargetModel>, false},
+#else
     {"RetargetModel", nullptr, false},
+#endif
 #ifndef KIVO_ANDROID_TRIM
     {"PhasenModel", Create<PhasenModel>, false},
 #else

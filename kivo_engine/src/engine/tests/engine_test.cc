@@ -182,18 +182,26 @@ TEST(EngineRegistry, NamesAndTheTestHook) {
   for (const char* built : {"VadModel", "KwsModel", "AecModel"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), built), names.end()) << built;
   }
+#ifndef KIVO_ANDROID_TRIM
+  EXPECT_NE(std::find(names.begin(), names.end(), "RetargetModel"), names.end());
+#else
   EXPECT_EQ(std::find(names.begin(), names.end(), "RetargetModel"), names.end());
+#endif
   Engine engine;
   EXPECT_TRUE(engine.HasModelCreator("VadModel"));
   EXPECT_TRUE(engine.HasModelCreator("KwsModel"));
   // The genre model is registered without the "s" of its class name.
   for (const char* absent : {"vadmodel", "VADMODEL", "ChineseGenresClassifyModel",
-                             "RetargetModel", "kwsmodel", ""}) {
+                             "NoSuchModel", "kwsmodel", ""}) {
     EXPECT_FALSE(engine.HasModelCreator(absent)) << absent;
   }
 #ifndef KIVO_ANDROID_TRIM
   EXPECT_TRUE(engine.HasModelCreator("ChineseGenreClassifyModel"));
   EXPECT_TRUE(engine.HasModelCreator("MssModelTrt"));
+  EXPECT_TRUE(engine.HasModelCreator("RetargetModel"));
+#else
+  EXPECT_FALSE(engine.HasModelCreator("MssModelTrt"));
+  EXPECT_FALSE(engine.HasModelCreator("RetargetModel"));
 #endif
   {
     kivo_test::ScopedModelCreator hook("TestModel", kivo_test::CreatorOf<RecordingModel>());
@@ -221,8 +229,8 @@ TEST(EngineBuffer, StatusesAndTaskTypes) {
       {"task type given", vad, false, "given", 0, "given", ""},
       {"task type from the xml", vad, false, "", 0, "from_xml", ""},
       {"unknown key",
-       kivo_test::BuildModelContainer(ModelXml("RetargetModel", "none", "t"), "", ""),
-       false, "", 315, "", "No model creator for \"RetargetModel\"\n"},
+       kivo_test::BuildModelContainer(ModelXml("NoSuchModel", "none", "t"), "", ""),
+       false, "", 315, "", "No model creator for \"NoSuchModel\"\n"},
       {"no key", kivo_test::BuildModelContainer("<model><model_param/></model>", "", ""), false,
        "t", 315, "", "No model creator for \"\"\n"},
       {"model xml that does not parse", kivo_test::BuildModelContainer("<model", "", ""), false,
