@@ -48,6 +48,9 @@ float unwarp(float radians, double sampleRate, bool fast) {
 
 float fastTangent(float x) {
   const float a = floatModulo(x, kTwoPi);
+  // A non-finite angle has no octant (converting it to int is undefined); it
+  // takes the answer of an angle outside the eight octants.
+  if (!std::isfinite(a)) return 0.0f;
   const int octant = static_cast<int>(a * kFourOverPi);
   switch (octant) {
     case 0: return octantTangent(a * kFourOverPi);

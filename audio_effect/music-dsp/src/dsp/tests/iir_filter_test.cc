@@ -112,6 +112,8 @@ TEST(FrequencyWarping, FastTangentAndArctangent) {
                            {-0.5f, -0.5463f, 1e-4f},
                            {-1.0f, 0.0f, 0.0f}};
   for (const auto& c : tangents) EXPECT_NEAR(fastTangent(c.x), c.expected, c.tolerance) << c.x;
+  // A huge cutoff's angle overflows to infinity; no octant, no undefined cast.
+  for (float x : {INFINITY, -INFINITY, NAN}) EXPECT_EQ(fastTangent(x), 0.0f) << x;
   EXPECT_NEAR(fastArctangent(1.0f), 0.7853982f, 1e-7f);
   EXPECT_NEAR(fastArctangent(-1e6f), -1.5707954f, 1e-7f);
   for (float x = 0.0f; x < 1.5f; x += 0.01f) {
