@@ -119,8 +119,11 @@ BENCHMARK(BM_InnerProductAgainstOpenblas)
     ->Args({8, 512, 512, 1})
     ->Args({64, 1024, 1024, 1})
     ->Args({1024, 1024, 1024, 1})
+    ->Args({1024, 1024, 1024, 2})
     ->Args({1024, 1024, 1024, 4})
     ->Args({1025, 513, 260, 1})
+    ->Args({1025, 513, 260, 2})
+    ->Args({1025, 513, 260, 4})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
