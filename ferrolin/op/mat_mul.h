@@ -1,7 +1,8 @@
 // The runtime's shared matrix products: an activation matrix times the
 // transpose of a weight matrix, with an optional bias row and rectifier, in
-// float, 8-bit and 16-bit fixed point; and the driver that runs a GEMM
-// kernel over stripes of output rows on the network's pool.
+// float, 8-bit and 16-bit fixed point; and the drivers that run a GEMM
+// kernel on the network's pool, over stripes of output rows or, for the
+// panel kernel, over tiles of rows and column panels.
 #pragma once
 
 #include <cstdint>
