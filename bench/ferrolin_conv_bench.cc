@@ -5,6 +5,9 @@
 // (M, K, N); the pointwise, im2col, indirect and depthwise modes against
 // oneDNN's convolution; the transposed convolution against oneDNN's
 // deconvolution. Both sides compute NHWC float tensors with a bias.
+// For the rows of several threads set OPENBLAS_THREAD_TIMEOUT=4 and
+// OMP_WAIT_POLICY=PASSIVE: otherwise the peers' idle threads go on spinning
+// after each of their calls, on the cores our pool is about to use.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <omp.h>
