@@ -5,6 +5,9 @@
 // (M, K, N); the pointwise, im2col, indirect and depthwise modes against
 // oneDNN's convolution; the transposed convolution against oneDNN's
 // deconvolution. Both sides compute NHWC float tensors with a bias.
+// For the rows of several threads set OPENBLAS_THREAD_TIMEOUT=4 and
+// OMP_WAIT_POLICY=PASSIVE: otherwise the peers' idle threads go on spinning
+// after each of their calls, on the cores our pool is about to use.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <omp.h>
@@ -290,6 +293,10 @@ BENCHMARK(BM_Conv2dAgainstOnednn)
     ->Args({56, 64, 64, 3, 1, 1, 0, 1, 1})
     ->Args({56, 64, 64, 1, 1, 1, 3, 4, 1})
     ->Args({56, 64, 64, 3, 1, 1, 0, 4, 1})
+    // The batched inner product's 1024 x 1024 x 1024 as a 1x1 convolution.
+    ->Args({32, 1024, 1024, 1, 1, 1, 3, 1, 1})
+    ->Args({32, 1024, 1024, 1, 1, 1, 3, 2, 1})
+    ->Args({32, 1024, 1024, 1, 1, 1, 3, 4, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -339,9 +346,12 @@ void BM_DepthwiseAgainstOnednn(benchmark::State& state) {
 BENCHMARK(BM_DepthwiseAgainstOnednn)
     ->ArgNames({"h", "w", "c", "k", "stride", "threads", "avx"})
     ->Args({257, 64, 32, 3, 1, 1, 1})
+    ->Args({257, 64, 32, 3, 1, 2, 1})
     ->Args({257, 64, 32, 3, 1, 4, 1})
     ->Args({257, 63, 32, 3, 1, 1, 1})
+    ->Args({257, 63, 32, 3, 1, 4, 1})
     ->Args({513, 31, 32, 5, 1, 1, 1})
+    ->Args({513, 31, 32, 5, 1, 2, 1})
     ->Args({513, 31, 32, 5, 1, 4, 1})
     ->Args({257, 64, 32, 3, 1, 1, 0})
     ->Args({257, 63, 32, 5, 2, 1, 0})

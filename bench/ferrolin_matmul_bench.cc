@@ -3,7 +3,9 @@
 // each side (one unless the arguments say; ratio = our time / OpenBLAS
 // time), and the network's per-layer
 // overhead: Net::Forward of a 64-layer chain of 16-wide inner products
-// against calling the same layers' Forward in a loop.
+// against calling the same layers' Forward in a loop. For the rows of
+// several threads set OPENBLAS_THREAD_TIMEOUT=4: otherwise OpenBLAS's idle
+// threads spin after each of its calls on the cores our pool is about to use.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -119,8 +121,11 @@ BENCHMARK(BM_InnerProductAgainstOpenblas)
     ->Args({8, 512, 512, 1})
     ->Args({64, 1024, 1024, 1})
     ->Args({1024, 1024, 1024, 1})
+    ->Args({1024, 1024, 1024, 2})
     ->Args({1024, 1024, 1024, 4})
     ->Args({1025, 513, 260, 1})
+    ->Args({1025, 513, 260, 2})
+    ->Args({1025, 513, 260, 4})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

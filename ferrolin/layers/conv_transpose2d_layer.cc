@@ -119,7 +119,6 @@ Status ConvTranspose2dLayer::LoadWeights(WeightView weights, std::int64_t* consu
   if (CpuHasAvxFma() && kn % 4 == 0 && group_ == 1) {
     pack_weight_panels_float(w, static_cast<const float*>(values), 16, kn, channel_in_, 1);
     path_ = Path::kAvx;
-    kernel_ = AsGemmKernel(&gemm_float_avx_dispatch);
   } else {
     std::memcpy(w, values, static_cast<size_t>(count) * 4);
     path_ = group_ == 1 && channel_in_ % 4 == 0 && kn % 4 == 0 ? Path::kSse : Path::kPlain;
@@ -181,7 +180,12 @@ void ConvTranspose2dLayer::ColumnProduct(const float* image, float* columns) con
   const std::int32_t kk = kernel_h_ * kernel_w_;
   const std::int32_t k_out = kk * num_output_;
   const auto* w = static_cast<const float*>(weight_blob_->Data());
-  if (path_ != Path::kPlain) {
+  if (path_ == Path::kAvx) {
+    RunPanelGemm(image, columns, w, static_cast<const float*>(zero_bias_blob_->Data()), 0, m,
+                 channel_in_, k_out, net_);
+    return;
+  }
+  if (path_ == Path::kSse) {
     RunConvGemm(kernel_, image, columns, w, static_cast<const float*>(zero_bias_blob_->Data()), 0,
                 0, m, channel_in_, k_out, 0, 0, 0, net_);
     return;

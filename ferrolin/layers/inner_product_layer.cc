@@ -10,7 +10,6 @@
 #include "ferrolin/core/net.h"
 #include "ferrolin/core/text_cursor.h"
 #include "ferrolin/op/cpu_features.h"
-#include "ferrolin/op/gemm/gemm_kernels.h"
 #include "ferrolin/op/gemm/weight_layout.h"
 #include "ferrolin/op/mat_mul.h"
 
@@ -240,7 +239,6 @@ Status InnerProductLayer::Setup(const StoreHolder& store) {
         packed_weights_.Allocate(num_output_, 1, 1, weight_blob_->Channel(), 4, 0, 4, 0);
     if (status != kOk) return status;
     PackWeights();
-    gemm_kernel_ = AsGemmKernel(&gemm_float_avx_dispatch);
   }
   Replace(&bottom_diff_, new Blob());
   bottom_diff_->SetName(bottom_blob_name_ + "_diff");
@@ -305,8 +303,8 @@ Status InnerProductLayer::Forward() {
       bias_blob_ != nullptr && bias_blob_->Count() == n) {
     // Without a bias term the bias blob holds zeros.
     if (net_ == nullptr || net_->HasOptimizer()) PackWeights();
-    RunConvGemm(gemm_kernel_, input, top_blob_->DataAs<float>(), packed_weights_.DataAs<float>(),
-                bias_blob_->DataAs<float>(), 0, relu_, m, k, n, 0, 0, 0, net_);
+    RunPanelGemm(input, top_blob_->DataAs<float>(), packed_weights_.DataAs<float>(),
+                 bias_blob_->DataAs<float>(), relu_, m, k, n, net_);
   } else {
     MatMulEigen(weight_blob_->DataAs<float>(), bias_term_ ? bias_blob_->DataAs<float>() : nullptr,
                 input, top_blob_->DataAs<float>(), m, n, k, bias_term_, relu_);

@@ -60,7 +60,6 @@ class InnerProductLayer : public Layer {
   // optimizer may move them). Otherwise the plain product.
   bool use_gemm_ = false;
   Blob packed_weights_;
-  GemmKernel gemm_kernel_;
 
   Blob* weight_blob_ = nullptr;
   Blob* bias_blob_ = nullptr;

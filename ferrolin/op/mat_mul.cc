@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "ferrolin/core/net.h"
 #include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/gemm/gemm_kernels.h"
 #include "ferrolin/op/mat_mul_avx.h"
 
 namespace ferrolin {
@@ -123,6 +125,58 @@ Status MatMulInt16(const std::int16_t* w, const std::int32_t* bias, const std::i
                                       &ClampInt16);
 }
 
+namespace {
+
+// The rows of a kernel's tile; a stripe of whole tiles keeps every row in one.
+constexpr std::int32_t kTileRows = 4;
+
+// Runs a row body over blocks [b0, b1) of kTileRows rows.
+class RowBlocksBody : public ThreadLoopBody {
+ public:
+  RowBlocksBody(const ThreadLoopBody& rows, std::int32_t m) : rows_(rows), m_(m) {}
+  void operator()(const Range& blocks) const override {
+    rows_(Range(blocks.start * kTileRows, std::min(m_, blocks.end * kTileRows)));
+  }
+
+ private:
+  const ThreadLoopBody& rows_;
+  std::int32_t m_;
+};
+
+// Tiles of tile_rows rows by tile_cols columns (a multiple of 16), row-major.
+class PanelTilesBody : public ThreadLoopBody {
+ public:
+  PanelTilesBody(const float* a, float* c, const float* b, const float* bias, std::int32_t relu,
+                 std::int32_t m, std::int32_t k, std::int32_t n, std::int32_t tile_rows,
+                 std::int32_t tile_cols)
+      : a_(a), c_(c), b_(b), bias_(bias), relu_(relu), m_(m), k_(k), n_(n),
+        tile_rows_(tile_rows), tile_cols_(tile_cols),
+        col_tiles_((n + tile_cols - 1) / tile_cols) {}
+  void operator()(const Range& tiles) const override {
+    for (std::int32_t t = tiles.start; t < tiles.end; ++t) {
+      const std::int32_t r0 = t / col_tiles_ * tile_rows_;
+      const std::int32_t j0 = t % col_tiles_ * tile_cols_;
+      const std::int32_t rows = std::min(tile_rows_, m_ - r0);
+      const std::int32_t cols = std::min(tile_cols_, n_ - j0);
+      gemm_float_avx_panels_block(a_ + static_cast<std::int64_t>(r0) * k_,
+                                  c_ + static_cast<std::int64_t>(r0) * n_ + j0, n_,
+                                  b_ + static_cast<std::int64_t>(j0) * k_, bias_ + j0, rows, k_,
+                                  cols, relu_);
+    }
+  }
+
+ private:
+  const float* a_;
+  float* c_;
+  const float* b_;
+  const float* bias_;
+  std::int32_t relu_, m_, k_, n_, tile_rows_, tile_cols_, col_tiles_;
+};
+
+std::int32_t CeilDiv(std::int32_t a, std::int32_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
 void RunConvGemm(GemmKernel kernel, const float* a, float* c, const float* b, const float* bias,
                  std::int32_t shift, std::int32_t relu, std::int32_t m, std::int32_t k,
                  std::int32_t n, std::int32_t x, std::int32_t y, std::int32_t z, Net* net) {
@@ -132,8 +186,45 @@ void RunConvGemm(GemmKernel kernel, const float* a, float* c, const float* b, co
   if (static_cast<std::int64_t>(m) * k * n < kParallelGemmWork) {
     body(rows);
   } else {
-    parallel_for_default(net, body, rows);
+    const RowBlocksBody blocks(body, m);
+    parallel_for_default(net, blocks, Range(0, CeilDiv(m, kTileRows)));
   }
+}
+
+void RunPanelGemm(const float* a, float* c, const float* b, const float* bias, std::int32_t relu,
+                  std::int32_t m, std::int32_t k, std::int32_t n, Net* net) {
+  if (m <= 0 || n <= 0) return;
+  const std::int32_t threads = net != nullptr ? net->NumThreads() : 1;
+  if (static_cast<std::int64_t>(m) * k * n < kParallelGemmWork || threads < 2) {
+    gemm_float_avx_dispatch(a, c, b, bias, 0, relu, m, k, n, 0, 0, 0);
+    return;
+  }
+  // Tiles of up to 64 x 64: each reads 64 rows of A and four panels of the
+  // weights, a few hundred kB that the core's own cache holds while its
+  // panels pass over its rows. Smaller tiles (rows first, whole tiles of
+  // four; then columns, whole panels) until every thread has about four,
+  // so that the guided chunks even out, but never below ~64k multiply-adds.
+  std::int32_t tile_rows = std::min(64, CeilDiv(m, kTileRows) * kTileRows);
+  std::int32_t tile_cols = std::min(64, CeilDiv(n, 16) * 16);
+  const std::int64_t wanted = 4 * static_cast<std::int64_t>(threads);
+  constexpr std::int64_t kMinTileWork = 65536;
+  const auto tiles = [&](std::int32_t tr, std::int32_t tc) {
+    return static_cast<std::int64_t>(CeilDiv(m, tr)) * CeilDiv(n, tc);
+  };
+  const auto work = [&](std::int32_t tr, std::int32_t tc) {
+    return static_cast<std::int64_t>(tr) * tc * k;
+  };
+  while (tiles(tile_rows, tile_cols) < wanted) {
+    if (tile_rows > kTileRows && work(tile_rows / 2, tile_cols) >= kMinTileWork) {
+      tile_rows = CeilDiv(tile_rows / 2, kTileRows) * kTileRows;
+    } else if (tile_cols > 16 && work(tile_rows, tile_cols / 2) >= kMinTileWork) {
+      tile_cols = CeilDiv(tile_cols / 2, 16) * 16;
+    } else {
+      break;
+    }
+  }
+  const PanelTilesBody body(a, c, b, bias, relu, m, k, n, tile_rows, tile_cols);
+  parallel_for_default(net, body, Range(0, static_cast<std::int32_t>(tiles(tile_rows, tile_cols))));
 }
 
 }  // namespace ferrolin

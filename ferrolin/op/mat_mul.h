@@ -1,7 +1,8 @@
 // The runtime's shared matrix products: an activation matrix times the
 // transpose of a weight matrix, with an optional bias row and rectifier, in
-// float, 8-bit and 16-bit fixed point; and the driver that runs a GEMM
-// kernel over stripes of output rows on the network's pool.
+// float, 8-bit and 16-bit fixed point; and the drivers that run a GEMM
+// kernel on the network's pool, over stripes of output rows or, for the
+// panel kernel, over tiles of rows and column panels.
 #pragma once
 
 #include <cstdint>
@@ -62,10 +63,19 @@ class ThreadBodyConvGemm : public ThreadLoopBody {
 };
 
 // Products below 131,072 multiply-adds run on the calling thread; larger
-// ones one stripe per row on the network's pool.
+// ones in blocks of four rows (the kernels' tile height, so no block leaves
+// single rows behind) on the network's pool.
 constexpr std::int64_t kParallelGemmWork = 131072;
 void RunConvGemm(GemmKernel kernel, const float* a, float* c, const float* b, const float* bias,
                  std::int32_t shift, std::int32_t relu, std::int32_t m, std::int32_t k,
                  std::int32_t n, std::int32_t x, std::int32_t y, std::int32_t z, Net* net);
+
+// RunConvGemm for the AVX panel kernel (weights packed by
+// pack_weight_panels_float, N a multiple of 4): on the pool the output is
+// cut into tiles of rows and column panels, so a few rows of a batch still
+// spread over every thread and each thread reads only its panels of the
+// weights rather than all of them. The bits are gemm_float_avx_dispatch's.
+void RunPanelGemm(const float* a, float* c, const float* b, const float* bias, std::int32_t relu,
+                  std::int32_t m, std::int32_t k, std::int32_t n, Net* net);
 
 }  // namespace ferrolin

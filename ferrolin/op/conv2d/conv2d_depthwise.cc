@@ -105,6 +105,10 @@ class DepthwiseRowsBody : public ThreadLoopBody {
 
 // Below this many multiply-adds the rows run on the calling thread.
 constexpr std::int64_t kParallelDepthwiseWork = 65536;
+// Stripes of rows per thread: enough for the guided chunks to even out a
+// late thread, few enough that no chunk shrinks to a row or two, whose
+// claims and scattered writes cost more than the row.
+constexpr std::int32_t kDepthwiseStripesPerThread = 4;
 
 }  // namespace
 
@@ -137,7 +141,7 @@ Status Conv2DDepthwiseFloatModeX86::RunRows(Path path) {
   if (work < kParallelDepthwiseWork || net_ == nullptr || net_->NumThreads() < 2) {
     body(rows);
   } else {
-    parallel_for_default(net_, body, rows);
+    parallel_for(net_, body, rows, kDepthwiseStripesPerThread * net_->NumThreads());
   }
   if (IntegerWeights()) {
     RescaleIntegerOutput(static_cast<float*>(m_top->Data()), m_top->Count(), outputShift);

@@ -169,8 +169,12 @@ Status Conv2DGemmFloatModeX86::Run() {
   const std::int32_t cout = p.channelOut;
   if (!UsesColumns()) {
     // Every pixel of every image is one row of the left matrix.
-    RunConvGemm(kernel_, in, out, w, bias, outputShift, p.relu, images * m, k, cout, 0, 0, 0,
-                net_);
+    if (packed_) {
+      RunPanelGemm(in, out, w, bias, p.relu, images * m, k, cout, net_);
+    } else {
+      RunConvGemm(kernel_, in, out, w, bias, outputShift, p.relu, images * m, k, cout, 0, 0, 0,
+                  net_);
+    }
   } else {
     if (columns_.Data() == nullptr) return kMemoryMissing;
     auto* cols = static_cast<float*>(columns_.Data());
@@ -182,8 +186,13 @@ Status Conv2DGemmFloatModeX86::Run() {
       for (std::int32_t g = 0; g < p.group; ++g) {
         BuildColumns(in + img * in_image, g, cols);
         float* dst = p.group == 1 ? out_image : group_out;
-        RunConvGemm(kernel_, cols, dst, w + static_cast<std::int64_t>(g) * n * k, bias + g * n,
-                    outputShift, p.relu, m, k, n, 0, 0, 0, net_);
+        const float* group_w = w + static_cast<std::int64_t>(g) * n * k;
+        if (packed_) {
+          RunPanelGemm(cols, dst, group_w, bias + g * n, p.relu, m, k, n, net_);
+        } else {
+          RunConvGemm(kernel_, cols, dst, group_w, bias + g * n, outputShift, p.relu, m, k, n, 0,
+                      0, 0, net_);
+        }
         if (p.group == 1) continue;
         for (std::int32_t row = 0; row < m; ++row) {
           std::memcpy(out_image + static_cast<std::int64_t>(row) * cout + g * n,

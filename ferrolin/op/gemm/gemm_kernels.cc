@@ -187,6 +187,50 @@ AVX_FMA void gemm_float_avx_4x16_panels_outer(const float* a, float* c, const fl
   }
 }
 
+AVX_FMA void gemm_float_avx_panels_block(const float* a, float* c, std::int32_t ldc,
+                                         const float* b, const float* bias, std::int32_t m,
+                                         std::int32_t k, std::int32_t n, std::int32_t relu) {
+  const std::int32_t m4 = m / 4 * 4;
+  const float* panel = b;
+  std::int32_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    std::int32_t i = 0;
+    for (; i < m4; i += 4) {
+      TileWide<4, 16>(Row(a, i, k), k, panel, bias + j, c + static_cast<std::int64_t>(i) * ldc + j,
+                      ldc, relu);
+    }
+    for (; i < m; ++i) {
+      TileWide<1, 16>(Row(a, i, k), k, panel, bias + j, c + static_cast<std::int64_t>(i) * ldc + j,
+                      ldc, relu);
+    }
+    panel += static_cast<std::int64_t>(16) * k;
+  }
+  if (n - j >= 8) {
+    std::int32_t i = 0;
+    for (; i < m4; i += 4) {
+      TileWide<4, 8>(Row(a, i, k), k, panel, bias + j, c + static_cast<std::int64_t>(i) * ldc + j,
+                     ldc, relu);
+    }
+    for (; i < m; ++i) {
+      TileWide<1, 8>(Row(a, i, k), k, panel, bias + j, c + static_cast<std::int64_t>(i) * ldc + j,
+                     ldc, relu);
+    }
+    panel += static_cast<std::int64_t>(8) * k;
+    j += 8;
+  }
+  if (n - j >= 4) {
+    std::int32_t i = 0;
+    for (; i < m4; i += 4) {
+      TileNarrow<4>(Row(a, i, k), k, panel, bias + j, c + static_cast<std::int64_t>(i) * ldc + j,
+                    ldc, relu);
+    }
+    for (; i < m; ++i) {
+      TileNarrow<1>(Row(a, i, k), k, panel, bias + j, c + static_cast<std::int64_t>(i) * ldc + j,
+                    ldc, relu);
+    }
+  }
+}
+
 AVX_FMA void gemm_float_avx_4x16_rows_outer(const float* a, float* c, const float* b,
                                             const float* bias, std::int32_t m, std::int32_t k,
                                             std::int32_t n, std::int32_t relu) {
@@ -398,6 +442,22 @@ void gemm_float_avx_4x16_rows_outer(const float* a, float* c, const float* b, co
 void gemm_float_avx_4x16_8_4(const float* a, float* c, const float* b, const float* bias,
                              std::int32_t m, std::int32_t k, std::int32_t n, std::int32_t relu) {
   gemm_float_panels_reference(a, c, b, bias, 0, relu, m, k, n, 0, 0, 0);
+}
+
+void gemm_float_avx_panels_block(const float* a, float* c, std::int32_t ldc, const float* b,
+                                 const float* bias, std::int32_t m, std::int32_t k, std::int32_t n,
+                                 std::int32_t relu) {
+  for (std::int32_t j = 0; j < n; ++j) {
+    const PanelPos p = Locate(b, k, n, j);
+    for (std::int32_t i = 0; i < m; ++i) {
+      float s = bias[j];
+      const float* ar = Row(a, i, k);
+      for (std::int32_t q = 0; q < k; ++q) {
+        s = std::fmaf(ar[q], p.start[static_cast<std::int64_t>(q) * p.width + p.col], s);
+      }
+      c[static_cast<std::int64_t>(i) * ldc + j] = relu != 0 ? ReluVector(s) : s;
+    }
+  }
 }
 
 // Each row kernel refuses the widths its vector form refuses.

@@ -37,6 +37,16 @@ void gemm_float_avx_4x16_rows_outer(const float* a, float* c, const float* b, co
                                     std::int32_t relu);
 void gemm_float_avx_4x16_8_4(const float* a, float* c, const float* b, const float* bias,
                              std::int32_t m, std::int32_t k, std::int32_t n, std::int32_t relu);
+// One column block of the panel product, for drivers that split the
+// columns: columns [j0, j0 + n) of every row, written to c with row stride
+// ldc, where b, bias and c point at column j0 of the whole product's panels,
+// bias and output. j0 is a multiple of 16 and n a multiple of 16 or the
+// whole product's last columns (a multiple of 4). Each output gets the bits
+// gemm_float_avx_dispatch gives it; panels are walked outermost, so one
+// panel serves every row of the block from the cache.
+void gemm_float_avx_panels_block(const float* a, float* c, std::int32_t ldc, const float* b,
+                                 const float* bias, std::int32_t m, std::int32_t k, std::int32_t n,
+                                 std::int32_t relu);
 // The scalar form of the panel family (N a multiple of 4, else 0).
 std::int32_t gemm_float_panels_reference(const float* a, float* c, const float* b,
                                          const float* bias, std::int32_t shift, std::int32_t relu,

@@ -46,11 +46,10 @@ void GainAndPanProcessor::process(const Core::Block& input, Core::Block& output)
     output.audio.clear();
     return;
   }
-  GainProcessing::copyExistingChannels(input, output, n);
   const bool stereo = output.audio.getNumChannels() == 2;
-  GainProcessing::applyGain(output, n, parameters[kGainDb],
-                            GainProcessing::findQueue(input.parameter_changes, kGainDb),
-                            gainSmoother);
+  GainProcessing::copyWithGain(input, output, n, parameters[kGainDb],
+                               GainProcessing::findQueue(input.parameter_changes, kGainDb),
+                               gainSmoother);
   if (!stereo) return;
   Parameter& pan = parameters[kPan];
   if (const auto* queue = GainProcessing::findQueue(input.parameter_changes, kPan)) {

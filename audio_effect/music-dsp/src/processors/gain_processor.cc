@@ -28,9 +28,9 @@ void GainProcessor::reset() { smoother.reset(parameters[kGainDb].getPlainValue()
 
 void GainProcessor::process(const Core::Block& input, Core::Block& output) {
   const int n = GainProcessing::blockLength(input, output);
-  GainProcessing::copyExistingChannels(input, output, n);
-  GainProcessing::applyGain(output, n, parameters[kGainDb],
-                            GainProcessing::findQueue(input.parameter_changes, kGainDb), smoother);
+  GainProcessing::copyWithGain(input, output, n, parameters[kGainDb],
+                               GainProcessing::findQueue(input.parameter_changes, kGainDb),
+                               smoother);
 }
 
 std::vector<std::uint8_t> GainProcessor::getState() { return writeProcessorStateBytes(parameters); }

@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "ferrolin/core/net.h"
 #include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/mat_mul.h"
 #include "ferrolin/op/tests/float_test_values.h"
 #include "ferrolin/op/gemm/weight_layout.h"
 
@@ -99,6 +101,33 @@ TEST(GemmPanelKernels, LoopOrdersAgreeAndEdgeShapes) {
         EXPECT_TRUE(std::signbit(out[i * 4 + 1]));
       }
       EXPECT_EQ(out[i * 4 + 3], 5.0f);
+    }
+  }
+}
+
+// The pool's tiles of rows and column panels, at 1, 2 and 4 threads, give
+// every output the kernel's bits: one row, few rows, rows not a multiple of
+// four, 8- and 4-column tails, each product large enough to be split.
+TEST(GemmPanelThreads, TilesOnThePoolGiveTheKernelsBits) {
+  if (!CpuHasAvxFma()) GTEST_SKIP() << "no AVX+FMA";
+  const struct {
+    int m, k, n;
+  } shapes[] = {{1, 2000, 100}, {3, 1024, 100}, {8, 300, 260}, {37, 17, 260}, {130, 300, 44},
+                {257, 64, 12}};
+  for (const auto& s : shapes) {
+    ASSERT_GE(static_cast<std::int64_t>(s.m) * s.k * s.n, kParallelGemmWork);
+    const auto a = RandomFloats(static_cast<size_t>(s.m) * s.k, 8);
+    const auto w = RandomFloats(static_cast<size_t>(s.n) * s.k, 9);
+    const auto bias = RandomFloats(s.n, 10);
+    const bool relu = s.m % 2 == 1;
+    const auto expected = FmaLoop(a, w, bias, s.m, s.k, s.n, relu);
+    const auto pw = Packed(w, s.n, s.k);
+    for (int threads : {1, 2, 4}) {
+      Net net;
+      net.SetNumThreads(threads);
+      std::vector<float> got(expected.size(), 7.0f);
+      RunPanelGemm(a.data(), got.data(), pw.data(), bias.data(), relu, s.m, s.k, s.n, &net);
+      ASSERT_TRUE(SameBits(got, expected)) << s.m << "x" << s.k << "x" << s.n << " " << threads;
     }
   }
 }

@@ -103,6 +103,34 @@ inline void applyGain(Core::Block& output, int n, Parameter& gainDb,
   if (i < n) scaleChannels(output, i, n, decibelsToGain(smoother.state));
 }
 
+// copyExistingChannels then applyGain, bit for bit, in one pass over the
+// samples when the smoother has settled before the block begins (no queue,
+// and a step leaves its state unchanged): each output is then input x gain,
+// and the channels the input lacks 0 x gain, as the two passes give them.
+inline void copyWithGain(const Core::Block& input, Core::Block& output, int n, Parameter& gainDb,
+                         const Core::ParameterValueQueue* queue,
+                         DSP::ExponentialSmoother& smoother) {
+  if (queue == nullptr) {
+    DSP::ExponentialSmoother probe = smoother;
+    if (probe.process(gainDb.getPlainValue()) == smoother.state) {
+      const float gain = decibelsToGain(smoother.state);
+      const int inputs = input.audio.getNumChannels();
+      for (int c = 0; c < output.audio.getNumChannels(); ++c) {
+        float* out = output.audio.getWritePointer(c, 0);
+        if (c < inputs) {
+          const float* in = input.audio.getReadPointer(c, 0);
+          for (int i = 0; i < n; ++i) out[i] = in[i] * gain;
+        } else {
+          std::fill_n(out, n, 0.0f * gain);
+        }
+      }
+      return;
+    }
+  }
+  copyExistingChannels(input, output, n);
+  applyGain(output, n, gainDb, queue, smoother);
+}
+
 }  // namespace GainProcessing
 }  // namespace Processors
 }  // namespace MusicDSP

@@ -134,9 +134,10 @@ TEST(GainProcessor, QueueIsFollowedSampleBySample) {
   }
 }
 
-// The settled shortcut against the per-sample conversion, bit for bit:
-// through the glide, the stall a few ulps short of the target and beyond,
-// for odd and even block lengths and channel counts.
+// The settled shortcut and the one-pass copy against the copy and the
+// per-sample conversion, bit for bit: through the glide, the stall a few
+// ulps short of the target and beyond, for odd and even block lengths and
+// channel counts, with one output channel the input lacks.
 TEST(GainProcessor, SettledShortcutMatchesPerSampleConversion) {
   struct Case {
     int channels, n;
@@ -150,19 +151,27 @@ TEST(GainProcessor, SettledShortcutMatchesPerSampleConversion) {
   for (const Case& k : cases) {
     GainProcessor owner(k.toDb);
     Parameter& gainDb = owner.getParameters()[GainProcessor::kGainDb];
-    DSP::ExponentialSmoother plain{k.coefficient, k.fromDb}, fast{k.coefficient, k.fromDb};
+    DSP::ExponentialSmoother plain{k.coefficient, k.fromDb}, fast{k.coefficient, k.fromDb},
+        fused{k.coefficient, k.fromDb};
     for (int block = 0; block < 60; ++block) {
-      auto a = constantBlock(k.channels, k.n, 0.0f);
+      auto in = constantBlock(k.channels, k.n, 0.0f);
       for (int c = 0; c < k.channels; ++c) {
-        for (int i = 0; i < k.n; ++i) a.audio.getWritePointer(c, 0)[i] = std::sin(0.1f * i + c);
+        for (int i = 0; i < k.n; ++i) in.audio.getWritePointer(c, 0)[i] = std::sin(0.1f * i + c);
       }
+      auto a = outputBlock(k.channels + 1, k.n);
+      GainProcessing::copyExistingChannels(in, a, k.n);
       auto b = a;
+      auto f = constantBlock(k.channels + 1, k.n, 9.0f);
       GainProcessing::applyGainPerSample(a, k.n, gainDb, nullptr, plain);
       GainProcessing::applyGain(b, k.n, gainDb, nullptr, fast);
+      GainProcessing::copyWithGain(in, f, k.n, gainDb, nullptr, fused);
       ASSERT_EQ(plain.state, fast.state) << k.channels << " " << k.n << " block " << block;
-      for (int c = 0; c < k.channels; ++c) {
+      ASSERT_EQ(plain.state, fused.state) << k.channels << " " << k.n << " block " << block;
+      for (int c = 0; c <= k.channels; ++c) {
         for (int i = 0; i < k.n; ++i) {
           ASSERT_EQ(a.audio.getReadPointer(c, 0)[i], b.audio.getReadPointer(c, 0)[i])
+              << k.channels << " " << k.n << " block " << block << " sample " << i;
+          ASSERT_EQ(a.audio.getReadPointer(c, 0)[i], f.audio.getReadPointer(c, 0)[i])
               << k.channels << " " << k.n << " block " << block << " sample " << i;
         }
       }
