@@ -29,6 +29,14 @@ int64_t SeparationBlockIndex(SeparationLayout layout, int channels, int chunk_si
 }
 
 bool SeparationSettingsUsable(const SeparationSettings& s) {
+  // The spectrum only warns about these: an unknown window is all zeros
+  // (the answer would be silence), an unknown padding gives no frame.
+  if (s.window_type < kWindowHann || s.window_type > kWindowRect || s.pad_type < kPadCenterZeros ||
+      s.pad_type > kPadTail) {
+    KIVO_LOG(kLogError) << "Invalid window_type " << s.window_type << " or pad_type " << s.pad_type
+                        << ".\n";
+    return false;
+  }
   const Spectrum spectrum(s.fft_len, s.frame_shift, s.window_len, s.pad_type, s.window_type);
   if (!spectrum.valid()) return false;  // logged there
   if (s.chunk_size < 1 ||

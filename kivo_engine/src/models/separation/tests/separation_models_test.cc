@@ -515,6 +515,11 @@ TEST(SeparationModelsTest, InitRefusesWhatCouldNeverRun) {
       {"MssAccModelTf", ""},
       {"MssAccModelTf", "<fft_len>2047</fft_len><input_dims>523776</input_dims>"},
       {"MssAccModelTf", "<chunk_size>0</chunk_size><input_dims>0</input_dims>"},
+      // A window code the spectrum does not know would analyse with an
+      // all-zero window and answer silence; a pad code it does not know
+      // gives no frame.
+      {"MssAccModelTf", "<window_type>9</window_type><input_dims>524288</input_dims>"},
+      {"MssAccModelTf", "<pad_type>4</pad_type><input_dims>524288</input_dims>"},
       {"MssModelTrt", "<channel_num>3</channel_num><input_dims>925575</input_dims>"},
       {"MssModelTrt", "<channel_num>0</channel_num><input_dims>617050</input_dims>"},
       {"MssModelTrt", "<input_dims>617050</input_dims><input_node_name> </input_node_name>"},
