@@ -54,10 +54,8 @@ int MssAccModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor
   if (status != 0) return status;
   const std::vector<int64_t> shape = NetShape(input_dims_);
   const std::vector<std::string> output_names{output_node_name_};
-  std::vector<NamedTensor> in(1);
   status = front.RunChunks([&](int, const float* block, std::vector<std::vector<float>>* answer) {
-    in[0] = NamedTensor(input_node_name_, shape, block, 0);
-    return decoder_->Forward(in, output_names, answer);
+    return CallNetwork(input_node_name_, block, shape, output_names, answer);
   });
   if (status != 0) return status;
   front.Synthesise(outputs);
