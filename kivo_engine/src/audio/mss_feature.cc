@@ -7,6 +7,7 @@
 
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/common/shape_utils.h"
 
 namespace kivo {
 
@@ -47,7 +48,7 @@ void MusicSourceSeparationFeature::Process(const float* samples, int num_samples
   }
   num_frames_ = static_cast<int>(magnitude_.NumRows());
   feature_dim_ = static_cast<int>(magnitude_.NumCols());
-  chunk_num_ = (num_frames_ + chunk_size_ - 1) / chunk_size_;
+  chunk_num_ = CeilDiv(num_frames_, chunk_size_);
   if (use_wav_) CutWave(samples, num_samples);
 }
 

@@ -7,6 +7,7 @@
 #include "kivo_engine/src/audio/mss_feature.h"
 #include "kivo_engine/src/audio/spectrum.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/common/shape_utils.h"
 #include "kivo_engine/src/models/music/music_model.h"
 
 namespace kivo {
@@ -70,7 +71,7 @@ int SeparationFrontEnd::Analyse(const float* samples, int n, int channels) {
                         << "reconstruction takes.\n";
     return kMusicNoEnoughAudio;
   }
-  chunks_ = (frames_ + s.chunk_size - 1) / s.chunk_size;
+  chunks_ = CeilDiv(frames_, s.chunk_size);
   block_values_ = int64_t{s.chunk_size} * net_bins_ * channels_;
   for (int h = 0; h < channels_; ++h) {
     feature.Process(samples + static_cast<size_t>(h) * static_cast<size_t>(n_), n_);
