@@ -17,18 +17,10 @@ MusicSourceSeparationFeature::MusicSourceSeparationFeature(int fft_len, int fram
     : FeatureExtractor(fft_len, frame_shift, window_len, pad_type, window_type, 16000),
       use_wav_(use_wav) {}
 
-MusicSourceSeparationFeature::~MusicSourceSeparationFeature() { ResetOwn(); }
-
-void MusicSourceSeparationFeature::ResetOwn() {
-  wave_.clear();
-  wave_.shrink_to_fit();
+void MusicSourceSeparationFeature::Reset() {
+  wave_ = std::vector<float>();
   has_wave_ = false;
   magnitude_.Release();
-  output_.Release();
-}
-
-void MusicSourceSeparationFeature::Reset() {
-  ResetOwn();
   FeatureExtractor::Reset();
 }
 

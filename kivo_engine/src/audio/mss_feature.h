@@ -27,7 +27,7 @@ class MusicSourceSeparationFeature : public FeatureExtractor {
   // Process.
   MusicSourceSeparationFeature(int fft_len, int frame_shift, int window_len, int pad_type,
                                int window_type, bool use_wav);
-  ~MusicSourceSeparationFeature() override;
+  ~MusicSourceSeparationFeature() override = default;
 
   // Replaces every result: magnitudes (frames x bins), phases in the output
   // (atan2f(imag, real), radians), the chunk count and the waveform. Input
@@ -57,7 +57,6 @@ class MusicSourceSeparationFeature : public FeatureExtractor {
   bool HasWave() const { return has_wave_; }
 
  private:
-  void ResetOwn();
   void CutWave(const float* samples, int num_samples);
 
   MatrixFloat magnitude_;
