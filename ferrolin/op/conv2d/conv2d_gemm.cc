@@ -73,7 +73,6 @@ Status Conv2DGemmFloatModeX86::LoadWeights(WeightView cursor, MemStore& store) {
       pack_weight_panels_float(w + g * block, src + g * block, 16, n, k, 1);
     }
     packed_ = true;
-    kernel_ = AsGemmKernel(&gemm_float_avx_dispatch);
     kernel_name_ = "gemm_float_avx_dispatch";
     return kOk;
   }

@@ -83,12 +83,13 @@ std::vector<float> SoundEffects::Process(const float* samples, int num_samples, 
     const double expected = std::ceil(static_cast<double>(num_samples) * output_ratio_);
     result.reserve(static_cast<size_t>(expected) + static_cast<size_t>(buffer_size_));
   }
-  std::vector<float> out(static_cast<size_t>(buffer_size_), 0.0f);
+  // The scratch also takes the output: each block is handed over before
+  // the next is made finite there.
   auto receive = [&] {
     const unsigned got =
-        processor_->receiveSamples(out.data(), static_cast<unsigned>(block_frames));
-    result.insert(result.end(), out.begin(),
-                  out.begin() + static_cast<std::ptrdiff_t>(got) * channels_);
+        processor_->receiveSamples(scratch.data(), static_cast<unsigned>(block_frames));
+    result.insert(result.end(), scratch.begin(),
+                  scratch.begin() + static_cast<std::ptrdiff_t>(got) * channels_);
     return got;
   };
   // Fed a block at a time through the scratch, made finite on the way;
