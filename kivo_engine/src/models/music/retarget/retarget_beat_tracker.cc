@@ -162,6 +162,13 @@ RetargetAnalysis RetargetBeatTracker::Analyse(kivocore::span<const float> sample
   RetargetAnalysis result;
   const int sr = settings_.sample_rate;
   ctx.analysis_sample_rate = sr;
+  // What an earlier call found belongs to another piece: left in place, its
+  // beats would count for the fallback loop and its loop groups would pick
+  // an excerpt start, past this piece's end, for a call that found nothing.
+  ctx.beat_times.clear();
+  ctx.downbeat_times.clear();
+  ctx.all_loops.clear();
+  ctx.loop_groups.clear();
   if (samples.size() > static_cast<size_t>(INT_MAX) || sr <= 0 || settings_.frame_shift <= 0) {
     KIVO_LOG(kLogError) << "Retarget analysis: cannot analyse " << samples.size()
                         << " samples at rate " << sr << " with hop " << settings_.frame_shift;

@@ -67,9 +67,9 @@ class RetargetBeatTracker {
   int hop() const { return settings_.frame_shift; }
 
   // The loop search over mono samples at the analysis rate, at most
-  // `attempts` tries; writes the analysis into *context. Never fails: no
-  // loop gives the fallback loop (or nothing when fewer than two beats were
-  // ever found).
+  // `attempts` tries; writes the analysis into *context, replacing the beats
+  // and loops of any earlier call. Never fails: no loop gives the fallback
+  // loop (or nothing when fewer than two beats were ever found).
   RetargetAnalysis Analyse(kivocore::span<const float> samples, RetargetContext* context,
                            int attempts);
 
