@@ -105,6 +105,14 @@ struct FrameFeatures {
   int64_t usable_frames = 0;
 };
 
+std::unique_ptr<ChromaCens> MakeChroma(const RetargetAnalysisSettings& s) {
+  auto chroma = std::make_unique<ChromaCens>(s.frame_shift, kChromaBins, kChromaOctaves,
+                                             kChromaBinsPerOctave, kChromaNorm, kChromaSmoothing,
+                                             kChromaFmin);
+  chroma->SetSampleRate(s.sample_rate);
+  return chroma;
+}
+
 FrameFeatures ComputeFrameFeatures(const std::vector<float>& samples,
                                    const RetargetAnalysisSettings& s) {
   FrameFeatures f;
@@ -122,11 +130,9 @@ FrameFeatures ComputeFrameFeatures(const std::vector<float>& samples,
   mfcc.Process(samples.data(), n);
   f.mfcc = mfcc.GetOutput();
 
-  ChromaCens chroma(s.frame_shift, kChromaBins, kChromaOctaves, kChromaBinsPerOctave, kChromaNorm,
-                    kChromaSmoothing, kChromaFmin);
-  chroma.SetSampleRate(s.sample_rate);
-  chroma.Process(samples.data(), n);
-  f.chroma = chroma.GetOutput();
+  const std::unique_ptr<ChromaCens> chroma = MakeChroma(s);
+  chroma->Process(samples.data(), n);
+  f.chroma = chroma->GetOutput();
 
   f.usable_frames = std::min({f.loudness.NumRows(), f.mfcc.NumRows(), f.chroma.NumRows()});
   return f;
@@ -150,6 +156,11 @@ std::vector<float> BeatPairsOf(const std::vector<Tensor>& outputs) {
 RetargetBeatTracker::RetargetBeatTracker(std::shared_ptr<BasicModel> beat_tracker,
                                          const RetargetAnalysisSettings& settings)
     : beat_tracker_(std::move(beat_tracker)), settings_(settings) {}
+
+bool RetargetBeatTracker::CanAnalyse(const RetargetAnalysisSettings& settings) {
+  const std::unique_ptr<ChromaCens> chroma = MakeChroma(settings);
+  return chroma->valid() && chroma->SampleRateUsable(settings.sample_rate);
+}
 
 void RetargetBeatTracker::SetBeatTracker(std::shared_ptr<BasicModel> beat_tracker) {
   beat_tracker_ = std::move(beat_tracker);

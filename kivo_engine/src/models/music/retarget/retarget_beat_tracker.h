@@ -66,6 +66,10 @@ class RetargetBeatTracker {
   int sample_rate() const { return settings_.sample_rate; }
   int hop() const { return settings_.frame_shift; }
 
+  // Whether the analysis front ends can run with these settings (the
+  // chroma needs a rate above about 16.3 kHz and a hop of 128 or more).
+  static bool CanAnalyse(const RetargetAnalysisSettings& settings);
+
   // The loop search over mono samples at the analysis rate, at most
   // `attempts` tries; writes the analysis into *context, replacing the beats
   // and loops of any earlier call. Never fails: no loop gives the fallback

@@ -40,6 +40,9 @@ std::string SettingsFault(const RetargetAnalysisSettings& a, const RetargetSetti
     fault << "Invalid analysis frames: fft_len " << a.fft_len << ", frame_shift " << a.frame_shift
           << ", window_len " << a.window_len << ", mel_dim " << a.mel_dim << ", mfcc_dim "
           << a.mfcc_dim << ".";
+  } else if (!RetargetBeatTracker::CanAnalyse(a)) {
+    fault << "The analysis cannot run at sample_rate " << a.sample_rate << " with frame_shift "
+          << a.frame_shift << ".";
   } else if (!ValidTarget(r.target_secs)) {
     fault << "Invalid target_secs: " << r.target_secs << ".";
   } else if (!std::isfinite(r.rep_degrade_ratio)) {

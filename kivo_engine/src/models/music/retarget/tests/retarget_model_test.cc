@@ -554,6 +554,9 @@ TEST(RetargetModel, StatusesOfRequestsItCannotServe) {
        {InitCase{"no beat tracker", "", false, kRetargetNoBeatTracker},
         InitCase{"rate", "<sample_rate>0</sample_rate>", true, 615},
         InitCase{"hop", "<frame_shift>0</frame_shift>", true, 615},
+        // The chroma's top bin needs more than 16 kHz, its seven octaves a
+        // hop of 128.
+        InitCase{"chroma rate", "<sample_rate>16000</sample_rate>", true, 615},
         InitCase{"target", "<target_secs>-3</target_secs>", true, 615},
         InitCase{"bound", "<remain_sec_bound>-1</remain_sec_bound>", true, 615}}) {
     kivo_test::LogCapture capture;
@@ -566,6 +569,11 @@ TEST(RetargetModel, StatusesOfRequestsItCannotServe) {
     const std::vector<kivo_test::LogRecord> records = capture.Take();
     ASSERT_EQ(records.size(), 2u) << c.what;
     EXPECT_EQ(records[0].level, "ERROR") << c.what;
+  }
+  {
+    kivo_test::LogCapture quiet;  // the chroma's own line as well
+    const Made short_hop("<frame_shift>64</frame_shift>", tracker);
+    EXPECT_EQ(short_hop.init, 615);
   }
 
   Made made("", tracker);
