@@ -60,26 +60,19 @@ std::vector<float> ValuesWhereMaskPositive(const MatrixFloat& m, const MatrixFlo
   return out;
 }
 
-// Index i of a signal of n samples extended by mirroring at both edges with
-// the edge samples repeated (period 2n, so any pad length works).
-int64_t SymmetricIndex(int64_t i, int64_t n) {
-  const int64_t period = 2 * n;
-  int64_t j = i % period;
-  if (j < 0) j += period;
-  return j < n ? j : period - 1 - j;
-}
-
 // Every row correlated along time with `taps` (odd length, centred), the
 // rows extended symmetrically.
 MatrixFloat SmoothRows(const MatrixFloat& in, const std::vector<float>& taps) {
-  const int64_t rows = in.NumRows(), cols = in.NumCols();
-  const int64_t half = static_cast<int64_t>(taps.size()) / 2;
-  MatrixFloat out(static_cast<int>(rows), static_cast<int>(cols));
-  std::vector<float> row(static_cast<size_t>(cols + 2 * half));
-  for (int64_t r = 0; r < rows; ++r) {
-    for (int64_t k = 0; k < cols + 2 * half; ++k)
-      row[static_cast<size_t>(k)] = in.At(r, SymmetricIndex(k - half, cols));
-    for (int64_t c = 0; c < cols; ++c) {
+  const int rows = static_cast<int>(in.NumRows()), cols = static_cast<int>(in.NumCols());
+  const int half = static_cast<int>(taps.size()) / 2;
+  MatrixFloat out(rows, cols);
+  if (cols == 0) return out;
+  std::vector<float> line(static_cast<size_t>(cols));
+  std::vector<float> row(static_cast<size_t>(cols) + 2 * static_cast<size_t>(half));
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) line[static_cast<size_t>(c)] = in.At(r, c);
+    SymmetricPad(line.data(), row.data(), cols, static_cast<int>(row.size()));
+    for (int c = 0; c < cols; ++c) {
       float s = 0.0f;
       for (size_t k = 0; k < taps.size(); ++k) s += row[static_cast<size_t>(c) + k] * taps[k];
       out.At(r, c) = s;
