@@ -98,6 +98,12 @@ struct FrameFeatures {
   int64_t usable_frames = 0;
 };
 
+std::unique_ptr<MFCC> MakeMfcc(const RetargetAnalysisSettings& s) {
+  return std::make_unique<MFCC>(s.sample_rate, s.fft_len, s.frame_shift, s.window_len,
+                                s.window_type, s.pad_type, s.mel_dim, s.mfcc_dim, true, 0.0f, 0.0f,
+                                0, true, nullptr, true);
+}
+
 std::unique_ptr<ChromaCens> MakeChroma(const RetargetAnalysisSettings& s) {
   auto chroma = std::make_unique<ChromaCens>(s.frame_shift, kChromaBins, kChromaOctaves,
                                              kChromaBinsPerOctave, kChromaNorm, kChromaSmoothing,
@@ -118,10 +124,9 @@ FrameFeatures ComputeFrameFeatures(const std::vector<float>& samples,
   f.loudness = MatrixFloat(rms_frames, 1);
   for (int i = 0; i < rms_frames; ++i) f.loudness.At(i, 0) = rms[i];
 
-  MFCC mfcc(s.sample_rate, s.fft_len, s.frame_shift, s.window_len, s.window_type, s.pad_type,
-            s.mel_dim, s.mfcc_dim, true, 0.0f, 0.0f, 0, true, nullptr, true);
-  mfcc.Process(samples.data(), n);
-  f.mfcc = mfcc.GetOutput();
+  const std::unique_ptr<MFCC> mfcc = MakeMfcc(s);
+  mfcc->Process(samples.data(), n);
+  f.mfcc = mfcc->GetOutput();
 
   const std::unique_ptr<ChromaCens> chroma = MakeChroma(s);
   chroma->Process(samples.data(), n);
@@ -151,6 +156,7 @@ RetargetBeatTracker::RetargetBeatTracker(std::shared_ptr<BasicModel> beat_tracke
     : beat_tracker_(std::move(beat_tracker)), settings_(settings) {}
 
 bool RetargetBeatTracker::CanAnalyse(const RetargetAnalysisSettings& settings) {
+  if (!MakeMfcc(settings)->valid()) return false;
   const std::unique_ptr<ChromaCens> chroma = MakeChroma(settings);
   return chroma->valid() && chroma->SampleRateUsable(settings.sample_rate);
 }

@@ -66,8 +66,9 @@ class RetargetBeatTracker {
   int sample_rate() const { return settings_.sample_rate; }
   int hop() const { return settings_.frame_shift; }
 
-  // Whether the analysis front ends can run with these settings (the
-  // chroma needs a rate above about 16.3 kHz and a hop of 128 or more).
+  // Whether the analysis front ends can run with these settings (the MFCC
+  // needs mfcc_dim <= mel_dim, the chroma a rate above about 16.3 kHz and a
+  // hop of 128 or more).
   static bool CanAnalyse(const RetargetAnalysisSettings& settings);
 
   // The loop search over mono samples at the analysis rate, at most

@@ -555,8 +555,9 @@ TEST(RetargetModel, StatusesOfRequestsItCannotServe) {
         InitCase{"rate", "<sample_rate>0</sample_rate>", true, 615},
         InitCase{"hop", "<frame_shift>0</frame_shift>", true, 615},
         // The chroma's top bin needs more than 16 kHz, its seven octaves a
-        // hop of 128.
+        // hop of 128; the MFCC keeps at most mel_dim coefficients.
         InitCase{"chroma rate", "<sample_rate>16000</sample_rate>", true, 615},
+        InitCase{"mfcc", "<mfcc_dim>200</mfcc_dim>", true, 615},
         InitCase{"target", "<target_secs>-3</target_secs>", true, 615},
         InitCase{"bound", "<remain_sec_bound>-1</remain_sec_bound>", true, 615}}) {
     kivo_test::LogCapture capture;
