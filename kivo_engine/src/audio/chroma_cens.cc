@@ -83,15 +83,22 @@ void ChromaCens::Reset() {
   work_.Release();
 }
 
+double ChromaCens::TopBinHz() const {
+  const int n_bins = n_octaves_ * bins_per_octave_;
+  return fmin_ * std::pow(2.0, (n_bins - 1 + 0.5) / bins_per_octave_);
+}
+
+bool ChromaCens::SampleRateUsable(int sample_rate) const {
+  return sample_rate >= 1 && TopBinHz() < sample_rate / 4.0;
+}
+
 void ChromaCens::Process(const float* samples, int num_samples) {
   FeatureExtractor::Reset();
   work_.Release();
   if (!valid_ || samples == nullptr || num_samples < 1) return;
-  const int n_bins = n_octaves_ * bins_per_octave_;
-  const double top = fmin_ * std::pow(2.0, (n_bins - 1 + 0.5) / bins_per_octave_);
-  if (sample_rate_ < 1 || !(top < sample_rate_ / 4.0)) {
+  if (!SampleRateUsable(sample_rate_)) {
     KIVO_LOG(kLogError) << "ChromaCens: sample rate " << sample_rate_
-                        << " cannot hold the top CQT bin (" << top
+                        << " cannot hold the top CQT bin (" << TopBinHz()
                         << " Hz); set the rate before Process.\n";
     return;
   }

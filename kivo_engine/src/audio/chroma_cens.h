@@ -36,6 +36,9 @@ class ChromaCens : public FeatureExtractor {
 
   bool valid() const { return valid_; }
   void SetSampleRate(int sample_rate) { sample_rate_ = sample_rate; }
+  // Whether the top CQT bin lies below a quarter of `sample_rate`, as
+  // Process requires.
+  bool SampleRateUsable(int sample_rate) const;
 
   // CENS of the whole signal into the output (frames x n_chroma). A frame
   // without energy stays all 0. Refused, with an ERROR line and an empty
@@ -106,6 +109,9 @@ class ChromaCens : public FeatureExtractor {
   int NumChroma() const { return n_chroma_; }
 
  private:
+  // Centre frequency of the highest CQT bin, Hz.
+  double TopBinHz() const;
+
   const int hop_length_;
   const int n_chroma_;
   const int n_octaves_;

@@ -60,26 +60,19 @@ std::vector<float> ValuesWhereMaskPositive(const MatrixFloat& m, const MatrixFlo
   return out;
 }
 
-// Index i of a signal of n samples extended by mirroring at both edges with
-// the edge samples repeated (period 2n, so any pad length works).
-int64_t SymmetricIndex(int64_t i, int64_t n) {
-  const int64_t period = 2 * n;
-  int64_t j = i % period;
-  if (j < 0) j += period;
-  return j < n ? j : period - 1 - j;
-}
-
 // Every row correlated along time with `taps` (odd length, centred), the
 // rows extended symmetrically.
 MatrixFloat SmoothRows(const MatrixFloat& in, const std::vector<float>& taps) {
-  const int64_t rows = in.NumRows(), cols = in.NumCols();
-  const int64_t half = static_cast<int64_t>(taps.size()) / 2;
-  MatrixFloat out(static_cast<int>(rows), static_cast<int>(cols));
-  std::vector<float> row(static_cast<size_t>(cols + 2 * half));
-  for (int64_t r = 0; r < rows; ++r) {
-    for (int64_t k = 0; k < cols + 2 * half; ++k)
-      row[static_cast<size_t>(k)] = in.At(r, SymmetricIndex(k - half, cols));
-    for (int64_t c = 0; c < cols; ++c) {
+  const int rows = static_cast<int>(in.NumRows()), cols = static_cast<int>(in.NumCols());
+  const int half = static_cast<int>(taps.size()) / 2;
+  MatrixFloat out(rows, cols);
+  if (cols == 0) return out;
+  std::vector<float> line(static_cast<size_t>(cols));
+  std::vector<float> row(static_cast<size_t>(cols) + 2 * static_cast<size_t>(half));
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) line[static_cast<size_t>(c)] = in.At(r, c);
+    SymmetricPad(line.data(), row.data(), cols, static_cast<int>(row.size()));
+    for (int c = 0; c < cols; ++c) {
       float s = 0.0f;
       for (size_t k = 0; k < taps.size(); ++k) s += row[static_cast<size_t>(c) + k] * taps[k];
       out.At(r, c) = s;
@@ -105,6 +98,20 @@ struct FrameFeatures {
   int64_t usable_frames = 0;
 };
 
+std::unique_ptr<MFCC> MakeMfcc(const RetargetAnalysisSettings& s) {
+  return std::make_unique<MFCC>(s.sample_rate, s.fft_len, s.frame_shift, s.window_len,
+                                s.window_type, s.pad_type, s.mel_dim, s.mfcc_dim, true, 0.0f, 0.0f,
+                                0, true, nullptr, true);
+}
+
+std::unique_ptr<ChromaCens> MakeChroma(const RetargetAnalysisSettings& s) {
+  auto chroma = std::make_unique<ChromaCens>(s.frame_shift, kChromaBins, kChromaOctaves,
+                                             kChromaBinsPerOctave, kChromaNorm, kChromaSmoothing,
+                                             kChromaFmin);
+  chroma->SetSampleRate(s.sample_rate);
+  return chroma;
+}
+
 FrameFeatures ComputeFrameFeatures(const std::vector<float>& samples,
                                    const RetargetAnalysisSettings& s) {
   FrameFeatures f;
@@ -117,16 +124,13 @@ FrameFeatures ComputeFrameFeatures(const std::vector<float>& samples,
   f.loudness = MatrixFloat(rms_frames, 1);
   for (int i = 0; i < rms_frames; ++i) f.loudness.At(i, 0) = rms[i];
 
-  MFCC mfcc(s.sample_rate, s.fft_len, s.frame_shift, s.window_len, s.window_type, s.pad_type,
-            s.mel_dim, s.mfcc_dim, true, 0.0f, 0.0f, 0, true, nullptr, true);
-  mfcc.Process(samples.data(), n);
-  f.mfcc = mfcc.GetOutput();
+  const std::unique_ptr<MFCC> mfcc = MakeMfcc(s);
+  mfcc->Process(samples.data(), n);
+  f.mfcc = mfcc->GetOutput();
 
-  ChromaCens chroma(s.frame_shift, kChromaBins, kChromaOctaves, kChromaBinsPerOctave, kChromaNorm,
-                    kChromaSmoothing, kChromaFmin);
-  chroma.SetSampleRate(s.sample_rate);
-  chroma.Process(samples.data(), n);
-  f.chroma = chroma.GetOutput();
+  const std::unique_ptr<ChromaCens> chroma = MakeChroma(s);
+  chroma->Process(samples.data(), n);
+  f.chroma = chroma->GetOutput();
 
   f.usable_frames = std::min({f.loudness.NumRows(), f.mfcc.NumRows(), f.chroma.NumRows()});
   return f;
@@ -151,6 +155,12 @@ RetargetBeatTracker::RetargetBeatTracker(std::shared_ptr<BasicModel> beat_tracke
                                          const RetargetAnalysisSettings& settings)
     : beat_tracker_(std::move(beat_tracker)), settings_(settings) {}
 
+bool RetargetBeatTracker::CanAnalyse(const RetargetAnalysisSettings& settings) {
+  if (!MakeMfcc(settings)->valid()) return false;
+  const std::unique_ptr<ChromaCens> chroma = MakeChroma(settings);
+  return chroma->valid() && chroma->SampleRateUsable(settings.sample_rate);
+}
+
 void RetargetBeatTracker::SetBeatTracker(std::shared_ptr<BasicModel> beat_tracker) {
   beat_tracker_ = std::move(beat_tracker);
 }
@@ -162,6 +172,13 @@ RetargetAnalysis RetargetBeatTracker::Analyse(kivocore::span<const float> sample
   RetargetAnalysis result;
   const int sr = settings_.sample_rate;
   ctx.analysis_sample_rate = sr;
+  // What an earlier call found belongs to another piece: left in place, its
+  // beats would count for the fallback loop and its loop groups would pick
+  // an excerpt start, past this piece's end, for a call that found nothing.
+  ctx.beat_times.clear();
+  ctx.downbeat_times.clear();
+  ctx.all_loops.clear();
+  ctx.loop_groups.clear();
   if (samples.size() > static_cast<size_t>(INT_MAX) || sr <= 0 || settings_.frame_shift <= 0) {
     KIVO_LOG(kLogError) << "Retarget analysis: cannot analyse " << samples.size()
                         << " samples at rate " << sr << " with hop " << settings_.frame_shift;

@@ -66,10 +66,15 @@ class RetargetBeatTracker {
   int sample_rate() const { return settings_.sample_rate; }
   int hop() const { return settings_.frame_shift; }
 
+  // Whether the analysis front ends can run with these settings (the MFCC
+  // needs mfcc_dim <= mel_dim, the chroma a rate above about 16.3 kHz and a
+  // hop of 128 or more).
+  static bool CanAnalyse(const RetargetAnalysisSettings& settings);
+
   // The loop search over mono samples at the analysis rate, at most
-  // `attempts` tries; writes the analysis into *context. Never fails: no
-  // loop gives the fallback loop (or nothing when fewer than two beats were
-  // ever found).
+  // `attempts` tries; writes the analysis into *context, replacing the beats
+  // and loops of any earlier call. Never fails: no loop gives the fallback
+  // loop (or nothing when fewer than two beats were ever found).
   RetargetAnalysis Analyse(kivocore::span<const float> samples, RetargetContext* context,
                            int attempts);
 

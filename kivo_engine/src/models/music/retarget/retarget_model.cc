@@ -40,6 +40,9 @@ std::string SettingsFault(const RetargetAnalysisSettings& a, const RetargetSetti
     fault << "Invalid analysis frames: fft_len " << a.fft_len << ", frame_shift " << a.frame_shift
           << ", window_len " << a.window_len << ", mel_dim " << a.mel_dim << ", mfcc_dim "
           << a.mfcc_dim << ".";
+  } else if (!RetargetBeatTracker::CanAnalyse(a)) {
+    fault << "The analysis cannot run at sample_rate " << a.sample_rate << " with frame_shift "
+          << a.frame_shift << ".";
   } else if (!ValidTarget(r.target_secs)) {
     fault << "Invalid target_secs: " << r.target_secs << ".";
   } else if (!std::isfinite(r.rep_degrade_ratio)) {
@@ -206,12 +209,10 @@ int RetargetModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor
   TrimSilence(samples, w, &trimmed_raw, &f, false, kTrimFrame, kTrimHop, kTrimTopDb);
   const std::unique_ptr<float[]> trimmed(trimmed_raw);
   const int64_t n_mono = f / 2;
-  // Samples that are not finite would spread over every analysis frame;
-  // they count as silence there.
+  // (The analysis silences samples that are not finite.)
   std::vector<float> mono(static_cast<size_t>(n_mono));
   for (int64_t k = 0; k < n_mono; ++k) {
-    const float m = (trimmed[2 * k] + trimmed[2 * k + 1]) * 0.5f;
-    mono[static_cast<size_t>(k)] = std::isfinite(m) ? m : 0.0f;
+    mono[static_cast<size_t>(k)] = (trimmed[2 * k] + trimmed[2 * k + 1]) * 0.5f;
   }
 
   TimeProfiler profiler;

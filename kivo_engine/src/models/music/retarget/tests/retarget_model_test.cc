@@ -406,26 +406,42 @@ TEST(RetargetModel, LongerAndShorterTargetsPlayThePlan) {
 }
 
 // What cannot be retargeted comes back as it came, with the failure status.
-// Without an attempt on a fresh context no beat and no loop is known, so
-// neither a lengthening nor a shortening can be planned (the beat tracker
-// still runs).
+// Without an attempt no beat and no loop is known, so neither a lengthening
+// nor a shortening can be planned (the beat tracker still runs); what an
+// earlier call found in another piece does not count.
 TEST(RetargetModel, FailureAnswersTheInputUnchanged) {
   struct Case {
     const char* what;
     const char* request;
+    bool used;  // the context holds the results of a 100 s piece
   };
   std::vector<float> input(2 * 22050 + 1, 0.0f);  // an odd element count
   Noise noise{3};
   for (float& v : input) v = 0.2f * noise.Next();
   const Case cases[] = {
-      {"longer", R"({"num_retries": 0})"},
-      {"shorter", R"({"num_retries": 0, "target_secs": 0.5})"},
+      {"longer", R"({"num_retries": 0})", false},
+      {"shorter", R"({"num_retries": 0, "target_secs": 0.5})", false},
+      {"longer, used context", R"({"num_retries": 0})", true},
+      {"shorter, used context", R"({"num_retries": 0, "target_secs": 0.5})", true},
   };
   for (const Case& c : cases) {
     auto tracker = std::make_shared<ScriptedBeatTracker>();
     Made made("", tracker);
     ASSERT_EQ(made.init, 0);
     auto context = ContextOf(c.request);
+    if (c.used) {
+      for (int k = 0; k <= 200; ++k) context->beat_times.push_back(0.5f * static_cast<float>(k));
+      context->downbeat_times = {0.0f};
+      context->beat_period = 0.5f;
+      RetargetLoop loop;
+      loop.time = 182;
+      loop.lag = 32;
+      loop.loop_in_sec = 16.0f;
+      loop.start = 150;
+      loop.conf = 0.9f;
+      context->all_loops = {loop};
+      context->loop_groups = {{loop}};
+    }
     std::vector<Tensor> outputs;
     kivo_test::LogCapture capture;
     const int status = made.model.Forward(Input(input), &outputs, context.get());
@@ -538,6 +554,10 @@ TEST(RetargetModel, StatusesOfRequestsItCannotServe) {
        {InitCase{"no beat tracker", "", false, kRetargetNoBeatTracker},
         InitCase{"rate", "<sample_rate>0</sample_rate>", true, 615},
         InitCase{"hop", "<frame_shift>0</frame_shift>", true, 615},
+        // The chroma's top bin needs more than 16 kHz, its seven octaves a
+        // hop of 128; the MFCC keeps at most mel_dim coefficients.
+        InitCase{"chroma rate", "<sample_rate>16000</sample_rate>", true, 615},
+        InitCase{"mfcc", "<mfcc_dim>200</mfcc_dim>", true, 615},
         InitCase{"target", "<target_secs>-3</target_secs>", true, 615},
         InitCase{"bound", "<remain_sec_bound>-1</remain_sec_bound>", true, 615}}) {
     kivo_test::LogCapture capture;
@@ -550,6 +570,11 @@ TEST(RetargetModel, StatusesOfRequestsItCannotServe) {
     const std::vector<kivo_test::LogRecord> records = capture.Take();
     ASSERT_EQ(records.size(), 2u) << c.what;
     EXPECT_EQ(records[0].level, "ERROR") << c.what;
+  }
+  {
+    kivo_test::LogCapture quiet;  // the chroma's own line as well
+    const Made short_hop("<frame_shift>64</frame_shift>", tracker);
+    EXPECT_EQ(short_hop.init, 615);
   }
 
   Made made("", tracker);
