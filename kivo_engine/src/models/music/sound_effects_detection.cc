@@ -70,7 +70,7 @@ int SoundEffectsDetection::Init(const SubmodelPack& pack) {
   mel_.clamp = p.GetBool("clamp", false);
   mel_.norm = p.GetBool("norm", true);
   mel_.mel_bank_mode = p.GetInt("mel_bank_mode", 0);
-  input_node_names_ = ReadNameList("input_node_name", {"spec"});
+  input_node_names_ = ReadNameList("input_node_name", {kDefaultInputNode});
   output_node_names_ = ReadNameList("output_node_name", {"output"});
   return 0;
 }

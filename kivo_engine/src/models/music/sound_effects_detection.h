@@ -20,22 +20,24 @@ class SoundEffectsDetection : public MusicModel {
   SoundEffectsDetection() = default;
   // Made from a model file holding a plain (not sealed) pack; the settings
   // beside the mel ones are stored only when the file was read.
-  SoundEffectsDetection(const std::string& model_path, int fft_len, int frame_shift,
-                        int window_len, int pad_type, int window_type, int sample_rate,
-                        int mel_dim, int min_spec_len,
-                        const std::vector<std::string>& input_node_names,
+  SoundEffectsDetection(const std::string& model_path, int fft_len, int frame_shift, int window_len,
+                        int pad_type, int window_type, int sample_rate, int mel_dim,
+                        int min_spec_len, const std::vector<std::string>& input_node_names,
                         const std::vector<std::string>& output_node_names, float max_value,
                         float alpha, float beta, float epsilon, float fmin, float fmax);
   ~SoundEffectsDetection() override = default;
+
+  // The spectrogram input's node name in the trained networks.
+  static constexpr const char* kDefaultInputNode = "spec";
 
   // The base initialisation, then "fft_len" (1024), "pad_type" (2),
   // "frame_shift" (512), "window_len" (fft_len), "window_type" (1),
   // "sample_rate" (22050), "min_spec_len" (180), the mel keys ("mel_dim" 28,
   // "fmin" 0, "fmax" 11050, "max_value" 1e-5, "alpha" 10 / ln 10, "beta" 1,
   // "epsilon" 0, "duplicate" false, "hz_domain" true, "clamp" false, "norm"
-  // true, "mel_bank_mode" 0) and the name lists "input_node_name" ("spec")
-  // and "output_node_name" ("output"). 0, or the failing base status when
-  // the model XML did not parse (no key read).
+  // true, "mel_bank_mode" 0) and the name lists "input_node_name"
+  // (kDefaultInputNode) and "output_node_name" ("output"). 0, or the
+  // failing base status when the model XML did not parse (no key read).
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at sample_rate. 0 with one tensor holding
   // the first output; 620 without a decoder, 640 for no input, 615 for

@@ -97,7 +97,8 @@ TEST(SoundEffectsDetectionTest, InitReadsItsKeysAndTheirDefaults) {
   EXPECT_EQ(model.mel_config().alpha, 10.0f / std::log(10.0f));
   EXPECT_EQ(model.mel_config().epsilon, 0.0);
   EXPECT_TRUE(model.mel_config().mel_use_log);
-  EXPECT_EQ(model.input_node_names(), (std::vector<std::string>{"spec"}));
+  EXPECT_EQ(model.input_node_names(),
+            (std::vector<std::string>{SoundEffectsDetection::kDefaultInputNode}));
   EXPECT_EQ(model.output_node_names(), (std::vector<std::string>{"output"}));
 
   ASSERT_EQ(InitWith(model, SedXml("<fft_len>2048</fft_len><min_spec_len>50</min_spec_len>"
@@ -107,7 +108,8 @@ TEST(SoundEffectsDetectionTest, InitReadsItsKeysAndTheirDefaults) {
   EXPECT_EQ(model.frame_settings().window_len, 2048) << "window_len follows fft_len";
   EXPECT_EQ(model.min_spec_len(), 50);
   EXPECT_EQ(model.output_node_names(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(model.input_node_names(), (std::vector<std::string>{"spec"}));
+  EXPECT_EQ(model.input_node_names(),
+            (std::vector<std::string>{SoundEffectsDetection::kDefaultInputNode}));
 }
 
 // From a file holding a plain pack: the arguments are the settings. An
@@ -156,8 +158,8 @@ TEST(SoundEffectsDetectionTest, OpeningAnswers) {
   Scripted s;
   kivo_test::LogCapture log;
   EXPECT_EQ(s.model.Forward({}, &outputs, nullptr), kMusicNoInput);
-  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{
-                              "Invalid input num: 0, required at least one input.\n"}));
+  EXPECT_EQ(log.Bodies(),
+            (std::vector<std::string>{"Invalid input num: 0, required at least one input.\n"}));
   EXPECT_TRUE(s.decoder->calls().empty());
 }
 
@@ -174,7 +176,7 @@ TEST(SoundEffectsDetectionTest, AShortClipIsCentredAndPaddedTo180Frames) {
   ASSERT_EQ(s.model.Forward(Audio(x), &outputs, nullptr), 0);
   ASSERT_EQ(s.decoder->calls().size(), 1u);
   const auto& fed = s.decoder->calls()[0][0];
-  EXPECT_EQ(fed.name, "spec");
+  EXPECT_EQ(fed.name, SoundEffectsDetection::kDefaultInputNode);
   EXPECT_EQ(fed.shape, (std::vector<int64_t>{1, 1, kMinFrames, kMelDim}));
   for (size_t i = 0; i < fed.values.size(); ++i) {
     ASSERT_EQ(fed.values[i], i < expected.size() ? expected[i] : 0.0f) << i;
@@ -239,8 +241,8 @@ TEST(SoundEffectsDetectionTest, ThroughTheEngineInterface) {
   kivo_test::LogCapture quiet;
   KIVOEngine engine = nullptr;
   KIVOExecutor executor = nullptr;
-  ASSERT_EQ(KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "sed_model", -1),
-            0);
+  ASSERT_EQ(
+      KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "sed_model", -1), 0);
   ASSERT_EQ(KIVOExecutorCreate(engine, &executor, "sed_model"), 0);
   ASSERT_EQ(KIVOExecutorStart(executor), 0);
   ASSERT_EQ(KIVOExecutorSetInput(executor, x.data(), static_cast<int32_t>(x.size()), 0, 0), 0);
