@@ -19,6 +19,9 @@ constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
 constexpr double kTransitionThreshold = 2.220446049250313e-16;  // 2^-52
 // Back-pointers are 16-bit state numbers.
 constexpr uint32_t kMaxStates = 65536;
+// The least no-beat share of a frame: the sum of its beat and down-beat
+// activations is taken as at most 1 - kMinNoBeat.
+constexpr float kMinNoBeat = 1e-6f;
 
 sparse::CsrMatrix<float> BuildBarTransitions(const BarStateSpace& space, uint32_t lambda) {
   const uint32_t num_states = space.GetNumStates();
@@ -144,8 +147,16 @@ void RNNDownBeatTrackingObservationModel::LogDensitiesInto(kivocore::span<const 
   for (size_t k = 0; k < frames; ++k) {
     const float b = observations[2 * k];
     const float d = observations[2 * k + 1];
-    densities[3 * k] = static_cast<float>(
-        std::log(static_cast<double>((1.0f - b - d) / no_beat_share) + 1e-30));
+    // The no-beat share is what the beat and the down-beat leave, kept at
+    // least kMinNoBeat: a network can answer a sum of 1 or more (its own
+    // no-beat class rounded away), and the log of a negative share would
+    // shut every state off a beat for that frame. A few such frames in a
+    // row, more than a beat's onset states can cover, would leave no path
+    // through the whole signal.
+    float rest = 1.0f - b - d;
+    if (!(rest >= kMinNoBeat)) rest = kMinNoBeat;
+    densities[3 * k] =
+        static_cast<float>(std::log(static_cast<double>(rest / no_beat_share) + 1e-30));
     densities[3 * k + 1] = static_cast<float>(std::log(static_cast<double>(b) + 1e-30));
     densities[3 * k + 2] = static_cast<float>(std::log(static_cast<double>(d) + 1e-30));
   }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common_util/testing/allocation_counter.h"
+#include "kivo_engine/src/audio/tests/beat_activations.h"
 #include "kivo_engine/src/testing/log_capture.h"
 
 namespace kivo {
@@ -225,6 +226,44 @@ TEST(DownBeatTrackingDbnTest, BackPointerMemoryFailureAnswersAStatus) {
     for (const std::string& body : bodies) {
       EXPECT_NE(body.find("cannot allocate"), std::string::npos) << body;
     }
+  }
+}
+
+// Frames whose beat and down-beat activations sum to 1 or more, in runs of
+// three around confident peaks: at 190-200 BPM a beat's onset region holds
+// only two states, so without a floor on the no-beat share every path died
+// and the whole signal decoded to nothing. Every case here did.
+TEST(DownBeatTrackingDbnTest, ActivationsSummingToOneStillDecodeTheBeats) {
+  const kivo_test::NoisyBeats cases[] = {
+      {190.0f, 3, 3}, {190.0f, 4, 1}, {195.0f, 4, 2}, {200.0f, 3, 1}, {200.0f, 4, 2}};
+  constexpr size_t kFrames = 1000;
+  for (const kivo_test::NoisyBeats& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.beats_per_bar << " beats");
+    std::vector<size_t> truth;
+    const std::vector<float> obs = kivo_test::NoisyBeatActivations(c, kFrames, &truth);
+    size_t over = 0;
+    for (size_t f = 0; f < kFrames; ++f) over += obs[2 * f] + obs[2 * f + 1] >= 1.0f;
+    ASSERT_GE(over, 20u);
+
+    DownBeatTrackingDbn dbn = MakeDbn({3, 4});
+    std::vector<float> beats;
+    kivo_test::LogCapture quiet;
+    ASSERT_EQ(dbn.Decode(obs, 0, &beats), DbnStatus::kOk);
+    EXPECT_EQ(dbn.chosen_model(), c.beats_per_bar == 3 ? 0 : 1);
+    // Beats within 30 ms of a true one, numbered by their place in the bar.
+    size_t hits = 0, numbered = 0;
+    for (size_t i = 0; i < beats.size(); i += 2) {
+      const double frame = beats[i] * 100.0;
+      for (size_t k = 0; k < truth.size(); ++k) {
+        if (std::fabs(frame - static_cast<double>(truth[k])) > 3.0) continue;
+        ++hits;
+        numbered += beats[i + 1] == static_cast<float>(k % static_cast<size_t>(c.beats_per_bar) + 1);
+        break;
+      }
+    }
+    const double f_measure = 2.0 * hits / static_cast<double>(beats.size() / 2 + truth.size());
+    EXPECT_GE(f_measure, 0.95);
+    EXPECT_EQ(numbered, hits);
   }
 }
 
