@@ -70,6 +70,11 @@ class DownBeatTrackingDbn {
   uint32_t min_beat_distance() const { return min_beat_distance_; }
   size_t num_models() const { return hmms_.size(); }
   uint32_t GetNumStates(size_t model) const { return hmms_[model]->GetNumStates(); }
+  // The back-pointer bytes one model's decoder holds for `frames` frames
+  // (Decode holds every model's at once when it runs threads).
+  size_t BackPointerBytes(size_t model, uint32_t frames) const {
+    return hmms_[model]->BackPointerBytes(frames);
+  }
   // The model whose path the last Decode or Process kept, -1 for none.
   int32_t chosen_model() const { return chosen_model_; }
 

@@ -19,6 +19,9 @@ constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
 constexpr double kTransitionThreshold = 2.220446049250313e-16;  // 2^-52
 // Back-pointers are 16-bit state numbers.
 constexpr uint32_t kMaxStates = 65536;
+// The least no-beat share of a frame: the sum of its beat and down-beat
+// activations is taken as at most 1 - kMinNoBeat.
+constexpr float kMinNoBeat = 1e-6f;
 
 sparse::CsrMatrix<float> BuildBarTransitions(const BarStateSpace& space, uint32_t lambda) {
   const uint32_t num_states = space.GetNumStates();
@@ -144,8 +147,16 @@ void RNNDownBeatTrackingObservationModel::LogDensitiesInto(kivocore::span<const 
   for (size_t k = 0; k < frames; ++k) {
     const float b = observations[2 * k];
     const float d = observations[2 * k + 1];
-    densities[3 * k] = static_cast<float>(
-        std::log(static_cast<double>((1.0f - b - d) / no_beat_share) + 1e-30));
+    // The no-beat share is what the beat and the down-beat leave, kept at
+    // least kMinNoBeat: a network can answer a sum of 1 or more (its own
+    // no-beat class rounded away), and the log of a negative share would
+    // shut every state off a beat for that frame. A few such frames in a
+    // row, more than a beat's onset states can cover, would leave no path
+    // through the whole signal.
+    float rest = 1.0f - b - d;
+    if (!(rest >= kMinNoBeat)) rest = kMinNoBeat;
+    densities[3 * k] =
+        static_cast<float>(std::log(static_cast<double>(rest / no_beat_share) + 1e-30));
     densities[3 * k + 1] = static_cast<float>(std::log(static_cast<double>(b) + 1e-30));
     densities[3 * k + 2] = static_cast<float>(std::log(static_cast<double>(d) + 1e-30));
   }
@@ -164,6 +175,25 @@ HiddenMarkovModel::HiddenMarkovModel(const TransitionModel* transition_model,
     if (sum - 1.0f >= 1e-8f) KIVO_LOG(kLogError) << "Initial distribution is not a probability\n";
     initial_distribution_.assign(initial_distribution, initial_distribution + num_states_);
   }
+  const int32_t* row_ptr = transition_model_->matrix().row_pointers();
+  choice_slots_.assign(num_states_, kNoChoice);
+  for (uint32_t s = 0; s < num_states_; ++s) {
+    if (row_ptr[s + 1] - row_ptr[s] > 1) choice_slots_[s] = num_choosing_states_++;
+  }
+}
+
+size_t HiddenMarkovModel::BackPointerBytes(uint32_t frames) const {
+  return static_cast<size_t>(frames) * num_choosing_states_ * sizeof(uint16_t);
+}
+
+uint32_t HiddenMarkovModel::Predecessor(uint32_t state, const uint16_t* back_pointers) const {
+  const uint32_t slot = choice_slots_[state];
+  if (slot != kNoChoice) return back_pointers[slot];
+  // One source (or none: such a state never holds a finite score, so no
+  // path passes through it).
+  const sparse::CsrMatrix<float>& m = transition_model_->matrix();
+  const int32_t k = m.row_pointers()[state];
+  return k < m.row_pointers()[state + 1] ? static_cast<uint32_t>(m.col_indices()[k]) : 0;
 }
 
 void HiddenMarkovModel::ViterbiForward(kivocore::span<const float> densities, uint32_t n,
@@ -178,11 +208,13 @@ void HiddenMarkovModel::ViterbiForward(kivocore::span<const float> densities, ui
   const size_t columns = densities.size() / n;
   float* prev = circular_buffer.data() + (parity % 2) * num_states_;
   float* cur = circular_buffer.data() + ((parity + 1) % 2) * num_states_;
+  const uint32_t* slots = choice_slots_.data();
   for (uint32_t i = 0; i < n; ++i) {
-    uint16_t* bp = back_pointers.data() + static_cast<size_t>(i) * num_states_;
+    uint16_t* bp = back_pointers.data() + static_cast<size_t>(i) * num_choosing_states_;
     const float* dens_row = densities.data() + static_cast<size_t>(i) * columns;
     for (uint32_t s = 0; s < num_states_; ++s) {
       float best = kMinusInf;
+      int32_t from = 0;
       const float dens = dens_row[pointers[s]];
       for (int32_t k = row_ptr[s]; k < row_ptr[s + 1]; ++k) {
         const float x = prev[cols[k]] + values[k] + dens;
@@ -190,10 +222,11 @@ void HiddenMarkovModel::ViterbiForward(kivocore::span<const float> densities, ui
         // not-a-number candidate is never taken.
         if (x > best) {
           best = x;
-          bp[s] = static_cast<uint16_t>(cols[k]);
+          from = cols[k];
         }
       }
       cur[s] = best;
+      if (slots[s] != kNoChoice) bp[slots[s]] = static_cast<uint16_t>(from);
     }
     std::swap(prev, cur);
   }
@@ -227,9 +260,11 @@ ViterbiStatus HiddenMarkovModel::Viterbi(kivocore::span<const float> observation
   }
 
   const uint32_t len_max = (chunk == 0 || chunk >= num_observations) ? num_observations : chunk;
-  // 2 bytes per frame and state: minutes of audio take hundreds of MB, so a
-  // failed allocation is an answer, not an exception.
-  const size_t bytes = static_cast<size_t>(len_max) * num_states_ * sizeof(uint16_t);
+  // 2 bytes per frame and choosing state (2.9 MB per minute for a bar of 4
+  // beats at 100 fps): long inputs still take memory, so a failed allocation
+  // is an answer, not an exception.
+  const size_t bytes = BackPointerBytes(len_max);
+  const size_t entries = static_cast<size_t>(len_max) * num_choosing_states_;
   std::vector<uint16_t>& back_pointers = scratch.back_pointers;
   std::vector<float>& densities = scratch.densities;
   try {
@@ -237,12 +272,11 @@ ViterbiStatus HiddenMarkovModel::Viterbi(kivocore::span<const float> observation
     // Every entry the path reads is written by the forward pass first (a
     // state with a finite score has chosen a source), so old contents of a
     // reused buffer do no harm.
-    if (back_pointers.size() < static_cast<size_t>(len_max) * num_states_) {
-      back_pointers.resize(static_cast<size_t>(len_max) * num_states_, 0);
-    }
+    if (back_pointers.size() < entries) back_pointers.resize(entries, 0);
   } catch (const std::bad_alloc&) {
     KIVO_LOG(kLogError) << "Viterbi decoding cannot allocate " << bytes << " bytes of back-pointers ("
-                        << len_max << " frames x " << num_states_ << " states)\n";
+                        << len_max << " frames x " << num_choosing_states_
+                        << " states with a choice of predecessor)\n";
     return ViterbiStatus::kOutOfMemory;
   }
 
@@ -278,7 +312,8 @@ ViterbiStatus HiddenMarkovModel::Viterbi(kivocore::span<const float> observation
     }
     path[start + len] = best;
     for (uint32_t d = len; d-- > 0;) {
-      path[start + d] = back_pointers[static_cast<size_t>(d) * num_states_ + path[start + d + 1]];
+      path[start + d] = Predecessor(
+          path[start + d + 1], back_pointers.data() + static_cast<size_t>(d) * num_choosing_states_);
     }
     if (len_max < num_observations) {
       // Force the path through the chunk's best state.

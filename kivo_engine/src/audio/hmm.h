@@ -128,16 +128,33 @@ class HiddenMarkovModel {
   // The most bytes one Viterbi call may hold in back-pointers; larger
   // requests answer kOutOfMemory at once. Unlimited by default.
   void set_max_backpointer_bytes(size_t bytes) { max_backpointer_bytes_ = bytes; }
+  // The back-pointer bytes a Viterbi call over `frames` frames (or chunks of
+  // that length) holds.
+  size_t BackPointerBytes(uint32_t frames) const;
+  // States whose transition row has more than one source.
+  uint32_t num_choosing_states() const { return num_choosing_states_; }
 
  private:
+  static constexpr uint32_t kNoChoice = std::numeric_limits<uint32_t>::max();
+
   void ViterbiForward(kivocore::span<const float> densities, uint32_t n,
                       std::vector<float>& circular_buffer, std::vector<uint16_t>& back_pointers,
                       uint32_t parity) const;
+  // The state before `state` on the best path, from one frame's row of
+  // back-pointers.
+  uint32_t Predecessor(uint32_t state, const uint16_t* back_pointers) const;
 
   const TransitionModel* transition_model_;
   const ObservationModel* observation_model_;
   std::vector<float> initial_distribution_;
   uint32_t num_states_;
+  // Only a state with several possible sources chooses one, so only such
+  // states keep back-pointers: for the bar models the first state of every
+  // tempo chain, about 1 in 60 of the states. choice_slots_[s] is the
+  // state's column in a frame's row of back-pointers, or kNoChoice; a
+  // state without a choice follows its row's single source.
+  std::vector<uint32_t> choice_slots_;
+  uint32_t num_choosing_states_ = 0;
   size_t max_backpointer_bytes_ = std::numeric_limits<size_t>::max();
 };
 

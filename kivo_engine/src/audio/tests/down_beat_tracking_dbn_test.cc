@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "common_util/testing/allocation_counter.h"
+#include "kivo_engine/src/audio/bar_state_space.h"
+#include "kivo_engine/src/audio/tests/beat_activations.h"
 #include "kivo_engine/src/testing/log_capture.h"
 
 namespace kivo {
@@ -198,7 +201,8 @@ TEST(DownBeatTrackingDbnTest, ProcessKeepsTheMinimumBeatDistance) {
 }
 
 TEST(DownBeatTrackingDbnTest, BackPointerMemoryFailureAnswersAStatus) {
-  // 300 frames hold 6.7 MB of back-pointers with 3 beats, 8.9 MB with 4.
+  // The 253 frames left after trimming hold 91,080 bytes of back-pointers
+  // with 3 beats (180 choosing states), 121,440 with 4 (240).
   struct Case {
     size_t limit;
     uint32_t chunk;
@@ -206,11 +210,11 @@ TEST(DownBeatTrackingDbnTest, BackPointerMemoryFailureAnswersAStatus) {
     size_t lines;
   };
   const Case cases[] = {
-      {1 << 20, 0, DbnStatus::kOutOfMemory, 2},
+      {90000, 0, DbnStatus::kOutOfMemory, 2},
       // Only the 4-beat decoder fails: no result rather than the 3-beat one.
-      {7500000, 0, DbnStatus::kOutOfMemory, 1},
+      {110000, 0, DbnStatus::kOutOfMemory, 1},
       // Chunks bound the memory: 30 frames fit.
-      {1 << 20, 30, DbnStatus::kOk, 0},
+      {90000, 30, DbnStatus::kOk, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
@@ -226,6 +230,160 @@ TEST(DownBeatTrackingDbnTest, BackPointerMemoryFailureAnswersAStatus) {
       EXPECT_NE(body.find("cannot allocate"), std::string::npos) << body;
     }
   }
+}
+
+// Frames whose beat and down-beat activations sum to 1 or more, in runs of
+// three around confident peaks: at 190-200 BPM a beat's onset region holds
+// only two states, so without a floor on the no-beat share every path died
+// and the whole signal decoded to nothing. Every case here did.
+TEST(DownBeatTrackingDbnTest, ActivationsSummingToOneStillDecodeTheBeats) {
+  const kivo_test::NoisyBeats cases[] = {
+      {190.0f, 3, 3}, {190.0f, 4, 1}, {195.0f, 4, 2}, {200.0f, 3, 1}, {200.0f, 4, 2}};
+  constexpr size_t kFrames = 1000;
+  for (const kivo_test::NoisyBeats& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.beats_per_bar << " beats");
+    std::vector<size_t> truth;
+    const std::vector<float> obs = kivo_test::NoisyBeatActivations(c, kFrames, &truth);
+    size_t over = 0;
+    for (size_t f = 0; f < kFrames; ++f) over += obs[2 * f] + obs[2 * f + 1] >= 1.0f;
+    ASSERT_GE(over, 20u);
+
+    DownBeatTrackingDbn dbn = MakeDbn({3, 4});
+    std::vector<float> beats;
+    kivo_test::LogCapture quiet;
+    ASSERT_EQ(dbn.Decode(obs, 0, &beats), DbnStatus::kOk);
+    EXPECT_EQ(dbn.chosen_model(), c.beats_per_bar == 3 ? 0 : 1);
+    // Beats within 30 ms of a true one, numbered by their place in the bar.
+    size_t hits = 0, numbered = 0;
+    for (size_t i = 0; i < beats.size(); i += 2) {
+      const double frame = beats[i] * 100.0;
+      for (size_t k = 0; k < truth.size(); ++k) {
+        if (std::fabs(frame - static_cast<double>(truth[k])) > 3.0) continue;
+        ++hits;
+        numbered += beats[i + 1] == static_cast<float>(k % static_cast<size_t>(c.beats_per_bar) + 1);
+        break;
+      }
+    }
+    const double f_measure = 2.0 * hits / static_cast<double>(beats.size() / 2 + truth.size());
+    EXPECT_GE(f_measure, 0.95);
+    EXPECT_EQ(numbered, hits);
+  }
+}
+
+// Today's decoder before back-pointers were kept for choosing states only:
+// one for every state of every frame. The reference the decoder must equal.
+struct DenseDecode {
+  std::vector<uint32_t> path;
+  double log_prob = -std::numeric_limits<double>::infinity();
+  std::vector<float> scores;  // the last frame's
+};
+
+DenseDecode DenseViterbi(const hmm::TransitionModel& tm, const hmm::ObservationModel& om,
+                         const std::vector<float>& obs, uint32_t chunk) {
+  const auto& m = tm.matrix();
+  const auto states = static_cast<size_t>(m.rows());
+  const int32_t* rows = m.row_pointers();
+  const int32_t* cols = m.col_indices();
+  const float* values = m.values();
+  const uint32_t* pointers = om.pointers().data();
+  const auto n = static_cast<uint32_t>(obs.size() / 2);
+  const std::vector<float> dens = om.LogDensities(obs);
+  const uint32_t len_max = chunk == 0 || chunk >= n ? n : chunk;
+  std::vector<uint16_t> bp(len_max * states);
+  std::vector<float> a(states, 0.0f), b(states);
+  float* prev = a.data();
+  float* cur = b.data();
+  DenseDecode out;
+  out.path.assign(n + 1, 0);
+  for (uint32_t start = 0; start < n; start += len_max) {
+    const uint32_t len = std::min(len_max, n - start);
+    for (uint32_t i = 0; i < len; ++i) {
+      const float* frame = dens.data() + 3 * (start + i);
+      uint16_t* row = bp.data() + i * states;
+      for (size_t s = 0; s < states; ++s) {
+        float best = -std::numeric_limits<float>::infinity();
+        const float d = frame[pointers[s]];
+        for (int32_t k = rows[s]; k < rows[s + 1]; ++k) {
+          const float x = prev[cols[k]] + values[k] + d;
+          if (x > best) {
+            best = x;
+            row[s] = static_cast<uint16_t>(cols[k]);
+          }
+        }
+        cur[s] = best;
+      }
+      std::swap(prev, cur);
+    }
+    out.log_prob = -std::numeric_limits<double>::infinity();
+    uint32_t best = 0;
+    for (size_t s = 0; s < states; ++s) {
+      if (double(prev[s]) > out.log_prob) {
+        out.log_prob = prev[s];
+        best = static_cast<uint32_t>(s);
+      }
+    }
+    out.path[start + len] = best;
+    for (uint32_t d = len; d-- > 0;) out.path[start + d] = bp[d * states + out.path[start + d + 1]];
+    if (len_max < n) {
+      for (size_t s = 0; s < states; ++s) {
+        if (s != best) prev[s] = -std::numeric_limits<float>::infinity();
+      }
+    }
+  }
+  out.scores.assign(prev, prev + states);
+  return out;
+}
+
+// Paths, log probabilities and final scores equal the dense decoder's on
+// every bar length, so beats and down-beats are unchanged; the decoder holds
+// back-pointers only for the states that choose a predecessor.
+TEST(DownBeatTrackingDbnTest, DecodeEqualsTheDenseBackPointerDecoder) {
+  struct Case {
+    const char* what;
+    std::vector<float> obs;
+    uint32_t chunk;
+  };
+  std::vector<size_t> unused;
+  std::vector<float> noise(2 * 400);
+  kivo_test::PortableUniform rng(11);
+  for (float& v : noise) v = 0.5f * rng.Next();
+  const Case cases[] = {
+      {"4/4 at 120 BPM", Meter(400, 50, 20, 4), 0},
+      {"3/4 at 162 BPM", Meter(400, 37, 11, 3), 0},
+      {"sums of 1 at 200 BPM", kivo_test::NoisyBeatActivations({200.0f, 4, 2}, 400, &unused), 0},
+      {"in chunks of 150", kivo_test::NoisyBeatActivations({186.0f, 3, 2}, 400, &unused), 150},
+      {"noise", noise, 0},
+  };
+  for (const int beats : {3, 4}) {
+    const BarStateSpace space(static_cast<uint32_t>(beats), 6000.0 / 215, 6000.0 / 55, 60);
+    const hmm::BarTransitionModel tm(space, 100);
+    const hmm::RNNDownBeatTrackingObservationModel om(space, 16);
+    const hmm::HiddenMarkovModel model(&tm, &om, nullptr);
+    // Only the first state of every tempo chain chooses.
+    ASSERT_EQ(model.num_choosing_states(), static_cast<uint32_t>(beats) * 60);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << beats << " beats");
+      const auto n = static_cast<uint32_t>(c.obs.size() / 2);
+      const DenseDecode want = DenseViterbi(tm, om, c.obs, c.chunk);
+      std::vector<float> buffer(2 * static_cast<size_t>(model.GetNumStates()), 0.0f);
+      std::vector<uint32_t> path(n + 1);
+      double log_prob = 0.0;
+      hmm::ViterbiScratch scratch;
+      ASSERT_EQ(model.Viterbi(c.obs, n, buffer, path, log_prob, 0, c.chunk, scratch),
+                hmm::ViterbiStatus::kOk);
+      EXPECT_EQ(path, want.path);
+      EXPECT_EQ(log_prob, want.log_prob);
+      const size_t half = (n % 2) * model.GetNumStates();
+      EXPECT_TRUE(std::equal(want.scores.begin(), want.scores.end(), buffer.begin() + half));
+      const uint32_t held = c.chunk == 0 ? n : c.chunk;
+      EXPECT_EQ(scratch.back_pointers.size() * sizeof(uint16_t), model.BackPointerBytes(held));
+    }
+  }
+  // Five minutes at 100 fps with both bar lengths: 25 MB, where a
+  // back-pointer for every state took 1.5 GB.
+  const DownBeatTrackingDbn dbn = MakeDbn({3, 4});
+  EXPECT_EQ(dbn.BackPointerBytes(0, 30000) + dbn.BackPointerBytes(1, 30000),
+            size_t{30000} * (180 + 240) * sizeof(uint16_t));
 }
 
 // Decode's threads: one per bar length but the last.

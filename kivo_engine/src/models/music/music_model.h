@@ -18,6 +18,7 @@ namespace kivo {
 // Statuses the music models share beside 0 (the decoder's own, such as
 // 532, pass through unchanged).
 constexpr int kMusicNoEnoughAudio = 612;    // audio too short, no feature frames
+constexpr int kMusicDecodeFailed = 613;     // a decode found no path or lacked memory
 constexpr int kMusicBadRequest = 615;       // an unsupported request setting
 constexpr int kMusicNullPredict = 620;      // no decoder
 constexpr int kMusicNoInput = 640;          // empty input list

@@ -182,6 +182,8 @@ int BeatTrackingModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<
     }
     DownBeatTrackingDbn dbn(bars, fps_, min_bpm_, max_bpm_, kNumTempi, kTransitionLambda,
                             kObservationLambda, kThreshold, true);
+    // Settings the tracker refused (it has said why) could never decode.
+    if (!dbn.usable()) return kMusicBadRequest;
     if (use_madmon_only_) {
       const kivocore::span<const float> all(observations.data(), observations.size());
       for (size_t i = 0; i + 4 <= observations.size(); i += 4) {
@@ -191,8 +193,17 @@ int BeatTrackingModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<
         beats.push_back(static_cast<float>(position));
       }
     } else {
-      beats = dbn.Decode(kivocore::span<const float>(observations.data(), observations.size()),
-                         dbn_chunk_size_);
+      // Silence (nothing above the threshold) is no beats and no failure;
+      // a decode that lost every path or its memory is a failure, not an
+      // empty answer (the tracker has logged which).
+      const DbnStatus decoded = dbn.Decode(
+          kivocore::span<const float>(observations.data(), observations.size()), dbn_chunk_size_,
+          &beats);
+      if (decoded != DbnStatus::kOk && decoded != DbnStatus::kNoInput) {
+        KIVO_LOG(kLogError) << "Down-beat decoding of " << observations.size() / 2
+                            << " frames failed.\n";
+        return kMusicDecodeFailed;
+      }
     }
   }
 

@@ -2,9 +2,12 @@
 // container by property 700, the whole sox noise-burst train in one block,
 // and the beats read back as overall features (type code 503, the
 // extractor's feature 6), equal to the beat-tracking model run directly on
-// the same audio with the same generated network.
+// the same audio with the same generated network; and a model that cannot
+// decode refusing the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -21,11 +24,12 @@ constexpr int kChunk = 600;
 constexpr int kFeatureDim = 314;
 constexpr int32_t kOverallBeats = 503;
 
-std::string OfflineXml() {
+std::string OfflineXml(const std::string& extra = "") {
   return kivo_test::ModelXml("BeatTrackingModelTf", "ferrolin",
                              "beat_tracking_mobile_offline_model",
                              "<input_node_name>data</input_node_name>"
-                             "<output_node_name>prob</output_node_name>");
+                             "<output_node_name>prob</output_node_name>" +
+                                 extra);
 }
 
 // (time, values) of every overall feature of that type code.
@@ -102,6 +106,33 @@ TEST(BeatTrackingOfflineHandleTest, ReportsTheModelsBeatsAsOverallFeatures) {
   }
   // The results stay until the next block.
   EXPECT_EQ(OverallOf(handle, kOverallBeats).size(), rows.size());
+  EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
+}
+
+// A model whose decode cannot run answers a refused block, not success
+// with no beats: here its tempo range leaves the down-beat tracker no
+// interval (a slowest tempo above the fastest).
+TEST(BeatTrackingOfflineHandleTest, AModelThatCannotDecodeRefusesTheBlock) {
+  std::vector<float> audio(22050);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+  const kivo_test::FrameClassNetwork net = kivo_test::MakeFrameClassNetwork(kChunk, kFeatureDim);
+  extractorCreateParameter format = {44100, 1};
+  KIVOCoreHandle handle = nullptr;
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&handle, 207, &format), 0);
+  std::string container = kivo_test::BuildModelContainer(OfflineXml("<min_bpm>300</min_bpm>"),
+                                                         net.description, net.weights);
+  property model = {0, KIVOCorePropertyId_Model, 0, &container[0],
+                    static_cast<uint32_t>(container.size())};
+  ASSERT_EQ(KIVOCoreSetProperty(handle, KIVOCorePropertyId_Model, &model), 0);
+  kivo_test::LogCapture capture;
+  EXPECT_NE(ProcessMono(handle, audio), 0);
+  const std::vector<std::string> bodies = capture.Bodies();
+  EXPECT_NE(std::find_if(bodies.begin(), bodies.end(),
+                         [](const std::string& b) {
+                           return b.find("Down-beat tracker settings refused") == 0;
+                         }),
+            bodies.end());
+  EXPECT_TRUE(OverallOf(handle, kOverallBeats).empty());
   EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -219,7 +220,7 @@ TEST(DDSPEffectThreads, DisplayReadersGetWholeFramesWhileAudioRuns) {
   rig.model->frames.reserve(20000);
   std::atomic<bool> done{false};
   std::atomic<long> torn{0};
-  std::atomic<long> reads{0};
+  std::atomic<long> reads{0};  // of a frame the audio thread made (pitch above 0)
   std::thread reader([&] {
     DDSPDisplayData shown;
     while (!done.load()) {
@@ -229,11 +230,22 @@ TEST(DDSPEffectThreads, DisplayReadersGetWholeFramesWhileAudioRuns) {
       for (float v : shown.harmonicDistribution) whole = whole && v == shown.inputPitch;
       for (float v : shown.noiseMagnitudes) whole = whole && v == shown.inputPitch;
       if (!whole) ++torn;
-      ++reads;
+      if (shown.inputPitch > 0.0f) ++reads;
     }
   });
   std::vector<float> in(64, 0.1f), out(64);
-  for (int b = 0; b < 30000; ++b) rig.effect->process(in.data(), 64, out.data());
+  for (int b = 0; b < 30000; ++b) {
+    rig.effect->process(in.data(), 64, out.data());
+    if (b == 100) {
+      // Frames are published by now: wait for the reader's first read of
+      // one, so reads overlap the audio however the threads are scheduled.
+      // Bounded, so a reader that never runs fails below instead of hanging.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+    }
+  }
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);

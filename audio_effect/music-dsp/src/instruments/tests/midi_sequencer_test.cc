@@ -1,6 +1,7 @@
 #include "music_dsp/instruments/midi_sequencer.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -339,10 +340,12 @@ TEST(MidiSequencer, IgnoresBlocksWithoutATempoOrRate) {
 
 // The audio thread publishes 10 000 edits while a reader copies without
 // pause: each copy must be one published list, a run of consecutive notes.
+// Once the list has been edited the writer waits for the reader's first copy
+// of it, so copies overlap the edits however the threads are scheduled.
 TEST(MidiSequencerThreads, ReadersSeeWholePublishedLists) {
   MidiSequencer sequencer;
   std::atomic<bool> done{false};
-  std::atomic<int> copies{0};
+  std::atomic<int> copies{0};  // of a non-empty list
   std::thread reader([&] {
     while (!done.load()) {
       const auto notes = sequencer.getNotes();
@@ -354,7 +357,7 @@ TEST(MidiSequencerThreads, ReadersSeeWholePublishedLists) {
           ASSERT_EQ(note.id, notes.at(i - 1).id + 1);
         }
       }
-      ++copies;
+      if (!notes.empty()) ++copies;
     }
   });
   int oldest = 0;
@@ -364,6 +367,13 @@ TEST(MidiSequencerThreads, ReadersSeeWholePublishedLists) {
     if (i - oldest >= 20) {
       ASSERT_TRUE(sequencer.removeNoteById(oldest++));
       ++edits;
+    }
+    if (oldest == 1) {
+      // Bounded, so a reader that never runs fails below instead of hanging.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (copies.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
     }
   }
   done = true;

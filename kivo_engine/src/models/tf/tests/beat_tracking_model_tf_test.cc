@@ -18,6 +18,7 @@
 #include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/beat_tracking_feature.h"
 #include "kivo_engine/src/audio/down_beat_tracking_dbn.h"
+#include "kivo_engine/src/audio/tests/beat_activations.h"
 #include "kivo_engine/src/audio/tests/feature_test_audio.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
@@ -319,6 +320,54 @@ TEST(BeatTrackingModelTfTest, DecodesScriptedActivationsAsTheTrackerDoes) {
   EXPECT_EQ(Values(outputs[0]), expected);
 }
 
+// Silence is no beats and status 0; audible activations decode to beats, or
+// to a failure status when no path survives, never to 0 with nothing.
+TEST(BeatTrackingModelTfTest, EmptyDecodesOfAudibleInputAreFailures) {
+  const int64_t frames = 2 * kChunk;  // R = 700 frames -> two chunks
+  std::vector<size_t> truth;
+  const std::vector<float> fast =
+      kivo_test::NoisyBeatActivations({200.0f, 4, 1}, static_cast<size_t>(frames), &truth);
+  // A network's three classes: the beat and down-beat summing to 1 or more
+  // leave nothing for the no-beat class.
+  std::vector<float> saturated;
+  for (size_t f = 0; f < fast.size() / 2; ++f) {
+    saturated.push_back(std::max(0.0f, 1.0f - fast[2 * f] - fast[2 * f + 1]));
+    saturated.push_back(fast[2 * f]);
+    saturated.push_back(fast[2 * f + 1]);
+  }
+  // 3 s without a number: no beat can be placed, so no path lasts.
+  std::vector<float> broken = FourFourActivations(frames);
+  for (size_t f = 300; f < 600; ++f) broken[3 * f + 1] = broken[3 * f + 2] = std::nanf("");
+  struct Case {
+    const char* what;
+    std::vector<float> answer;
+    int status;
+    size_t min_beats;
+  };
+  const Case cases[] = {
+      {"sums of 1 at 200 BPM", saturated, 0, truth.size() - 2},
+      {"a stretch of NaN", broken, kMusicDecodeFailed, 0},
+      {"silence", std::vector<float>(static_cast<size_t>(frames) * 3, 0.01f), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted s;
+    s.decoder->SetOutput("act", c.answer);
+    std::vector<Tensor> outputs(2);
+    kivo_test::LogCapture capture;
+    ASSERT_EQ(s.model.Forward(Audio(QuietFrames(700)), &outputs, nullptr), c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(outputs.size(), 2u);  // left as the caller passed it
+      const std::vector<std::string> bodies = capture.Bodies();
+      EXPECT_NE(std::find(bodies.begin(), bodies.end(), "Down-beat decoding of 1200 frames failed.\n"),
+                bodies.end());
+      continue;
+    }
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_GE(static_cast<size_t>(outputs[0].ElementCount()), 2 * c.min_beats);
+  }
+}
+
 // Failures answer a status and leave the caller's outputs; nothing throws.
 TEST(BeatTrackingModelTfTest, GuardedFailures) {
   const std::vector<float> x = QuietFrames(10);
@@ -348,17 +397,18 @@ TEST(BeatTrackingModelTfTest, GuardedFailures) {
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(outputs.size(), 2u) << c.what;
   }
-  // Tracker settings it refuses decode nothing; status 0 and no beats.
+  // Tracker settings it refuses could never decode: 615, not an empty
+  // answer, on both decoding paths.
   for (const char* settings :
        {"<min_bpm>0</min_bpm>", "<min_bpm>-60</min_bpm>", "<beats_per_bar>0</beats_per_bar>",
-        "<fps>0</fps>", "<max_bpm>40</max_bpm>", "<max_bpm>1e30</max_bpm>"}) {
+        "<fps>0</fps>", "<max_bpm>40</max_bpm>", "<max_bpm>1e30</max_bpm>",
+        "<max_bpm>40</max_bpm><use_madmon_only>true</use_madmon_only>"}) {
     Scripted odd(names + settings);
     odd.decoder->SetOutput("act", FourFourActivations(kChunk));
-    std::vector<Tensor> outputs;
+    std::vector<Tensor> outputs(2);
     kivo_test::LogCapture quiet;
-    EXPECT_EQ(odd.model.Forward(Audio(x), &outputs, nullptr), 0) << settings;
-    ASSERT_EQ(outputs.size(), 1u);
-    EXPECT_EQ(outputs[0].ElementCount() % 2, 0) << settings;
+    EXPECT_EQ(odd.model.Forward(Audio(x), &outputs, nullptr), kMusicBadRequest) << settings;
+    EXPECT_EQ(outputs.size(), 2u) << settings;
   }
   // Samples and activations that are not finite decode to something or
   // nothing, without a crash.
