@@ -1,10 +1,10 @@
 // Material with a known F0 for the F0 tests: phase-accumulated tones and
 // harmonic series, a speech-like voice (many harmonics through three
 // formants, an intonation contour, pauses) with its F0 per sample, and
-// white noise at a set level; and the frame-wise comparison of a reported
-// track with the known F0.
+// white noise at a set level.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
