@@ -13,12 +13,16 @@ constexpr float kHopMilliseconds = 20.0f;
 // Blocks up to this many samples convert without allocating.
 constexpr size_t kConversionRoom = 8192;
 
+// The tracker's plan refuses a rate it does not take before anything else
+// is built.
 F0DetectionConfig configAt(int32_t sampleRate) {
+  const F0Tracker::Plan plan = F0Tracker::planFor(sampleRate);
   F0DetectionConfig config;
   initF0DetectionConfig(config);
   config.sampleRate = sampleRate;
   config.hopSize = static_cast<uint64_t>(
       std::round(static_cast<float>(sampleRate) * kHopMilliseconds / 1000.0f));
+  config.frameSize = plan.inputFrame;
   config.fallbackMode = 0;
   return config;
 }
@@ -27,7 +31,7 @@ F0DetectionConfig configAt(int32_t sampleRate) {
 
 F0DetectionCore::F0DetectionCore(int32_t sampleRate, float f0Min, float f0Max)
     : config_(configAt(sampleRate)), f0Min_(f0Min), f0Max_(f0Max) {
-  tracker_ = Pitch::makePitchTrackerState(config_);
+  tracker_ = std::make_unique<F0Tracker>(config_);
   converted_.reserve(kConversionRoom);
 }
 
@@ -35,7 +39,7 @@ int16_t F0DetectionCore::process(kivocore::span<const float> samples,
                                  std::vector<TimedValue>* out) {
   out->clear();
   if (samples.empty()) return 2;
-  tracker_->pushSamplesWithTimes(samples, out);
+  tracker_->push(samples, out);
   if (toHertz_) {
     for (TimedValue& pair : *out) {
       if (pair.second != -1.0f) pair.second = Pitch::midiNoteToFrequency(pair.second);
@@ -44,7 +48,7 @@ int16_t F0DetectionCore::process(kivocore::span<const float> samples,
   return out->empty() ? 2 : 0;
 }
 
-void F0DetectionCore::reset() { tracker_ = Pitch::makePitchTrackerState(config_); }
+void F0DetectionCore::reset() { tracker_ = std::make_unique<F0Tracker>(config_); }
 
 int16_t f0_detection_create(F0DetectionCore** handle, int32_t sampleRate, float f0Min,
                             float f0Max) {

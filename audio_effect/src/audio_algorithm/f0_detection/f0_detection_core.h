@@ -1,7 +1,10 @@
 // Produces the fundamental frequency of a monophonic voice every 20 ms, in
-// Hz, with -1 for frames without a pitch: the pitch tracker at the input rate
-// (16000, 22050, 24000, 32000, 44100 or 48000 Hz) on frames of 2048 samples,
-// one frame per 20 ms hop, the first after 2048 samples at time 0.
+// Hz, with -1 for frames without a pitch: the F0 tracker (f0_tracker.h) at
+// the input rate (16000, 22050, 24000, 32000, 44100 or 48000 Hz) on frames
+// of about 50 ms, one frame per 20 ms hop, the first complete after
+// config().frameSize samples at time 0. Pitches from 40 Hz up to about 1067
+// Hz (16000 and 32000 Hz), 735 Hz (22050, 44100) or 800 Hz (24000, 48000)
+// are reported; a higher one reads -1.
 //
 // The core lives behind a handle slot (an F0DetectionCore* that holds the
 // core or null); the functions take the slot's address and answer
@@ -19,13 +22,14 @@
 
 #include "audio_effect/src/audio_algorithm/analysis_common/timed_value.h"
 #include "audio_effect/src/audio_algorithm/f0_detection/f0_detection_config.h"
+#include "audio_effect/src/audio_algorithm/f0_detection/f0_tracker.h"
 #include "common_util/span.h"
-#include "music_dsp/instruments/pitch/pitch_tracker_state.h"
 
 class F0DetectionCore {
  public:
   // The tracker throws for a rate it does not take; f0_detection_create
-  // stores no core then.
+  // stores no core then. config().frameSize is the input samples one frame
+  // spans.
   F0DetectionCore(int32_t sampleRate, float f0Min, float f0Max);
   F0DetectionCore(const F0DetectionCore&) = delete;
   F0DetectionCore& operator=(const F0DetectionCore&) = delete;
@@ -42,7 +46,7 @@ class F0DetectionCore {
   std::vector<float>& conversionBuffer() { return converted_; }
 
  private:
-  std::unique_ptr<Quillmar::MusicDSP::Pitch::PitchTrackerState> tracker_;
+  std::unique_ptr<F0Tracker> tracker_;
   F0DetectionConfig config_;
   bool toHertz_ = true;
   // Reported by f0_detection_get_range only: the range limits nothing.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_effect/src/audio_algorithm/f0_detection/f0_tracker.h"
 #include "kivocore/kivo_core.h"
 
 namespace {
@@ -153,8 +154,8 @@ TEST(ExtractorHandleTest, InterleavedBlocksAreReadFrameByFrame) {
 }
 
 // A 220 Hz tone at 16 kHz in 10 ms blocks: an "f0" value every 20 ms from
-// the first whole 2048-sample frame on, -1 while the tracker's three-frame
-// delay runs, then 220 Hz.
+// the first whole frame on, -1 while the tracker's three-frame delay runs,
+// then 220 Hz.
 TEST(ExtractorHandleTest, F0OfATone) {
   const int rate = 16000;
   KIVOCoreHandle handle = Create(200, rate);
@@ -172,7 +173,7 @@ TEST(ExtractorHandleTest, F0OfATone) {
       f0.insert(f0.end(), frames.begin(), frames.end());
     }
   }
-  ASSERT_EQ(f0.size(), 1u + (rate - 2048) / 320);
+  ASSERT_EQ(f0.size(), 1u + (rate - F0Tracker::planFor(rate).inputFrame) / 320);
   for (size_t k = 0; k < f0.size(); ++k) {
     EXPECT_NEAR(f0[k].position, 0.02 * k, 1e-5);
     ASSERT_EQ(f0[k].values.size(), 1u);

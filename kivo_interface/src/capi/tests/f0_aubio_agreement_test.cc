@@ -1,5 +1,5 @@
 // F0 through identify 200 against aubio's yin (the aubiopitch tool, a
-// test-only reference run with a 2048-sample window and a 20 ms hop) on
+// test-only reference run with a 1024-sample window and a 20 ms hop) on
 // speech made with espeak-ng at 22.05 kHz: on frames both call voiced the
 // two frequencies agree within 50 cents, and the two agree on voicing, with
 // aubio's 0, and the frequencies it names where it finds no period, read as
@@ -55,8 +55,11 @@ std::vector<float> OursOf(std::vector<float> x) {
   return f0;
 }
 
+// aubio's window (46 ms) is the nearest to the span our frames analyse
+// (50 ms); where a voice starts or stops, a window much longer than ours
+// still hears it for half its length more, which says nothing about either.
 std::vector<float> AubioOf(const std::string& wav) {
-  const std::string command = "aubiopitch -i '" + wav + "' -p yin -H 441 -B 2048 2>/dev/null";
+  const std::string command = "aubiopitch -i '" + wav + "' -p yin -H 441 -B 1024 2>/dev/null";
   std::vector<float> f0;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return f0;

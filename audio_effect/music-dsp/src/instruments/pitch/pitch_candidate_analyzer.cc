@@ -22,19 +22,48 @@ int checkedFrameSize(int frameSize) {
   return frameSize;
 }
 
+// 0 stands for the whole-frame form; a window leaves at least 4 lags.
+int checkedWindow(int frameSize, int window) {
+  if (window != 0 && !(window >= 1 && window <= frameSize - 4)) {
+    throw std::invalid_argument("PitchCandidateAnalyzer cannot integrate " +
+                                std::to_string(window) + " samples of a frame of " +
+                                std::to_string(frameSize));
+  }
+  return window;
+}
+
+// The windowed form correlates the window with the frame without wrapping
+// in any transform of at least the frame's length.
+int transformSize(int frameSize, int window) {
+  if (window == 0) return 2 * frameSize;
+  int size = 2;
+  while (size < frameSize) size *= 2;
+  return size;
+}
+
 }  // namespace
 
 PitchCandidateAnalyzer::PitchCandidateAnalyzer(int frameSize, int maxTroughs)
+    : PitchCandidateAnalyzer(frameSize, maxTroughs, 0) {}
+
+PitchCandidateAnalyzer::PitchCandidateAnalyzer(int frameSize, int maxTroughs, int window)
     : n_(checkedFrameSize(frameSize)),
       maxTroughs_(maxTroughs),
+      window_(checkedWindow(n_, window)),
+      lags_(window_ == 0 ? n_ / 2 : n_ - window_),
+      fftSize_(transformSize(n_, window_)),
       cmndf_(2 * static_cast<size_t>(n_), 0.0f),
       difference_(static_cast<size_t>(n_), 0.0f),
-      padded_(2 * static_cast<size_t>(n_), 0.0f),
-      spectrum_(static_cast<size_t>(n_) + 1),
-      correlation_(2 * static_cast<size_t>(n_), 0.0f) {
+      padded_(static_cast<size_t>(fftSize_), 0.0f),
+      spectrum_(static_cast<size_t>(fftSize_ / 2) + 1),
+      correlation_(static_cast<size_t>(fftSize_), 0.0f) {
   troughValues_.reserve(kTroughRoom);
   troughLags_.reserve(kTroughRoom);
-  fft_.init(2 * n_);
+  if (window_ > 0) {
+    windowPadded_.assign(static_cast<size_t>(fftSize_), 0.0f);
+    windowSpectrum_.resize(spectrum_.size());
+  }
+  fft_.init(fftSize_);
 }
 
 void PitchCandidateAnalyzer::autocorrelate(kivocore::span<const float> frame) {
@@ -48,11 +77,8 @@ void PitchCandidateAnalyzer::autocorrelate(kivocore::span<const float> frame) {
   std::copy(correlation_.begin(), correlation_.begin() + n_, difference_.begin());
 }
 
-void PitchCandidateAnalyzer::detectPitchCandidates(kivocore::span<const float> frame,
-                                                   std::vector<float>& lags,
-                                                   std::vector<float>& probabilities) {
+void PitchCandidateAnalyzer::overlapDifference(kivocore::span<const float> frame) {
   autocorrelate(frame);
-
   // d[tau]: the mean of (x[j] - x[j + tau])^2 over the n - tau overlapping
   // pairs, from the energies of the two overlapping parts and r[tau].
   float head = 0.0f;
@@ -63,12 +89,48 @@ void PitchCandidateAnalyzer::detectPitchCandidates(kivocore::span<const float> f
     tail += frame[tau] * frame[tau];
     difference_[tau] = (head + tail - 2.0f * difference_[tau]) / static_cast<float>(i + 1);
   }
+}
+
+void PitchCandidateAnalyzer::windowedDifference(kivocore::span<const float> frame) {
+  // r[tau] = sum over j < w of x[j] x[j + tau]: the window's spectrum,
+  // conjugated, times the frame's.
+  std::copy(frame.begin(), frame.begin() + n_, padded_.begin());
+  std::copy(frame.begin(), frame.begin() + window_, windowPadded_.begin());
+  fft_.forwardReal(padded_.data(), spectrum_.data());
+  fft_.forwardReal(windowPadded_.data(), windowSpectrum_.data());
+  for (size_t k = 0; k < spectrum_.size(); ++k) {
+    spectrum_[k] *= std::conj(windowSpectrum_[k]);
+  }
+  fft_.inverseReal(spectrum_.data(), correlation_.data());
+
+  // d[tau] = e(0) + e(tau) - 2 r[tau], e(tau) the energy of the w samples
+  // from tau on, slid along in double so that rounding does not build up.
+  double head = 0.0;
+  for (int j = 0; j < window_; ++j) head += static_cast<double>(frame[j]) * frame[j];
+  double slid = head;
+  difference_[0] = 0.0f;
+  for (int tau = 1; tau < lags_; ++tau) {
+    const double entering = frame[tau + window_ - 1];
+    const double leaving = frame[tau - 1];
+    slid += entering * entering - leaving * leaving;
+    difference_[tau] = static_cast<float>(head + slid - 2.0 * correlation_[tau]);
+  }
+}
+
+void PitchCandidateAnalyzer::detectPitchCandidates(kivocore::span<const float> frame,
+                                                   std::vector<float>& lags,
+                                                   std::vector<float>& probabilities) {
+  if (window_ == 0) {
+    overlapDifference(frame);
+  } else {
+    windowedDifference(frame);
+  }
 
   // A silent frame gives 0 / 0: not-a-number values that no trough test
   // passes, so the frame yields no candidate.
   cmndf_[0] = 1.0f;
   float running = 0.0f;
-  for (int tau = 1; tau < n_ / 2; ++tau) {
+  for (int tau = 1; tau < lags_; ++tau) {
     running += difference_[tau];
     cmndf_[tau] = difference_[tau] * static_cast<float>(tau) / running;
   }
@@ -87,9 +149,9 @@ void PitchCandidateAnalyzer::detectPitchCandidates(kivocore::span<const float> f
 void PitchCandidateAnalyzer::findTroughs() {
   troughValues_.clear();
   troughLags_.clear();
-  // Above n / 2 - 1 every value is 0, so no trough lies there: the walk from
-  // the top of the buffer down starts where values were computed.
-  const int top = std::min(n_ / 2, 2 * n_ - 2);
+  // From lagCount() on every value is 0, so no trough lies there: the walk
+  // from the top of the buffer down starts where values were computed.
+  const int top = std::min(lags_, 2 * n_ - 2);
   for (int tau = top; tau >= kMinLag; --tau) {
     const float before = cmndf_[tau - 1];
     const float here = cmndf_[tau];

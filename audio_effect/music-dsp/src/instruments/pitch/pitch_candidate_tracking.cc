@@ -89,6 +89,32 @@ Entry ProbaState::find(bool inVoiced, float pitch) const {
   return Entry{};
 }
 
+namespace {
+
+// Removes, keeping the order, every candidate whose probability is not above
+// floor.
+void keepAbove(float floor, std::vector<float>& pitches, std::vector<float>& probabilities) {
+  size_t kept = 0;
+  for (size_t i = 0; i < probabilities.size(); ++i) {
+    if (!(probabilities[i] > floor)) continue;
+    pitches[kept] = pitches[i];
+    probabilities[kept] = probabilities[i];
+    ++kept;
+  }
+  pitches.resize(kept);
+  probabilities.resize(kept);
+}
+
+}  // namespace
+
+void keepLikelyCandidates(std::vector<float>& pitches, std::vector<float>& probabilities) {
+  constexpr float kKeptProbability = 1e-8f;
+  constexpr float kKeptProbabilityOfMany = 1e-4f;
+  constexpr size_t kFewCandidates = 4;
+  keepAbove(kKeptProbability, pitches, probabilities);
+  if (pitches.size() > kFewCandidates) keepAbove(kKeptProbabilityOfMany, pitches, probabilities);
+}
+
 float roundToThirdSemitone(float pitch) {
   if (!(std::fabs(pitch) < 1e6f)) return pitch;  // keeps the integer conversion defined
   return static_cast<float>(static_cast<int>(3.0f * pitch + 0.5f)) / 3.0f;

@@ -16,8 +16,6 @@ namespace {
 // Frames beyond this would only exhaust memory.
 constexpr uint64_t kMaxFrameSize = uint64_t{1} << 20;
 constexpr float kKeptProbability = 1e-8f;
-constexpr float kKeptProbabilityOfMany = 1e-4f;
-constexpr size_t kFewCandidates = 4;
 
 // The hypothesis ring, once the rate has passed the gate and the other
 // settings are known to be workable.
@@ -47,20 +45,6 @@ PitchDetectorConfig atAnalysisRate(PitchDetectorConfig config) {
   config.sampleRate =
       static_cast<int32_t>(effectivePitchSampleRate(static_cast<uint64_t>(config.sampleRate)));
   return config;
-}
-
-// Removes, keeping the order, every candidate whose probability is not above
-// floor.
-void keepAbove(float floor, std::vector<float>& pitches, std::vector<float>& probabilities) {
-  size_t kept = 0;
-  for (size_t i = 0; i < probabilities.size(); ++i) {
-    if (!(probabilities[i] > floor)) continue;
-    pitches[kept] = pitches[i];
-    probabilities[kept] = probabilities[i];
-    ++kept;
-  }
-  pitches.resize(kept);
-  probabilities.resize(kept);
 }
 
 }  // namespace
@@ -133,10 +117,7 @@ float PitchTrackerState::analyseFrame(kivocore::span<const float> frame, float* 
     }
   }
 
-  keepAbove(kKeptProbability, candidatePitches_, candidateProbabilities_);
-  if (candidatePitches_.size() > kFewCandidates) {
-    keepAbove(kKeptProbabilityOfMany, candidatePitches_, candidateProbabilities_);
-  }
+  Detection::keepLikelyCandidates(candidatePitches_, candidateProbabilities_);
 
   const float tracked = Detection::trackCandidates(ring_, ringIndex_, config_, candidatePitches_,
                                                    candidateProbabilities_);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_effect/src/audio_algorithm/f0_detection/f0_tracker.h"
 #include "audio_effect/src/include/framework/extractor_factory.h"
 #include "common_util/testing/allocation_counter.h"
 
@@ -20,6 +21,9 @@ std::vector<float> Tone(double hz, int rate, size_t n) {
     x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
   return x;
 }
+
+// Input samples until the first frame at 16 kHz.
+const size_t kFrame16k = F0Tracker::planFor(16000).inputFrame;
 
 std::vector<Feature> F0Of(Extractor& extractor, std::vector<float> x) {
   float* channels[1] = {x.data()};
@@ -35,7 +39,7 @@ TEST(F0DetectorXTest, ReportsTheToneEvery20msThroughTheFactory) {
   const auto extractor = ExtractorFactory::createExtractor(0, 16000, 1);
   ASSERT_NE(extractor, nullptr);
   EXPECT_EQ(extractor->getType(), 0);
-  const std::vector<Feature> f0 = F0Of(*extractor, Tone(220.0, 16000, 2048 + 20 * 320));
+  const std::vector<Feature> f0 = F0Of(*extractor, Tone(220.0, 16000, kFrame16k + 20 * 320));
   ASSERT_EQ(f0.size(), 21u);
   for (size_t k = 0; k < f0.size(); ++k) {
     EXPECT_NEAR(f0[k].time, 0.02 * k, 1e-5);
@@ -67,7 +71,7 @@ TEST(F0DetectorXTest, TheRangeIsReportedButLimitsNothing) {
   EXPECT_EQ(detector.getParameters()["f0_max"], "100.000000");
   // The core was rebuilt: the times start again at 0, and 220 Hz is still
   // reported although it lies above f0_max.
-  const std::vector<Feature> f0 = F0Of(detector, Tone(220.0, 16000, 2048 + 10 * 320));
+  const std::vector<Feature> f0 = F0Of(detector, Tone(220.0, 16000, kFrame16k + 10 * 320));
   ASSERT_EQ(f0.size(), 11u);
   EXPECT_EQ(f0[0].time, 0.0f);
   EXPECT_NEAR(f0.back().values[0], 220.0f, 1.0f);
@@ -96,33 +100,36 @@ TEST(F0DetectorXTest, UnsupportedRatesNeverReplaceAWorkingCore) {
   EXPECT_NEAR(F0Of(detector, Tone(300.0, 48000, 48000)).back().values[0], 300.0f, 1.0f);
 }
 
+// At a rate that is halved and one that is doubled for the analysis.
 TEST(F0DetectorXTest, ResetRestartsTimesAndProcessAllocatesNothing) {
-  F0DetectorX detector(44100);
-  F0Of(detector, Tone(440.0, 44100, 3000));
-  detector.reset();
-  std::vector<float> x = Tone(440.0, 44100, 44100);
-  float* channels[1] = {x.data()};
-  FeatureMap kept;
-  size_t allocations = 0;
-  size_t frames = 0;
-  float firstTime = -1.0f;
-  for (size_t at = 0; at + 512 <= x.size(); at += 512) {
-    channels[0] = x.data() + at;
-    std::vector<Bus> buses;
-    buses.emplace_back("master", channels, 1, 512);
-    kivo_test::AllocationCounter counter;
-    detector.process(buses);
-    detector.readFrameFeatures(kept);
-    const size_t made = counter.stop();
-    if (at > 4096) allocations += made;
-    for (const Feature& f : kept[2]) {
-      if (firstTime < 0.0f) firstTime = f.time;
-      ++frames;
+  for (int rate : {44100, 16000}) {
+    F0DetectorX detector(rate);
+    F0Of(detector, Tone(440.0, rate, 3000));
+    detector.reset();
+    std::vector<float> x = Tone(440.0, rate, static_cast<size_t>(rate));
+    float* channels[1] = {x.data()};
+    FeatureMap kept;
+    size_t allocations = 0;
+    size_t frames = 0;
+    float firstTime = -1.0f;
+    for (size_t at = 0; at + 512 <= x.size(); at += 512) {
+      channels[0] = x.data() + at;
+      std::vector<Bus> buses;
+      buses.emplace_back("master", channels, 1, 512);
+      kivo_test::AllocationCounter counter;
+      detector.process(buses);
+      detector.readFrameFeatures(kept);
+      const size_t made = counter.stop();
+      if (at > 4096) allocations += made;
+      for (const Feature& f : kept[2]) {
+        if (firstTime < 0.0f) firstTime = f.time;
+        ++frames;
+      }
     }
+    EXPECT_EQ(firstTime, 0.0f) << rate;
+    EXPECT_GT(frames, 40u) << rate;
+    EXPECT_EQ(allocations, 0u) << rate;
   }
-  EXPECT_EQ(firstTime, 0.0f);
-  EXPECT_GT(frames, 40u);
-  EXPECT_EQ(allocations, 0u);
 }
 
 // process on one thread, getFrameFeatures on another: values arrive once
@@ -151,7 +158,7 @@ TEST(F0DetectorXThreadsTest, ProducerAndConsumerOnTwoThreads) {
   producer.join();
   drain();
   ASSERT_FALSE(got.empty());
-  EXPECT_LE(got.size(), 1u + (320 * 400 - 2048) / 320);
+  EXPECT_LE(got.size(), 1u + (320 * 400 - kFrame16k) / 320);
   for (size_t k = 0; k < got.size(); ++k) {
     const double frame = got[k].time / 0.02;
     ASSERT_NEAR(frame, std::round(frame), 1e-3) << k;

@@ -2,6 +2,13 @@
 // cumulative mean normalised difference function (YIN), each with the lag at
 // which it lies and a probability drawn from a Beta(1, 10) distribution over
 // the YIN threshold.
+//
+// The difference at lag tau takes one of two forms. By default it is the
+// mean over all n - tau overlapping pairs of the frame, for lags below n / 2,
+// so every lag compares the whole frame. With an integration window of w
+// samples it is the sum over the w pairs (x[j], x[j + tau]), j < w, for lags
+// below n - w: a lag then compares only w + tau samples, so a pitch that
+// moves within the frame still leaves a deep trough at its period.
 #pragma once
 
 #include <complex>
@@ -24,6 +31,10 @@ class PitchCandidateAnalyzer {
   // For frames of frameSize samples; keeps at most maxTroughs troughs.
   // Throws std::invalid_argument for a frame size below 2.
   PitchCandidateAnalyzer(int frameSize, int maxTroughs);
+  // The windowed form, lags 1 .. frameSize - window - 1 (a window of 0 is
+  // the whole-frame form). Throws std::invalid_argument for a frame size
+  // below 2 or a window other than 0 outside 1 .. frameSize - 4.
+  PitchCandidateAnalyzer(int frameSize, int maxTroughs, int window);
   PitchCandidateAnalyzer(const PitchCandidateAnalyzer&) = delete;
   PitchCandidateAnalyzer& operator=(const PitchCandidateAnalyzer&) = delete;
 
@@ -34,7 +45,10 @@ class PitchCandidateAnalyzer {
                              std::vector<float>& probabilities);
 
   int frameSize() const { return n_; }
-  // The normalised difference of the last frame: lags 0 .. frameSize / 2 - 1
+  // The lags the difference is computed for: frameSize / 2, or
+  // frameSize - window in the windowed form.
+  int lagCount() const { return lags_; }
+  // The normalised difference of the last frame: lags 0 .. lagCount() - 1
   // are computed, every other value is 0.
   kivocore::span<const float> cmndf() const { return cmndf_; }
   // The kept troughs of the last frame: values rising, lags falling.
@@ -44,17 +58,28 @@ class PitchCandidateAnalyzer {
  private:
   // r[k] = sum over j of x[j] x[j + k], k = 0 .. n - 1, into difference_.
   void autocorrelate(kivocore::span<const float> frame);
+  // d[tau] of the whole-frame form into difference_.
+  void overlapDifference(kivocore::span<const float> frame);
+  // d[tau] of the windowed form into difference_.
+  void windowedDifference(kivocore::span<const float> frame);
   void findTroughs();
 
   const int n_;
   const int maxTroughs_;
-  std::vector<float> cmndf_;  // 2n, only the lower quarter written
+  const int window_;  // 0: the whole-frame form
+  const int lags_;
+  const int fftSize_;         // 2n, or the windowed form's power of two >= n
+  std::vector<float> cmndf_;  // 2n, only lags below lags_ written
   std::vector<float> troughValues_;
   std::vector<float> troughLags_;
   std::vector<float> difference_;              // n: the autocorrelation, then d[tau]
-  std::vector<float> padded_;                  // 2n: the frame, zero-padded
-  std::vector<std::complex<float>> spectrum_;  // n + 1
-  std::vector<float> correlation_;             // 2n
+  std::vector<float> padded_;                  // fftSize_: the frame, zero-padded
+  std::vector<std::complex<float>> spectrum_;  // fftSize_ / 2 + 1
+  std::vector<float> correlation_;             // fftSize_
+  // The windowed form only: its first window samples, zero-padded, and their
+  // spectrum.
+  std::vector<float> windowPadded_;
+  std::vector<std::complex<float>> windowSpectrum_;
   DSP::FFT<float> fft_;
 };
 

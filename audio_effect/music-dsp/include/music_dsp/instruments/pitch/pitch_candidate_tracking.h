@@ -84,6 +84,11 @@ struct RingIndex {
   int32_t position = 0;
 };
 
+// Removes, keeping the order of the parallel lists, every candidate whose
+// probability is not above 1e-8, then, when more than four remain, every one
+// not above 1e-4: the candidates a frame hands to trackCandidates.
+void keepLikelyCandidates(std::vector<float>& pitches, std::vector<float>& probabilities);
+
 // (int)(3 p + 0.5) / 3: the grid on which unvoiced continuations merge.
 float roundToThirdSemitone(float pitch);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "music_dsp/instruments/pitch/pitch_candidate_analyzer.h"
@@ -98,6 +99,74 @@ TEST(PitchCandidateAnalyzerTest, AppendsOnlyWithinTheReservedRoom) {
   EXPECT_GT(probabilities.size(), 1u);
   EXPECT_EQ(lags.size(), lags.capacity());
   EXPECT_THROW(PitchCandidateAnalyzer(1, 100), std::invalid_argument);
+}
+
+// The windowed form against its definition, summed directly in double:
+// d[tau] = sum over j < w of (x[j] - x[j + tau])^2, normalised by the
+// running mean of d[1 .. tau].
+TEST(PitchCandidateAnalyzerTest, TheWindowedFormSumsItsWindow) {
+  constexpr int kFrame = 907;
+  constexpr int kWindow = 353;
+  // A tone with a little noise from a fixed generator.
+  std::vector<float> x = Tone(180.0, 22050.0, kFrame, 0.4);
+  uint32_t state = 12345;
+  for (float& v : x) {
+    state = state * 1664525u + 1013904223u;
+    v += 0.05f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+  }
+  PitchCandidateAnalyzer analyzer(kFrame, 100, kWindow);
+  EXPECT_EQ(analyzer.lagCount(), kFrame - kWindow);
+  Candidates found;
+  analyzer.detectPitchCandidates(x, found.lags, found.probabilities);
+  double running = 0.0;
+  for (int tau = 1; tau < kFrame - kWindow; ++tau) {
+    double d = 0.0;
+    for (int j = 0; j < kWindow; ++j)
+      d += (double{x[j]} - x[j + tau]) * (double{x[j]} - x[j + tau]);
+    running += d;
+    ASSERT_NEAR(analyzer.cmndf()[tau], d * tau / running, 2e-4) << tau;
+  }
+  EXPECT_EQ(analyzer.cmndf()[kFrame - kWindow], 0.0f);
+  // Among the troughs (the noise leaves some at small lags) lies the period.
+  EXPECT_TRUE(std::any_of(found.lags.begin(), found.lags.end(),
+                          [](float lag) { return std::fabs(lag - 22050.0f / 180.0f) < 0.1f; }));
+
+  EXPECT_NO_THROW(PitchCandidateAnalyzer(64, 100, 0));
+  for (int window : {-1, 61, 64, 1000}) {
+    EXPECT_THROW(PitchCandidateAnalyzer(64, 100, window), std::invalid_argument) << window;
+  }
+}
+
+// What the windowed form is for: a voice gliding by 2.6 semitones within a
+// 46 ms frame (20 harmonics) leaves the whole-frame form a shallower trough
+// than the windowed form, each at the period it covers.
+TEST(PitchCandidateAnalyzerTest, AGlideKeepsADeepTroughInTheWindowedForm) {
+  constexpr double kRate = 22050.0;
+  constexpr int kFrame = 1024;
+  std::vector<float> x(kFrame);
+  double phase = 0.0;
+  for (int i = 0; i < kFrame; ++i) {
+    double sum = 0.0;
+    for (int k = 1; k <= 20; ++k) sum += std::sin(k * phase) / k;
+    x[i] = static_cast<float>(0.3 * sum);
+    phase += 2.0 * M_PI * 100.0 * std::pow(2.0, 2.6 / 12.0 * i / kFrame) / kRate;
+  }
+  const auto deepest = [&](PitchCandidateAnalyzer& analyzer) {
+    Candidates found;
+    analyzer.detectPitchCandidates(x, found.lags, found.probabilities);
+    float value = 1.0f;
+    for (size_t k = 0; k < found.lags.size(); ++k) {
+      const double hz = kRate / found.lags[k];
+      if (hz > 95.0 && hz < 120.0) value = std::min(value, analyzer.troughValues()[k]);
+    }
+    return value;
+  };
+  PitchCandidateAnalyzer whole(kFrame, 100);
+  PitchCandidateAnalyzer windowed(kFrame, 100, 353);
+  const float shallow = deepest(whole);
+  const float deep = deepest(windowed);
+  EXPECT_LT(deep, 0.1f);
+  EXPECT_GT(shallow, 2.0f * deep);
 }
 
 }  // namespace
