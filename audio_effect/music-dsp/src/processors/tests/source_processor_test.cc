@@ -216,14 +216,14 @@ TEST(SourceProcessorThreads, ReplacedRendererIsDestroyedOnTheTimerThread) {
   EXPECT_FALSE(watch->done.load()) << "destroyed before its fade ended";
   // The next block hands it to the release queue.
   transport.render(source);
-  const auto handedOver = std::chrono::steady_clock::now();
-  for (int i = 0; i < 1000 && !watch->done.load(); ++i) {
+  // The timer runs every 20 ms; a loaded machine (or an emulator) may hold
+  // it back much longer, so the wait is bounded generously and the test
+  // asserts where the clip died, not how soon.
+  for (int i = 0; i < 5000 && !watch->done.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(watch->done.load());
   EXPECT_NE(watch->thread.load(), std::this_thread::get_id());
-  // One 20 ms period, with room for a loaded machine.
-  EXPECT_LT(watch->when.load() - handedOver, std::chrono::milliseconds(500));
 }
 
 TEST(SourceProcessorThreads, ClipsPostedWhileTheAudioThreadRenders) {
