@@ -85,7 +85,7 @@ PitchCorrectionProcessorMonoImpl::PitchCorrectionProcessorMonoImpl(const PitchDe
 void PitchCorrectionProcessorMonoImpl::onFrame(const float* frame, float* out, int n) {
   historyIndex.advance(1);
   std::copy(frame, frame + n, history[static_cast<std::size_t>(historyIndex.back(0))].begin());
-  corrector.setRatio(nextRatio(frame));
+  corrector.setRatio(nextRatio(framer.unwindowedFrame()));
   corrector.processFrame(history[static_cast<std::size_t>(historyIndex.back(historyDelay))].data(),
                          out, n);
 }
@@ -122,7 +122,10 @@ PitchCorrectionProcessorStereoImpl::PitchCorrectionProcessorStereoImpl(
 void PitchCorrectionProcessorStereoImpl::onFrame(const DSP::StereoSample* frame,
                                                  DSP::StereoSample* out, int n) {
   historyIndex.advance(1);
-  for (int i = 0; i < n; ++i) mid[static_cast<std::size_t>(i)] = (frame[i].left + frame[i].right) / 2.0f;
+  const DSP::StereoSample* unwindowed = framer.unwindowedFrame();
+  for (int i = 0; i < n; ++i) {
+    mid[static_cast<std::size_t>(i)] = (unwindowed[i].left + unwindowed[i].right) / 2.0f;
+  }
   corrector.setRatio(nextRatio(mid.data()));
   std::copy(frame, frame + n, history[static_cast<std::size_t>(historyIndex.back(0))].begin());
   corrector.processFrame(history[static_cast<std::size_t>(historyIndex.back(historyDelay))].data(),

@@ -45,6 +45,9 @@ class PitchCandidateAnalyzer {
   // r[k] = sum over j of x[j] x[j + k], k = 0 .. n - 1, into difference_.
   void autocorrelate(kivocore::span<const float> frame);
   void findTroughs();
+  // The trough's lag near integer lag tau, whose normalised parabola has
+  // its vertex at vertex.
+  float troughLag(int tau, float vertex) const;
 
   const int n_;
   const int maxTroughs_;
