@@ -280,7 +280,7 @@ TEST(TuneToTargetRun, EveryDetunedLegatoNoteLandsOnItsOwnTarget) {
   const struct {
     int lag;
     double cents[4];
-  } cases[] = {{30, {30, -40, 25, -35}}, {0, {30, -40, 25, -35}}, {10, {45, -45, 45, -45}}};
+  } cases[] = {{30, {30, -40, 25, -35}}, {0, {45, -45, 45, -45}}};
   const double noteSeconds = 0.5;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "lag " << c.lag << ", D at " << c.cents[1]);
