@@ -1,12 +1,15 @@
 // Cost of the "PitchCorrection" processor, stereo at 44.1 kHz in 256-sample
-// blocks (the tune-to-target sizes), correcting a 10 s tone at MIDI 61.3 to
-// the chromatic scale: realtime_factor = seconds of audio per second of our
-// time, and ratio = our time / sox's `pitch -30` (a fixed shift of the same
-// 30 cents on the same stereo file, as a whole process), paired by
-// kivo_bench::RunAgainstPeer; our side fails when the corrected tone does not
-// come through. The file lives in a mkdtemp folder removed afterwards;
-// without sox the benchmark is skipped.
+// blocks (the tune-to-target sizes), correcting 10 s of an 8-harmonic saw at
+// MIDI 61.3 to the chromatic scale (a shift of -30 cents):
+// realtime_factor = seconds of audio per second of our time, and ratio =
+// our time / Rubber Band's (its default engine, real-time mode, pitch scale
+// 2^(-30/1200)) on the same stereo signal in the same blocks, paired in
+// process by kivo_bench::RunAgainstPeer. Our side fails when the corrected
+// tone does not come through, the peer's when it hands back less than the
+// audio it took in, less its latency. No file and no program is involved.
 #include <benchmark/benchmark.h>
+
+#include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,28 +19,30 @@
 #include "bench/peer_ratio.h"
 #include "music_dsp/core/block.h"
 #include "music_dsp/processors/processor_factory.h"
-#include "music_dsp_bench_files.h"
 
 namespace {
 
 using namespace Quillmar::MusicDSP;
-using music_dsp_bench::HaveTool;
-using music_dsp_bench::RunCommand;
-using music_dsp_bench::WriteStereoWav;
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 256;
 constexpr int kSeconds = 10;
-const float kToneHz = 282.03f;  // MIDI 61.3
+constexpr double kToneHz = 282.03;  // MIDI 61.3
+constexpr double kShiftCents = -30.0;
 
-void BM_PitchCorrectionStereo44k(benchmark::State& state) {
-  kivo_bench::ScratchFolder folder;
-  const std::string path = folder.file("stereo.wav");
-  if (!HaveTool("sox") || !folder.ok() || !WriteStereoWav(path, kRate, kSeconds, kToneHz)) {
-    state.SkipWithError("needs sox and a scratch folder");
-    return;
+std::vector<float> Saw(std::size_t length) {
+  std::vector<float> x(length);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    double v = 0.0;
+    for (int k = 1; k <= 8; ++k) v += std::sin(k * phase) / k;
+    x[i] = static_cast<float>(0.3 * v);
+    phase = std::fmod(phase + 2.0 * M_PI * kToneHz / kRate, 2.0 * M_PI);
   }
-  const std::string peer = "sox -q '" + path + "' -t f32 /dev/null pitch -30";
+  return x;
+}
+
+void BM_PitchCorrectionAgainstRubberband(benchmark::State& state) {
   auto processor = Processors::ProcessorFactory::build("PitchCorrection", std::vector<std::string>{});
   if (processor == nullptr) {
     state.SkipWithError("no PitchCorrection processor");
@@ -46,10 +51,13 @@ void BM_PitchCorrectionStereo44k(benchmark::State& state) {
   processor->prepare({static_cast<double>(kRate), kBlock});
   Core::Block in(2, kBlock), out(2, kBlock);
   const int blocks = kSeconds * kRate / kBlock;
-  std::vector<float> tone(static_cast<std::size_t>(blocks) * kBlock);
-  for (std::size_t i = 0; i < tone.size(); ++i) {
-    tone[i] = 0.4f * std::sin(6.2831853f * kToneHz * static_cast<float>(i) / kRate);
-  }
+  const std::vector<float> tone = Saw(static_cast<std::size_t>(blocks) * kBlock);
+
+  using RubberBand::RubberBandStretcher;
+  RubberBandStretcher peer(kRate, 2, RubberBandStretcher::OptionProcessRealTime, 1.0,
+                           std::pow(2.0, kShiftCents / 1200.0));
+  std::vector<float> peerLeft(4 * kBlock), peerRight(4 * kBlock);
+
   kivo_bench::RunAgainstPeer(
       state,
       [&] {
@@ -71,13 +79,29 @@ void BM_PitchCorrectionStereo44k(benchmark::State& state) {
         }
         return peak > 0.1f && peak < 2.0f;
       },
-      [&] { return RunCommand(peer); });
+      [&] {
+        peer.reset();
+        std::size_t produced = 0;
+        float* outputs[2] = {peerLeft.data(), peerRight.data()};
+        for (int b = 0; b < blocks; ++b) {
+          const float* inputs[2] = {tone.data() + static_cast<std::size_t>(b) * kBlock,
+                                    tone.data() + static_cast<std::size_t>(b) * kBlock};
+          peer.process(inputs, kBlock, false);
+          for (int available = peer.available(); available > 0; available = peer.available()) {
+            produced += peer.retrieve(outputs, std::min<std::size_t>(available, peerLeft.size()));
+          }
+          benchmark::DoNotOptimize(peerLeft[0]);
+        }
+        // All it took in came back, less what it still holds (its latency
+        // and the part of a window it has yet to finish).
+        return produced + peer.getLatency() + 8 * kBlock >= tone.size();
+      });
   if (state.error_occurred()) return;
   state.counters["realtime_factor"] = 1e3 * kSeconds / state.counters["ours_ms"];
 }
-BENCHMARK(BM_PitchCorrectionStereo44k)
+BENCHMARK(BM_PitchCorrectionAgainstRubberband)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
 
 }  // namespace

@@ -529,10 +529,10 @@ KIVO_API KIVOCoreTuneToTargetContext* KIVOCoreTuneToTargetCreate(int32_t* status
 
 /* Corrects the recording in input (data type 50; two channels are mixed to
  * one) into output channel 0, and into channel 1 as its copy when output has
- * two channels. The output runs 256 x (lag + 13) samples behind the input:
- * for an input of n samples, output samples 0 up to 256 x ((n - 2048) / 256
- * + 1) - 256 x (lag + 13) are written (integer division), the rest keep what
- * they held, as does the whole output for n under 2048. Answers 0,
+ * two channels. The output is in step with the input, without delay: for an
+ * input of n samples (n >= 2048), output samples 0 to n - 1 are all written,
+ * sample k from input sample k; output samples from n on keep what they
+ * held, as does the whole output for n under 2048. Answers 0,
  * KIVOCoreStatus_BlockInvalid, KIVOCoreStatus_OutputBlockTooSmall (output
  * shorter than input) or KIVOCoreStatus_InvalidArgument (null context). */
 KIVO_API int32_t KIVOCoreTuneToTargetProcess(KIVOCoreTuneToTargetContext* context,

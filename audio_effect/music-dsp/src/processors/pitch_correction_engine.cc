@@ -51,7 +51,10 @@ PitchCorrectionProcessorCommon::PitchCorrectionProcessorCommon(const PitchDetect
       historyIndex(historyDelay + 1),
       config(config_),
       tracker(makeTracker(frameSize_, config_, config_.sampleRate)),
-      smoother(2 * maxRetuneFrames_ + 1) {}
+      smoother(2 * maxRetuneFrames_ + 1),
+      retuneFrames(maxRetuneFrames_),
+      ratios(static_cast<std::size_t>(maxRetuneFrames_) + 1, 1.0f),
+      ratioIndex(maxRetuneFrames_ + 1) {}
 
 void PitchCorrectionProcessorCommon::prepare(const PreparationSettings& context) {
   // Built before the swap, so a refused rate keeps the tracker in place.
@@ -60,7 +63,9 @@ void PitchCorrectionProcessorCommon::prepare(const PreparationSettings& context)
 }
 
 void PitchCorrectionProcessorCommon::setRetuneFrames(std::int32_t a) {
-  if (a <= maxRetuneFrames) smoother.setLength(2 * a + 1);
+  if (a < 0 || a > maxRetuneFrames) return;
+  smoother.setLength(2 * a + 1);
+  retuneFrames = a;
 }
 
 float PitchCorrectionProcessorCommon::nextRatio(const float* frame) {
@@ -68,7 +73,12 @@ float PitchCorrectionProcessorCommon::nextRatio(const float* frame) {
   const float raw =
       pitch < 0.0f ? NAN : Instruments::Pitch::Correction::correctionRatio(pitch, settings, heldNotes);
   // An unvoiced frame's NaN drops out of the smoother, so the ratio holds.
-  return std::exp(smoother.process(std::log(raw)));
+  ratioIndex.advance(1);
+  ratios[static_cast<std::size_t>(ratioIndex.back(0))] = std::exp(smoother.process(std::log(raw)));
+  // The tracker reports historyFrames late and the smoother is centred a
+  // frames back, while the frame about to be corrected is historyFrames +
+  // maxRetuneFrames old: the ratio waits the difference.
+  return ratios[static_cast<std::size_t>(ratioIndex.back(maxRetuneFrames - retuneFrames))];
 }
 
 PitchCorrectionProcessorMonoImpl::PitchCorrectionProcessorMonoImpl(const PitchDetectorConfig& config_,
@@ -85,7 +95,7 @@ PitchCorrectionProcessorMonoImpl::PitchCorrectionProcessorMonoImpl(const PitchDe
 void PitchCorrectionProcessorMonoImpl::onFrame(const float* frame, float* out, int n) {
   historyIndex.advance(1);
   std::copy(frame, frame + n, history[static_cast<std::size_t>(historyIndex.back(0))].begin());
-  corrector.setRatio(nextRatio(frame));
+  corrector.setRatio(nextRatio(framer.unwindowedFrame()));
   corrector.processFrame(history[static_cast<std::size_t>(historyIndex.back(historyDelay))].data(),
                          out, n);
 }
@@ -122,7 +132,10 @@ PitchCorrectionProcessorStereoImpl::PitchCorrectionProcessorStereoImpl(
 void PitchCorrectionProcessorStereoImpl::onFrame(const DSP::StereoSample* frame,
                                                  DSP::StereoSample* out, int n) {
   historyIndex.advance(1);
-  for (int i = 0; i < n; ++i) mid[static_cast<std::size_t>(i)] = (frame[i].left + frame[i].right) / 2.0f;
+  const DSP::StereoSample* unwindowed = framer.unwindowedFrame();
+  for (int i = 0; i < n; ++i) {
+    mid[static_cast<std::size_t>(i)] = (unwindowed[i].left + unwindowed[i].right) / 2.0f;
+  }
   corrector.setRatio(nextRatio(mid.data()));
   std::copy(frame, frame + n, history[static_cast<std::size_t>(historyIndex.back(0))].begin());
   corrector.processFrame(history[static_cast<std::size_t>(historyIndex.back(historyDelay))].data(),

@@ -25,10 +25,41 @@ float median(std::vector<float>::iterator first, std::size_t n) {
                  first[static_cast<std::ptrdiff_t>(n / 2)]);
 }
 
+// A sung note ends where the pitch leaves it for good: kNoteLeaveFrames
+// frames in a row more than kNoteLeaveSemitones from the median of the
+// note's last kNoteMedianFrames frames. A legato step between notes keeps
+// the voice (and its energy) going, so the voicing alone runs the two notes
+// into one; a vibrato or the tracker's jitter stays well within the bound.
+constexpr float kNoteLeaveSemitones = 0.75f;
+constexpr std::size_t kNoteLeaveFrames = 4;
+constexpr std::size_t kNoteMedianFrames = 64;
+
+// The frame at which the part of a voiced run from `start` (up to `end`)
+// leaves its note, or `end`.
+std::size_t noteLeaves(const std::vector<float>& pitch, std::size_t start, std::size_t end,
+                       std::vector<float>& scratch) {
+  for (std::size_t i = start + 1; i + kNoteLeaveFrames <= end; ++i) {
+    const std::size_t from = i - std::min(i - start, kNoteMedianFrames);
+    scratch.assign(pitch.begin() + static_cast<std::ptrdiff_t>(from),
+                   pitch.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+    std::nth_element(scratch.begin(), middle, scratch.end());
+    const float held = *middle;
+    bool left = true;
+    for (std::size_t k = i; k < i + kNoteLeaveFrames && left; ++k) {
+      left = std::fabs(pitch[k] - held) > kNoteLeaveSemitones;
+    }
+    if (left) return i;
+  }
+  return end;
+}
+
 template <typename Voiced>
 std::vector<NoteEvent> segment(std::vector<float>& trackerPitch, float minFrames, float hopSeconds,
                                Voiced voiced) {
   std::vector<NoteEvent> notes;
+  std::vector<float> scratch;
+  scratch.reserve(kNoteMedianFrames);
   const std::size_t count = trackerPitch.size();
   std::size_t i = 0;
   while (i < count) {
@@ -36,14 +67,19 @@ std::vector<NoteEvent> segment(std::vector<float>& trackerPitch, float minFrames
       ++i;
       continue;
     }
-    const std::size_t s = i;
-    while (i < count && voiced(i)) ++i;
-    const std::size_t n = i - s;
-    if (static_cast<float>(n) > minFrames) {
-      const float pitch = median(trackerPitch.begin() + static_cast<std::ptrdiff_t>(s), n);
-      const float start = (static_cast<float>(s) - 2.0f) * hopSeconds;
-      notes.push_back({start, (static_cast<float>(s) - 2.0f + static_cast<float>(n)) * hopSeconds,
-                       pitch});
+    std::size_t end = i;
+    while (end < count && voiced(end)) ++end;
+    // Each note of the run, split where the pitch leaves one for the next.
+    while (i < end) {
+      const std::size_t s = i;
+      i = noteLeaves(trackerPitch, s, end, scratch);
+      const std::size_t n = i - s;
+      if (static_cast<float>(n) > minFrames) {
+        const float pitch = median(trackerPitch.begin() + static_cast<std::ptrdiff_t>(s), n);
+        const float start = (static_cast<float>(s) - 2.0f) * hopSeconds;
+        notes.push_back({start, (static_cast<float>(s) - 2.0f + static_cast<float>(n)) * hopSeconds,
+                         pitch});
+      }
     }
   }
   return notes;

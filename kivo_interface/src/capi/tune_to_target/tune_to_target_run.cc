@@ -46,8 +46,6 @@ std::size_t analysisFrameCount(std::size_t inputCount) {
              : (inputCount - kFrameSize) / kHop + 1;
 }
 
-int64_t transportDelay(int32_t lag) { return static_cast<int64_t>(kHop) * (5 + lag + 8); }
-
 Pitch::PitchDetectorConfig trackerConfig(int32_t sampleRate, float minRms) {
   Pitch::PitchDetectorConfig config;
   config.transitionFloor = 1e-7f;
@@ -66,8 +64,17 @@ Pitch::PitchDetectorConfig trackerConfig(int32_t sampleRate, float minRms) {
 }
 
 std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, double sampleRate) {
-  const std::size_t frames = analysisFrameCount(input.size());
-  if (frames == 0) return {};
+  if (input.size() < static_cast<std::size_t>(kFrameSize)) return {};
+  // Every frame that starts inside the recording, silence filling it past
+  // the end; the tracker and the decision report late, so the analysis runs
+  // on over silence until each of those frames has its report. A note sung
+  // to the end of the take is then found to its end.
+  const std::size_t frames = (input.size() + kHop - 1) / kHop;
+  const std::size_t analysed = frames + kDecisionAdvance;
+  std::vector<float> padded((analysed - 1) * kHop + kFrameSize, 0.0f);
+  std::copy(input.begin(), input.end(), padded.begin());
+  const kivocore::span<const float> audio(padded);
+
   const auto rate = static_cast<int32_t>(sampleRate);
   const float hopSeconds = static_cast<float>(kHop / sampleRate);
   const float minFrames = static_cast<float>(sampleRate / kHop) * kMinNoteSeconds;
@@ -79,22 +86,34 @@ std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, doubl
                             Pitch::NoteDecisionConfig{}, detectorConfig);
 
   log_printf(OSTREL_LOG_ERROR, "-----> Running pitch and note detection...");
-  std::vector<float> trackerPitch(frames);
-  std::vector<float> decisionPitch(frames);
-  std::vector<float> rms(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
+  std::vector<float> trackerPitch(analysed);
+  std::vector<float> decisionPitch(analysed);
+  std::vector<float> rms(analysed);
+  for (std::size_t i = 0; i < analysed; ++i) {
     const std::size_t at = static_cast<std::size_t>(kHop) * i;
-    trackerPitch[i] = tracker->pushSamples(input.subspan(at, kHop));
-    decisionPitch[i] = Pitch::detectPitchOfFrame(detection, input.subspan(at, kFrameSize));
-    rms[i] = rmsOf(input.data() + at, kFrameSize / 2);
+    trackerPitch[i] = tracker->pushSamples(audio.subspan(at, kHop));
+    decisionPitch[i] = Pitch::detectPitchOfFrame(detection, audio.subspan(at, kFrameSize));
+    rms[i] = rmsOf(audio.data() + at, kFrameSize / 2);
   }
-  std::vector<float> rising(frames, 0.0f);
-  for (std::size_t i = 0; i + 2 < frames; ++i) rising[i] = rms[i] < 0.9f * rms[i + 2] ? 1.0f : 0.0f;
+  std::vector<float> rising(analysed, 0.0f);
+  for (std::size_t i = 0; i + 2 < analysed; ++i) {
+    rising[i] = rms[i] < 0.9f * rms[i + 2] ? 1.0f : 0.0f;
+  }
 
   advanceFrames(rising, kTrackerAdvance);
   advanceFrames(trackerPitch, kTrackerAdvance);
   advanceFrames(decisionPitch, kDecisionAdvance);
-  return segmentNotes(trackerPitch, rising, decisionPitch, minFrames, hopSeconds);
+  for (auto* values : {&rising, &trackerPitch, &decisionPitch}) values->resize(frames);
+  std::vector<NoteEvent> notes =
+      segmentNotes(trackerPitch, rising, decisionPitch, minFrames, hopSeconds);
+  // A note still sung in the last frame holds past the end of the take; the
+  // frames' times (two hops before each frame) would end it short of it.
+  const float lastFrameEnd = static_cast<float>(frames - 2) * hopSeconds;
+  if (!notes.empty() && notes.back().end >= lastFrameEnd - 0.5f * hopSeconds) {
+    notes.back().end = std::max(notes.back().end,
+                                static_cast<float>((input.size() + kHop) / sampleRate));
+  }
+  return notes;
 }
 
 Core::MidiEventBuffer planCorrection(const std::vector<NoteEvent>& sung,
@@ -123,8 +142,13 @@ void renderCorrection(kivocore::span<const float> input, kivocore::span<float> o
   PitchCorrectionProcessor corrector(lag, 2, kFrameSize, kHop, trackerConfig(rate, 0.0f));
   corrector.prepare({sampleRate, kHop});
 
-  const int64_t delay = transportDelay(lag);
+  // Output sample k is written from the corrector's output delay samples
+  // later; silence after the recording flushes its last samples out.
+  const int64_t delay = corrector.getEngine().delaySamples();
   log_printf(OSTREL_LOG_INFO, "-----> transport_delay: %d", static_cast<int>(delay));
+  const std::size_t length = std::min(input.size(), static_cast<std::size_t>(kHop) * blocks);
+  const auto written = static_cast<int64_t>(std::min(length, output.size()));
+  const auto runs = static_cast<std::size_t>((written + delay + kHop - 1) / kHop);
 
   Core::Block in(Core::AudioBuffer(2, kHop), Core::MidiEventBuffer(kHop),
                  Core::ParameterChanges(10));
@@ -132,10 +156,8 @@ void renderCorrection(kivocore::span<const float> input, kivocore::span<float> o
   in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, 0.0f});
   in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kMode, 0.0, kMidiModeValue});
 
-  blocks = std::min(blocks, input.size() / kHop);
-  const auto capacity = static_cast<int64_t>(output.size());
   std::size_t next = 0;  // the first event not yet handed to a block
-  for (std::size_t j = 0; j < blocks; ++j) {
+  for (std::size_t j = 0; j < runs; ++j) {
     const double blockStart = static_cast<double>(kHop * j);
     const double blockEnd = blockStart + kHop;
     in.midi.clear();
@@ -143,19 +165,27 @@ void renderCorrection(kivocore::span<const float> input, kivocore::span<float> o
     while (next < events.size() && events.at(next).time < blockStart) ++next;
     while (next < events.size() && events.at(next).time < blockEnd) {
       Core::MidiEvent event = events.at(next++);
+      // The corrector works `delay` samples behind its input: a note held
+      // at the end of the take stays held while the flush carries its last
+      // samples out.
+      if (event.type == 0x80 && event.time >= static_cast<double>(length)) continue;
       event.time -= blockStart;
       in.midi.addEvent(event);
     }
-    const float* samples = input.data() + kHop * j;
-    std::copy(samples, samples + kHop, in.audio.getWritePointer(0, 0));
-    std::copy(samples, samples + kHop, in.audio.getWritePointer(1, 0));
+    const std::size_t from = std::min(length, kHop * j);
+    const std::size_t take = std::min(length - from, static_cast<std::size_t>(kHop));
+    for (int c = 0; c < 2; ++c) {
+      float* to = in.audio.getWritePointer(c, 0);
+      std::copy_n(input.data() + from, take, to);
+      std::fill(to + take, to + kHop, 0.0f);
+    }
     corrector.process(in, out);
     if (j == 0) in.parameter_changes.clear();
 
     const float* left = out.audio.getReadPointer(0, 0);
     for (int pos = 0; pos < kHop; ++pos) {
       const int64_t k = static_cast<int64_t>(kHop * j) + pos - delay;
-      if (k >= 0 && k < capacity) output[static_cast<std::size_t>(k)] = kOutputGain * left[pos];
+      if (k >= 0 && k < written) output[static_cast<std::size_t>(k)] = kOutputGain * left[pos];
     }
   }
 }
@@ -187,8 +217,9 @@ int tuneToTargetRun(kivocore::span<const float> input, kivocore::span<float> out
     const std::vector<NoteEvent> sung = analyseSungNotes(input, sampleRate);
     const Core::MidiEventBuffer events =
         planCorrection(sung, target, sampleRate, tempo, lag, timeShift, targetMode, input.size());
+    const std::size_t blocks = (input.size() + kHop - 1) / kHop;
     renderCorrection(input, output, events, sampleRate, lag,
-                     shortRun ? std::min(kShortRunBlocks, frames) : frames);
+                     shortRun ? std::min(kShortRunBlocks, blocks) : blocks);
   } catch (const std::exception& e) {
     log_printf(OSTREL_LOG_ERROR, "tune to target failed: %s", e.what());
     return -1;
@@ -202,7 +233,7 @@ std::vector<float> tuneToTargetRunToVector(kivocore::span<const float> input,
                                            const std::string& text0, const std::string& text1,
                                            const std::string& text2, bool shortRun,
                                            int32_t targetMode) {
-  std::vector<float> output(static_cast<std::size_t>(kHop) * analysisFrameCount(input.size()), 0.0f);
+  std::vector<float> output(analysisFrameCount(input.size()) == 0 ? 0 : input.size(), 0.0f);
   if (tuneToTargetRun(input, output, target, sampleRate, tempo, lag, timeShift, text0, text1,
                       text2, shortRun, targetMode) != 0) {
     return {};

@@ -1,9 +1,9 @@
 // Tune to target, offline: analyses a recorded voice into sung notes, lifts
 // the target melody by whole octaves into the singer's register, aligns the
 // sung notes with it, and renders the recording through the pitch corrector
-// holding the aligned notes, block by block, into the output. The output
-// runs 256 x (lag + 13) samples behind the input, so the first such samples
-// of the input have no counterpart at its end.
+// holding the aligned notes, block by block, into the output. The
+// corrector's delay is taken out and its end flushed with silence: output
+// sample k is the corrected input sample k, for every sample of the input.
 #pragma once
 
 #include <cstdint>
@@ -27,17 +27,17 @@ constexpr int32_t kMaxLag = 1024;
 
 // The analysis frames of an input: (count - 2048) / 256 + 1, 0 below 2048.
 std::size_t analysisFrameCount(std::size_t inputCount);
-// The samples the output runs behind the input for the corrector's lag.
-int64_t transportDelay(int32_t lag);
 
 // The pitch tracker's settings of the run at this rate; minRms 0 for the
 // tracker and the corrector, 0.05 for the note detector.
 Quillmar::MusicDSP::Pitch::PitchDetectorConfig trackerConfig(int32_t sampleRate, float minRms);
 
-// The sung notes of a voice (at least 2048 samples): a pitch track, a note
-// decision and rising-energy flags per frame of 2048 samples every 256,
-// joined into runs longer than 20 ms. Throws the pitch detector's
-// std::logic_error for a rate it does not allow.
+// The sung notes of a voice (none under 2048 samples): a pitch track, a
+// note decision and rising-energy flags per frame of 2048 samples every 256
+// (each frame that starts inside the voice, silence past its end), joined
+// into runs longer than 20 ms and split where the pitch leaves a note for
+// the next. Throws the pitch detector's std::logic_error for a rate it does
+// not allow.
 std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, double sampleRate);
 
 // The note events the corrector is to hold, times in samples: the target
@@ -49,10 +49,11 @@ Quillmar::MusicDSP::Core::MidiEventBuffer planCorrection(
     double sampleRate, double tempo, int32_t lag, double timeShift, int32_t targetMode,
     std::size_t inputCount);
 
-// Runs the first `blocks` blocks of 256 input samples through the corrector
-// in its MIDI mode with the planned events, writing 0.85 x its output,
-// transportDelay(lag) samples earlier, wherever that lies inside output.
-// Throws the corrector's exceptions.
+// Runs the first `blocks` blocks of 256 input samples (at most the input)
+// through the corrector in its MIDI mode with the planned events, then
+// silence until its delay is flushed, writing 0.85 x its output at the
+// input sample it came from: output[k] for every k of those blocks that
+// lies inside output. Throws the corrector's exceptions.
 void renderCorrection(kivocore::span<const float> input, kivocore::span<float> output,
                       const Quillmar::MusicDSP::Core::MidiEventBuffer& events, double sampleRate,
                       int32_t lag, std::size_t blocks);
@@ -60,15 +61,17 @@ void renderCorrection(kivocore::span<const float> input, kivocore::span<float> o
 // The whole run. 0 at once, output untouched, for fewer than 2048 input
 // samples; -1, with a line in the print-log, when the output holds fewer
 // than 256 x the frame count, or for a rate, lag or tempo the run cannot
-// use. The three texts are accepted and not used. shortRun renders at most
-// 200 blocks.
+// use. Writes output[k] for every input sample k that output holds. The
+// three texts are accepted and not used. shortRun renders at most 200
+// blocks.
 int tuneToTargetRun(kivocore::span<const float> input, kivocore::span<float> output,
                     const Quillmar::MusicDSP::Core::MidiEventBuffer& target, double sampleRate,
                     double tempo, int32_t lag, double timeShift, const std::string& text0,
                     const std::string& text1, const std::string& text2, bool shortRun,
                     int32_t targetMode);
 
-// The run into 256 x frame count zeros; empty when the run fails.
+// The run into as many zeros as the input has samples; empty when the run
+// fails or the input is under 2048 samples.
 std::vector<float> tuneToTargetRunToVector(kivocore::span<const float> input,
                                            const Quillmar::MusicDSP::Core::MidiEventBuffer& target,
                                            double sampleRate, double tempo, int32_t lag,

@@ -2,8 +2,10 @@
 // scale or towards held MIDI notes: frames every hop are tracked for pitch,
 // turned into a smoothed transposition ratio, and a delayed copy of the audio
 // is re-synthesised at that ratio. The audio leaves N - 1 + D * H samples
-// after it entered (D = maxRetuneFrames + the tracker's history frames), so
-// that at the longest retune window the ratio and the audio line up.
+// after it entered (D = maxRetuneFrames + the tracker's history frames),
+// whatever the retune window: the longest window needs that much look-ahead,
+// and a shorter one's ratio waits the frames it has to spare, so every ratio
+// meets the frame its window is centred on.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +88,12 @@ class PitchCorrectionProcessorCommon {
   const MusicDSP::Pitch::PitchDetectorConfig config;
   std::unique_ptr<MusicDSP::Pitch::PitchTrackerState> tracker;
   Instruments::Pitch::Correction::RetuneSmoother smoother;
+  // The half window a of the smoother's 2a + 1 frames.
+  std::int32_t retuneFrames;
+  // The last maxRetuneFrames + 1 smoothed ratios, newest first: the one
+  // applied is maxRetuneFrames - retuneFrames old.
+  std::vector<float> ratios;
+  MusicDSP::Pitch::Detection::RingIndex ratioIndex;
 };
 
 class PitchCorrectionProcessorMonoImpl final : public PitchCorrectionProcessorCommon {

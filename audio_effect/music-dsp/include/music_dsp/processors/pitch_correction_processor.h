@@ -33,6 +33,10 @@ class PitchCorrectionProcessor : public IProcessor {
     float toSpeed(std::int32_t frames) const;
   };
 
+  // "Retune Speed"'s unit text: how long each end of the range takes to
+  // land a step of the sung pitch on its note.
+  static std::string retuneSpeedUnit(int maxRetuneFrames);
+
   // The mono engine for one channel, the stereo engine for any other count
   // (channels 0 and 1 are processed). The engine starts at its own settings;
   // the parameters reach it through parameter changes and states. Throws the

@@ -1,6 +1,7 @@
 #include "music_dsp/instruments/pitch/pitch_candidate_analyzer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -146,6 +147,20 @@ void PitchCandidateAnalyzer::detectPitchCandidates(kivocore::span<const float> f
   }
 }
 
+float PitchCandidateAnalyzer::troughLag(int tau, float vertex) const {
+  // The normalisation's factor tau / running rises along the lags and leans
+  // the normalised parabola, moving its vertex by up to 0.5 / tau samples
+  // (about 0.9 cent at a 31-sample period); the period is where the
+  // difference itself bottoms out, so its own parabola places the trough.
+  const float before = difference_[static_cast<size_t>(tau) - 1];
+  const float here = difference_[static_cast<size_t>(tau)];
+  const float after = difference_[static_cast<size_t>(tau) + 1];
+  const float curvature = before - 2.0f * here + after;
+  if (!(curvature > 0.0f)) return vertex;
+  const float offset = 0.5f * (before - after) / curvature;
+  return std::fabs(offset) <= 1.0f ? static_cast<float>(tau) + offset : vertex;
+}
+
 void PitchCandidateAnalyzer::findTroughs() {
   troughValues_.clear();
   troughLags_.clear();
@@ -164,8 +179,9 @@ void PitchCandidateAnalyzer::findTroughs() {
     const float c = here - a * t * t - b * t;
     // Rounding can flatten a very shallow trough; its own point stands then.
     const bool curved = a > 0.0f;
-    const float lag = curved ? -b / (2.0f * a) : t;
-    const float value = curved ? a * lag * lag + b * lag + c : here;
+    const float vertex = curved ? -b / (2.0f * a) : t;
+    const float value = curved ? a * vertex * vertex + b * vertex + c : here;
+    const float lag = curved ? troughLag(tau, vertex) : t;
     // Every trough at a larger lag that is not strictly lower gives way.
     const auto from = std::lower_bound(troughValues_.begin(), troughValues_.end(), value);
     const size_t keep = static_cast<size_t>(from - troughValues_.begin());

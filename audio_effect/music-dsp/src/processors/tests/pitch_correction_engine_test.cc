@@ -188,6 +188,48 @@ TEST(PitchCorrectionEngine, MovesASteadyToneOntoItsTarget) {
   }
 }
 
+// A phase-accumulated tone at an exact pitch: a sine, or a saw of eight
+// harmonics.
+std::vector<float> exactTone(double midi, double rate, std::size_t length, int harmonics) {
+  std::vector<float> x(length);
+  const double step = 2.0 * M_PI * midiToHz(midi) / rate;
+  double phase = 0.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    double v = 0.0;
+    for (int k = 1; k <= harmonics; ++k) v += std::sin(k * phase) / k;
+    x[i] = static_cast<float>(0.3 * v);
+    phase = std::fmod(phase + step, 2.0 * M_PI);
+  }
+  return x;
+}
+
+TEST(PitchCorrectionEngine, LandsASteadyToneOnItsNoteWithinHalfACent) {
+  // Sung 30 cents off, 110 to 880 Hz. The windowed analysis frame read the
+  // pitch sharp (-70 cents at 110 Hz, -0.8 at 880 Hz); the normalised
+  // parabola put short periods up to 0.9 cent off.
+  const struct {
+    double rate, sung;
+    int harmonics;
+  } cases[] = {{44100.0, 45.3, 1}, {44100.0, 51.7, 8}, {44100.0, 60.3, 1}, {48000.0, 69.3, 1},
+               {44100.0, 76.7, 1}, {44100.0, 77.9, 1}, {44100.0, 81.3, 1}, {16000.0, 52.3, 8},
+               {16000.0, 69.3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sung << " at " << c.rate);
+    auto engine = makePitchCorrectionEngine(1, PitchDetectorConfig{}, kM, kN, kH);
+    engine->prepare({c.rate, kBlock});
+    engine->reset();
+    engine->setMode(Correction::kCorrectToScale);
+    const std::vector<float> x = exactTone(c.sung, c.rate, static_cast<std::size_t>(1.5 * c.rate),
+                                           c.harmonics);
+    const Output y = run(*engine, x, x);
+    const double note = midiToHz(std::round(c.sung));
+    const auto track = Correction::Testing::fundamentalTrack(
+        y.left, c.rate, note, 4096, 1024, static_cast<std::size_t>(0.8 * c.rate), y.left.size());
+    ASSERT_GT(track.size(), 4u);
+    EXPECT_NEAR(Correction::Testing::cents(Correction::Testing::median(track), note), 0.0, 0.5);
+  }
+}
+
 TEST(PitchCorrectionEngine, RetuneWindowFollowsTheFramesUpToTheMaximum) {
   auto engine = preparedEngine(1);
   EXPECT_EQ(engine->retuneLength(), 2 * kM + 1);  // until the first setRetuneFrames

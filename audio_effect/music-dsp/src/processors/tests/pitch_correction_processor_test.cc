@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +127,111 @@ TEST(PitchCorrectionProcessor, ParameterChangesReachTheEngineAfterTheBlocksAudio
     input.parameter_changes.addParameterChange({7, 0.0, 0.5f});  // no such parameter
     p.process(input, output);
     EXPECT_EQ(log, (std::vector<std::string>{"audio 256", c.sent}));
+  }
+}
+
+// Median |cents from A3| of the fundamental over the steady part of x.
+double medianCentsFromA3(const std::vector<float>& x, double rate) {
+  const double a3 = 220.0;
+  std::vector<double> off;
+  for (const double hz : Correction::Testing::fundamentalTrack(
+           x, rate, a3, 2048, 256, static_cast<std::size_t>(0.8 * rate), x.size() - 4096)) {
+    off.push_back(std::fabs(Correction::Testing::cents(hz, a3)));
+  }
+  return Correction::Testing::median(off);
+}
+
+TEST(PitchCorrectionProcessor, FasterRetuneHoldsAVibratoCloserToItsNote) {
+  // A3 with a vibrato of +-40 cents at 5.5 Hz, a saw of eight harmonics.
+  // With the ratio applied (9 - frames) hops after the audio it came from,
+  // speed 1 gave the vibrato back wider than it came in.
+  const double rate = 44100.0;
+  std::vector<float> x(static_cast<std::size_t>(2.5 * rate));
+  double phase = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double v = 0.0;
+    for (int k = 1; k <= 8; ++k) v += std::sin(k * phase) / k;
+    x[i] = static_cast<float>(0.3 * v);
+    const double cents = 40.0 * std::sin(2.0 * M_PI * 5.5 * static_cast<double>(i) / rate);
+    phase = std::fmod(phase + 2.0 * M_PI * 220.0 * std::pow(2.0, cents / 1200.0) / rate, 2.0 * M_PI);
+  }
+  const double input = medianCentsFromA3(x, rate);
+  double slower = input;
+  for (const float speed : {0.0f, 0.5f, 1.0f}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    auto p = tuneToTarget(1);
+    p.prepare({rate, kBlock});
+    Core::Block in(Core::AudioBuffer(1, kBlock), Core::MidiEventBuffer(4), Core::ParameterChanges(4));
+    Core::Block out(1, kBlock);
+    in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, speed});
+    in.parameter_changes.addParameterChange(
+        {PitchCorrectionProcessor::kMode, 0.0, normalised(p, PitchCorrectionProcessor::kMode, 0.0f)});
+    std::vector<float> y(x.size());
+    for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+      std::copy_n(x.data() + at, kBlock, in.audio.getWritePointer(0, 0));
+      p.process(in, out);
+      in.parameter_changes.clear();
+      std::copy_n(out.audio.getReadPointer(0, 0), kBlock, y.data() + at);
+    }
+    const double corrected = medianCentsFromA3(y, rate);
+    std::printf("speed %.1f: median %.1f cents from A3 (input %.1f)\n", speed, corrected, input);
+    EXPECT_LE(corrected, slower);
+    slower = corrected;
+  }
+  EXPECT_LE(slower, 8.0);
+}
+
+TEST(PitchCorrectionProcessor, EachEndOfTheRetuneSpeedLandsAStepAsItsUnitSays) {
+  // C4 stepping to 40 cents under C#4: the output moves on as the input
+  // does, then the correction carries it the rest of the way to C#4. At
+  // speed 1 the analysis frame (46 ms) sets the time: the frames that still
+  // hold some C4 overshoot the note by up to 10 cents.
+  const double rate = 44100.0;
+  const std::size_t step = static_cast<std::size_t>(1.2 * rate);
+  std::vector<float> x(static_cast<std::size_t>(1.8 * rate));
+  double phase = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<float>(0.3 * std::sin(phase));
+    const double midi = i < step ? 60.0 : 60.6;
+    phase = std::fmod(phase + 2.0 * M_PI * 440.0 * std::pow(2.0, (midi - 69.0) / 12.0) / rate,
+                      2.0 * M_PI);
+  }
+  const double cSharp = 440.0 * std::pow(2.0, -8.0 / 12.0);
+  auto probe = tuneToTarget(1);
+  EXPECT_EQ(probe.getParameters()[PitchCorrectionProcessor::kRetuneSpeed].getUnit(),
+            "0: a step lands in 51 ms, 1: in 36 ms (44.1 kHz)");
+  for (const auto& [speed, landsMs] : {std::pair{0.0f, 51.0}, std::pair{1.0f, 36.0}}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    auto p = tuneToTarget(1);
+    p.prepare({rate, kBlock});
+    Core::Block in(Core::AudioBuffer(1, kBlock), Core::MidiEventBuffer(4), Core::ParameterChanges(4));
+    Core::Block out(1, kBlock);
+    in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, speed});
+    in.parameter_changes.addParameterChange(
+        {PitchCorrectionProcessor::kMode, 0.0, normalised(p, PitchCorrectionProcessor::kMode, 0.0f)});
+    std::vector<float> y(x.size());
+    for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+      std::copy_n(x.data() + at, kBlock, in.audio.getWritePointer(0, 0));
+      p.process(in, out);
+      in.parameter_changes.clear();
+      std::copy_n(out.audio.getReadPointer(0, 0), kBlock, y.data() + at);
+    }
+    // The fundamental in 512-sample frames every 32 around the step as it
+    // leaves the processor; the step lands once it stays within 5 cents.
+    constexpr int kWindow = 512, kStride = 32;
+    const std::size_t stepOut = step + static_cast<std::size_t>(p.getLatencySamples() - 1);
+    const std::size_t from = stepOut - static_cast<std::size_t>(0.2 * rate);
+    const auto track = Correction::Testing::fundamentalTrack(y, rate, cSharp, kWindow, kStride,
+                                                             from, stepOut + static_cast<std::size_t>(0.2 * rate));
+    double landed = 0.0;
+    for (std::size_t k = 0; k < track.size(); ++k) {
+      // Each value belongs to the middle of its second frame.
+      const double at = static_cast<double>(from + (k + 1) * kStride + kWindow / 2);
+      if (std::fabs(Correction::Testing::cents(track[k], cSharp)) > 5.0) {
+        landed = (at - static_cast<double>(stepOut)) / rate * 1e3;
+      }
+    }
+    EXPECT_NEAR(landed, landsMs, 4.0);
   }
 }
 

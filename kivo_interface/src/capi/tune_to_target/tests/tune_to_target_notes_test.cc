@@ -84,7 +84,8 @@ TEST(TuneToTargetNotes, FramesAdvanceAndRunsBecomeNotes) {
   // two) and 5-9; 11-12 is too short; a frame without decided pitch (13)
   // and one with a rising flag (15) break the rest.
   const float nan = std::nanf("");
-  std::vector<float> pitch = {50, 52, 51, 53, -1, 60, 61, 62, 63, 64, -1, 70, 70, 40, 40, 40, 40, 40};
+  std::vector<float> pitch = {50,   50.5f, 50.5f, 50,    -1, 62, 61.8f, 62.1f, 62.4f,
+                              61.9f, -1,   70,    70,    40, 40, 40,    40,    40};
   std::vector<float> flags(pitch.size(), 0.0f);
   std::vector<float> decided(pitch.size(), 55.0f);
   flags[15] = 1.0f;
@@ -93,7 +94,7 @@ TEST(TuneToTargetNotes, FramesAdvanceAndRunsBecomeNotes) {
   std::vector<float> copy = pitch;
   const auto notes = segmentNotes(copy, flags, decided, 3.4f, hop);
   ASSERT_EQ(notes.size(), 2u);
-  EXPECT_FLOAT_EQ(notes[0].pitch, 51.5f);
+  EXPECT_FLOAT_EQ(notes[0].pitch, 50.25f);
   EXPECT_FLOAT_EQ(notes[0].start, -2 * hop);
   EXPECT_FLOAT_EQ(notes[0].end, 2 * hop);
   EXPECT_FLOAT_EQ(notes[1].pitch, 62.0f);
@@ -105,6 +106,35 @@ TEST(TuneToTargetNotes, FramesAdvanceAndRunsBecomeNotes) {
   const auto undecided = segmentNotesWithoutDecision(copy, flags, 3.4f, hop);
   ASSERT_EQ(undecided.size(), 3u);
   EXPECT_EQ(undecided[2].pitch, 40.0f);
+
+  // A voiced run is cut where the pitch leaves its note for at least four
+  // frames: a legato step of 1.1 semitones makes two notes, and the new
+  // note starts at the first frame away. A vibrato of +-0.45 semitone, a
+  // one-frame slip of an octave and a slow rise of half a semitone do not.
+  const struct {
+    const char* what;
+    std::vector<float> pitch;
+    std::vector<float> medians;
+    std::vector<int> starts;
+  } runs[] = {
+      {"step", {48.45f, 48.4f, 48.5f, 48.45f, 48.5f, 49.55f, 49.5f, 49.6f, 49.55f, 49.5f},
+       {48.45f, 49.55f}, {0, 5}},
+      {"vibrato", {50, 50.3f, 50.45f, 50.3f, 50, 49.7f, 49.55f, 49.7f, 50, 50.3f, 50.45f}, {50}, {0}},
+      {"octave slip", {55, 55, 55, 67, 55, 55, 55, 55}, {55}, {0}},
+      {"rise", {60, 60.05f, 60.1f, 60.15f, 60.2f, 60.25f, 60.3f, 60.35f, 60.4f, 60.45f, 60.5f},
+       {60.25f}, {0}},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    std::vector<float> p = r.pitch;
+    const std::vector<float> zeros(p.size(), 0.0f), decidedAll(p.size(), 55.0f);
+    const auto made = segmentNotes(p, zeros, decidedAll, 3.4f, hop);
+    ASSERT_EQ(made.size(), r.medians.size());
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      EXPECT_FLOAT_EQ(made[k].pitch, r.medians[k]);
+      EXPECT_FLOAT_EQ(made[k].start, static_cast<float>(r.starts[k] - 2) * hop);
+    }
+  }
 }
 
 TEST(TuneToTargetNotes, TargetNotesLagAndModes) {

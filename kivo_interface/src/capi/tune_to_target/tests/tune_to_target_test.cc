@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../tests/host_log.h"
+#include "audio_effect/music-dsp/src/instruments/pitch/correction/tests/pitch_correction_measurements.h"
 #include "common_util/testing/scratch_dir.h"
 #include "kivo_interface/src/capi/tune_to_target/tune_to_target_run.h"
 #include "kivocore/kivo_core.h"
@@ -23,6 +24,7 @@ namespace TuneToTarget {
 namespace {
 
 namespace Core = Quillmar::MusicDSP::Core;
+namespace Correction = Quillmar::MusicDSP::Instruments::Pitch::Correction;
 namespace MidiFile = Quillmar::MusicDSP::File::MidiFile;
 using testing_support::hostLines;
 using testing_support::ScopedHostLog;
@@ -162,18 +164,26 @@ std::vector<float> tone(std::size_t n, double hz, double rate, double amplitude)
   return x;
 }
 
-TEST_F(TuneToTargetProcess, WritesOnlyWhatTheRunReaches) {
+double rmsOf(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+TEST_F(TuneToTargetProcess, WritesEveryInputSampleToTheEnd) {
+  // The corrector's delay used to leave the last 256 x (lag + 13) samples
+  // (and the input's last partial block) unwritten, holding the host's
+  // fill; now its end is flushed.
   const float fill = 7.0f;
   const struct {
     uint32_t inChannels, inSamples, outChannels, outSamples;
-    std::size_t written;  // output samples of channel 0 the run writes
+    std::size_t written;  // output samples of channel 0 the call writes
   } cases[] = {
-      {1, 2047, 1, 2047, 0},         // too short: untouched
-      {1, 4096, 2, 4096, 0},         // F = 9: 2304 - 11008 samples, none
-      {1, 44100, 1, 44100, 256 * ((44100 - 2048) / 256 + 1) - 11008},
-      // The mend: a stereo input is analysed over its own length, not the
-      // (longer) output's; the mix of the input is written over its length.
-      {2, 30000, 2, 60000, 30000},
+      {1, 2047, 1, 2047, 0},  // too short: untouched
+      {1, 4096, 2, 4096, 4096},
+      // A stereo input is analysed over its own length, not the (longer)
+      // output's; its last block is a partial one.
+      {2, 30001, 2, 60000, 30001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inSamples);
@@ -182,23 +192,27 @@ TEST_F(TuneToTargetProcess, WritesOnlyWhatTheRunReaches) {
     HostAudio out(c.outChannels, c.outSamples, fill);
     ASSERT_EQ(KIVOCoreTuneToTargetProcess(context, &in.block, &out.block), 0);
     EXPECT_EQ(firstUnchanged(out.data[0], fill), c.written);
+    for (std::size_t k = c.written; k < c.outSamples; ++k) ASSERT_EQ(out.data[0][k], fill) << k;
     if (c.outChannels == 2) {
       EXPECT_EQ(out.data[1], out.data[0]);
     }
   }
-  // A stereo run over the input's length: the corrected part comes from the
-  // analysis of the input alone (the output's fill never reaches it).
-  HostAudio in(2, 30000, 0.0f);
-  in.set(0, tone(30000, 220.0, 44100.0, 0.3));
-  in.set(1, tone(30000, 220.0, 44100.0, 0.1));
-  HostAudio out(2, 60000, fill);
-  ASSERT_EQ(KIVOCoreTuneToTargetProcess(context, &in.block, &out.block), 0);
-  const std::size_t corrected = 256 * ((30000 - 2048) / 256 + 1) - 11008;
-  for (std::size_t k = 0; k < corrected; ++k) ASSERT_LT(std::fabs(out.data[0][k]), 1.0f) << k;
-  // Past the corrected part: the mix, then the fill.
-  EXPECT_NEAR(out.data[0][29000], 0.2 * std::sin(2.0 * M_PI * 220.0 * 29000 / 44100.0), 1e-6);
-  EXPECT_EQ(out.data[0][30000], fill);
-  EXPECT_EQ(out.data[1], out.data[0]);
+  // The corrected tone lasts to the last sample, at every lag.
+  const std::string path = writeMelody("end.mid");
+  for (const float lag : {0.0f, 30.0f}) {
+    SCOPED_TRACE(lag);
+    int32_t status = -1;
+    KIVOCoreTuneToTargetContext* lagged = KIVOCoreTuneToTargetCreate(&status, 44100.0, path.c_str(), 0.0f, lag);
+    ASSERT_NE(lagged, nullptr);
+    const uint32_t n = 44100 + 77;
+    HostAudio in(1, n, 0.0f), out(1, n, fill);
+    in.set(0, tone(n, 220.0, 44100.0, 0.3));
+    ASSERT_EQ(KIVOCoreTuneToTargetProcess(lagged, &in.block, &out.block), 0);
+    KIVOCoreTuneToTargetDestroy(lagged);
+    const double middle = rmsOf(out.data[0], n / 2 - 4410, n / 2 + 4410);
+    EXPECT_GT(middle, 0.1);
+    EXPECT_NEAR(20.0 * std::log10(rmsOf(out.data[0], n - 2048, n) / middle), 0.0, 1.5);
+  }
 }
 
 TEST_F(TuneToTargetProcess, RefusesBadBlocks) {
@@ -233,7 +247,7 @@ TEST(TuneToTargetRun, ShortRunsAndRefusals) {
   ASSERT_LT(frames, 200u);
   std::vector<float> output(256 * frames, 9.0f);
   ASSERT_EQ(tuneToTargetRun(input, output, target, 44100.0, kTempo, 0, 0.0, "", "", "", true, 0), 0);
-  EXPECT_EQ(firstUnchanged(output, 9.0f), 256 * frames - static_cast<std::size_t>(transportDelay(0)));
+  EXPECT_EQ(firstUnchanged(output, 9.0f), output.size());
 
   std::vector<float> small(256 * frames - 1, 9.0f);
   EXPECT_EQ(tuneToTargetRun(input, small, target, 44100.0, kTempo, 30, 0.0, "", "", "", false, 0), -1);
@@ -242,11 +256,57 @@ TEST(TuneToTargetRun, ShortRunsAndRefusals) {
   EXPECT_EQ(tuneToTargetRun(input, output, target, 44100.0, kTempo, -1, 0.0, "", "", "", false, 0), -1);
   EXPECT_EQ(tuneToTargetRun(input, output, target, 44100.0, 0.0, 30, 0.0, "", "", "", false, 0), -1);
   EXPECT_EQ(tuneToTargetRunToVector(input, target, 44100.0, kTempo, 30, 0.0, "", "", "", false, 0).size(),
-            256 * frames);
+            input.size());
   EXPECT_TRUE(tuneToTargetRunToVector(input, target, 11025.0, kTempo, 30, 0.0, "", "", "", false, 0).empty());
   EXPECT_TRUE(tuneToTargetRunToVector(kivocore::span<const float>(input.data(), 100), target, 44100.0,
                                       kTempo, 30, 0.0, "", "", "", false, 0)
                   .empty());
+}
+
+// ---- Detuned legato notes, each onto its own target ---------------------
+
+TEST(TuneToTargetRun, EveryDetunedLegatoNoteLandsOnItsOwnTarget) {
+  // C D E G in quarters at 120 bpm, sung an octave lower as one legato line
+  // of 8-harmonic saws (no gap, no new onset), each note detuned. The D sung
+  // 40 cents flat ran into the C before it and came out as C (-204 cents),
+  // and the last note lost its correction where the analysis stopped short.
+  const double rate = 44100.0;
+  const int melody[] = {60, 62, 64, 67};
+  Core::MidiEventBuffer target(16);
+  for (int i = 0; i < 4; ++i) {
+    target.addEvent({static_cast<double>(i), 0x90, 0, static_cast<std::uint8_t>(melody[i]), 90});
+    target.addEvent({i + 1.0, 0x80, 0, static_cast<std::uint8_t>(melody[i]), 0});
+  }
+  const struct {
+    int lag;
+    double cents[4];
+  } cases[] = {{30, {30, -40, 25, -35}}, {0, {45, -45, 45, -45}}};
+  const double noteSeconds = 0.5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lag " << c.lag << ", D at " << c.cents[1]);
+    std::vector<float> voice(static_cast<std::size_t>(4 * noteSeconds * rate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+      const int k = std::min(3, static_cast<int>(static_cast<double>(i) / rate / noteSeconds));
+      const double midi = melody[k] - 12 + c.cents[k] / 100.0;
+      double v = 0.0;
+      for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / h;
+      voice[i] = static_cast<float>(0.3 * v);
+      phase = std::fmod(phase + 2.0 * M_PI * 440.0 * std::pow(2.0, (midi - 69.0) / 12.0) / rate,
+                        2.0 * M_PI);
+    }
+    std::vector<float> out(voice.size());
+    ASSERT_EQ(tuneToTargetRun(voice, out, target, rate, kTempo, c.lag, 0.0, "", "", "", false, 0), 0);
+    for (int k = 0; k < 4; ++k) {
+      const double note = 440.0 * std::pow(2.0, (melody[k] - 12 - 69.0) / 12.0);
+      const auto track = Correction::Testing::fundamentalTrack(
+          out, rate, note, 4096, 512, static_cast<std::size_t>((k * noteSeconds + 0.12) * rate),
+          static_cast<std::size_t>(((k + 1) * noteSeconds - 0.06) * rate));
+      ASSERT_GT(track.size(), 4u);
+      EXPECT_NEAR(Correction::Testing::cents(Correction::Testing::median(track), note), 0.0, 1.0)
+          << "note " << k;
+    }
+  }
 }
 
 // ---- A synthesised voice singing the melody flat and late --------------
@@ -322,16 +382,13 @@ TEST(TuneToTargetEndToEnd, AFlatLateVoiceIsCorrectedOntoTheMelody) {
   aubio_pitch_set_unit(pitch, const_cast<char*>("midi"));
   fvec_t* frame = new_fvec(hop);
   fvec_t* found = new_fvec(1);
-  const std::size_t written = 256 * analysisFrameCount(in.buffer.numSamples) -
-                              static_cast<std::size_t>(transportDelay(30));
-  const double delaySeconds = static_cast<double>(transportDelay(30)) / rate;
+  const std::size_t written = in.buffer.numSamples;
   int voiced = 0, onTarget = 0;
   for (std::size_t at = 0; at + hop <= written; at += hop) {
     for (uint_t k = 0; k < hop; ++k) frame->data[k] = out.data[0][at + k];
     aubio_pitch_do(pitch, frame, found);
     // aubio's window ends at this hop's end.
     const double centre = (static_cast<double>(at + hop) - window / 2.0) / rate;
-    if (centre < delaySeconds) continue;
     for (std::size_t i = 0; i < sung.size(); ++i) {
       if (centre < sung[i].start + 0.1 || centre > sung[i].end - 0.1) continue;
       ++voiced;

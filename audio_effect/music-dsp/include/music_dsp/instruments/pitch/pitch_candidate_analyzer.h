@@ -63,6 +63,9 @@ class PitchCandidateAnalyzer {
   // d[tau] of the windowed form into difference_.
   void windowedDifference(kivocore::span<const float> frame);
   void findTroughs();
+  // The trough's lag near integer lag tau, whose normalised parabola has
+  // its vertex at vertex.
+  float troughLag(int tau, float vertex) const;
 
   const int n_;
   const int maxTroughs_;

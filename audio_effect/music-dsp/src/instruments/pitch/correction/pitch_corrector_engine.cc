@@ -70,16 +70,10 @@ void PitchCorrectorEngine::processFrame(const float* in, float* out, int length)
     firstStage.shift(x, y, ratio);
   }
   const std::size_t bins = y.size();
-  for (std::size_t k = 0; k < bins; ++k) {
-    const float p = std::atan2(y[k].imag(), y[k].real());
-    const float m = magnitudeOf(y[k]);
-    const bool finite = std::isfinite(m) && std::isfinite(p);
-    phases[k] = finite ? p : 0.0f;
-    magnitudes[k] = finite ? m : 0.0f;
-  }
+  analyseBins(y.data(), bins, phases.data(), magnitudes.data());
   const auto hop = static_cast<float>(h);
   driver.process(hop / ratio, hop, phases, magnitudes, outputPhases);
-  for (std::size_t k = 0; k < bins; ++k) z[k] = std::polar(magnitudes[k], outputPhases[k]);
+  synthesiseBins(magnitudes.data(), outputPhases.data(), bins, z.data());
   fft.inverseReal(z.data(), out);
 }
 

@@ -76,17 +76,8 @@ void StereoPitchCorrectorEngine::processFrame(const DSP::StereoSample* in, DSP::
   shiftChannel(xr, yr);
 
   const auto bins = static_cast<std::size_t>(numBins);
-  const auto analyse = [&](const std::vector<std::complex<float>>& spectrum, std::size_t offset) {
-    for (std::size_t k = 0; k < bins; ++k) {
-      const float p = std::atan2(spectrum[k].imag(), spectrum[k].real());
-      const float m = magnitudeOf(spectrum[k]);
-      const bool finite = std::isfinite(m) && std::isfinite(p);
-      phases[offset + k] = finite ? p : 0.0f;
-      magnitudes[offset + k] = finite ? m : 0.0f;
-    }
-  };
-  analyse(yl, 0);
-  analyse(yr, bins);
+  analyseBins(yl.data(), bins, phases.data(), magnitudes.data());
+  analyseBins(yr.data(), bins, phases.data() + bins, magnitudes.data() + bins);
 
   const auto hop = static_cast<float>(h);
   const kivocore::span<const float> allPhases(phases), allMagnitudes(magnitudes);
@@ -94,10 +85,8 @@ void StereoPitchCorrectorEngine::processFrame(const DSP::StereoSample* in, DSP::
   driver.process(hop / ratio, hop, allPhases.first(bins), allMagnitudes.first(bins),
                  allPhases.subspan(bins), allMagnitudes.subspan(bins), allOutput.first(bins),
                  allOutput.subspan(bins));
-  for (std::size_t k = 0; k < bins; ++k) {
-    yl[k] = std::polar(magnitudes[k], outputPhases[k]);
-    yr[k] = std::polar(magnitudes[bins + k], outputPhases[bins + k]);
-  }
+  synthesiseBins(magnitudes.data(), outputPhases.data(), bins, yl.data());
+  synthesiseBins(magnitudes.data() + bins, outputPhases.data() + bins, bins, yr.data());
   fft.inverseReal(yl.data(), left.data());
   fft.inverseReal(yr.data(), right.data());
   for (int32_t i = 0; i < n; ++i) out[i] = {left[i], right[i]};

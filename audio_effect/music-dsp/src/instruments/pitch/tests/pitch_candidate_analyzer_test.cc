@@ -65,6 +65,28 @@ TEST(PitchCandidateAnalyzerTest, APureToneHasItsDeepestTroughAtItsPeriod) {
   }
 }
 
+TEST(PitchCandidateAnalyzerTest, ATonesTroughLiesAtItsPeriodToATenthOfACent) {
+  // The normalisation leans the normalised parabola most at short periods
+  // (it put these troughs up to 0.7 cent sharp). The frame sizes are those of 44.1 and
+  // 48 kHz after decimation (1024) and of 16 kHz (2048).
+  const struct {
+    double rate;
+    int frame;
+    double hz;
+  } cases[] = {{22050.0, 1024, 700.0}, {22050.0, 1024, 640.0}, {24000.0, 1024, 760.0},
+               {22050.0, 1024, 330.0}, {22050.0, 1024, 110.0}, {16000.0, 2048, 520.0},
+               {16000.0, 2048, 455.0}, {16000.0, 2048, 165.0}};
+  for (const auto& c : cases) {
+    PitchCandidateAnalyzer analyzer(c.frame, 100);
+    Candidates found;
+    analyzer.detectPitchCandidates(Tone(c.hz, c.rate, static_cast<size_t>(c.frame)), found.lags,
+                                   found.probabilities);
+    ASSERT_FALSE(found.lags.empty()) << c.hz;
+    const double cents = 1200.0 * std::log2(c.rate / c.hz / found.lags.back());
+    EXPECT_LT(std::fabs(cents), 0.1) << c.hz << " Hz at " << c.rate << ": " << cents << " cents";
+  }
+}
+
 TEST(PitchCandidateAnalyzerTest, SilenceAndBadSamplesGiveNoCandidates) {
   PitchCandidateAnalyzer analyzer(1024, 100);
   std::vector<float> frame(1024, 0.0f);

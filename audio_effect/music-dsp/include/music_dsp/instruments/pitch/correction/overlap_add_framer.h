@@ -39,6 +39,11 @@ class BasicOverlapAddFramer {
   Sample pop();
   void reset();
 
+  // The frame being handed to the callback as it came in, before the
+  // window: N samples, valid inside the callback only. Pitch analysis reads
+  // it, since a windowed frame biases a period estimate.
+  const Sample* unwindowedFrame() const { return inputFrames[currentFrame].data(); }
+
   int frameSize() const { return n; }
   int hop() const { return h; }
   float overlapGain() const { return gain; }

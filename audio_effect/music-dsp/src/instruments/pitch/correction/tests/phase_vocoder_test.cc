@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -45,6 +46,44 @@ TEST(PrincipalArgument, WrapsIntoThePrincipalRange) {
   }
   // Inside the range nothing moves but rounding.
   for (float x : {-3.0f, -1.0f, 0.0f, 0.25f, 3.0f}) EXPECT_NEAR(principalArgument(x), x, 1e-6f);
+  // A phase advanced by a hop of 256 keeps its precision when wrapped (adding
+  // pi before the remainder cost up to 3e-5 rad there).
+  for (float x = -800.0f; x < 800.0f; x += 0.7731f) {
+    const double exact = x - 2.0 * pi * std::floor((static_cast<double>(x) + pi) / (2.0 * pi));
+    ASSERT_LT(phaseDistance(principalArgument(x), exact), 1e-6) << x;
+  }
+}
+
+TEST(PhaseFunctions, FastArcTangentAndPolarFormKeepTheLibrarysAccuracy) {
+  double worstAngle = 0.0, worstPart = 0.0;
+  for (int i = 0; i < 20000; ++i) {
+    const double angle = -M_PI + 2.0 * M_PI * i / 20000.0;
+    const float m = 0.001f + static_cast<float>(i % 97);
+    const auto x = static_cast<float>(m * std::cos(angle));
+    const auto y = static_cast<float>(m * std::sin(angle));
+    worstAngle = std::max(worstAngle, std::fabs(fastAtan2(y, x) - std::atan2(static_cast<double>(y), x)));
+    const float p = static_cast<float>(2.0 * angle);  // two turns
+    float sine = 0.0f, cosine = 0.0f;
+    fastSinCos(p, sine, cosine);
+    worstPart = std::max({worstPart, std::fabs(sine - std::sin(static_cast<double>(p))),
+                          std::fabs(cosine - std::cos(static_cast<double>(p)))});
+  }
+  EXPECT_LT(worstAngle, 3e-7);
+  EXPECT_LT(worstPart, 2e-7);
+  // The axes, the origin and bins that are not numbers.
+  EXPECT_EQ(fastAtan2(0.0f, 0.0f), 0.0f);
+  EXPECT_NEAR(fastAtan2(1.0f, 0.0f), M_PI / 2, 1e-7);
+  EXPECT_NEAR(fastAtan2(0.0f, -1.0f), M_PI, 1e-6);
+  EXPECT_NEAR(fastAtan2(-1.0f, 0.0f), -M_PI / 2, 1e-7);
+  const std::complex<float> bins[] = {{NAN, 1.0f}, {INFINITY, 0.0f}, {3e38f, 3e38f}, {0.0f, -2.0f}};
+  float phases[4], magnitudes[4];
+  analyseBins(bins, 4, phases, magnitudes);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(phases[k], 0.0f) << k;
+    EXPECT_EQ(magnitudes[k], 0.0f) << k;
+  }
+  EXPECT_FLOAT_EQ(magnitudes[3], 2.0f);
+  EXPECT_NEAR(phases[3], -M_PI / 2, 1e-7);
 }
 
 TEST(RandomPhase, LiesOnItsGridAndRepeatsWithItsSeed) {

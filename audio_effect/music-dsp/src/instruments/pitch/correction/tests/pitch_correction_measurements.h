@@ -1,6 +1,7 @@
 // What the pitch-correction tests measure (test-only): the frequency of a
-// tone from its spectral peak, and aubio's yin pitch track of a WAV file
-// from the aubiopitch program.
+// tone from its spectral peak, its fundamental frame by frame from the phase
+// advance at a reference frequency, and aubio's yin pitch track of a WAV
+// file from the aubiopitch program.
 #pragma once
 
 #include <algorithm>
@@ -52,6 +53,35 @@ inline SpectralPeak spectralPeak(const std::vector<float>& x, std::size_t from, 
   peak.hz = (peak.bin + offset) * rate / kN;
   return peak;
 }
+
+// The fundamental near refHz, in Hz, of each pair of Hann-windowed frames of
+// `window` samples `hop` apart within x[from, to): the reference frequency
+// plus the drift of the frames' phase at it. Exact for a steady tone to far
+// below a cent, and within a few cents of a vibrato's instantaneous pitch;
+// the fundamental must stay within rate / (2 hop) of refHz and be the
+// partial nearest it.
+inline std::vector<double> fundamentalTrack(const std::vector<float>& x, double rate, double refHz,
+                                            int window, int hop, std::size_t from,
+                                            std::size_t to) {
+  std::vector<double> track;
+  const double w = 2.0 * M_PI * refHz / rate;
+  std::complex<double> previous;
+  for (std::size_t start = from; start + window <= std::min(to, x.size()); start += hop) {
+    std::complex<double> sum = 0.0;
+    for (int i = 0; i < window; ++i) {
+      const double hann = 0.5 * (1.0 - std::cos(2.0 * M_PI * i / window));
+      sum += hann * x[start + i] * std::polar(1.0, -w * static_cast<double>(start + i));
+    }
+    if (start != from) {
+      const double drift = std::arg(sum * std::conj(previous));
+      track.push_back(refHz + drift * rate / (2.0 * M_PI * hop));
+    }
+    previous = sum;
+  }
+  return track;
+}
+
+inline double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
 
 inline bool aubiopitchAvailable() {
   return std::system("command -v aubiopitch >/dev/null 2>&1") == 0;
