@@ -222,13 +222,14 @@ int main(void) {
     out[159] = 7.0f;
     g_count = 0;
     check(KIVOCoreProcess(handle, &input, &shortOutput) == 100001, "short output", 0);
-    check(g_count == 1 && g_levels[0] == 16 && endsWith(g_lines[0], "outAudioBuffer is insufficient"),
-          "short output line", g_count);
+    /* A process call's line waits for the next call that is not one. */
+    check(g_count == 0, "no line inside the process call", g_count);
     check(out[159] == 7.0f && shortOutput.count == 0, "short output untouched", 0);
-    g_count = 0;
     check(KIVOCoreDestroyHandle(handle) == 0, "agc destroy", 0);
-    check(g_count == 1 && g_levels[0] == 4 && endsWith(g_lines[0], "destruct kivo core effect"),
-          "agc destroy line", g_count);
+    check(g_count == 2 && g_levels[0] == 16 && endsWith(g_lines[0], "outAudioBuffer is insufficient"),
+          "short output line", g_count);
+    check(g_levels[1] == 4 && endsWith(g_lines[1], "destruct kivo core effect"), "agc destroy line",
+          g_count);
   }
 
   /* The time scaler: created with its DEBUG lines, refused for a rate of 0. */
