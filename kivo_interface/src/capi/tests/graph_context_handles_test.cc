@@ -465,9 +465,10 @@ TEST(GraphContextHandles, Property1001AppliesAtOnceBeforePreparationAndBetweenBl
   }
 }
 
-// A typo in a parameter name or a choice text reads as it always did (the
-// answer stays 0: stored settings may rely on it), and one WARNING line per
-// typo names the processor, the parameter, the text and what there is.
+// A typo in a parameter name or a choice text, or a number outside a
+// parameter's range, reads as it always did (the answer stays 0: stored
+// settings may rely on it), and one WARNING line per slip names the
+// processor, the parameter, the text and what there is.
 TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
   Handle filter(KIVOCoreIdentify_Filter, nullptr);
   ASSERT_EQ(filter.prepare(), 0);
@@ -480,7 +481,11 @@ TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
         "\"AllPass\" is taken", "\"LowPass\", \"HighPass\""}},
       {"parameters: {Cutof Freq: 500, Filter Mode: HighPass}",
        {"processor \"Filter\" has no parameter \"Cutof Freq\"", "\"Cutoff Freq\""}},
+      {"parameters: {Cutoff Freq: 99999}",
+       {"processor \"Filter\", parameter \"Cutoff Freq\": 99999 is outside its range 20 to "
+        "20000; 20000 is taken"}},
       {"parameters: {Filter Mode: LowPass, Cutoff Freq: 500}", {}},
+      {"parameters: {Cutoff Freq: 20000}", {}},
   };
   for (const auto& c : cases) {
     PrintLogCapture capture;
