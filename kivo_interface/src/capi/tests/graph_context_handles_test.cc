@@ -21,6 +21,7 @@
 #include "common_util/testing/espeak_speech.h"
 #include "common_util/testing/scratch_dir.h"
 #include "kivo_interface/src/capi/ae_compressor.h"
+#include "kivo_interface/src/capi/tests/host_log.h"
 #include "kivocore/kivo_core.h"
 #include "music_dsp/core/block.h"
 #include "music_dsp/processors/processor_factory.h"
@@ -515,6 +516,56 @@ TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
   Handle fromJson(KIVOCoreIdentify_GraphFromJsonText, &parameter);
   EXPECT_EQ(fromJson.status(), 0);
   EXPECT_TRUE(logged("processor \"Filter\", parameter \"Filter Mode\": \"Lowpass\" is no choice"));
+}
+
+// A graph that cannot be built says why in one ERROR line, naming the
+// processor or the key at fault, and echoes the refused text in one DEBUG
+// line; no part of the text reaches the host at any other level.
+TEST(GraphContextHandles, ARefusedGraphSaysWhyInOneErrorLine) {
+  const struct {
+    const char* processor;
+    const char* reason;
+  } cases[] = {
+    {"Fliter", "no processor exists with name `Fliter`"},
+#ifndef KIVO_ANDROID_TRIM
+    {"PitchCorrection",
+     "Invalid state argument detected for processor: \"PitchCorrection\": it needs "
+     "\"num_input_channels\""},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processor);
+    const std::string graph = std::string(R"({"version": "12.2.2", "node_id": "refused",
+        "node_type": "processor_node", "processor_name": ")") +
+                              c.processor + R"(",
+        "processor_state": {"version": "12.2.2", "parameters": {}},
+        "ports": {"input_audio_channels": [2], "output_audio_channels": [2]}})";
+    kivocore::testing_support::ScopedHostLog log;
+    resourceParameter parameter{graph.c_str(), 0, nullptr};
+    KIVOCoreHandle handle = nullptr;
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_GraphFromJsonText,
+                                             &parameter),
+              KIVOCoreStatus_GraphNotBuilt);
+    std::vector<std::string> errors, echoes;
+    for (const auto& line : log.lines()) {
+      if (line.level == 4 && line.text.find("refused graph: ") != std::string::npos) {
+        echoes.push_back(line.text);
+      } else {
+        EXPECT_EQ(line.text.find("processor_state"), std::string::npos) << line.text;
+      }
+    }
+    for (const auto& line : log.printLog()) {
+      EXPECT_EQ(line.text.find("processor_state"), std::string::npos) << line.text;
+      if (line.level == 16 && line.text.rfind("cannot create context", 0) == 0) {
+        errors.push_back(line.text);
+      }
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    ASSERT_EQ(echoes.size(), 1u);
+    EXPECT_NE(echoes[0].find(R"("node_id": "refused",         "node_type")"), std::string::npos)
+        << echoes[0];
+  }
 }
 
 TEST(GraphContextHandles, TextFileAndEffectFileGiveTheSameOutput) {

@@ -65,6 +65,9 @@ class PitchCorrectionProcessor : public IProcessor {
   // holds parameters that cannot be applied. The engine then follows the
   // parameter values.
   bool setState(std::vector<std::uint8_t> state) override;
+  // Names "num_input_channels" when the state lacked it or held no usable
+  // count.
+  std::string stateRefusal() const override { return refusal; }
   std::shared_ptr<void> getCompanionObject() override { return nullptr; }
 
   // Hands the processor another engine (not prepared here).
@@ -81,6 +84,7 @@ class PitchCorrectionProcessor : public IProcessor {
   Parameters parameters;
   const std::int32_t maxRetuneFrames;
   std::int32_t numChannels;
+  std::string refusal;
   const std::int32_t frameSize;
   const std::int32_t hopSize;
   bool prepared = false;
