@@ -566,6 +566,16 @@ TEST(GraphContextHandles, ARefusedGraphSaysWhyInOneErrorLine) {
     EXPECT_NE(echoes[0].find(R"("node_id": "refused",         "node_type")"), std::string::npos)
         << echoes[0];
   }
+#ifndef KIVO_ANDROID_TRIM
+  // The key the line names, given as the guide shows it, builds the graph.
+  const std::string graph = R"({"version": "12.2.2", "node_id": "pc",
+      "node_type": "processor_node", "processor_name": "PitchCorrection",
+      "processor_state": {"version": "12.2.2", "num_input_channels": 2, "parameters": {}},
+      "ports": {"input_audio_channels": [2], "output_audio_channels": [2]}})";
+  resourceParameter parameter{graph.c_str(), 0, nullptr};
+  Handle built(KIVOCoreIdentify_GraphFromJsonText, &parameter);
+  EXPECT_EQ(built.status(), 0);
+#endif
 }
 
 TEST(GraphContextHandles, TextFileAndEffectFileGiveTheSameOutput) {
