@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the test programs that hold lock-free queue, concurrent-creation,
-# worker-pool and engine container-key tests with
+# Builds the test programs that hold lock-free queue (the logger's
+# real-time lines among them), concurrent-creation, worker-pool and engine
+# container-key tests with
 # ThreadSanitizer and runs the cases whose suite names contain "Threads".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ BUILD_DIR=${BUILD_DIR:-build-tsan}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DKIVO_TSAN=ON -DKIVO_BUILD_TESTS=ON
 bash scripts/check-install-list.sh "$BUILD_DIR"
 targets=()
-for t in kivo_audio_effect_tests kivo_music_dsp_tests kivo_capi_tests ferrolin_tests kivo_engine_tests; do
+for t in kivo_common_tests kivo_audio_effect_tests kivo_music_dsp_tests kivo_capi_tests ferrolin_tests kivo_engine_tests; do
   if cmake --build "$BUILD_DIR" --target help | grep -q "^\.\.\. $t\$"; then targets+=(--target "$t"); fi
 done
 cmake --build "$BUILD_DIR" -j "$(nproc)" "${targets[@]}"

@@ -123,18 +123,22 @@ void formatDateTime(const char* format, const std::tm& time, uint32_t subSecond,
   *out = '\0';
 }
 
+std::string dateTimeAt(const std::string& dateTimeFormat, const MillisecondsWidth& width,
+                       int64_t seconds, uint32_t microseconds) {
+  const time_t when = static_cast<time_t>(seconds);
+  std::tm local{};
+  localtime_r(&when, &local);
+  g_localTimeOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
+  char buffer[30];
+  formatDateTime(dateTimeFormat.c_str(), local, microseconds / width.divisor, width.width, buffer,
+                 sizeof buffer);
+  return buffer;
+}
+
 std::string currentDateTime(const std::string& dateTimeFormat, const MillisecondsWidth& width) {
   timeval now{};
   gettimeofday(&now, nullptr);
-  const time_t seconds = now.tv_sec;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  g_localTimeOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
-  char buffer[30];
-  formatDateTime(dateTimeFormat.c_str(), local,
-                 static_cast<uint32_t>(now.tv_usec) / width.divisor, width.width, buffer,
-                 sizeof buffer);
-  return buffer;
+  return dateTimeAt(dateTimeFormat, width, now.tv_sec, static_cast<uint32_t>(now.tv_usec));
 }
 
 void refreshLocalTimeOffset() {
@@ -183,18 +187,24 @@ void currentDateTimeSignalSafe(const char* dateTimeFormat, const MillisecondsWid
                  buffer, size);
 }
 
-char* appendCurrentThreadId(char* out, const char* end) {
+uint64_t currentThreadIdValue() {
   const pthread_t self = pthread_self();
   uint64_t value = 0;
   std::memcpy(&value, &self, sizeof self < sizeof value ? sizeof self : sizeof value);
-  return appendDecimal(value, out, end);
+  return value;
 }
 
-std::string currentThreadIdText() {
+char* appendCurrentThreadId(char* out, const char* end) {
+  return appendDecimal(currentThreadIdValue(), out, end);
+}
+
+std::string threadIdText(uint64_t thread) {
   char buffer[24] = {};
-  char* end = appendCurrentThreadId(buffer, buffer + sizeof buffer - 1);
+  char* end = appendDecimal(thread, buffer, buffer + sizeof buffer - 1);
   return std::string(buffer, end);
 }
+
+std::string currentThreadIdText() { return threadIdText(currentThreadIdValue()); }
 
 }  // namespace base
 }  // namespace kivolog

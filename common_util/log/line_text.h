@@ -44,6 +44,10 @@ class BoundedText {
   char operator[](std::size_t i) const { return text_[i]; }
 
   void append(std::string_view text) { replace(size_, 0, text.data(), text.size()); }
+  void clear() {
+    size_ = 0;
+    text_[0] = '\0';
+  }
 
   std::size_t find(std::string_view needle, std::size_t from) const {
     if (needle.empty() || needle.size() > size_) return npos;
@@ -111,6 +115,11 @@ void formatDateTime(const char* format, const std::tm& time, uint32_t subSecond,
 // characters).
 std::string currentDateTime(const std::string& dateTimeFormat, const MillisecondsWidth& width);
 
+// The local date and time of a clock reading (seconds and microseconds since
+// 1970) in the date-time format.
+std::string dateTimeAt(const std::string& dateTimeFormat, const MillisecondsWidth& width,
+                       int64_t seconds, uint32_t microseconds);
+
 // The same into a buffer without calling the C library's local-time
 // conversion (which takes a lock): local time is the clock plus the UTC offset
 // seen by the latest currentDateTime or refreshLocalTimeOffset.
@@ -121,6 +130,9 @@ void refreshLocalTimeOffset();
 // The calling thread's POSIX thread handle in decimal.
 std::string currentThreadIdText();
 char* appendCurrentThreadId(char* out, const char* end);
+// The handle as a number, and a number so written.
+uint64_t currentThreadIdValue();
+std::string threadIdText(uint64_t thread);
 
 // Calendar fields of a count of seconds since 1970-01-01 (no time zone).
 std::tm calendarTimeOf(int64_t seconds);

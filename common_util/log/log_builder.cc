@@ -23,12 +23,16 @@ std::string DefaultLogBuilder::build(const LogRecord& record, bool /*appendNewLi
   const char* scratchEnd = scratch + kScratch - 1;
 
   if (format.hasFlag(FormatFlag::ThreadId)) {
-    replaceFirstUnescaped(line, "%thread", currentThreadIdText());
+    replaceFirstUnescaped(line, "%thread", record.hasWrittenAt() ? threadIdText(record.thread())
+                                                                 : currentThreadIdText());
   }
   if (format.hasFlag(FormatFlag::DateTime)) {
-    replaceFirstUnescaped(
-        line, "%datetime",
-        currentDateTime(format.dateTimeFormat(), typed->millisecondsWidth(record.level())));
+    const MillisecondsWidth& width = typed->millisecondsWidth(record.level());
+    replaceFirstUnescaped(line, "%datetime",
+                          record.hasWrittenAt()
+                              ? dateTimeAt(format.dateTimeFormat(), width, record.seconds(),
+                                           record.microseconds())
+                              : currentDateTime(format.dateTimeFormat(), width));
   }
   if (format.hasFlag(FormatFlag::Function)) {
     replaceFirstUnescaped(line, "%func", record.function());

@@ -35,6 +35,20 @@ class LogRecord {
   Logger* logger() const { return logger_; }
   const std::string& message() const { return message_; }
 
+  // A statement delivered after it was written (a line queued in a process
+  // call) carries the time and thread it was written at; other lines are
+  // stamped when they are built.
+  void setWrittenAt(int64_t seconds, uint32_t microseconds, uint64_t thread) {
+    written_ = true;
+    seconds_ = seconds;
+    microseconds_ = microseconds;
+    thread_ = thread;
+  }
+  bool hasWrittenAt() const { return written_; }
+  int64_t seconds() const { return seconds_; }
+  uint32_t microseconds() const { return microseconds_; }
+  uint64_t thread() const { return thread_; }
+
  private:
   Level level_;
   std::string file_;
@@ -42,6 +56,10 @@ class LogRecord {
   std::string function_;
   Logger* logger_;
   std::string message_;
+  bool written_ = false;
+  int64_t seconds_ = 0;
+  uint32_t microseconds_ = 0;
+  uint64_t thread_ = 0;
 };
 
 }  // namespace base

@@ -28,6 +28,12 @@ void Logger::configure(Configurations& configurations) {
   if (listsDiffer(configurations_, configurations)) configurations_.copyFrom(&configurations);
   typedConfigurations_ = std::make_unique<base::TypedConfigurations>(&configurations_);
   resolveLoggerFormatSpec();
+  uint32_t levels = 0;
+  forEachLevel([this, &levels](Level level) {
+    if (typedConfigurations_->enabled(level)) levels |= static_cast<uint32_t>(level);
+    return false;
+  });
+  enabledLevels_.store(levels, std::memory_order_release);
   configured_ = true;
 }
 

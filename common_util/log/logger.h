@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,11 @@ class Logger : public base::threading::ThreadSafe, public Loggable {
   void configure(Configurations& configurations);
 
   bool enabled(Level level);
+  // The same answer without a lock, from the levels the latest configure
+  // enabled, for statements inside a process call.
+  bool enabledWithoutLock(Level level) const {
+    return (enabledLevels_.load(std::memory_order_acquire) & static_cast<uint32_t>(level)) != 0;
+  }
   static bool isValidLoggerId(const std::string& id);
 
   // A single pointer store: statements running at that moment see the old or
@@ -64,6 +70,7 @@ class Logger : public base::threading::ThreadSafe, public Loggable {
   Configurations configurations_;
   std::shared_ptr<base::LogBuilder> logBuilder_;
   std::atomic<HostCallback> hostCallback_{nullptr};
+  std::atomic<uint32_t> enabledLevels_{0};
 };
 
 }  // namespace kivolog

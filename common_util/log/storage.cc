@@ -23,7 +23,7 @@ struct StorageHolder {
 
 Storage::Storage()
     : registeredLoggers_(std::make_unique<RegisteredLoggers>(std::make_shared<DefaultLogBuilder>())) {
-  registeredLoggers_->get(kCoreLoggerId, true);
+  coreLogger_ = registeredLoggers_->get(kCoreLoggerId, true);
   if (logDispatchCallbacks_.find("DefaultLogDispatchCallback") == logDispatchCallbacks_.end()) {
     logDispatchCallbacks_.emplace("DefaultLogDispatchCallback",
                                   std::make_shared<DefaultLogDispatchCallback>());

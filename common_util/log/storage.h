@@ -25,6 +25,9 @@ class Storage : NoCopy, public threading::ThreadSafe {
   ~Storage() override;
 
   RegisteredLoggers* registeredLoggers() { return registeredLoggers_.get(); }
+  // "KIVO_CORE", registered with the storage and kept until it goes; read
+  // without the registry's lock.
+  Logger* coreLogger() const { return coreLogger_; }
   std::map<std::string, std::shared_ptr<LogDispatchCallback>>& logDispatchCallbacks() {
     return logDispatchCallbacks_;
   }
@@ -33,6 +36,7 @@ class Storage : NoCopy, public threading::ThreadSafe {
   Storage();
 
   std::unique_ptr<RegisteredLoggers> registeredLoggers_;
+  Logger* coreLogger_ = nullptr;
   std::map<std::string, std::shared_ptr<LogDispatchCallback>> logDispatchCallbacks_;
 };
 

@@ -1,6 +1,7 @@
 #include "common_util/log/writer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common_util/log/log_dispatch.h"
 #include "common_util/log/logger.h"
@@ -19,7 +20,27 @@ thread_local bool t_inStatement = false;
 }  // namespace
 
 void MessageBuilder::write(std::string_view text) {
-  if (logger_ != nullptr) logger_->textStream().append(text.data(), text.size());
+  if (line_ != nullptr) {
+    line_->message.append(text);
+  } else if (logger_ != nullptr) {
+    logger_->textStream().append(text.data(), text.size());
+  }
+}
+
+void deliverRecord(LogRecord record) {
+  Logger* logger = record.logger();
+  if (t_inStatement || logger == nullptr) return;
+  logger->acquireLock();
+  t_inStatement = true;
+  try {
+    if (logger->enabled(record.level())) {
+      LogDispatcher(true, std::move(record), DispatchAction::NormalLog).dispatch();
+    }
+  } catch (...) {
+    // As a statement's: a line that could not be built or delivered is lost.
+  }
+  t_inStatement = false;
+  logger->releaseLock();
 }
 
 Writer::Writer(Level level, const char* file, uint32_t line, const char* function,
@@ -36,6 +57,10 @@ Writer::~Writer() {
   } catch (...) {
     // A statement never fails its caller; a line that could not be built or
     // delivered is lost.
+    if (realTimeLine_ != nullptr) {
+      publishRealTimeLine(realTimeLine_);
+      realTimeLine_ = nullptr;
+    }
     if (logger_ != nullptr) {
       logger_->textStream().clear();
       logger_->releaseLock();
@@ -47,9 +72,33 @@ Writer::~Writer() {
 }
 
 Writer& Writer::construct(int /*count*/, const char* loggerId) {
+  if (inRealTimeSection()) {
+    attachRealTimeLine(loggerId);
+    return *this;
+  }
   attachLogger(loggerId == nullptr ? std::string() : std::string(loggerId));
   messageBuilder_.initialize(logger_);
   return *this;
+}
+
+void Writer::attachRealTimeLine(const char* loggerId) {
+  if (realTimeLine_ != nullptr || logger_ != nullptr) return;
+  // Only the one logger in use is looked up without the registry's lock.
+  if (loggerId == nullptr || std::strcmp(loggerId, kCoreLoggerId) != 0) return;
+  Storage* storage = Storage::instance();
+  Logger* logger = storage != nullptr ? storage->coreLogger() : nullptr;
+  if (logger == nullptr || logger->hostCallback() == nullptr ||
+      !logger->enabledWithoutLock(level_)) {
+    return;
+  }
+  realTimeLine_ = claimRealTimeLine();
+  if (realTimeLine_ == nullptr) return;
+  realTimeLine_->level = level_;
+  realTimeLine_->file = file_;
+  realTimeLine_->line = line_;
+  realTimeLine_->function = function_;
+  messageBuilder_.initialize(realTimeLine_);
+  proceed_ = true;
 }
 
 void Writer::attachLogger(const std::string& id) {
@@ -104,6 +153,13 @@ void Writer::writeUnsigned(uint64_t value) {
 }
 
 void Writer::finish() {
+  if (realTimeLine_ != nullptr) {
+    RealTimeLine* line = realTimeLine_;
+    realTimeLine_ = nullptr;
+    proceed_ = false;
+    publishRealTimeLine(line);
+    return;
+  }
   if (logger_ == nullptr) return;
   Logger* logger = logger_;
   if (proceed_) {

@@ -1,6 +1,8 @@
 // One log statement: collects a message from texts and numbers while holding
 // its logger's lock, and dispatches the line when it ends. Callers write it as
-// one full expression on a temporary (see kivo_log.h).
+// one full expression on a temporary (see kivo_log.h). Inside a process call
+// (a RealTimeSection) it takes neither the lock nor memory: the message goes
+// into a queued record, delivered by the next drain (real_time_lines.h).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "common_util/log/level.h"
 #include "common_util/log/log_record.h"
+#include "common_util/log/real_time_lines.h"
 #include "common_util/log/thread_safe.h"
 
 namespace kivolog {
@@ -17,20 +20,29 @@ class Logger;
 
 namespace base {
 
-// Writes statement values into a logger's text stream.
+// Writes statement values into a logger's text stream, or into a queued
+// record's message.
 class MessageBuilder {
  public:
   void initialize(Logger* logger) { logger_ = logger; }
+  void initialize(RealTimeLine* line) { line_ = line; }
   void write(std::string_view text);
 
  private:
   Logger* logger_ = nullptr;
+  RealTimeLine* line_ = nullptr;
 };
+
+// Delivers a statement written earlier (a queued line) as a statement ending
+// now would be: under its logger's lock, when its level is enabled. Dropped
+// while this thread is inside a statement.
+void deliverRecord(LogRecord record);
 
 class Writer : NoCopy {
  public:
-  // file and function are the caller's literals and are not copied until
-  // the statement ends; null counts as empty.
+  // file and function are the caller's literals: not copied until the
+  // statement ends, and kept by pointer in a line queued inside a process
+  // call; null counts as empty.
   Writer(Level level, const char* file, uint32_t line, const char* function,
          DispatchAction dispatchAction = DispatchAction::NormalLog);
   ~Writer();
@@ -66,6 +78,9 @@ class Writer : NoCopy {
   void writeSigned(int64_t value);
   void writeUnsigned(uint64_t value);
   void attachLogger(const std::string& id);
+  // Inside a process call: a queued record of "KIVO_CORE", when it has a
+  // host callback and the level is enabled.
+  void attachRealTimeLine(const char* loggerId);
   void finish();
 
   Level level_;
@@ -73,6 +88,7 @@ class Writer : NoCopy {
   uint32_t line_;
   const char* function_;
   Logger* logger_ = nullptr;
+  RealTimeLine* realTimeLine_ = nullptr;
   bool proceed_ = false;
   MessageBuilder messageBuilder_;
   DispatchAction dispatchAction_;

@@ -109,8 +109,27 @@ std::shared_ptr<Processors::IProcessor> build(const std::string& name) {
   return Processors::ProcessorFactory::build(name, std::vector<std::string>{});
 }
 
+// What a processor's parameter table does not say, one line of text each.
+struct Note {
+  const char* processor;
+  const char* text;
+};
+const Note kNotes[] = {
+    {"Limiter",
+     "A sample-peak limiter: it keeps every output sample at \"Ceiling dB\" or below\n"
+     "(to within 0.05 dB), but the signal between samples may peak above it (its true\n"
+     "peak can be a few dB over the ceiling on loud, bright material); for a true-peak\n"
+     "limit, set the ceiling lower.\n"},
+    {"PitchCorrection",
+     "Its processor state needs \"num_input_channels\" (an integer from 1 to 32) beside\n"
+     "\"parameters\"; a state without it is refused.\n"},
+};
+
 void writeProcessor(std::ostream& out, const std::string& name) {
   out << "\n## " << name << "\n\n";
+  for (const Note& note : kNotes) {
+    if (name == note.processor) out << note.text << "\n";
+  }
   std::shared_ptr<Processors::IProcessor> processor;
   try {
     processor = build(name);

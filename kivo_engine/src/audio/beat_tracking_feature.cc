@@ -97,6 +97,15 @@ MatrixFloat BeatTrackingFeature::StreamedLogFiltered(const float* samples, int n
   return part;
 }
 
+bool BeatTrackingFeature::VersionBuilt(int feature_version) {
+#ifdef KIVO_ANDROID_TRIM
+  return feature_version != 0 && feature_version != 1;
+#else
+  (void)feature_version;
+  return true;
+#endif
+}
+
 void BeatTrackingFeature::Process(const float* samples, int num_samples) {
   Reset();
   const int sizes = static_cast<int>(frame_sizes_.size());

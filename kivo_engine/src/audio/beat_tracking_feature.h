@@ -27,6 +27,10 @@ class BeatTrackingFeature : public FeatureExtractor {
   void Reset() override;
 
   int FeatureVersion() const { return feature_version_; }
+  // Whether this build computes every part of a feature version: the
+  // trimmed (Android) build has no chroma and no PCEN, so versions 0 and 1
+  // would come out narrower than the network of such a model reads.
+  static bool VersionBuilt(int feature_version);
   const std::vector<int>& FrameSizes() const { return frame_sizes_; }
   const std::vector<int>& WindowLengths() const { return window_lengths_; }
 

@@ -19,6 +19,7 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/resource_finder/file_resource_finder.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 #include "audio_effect/src/utils/resource_pack/pack_cipher.h"
+#include "common_util/log/kivo_log.h"
 #include "kivo_interface/src/capi/ae_compressor.h"
 #include "kivo_interface/src/capi/host_memory.h"
 #include "kivo_interface/src/capi/record_checks.h"
@@ -81,6 +82,23 @@ std::optional<std::vector<std::string>> readPaths(int32_t pathCount, const char*
   return list;
 }
 
+// A text on one line: its line breaks and tabs as spaces.
+std::string oneLine(const char* text) {
+  std::string line = text != nullptr ? text : "";
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+  return line;
+}
+
+// A graph that could not be built: the reason (which names the processor,
+// key or value at fault) in one ERROR line, the text it came from in one
+// DEBUG line.
+void logRefusedGraph(const char* reason, const char* text) {
+  log_printf(OSTREL_LOG_ERROR, "cannot create context from string, error: %s",
+             oneLine(reason).c_str());
+  if (text != nullptr && *text != '\0') KIVO_LOG(DEBUG) << "refused graph: " << oneLine(text);
+}
+
 std::shared_ptr<Graph::INode> buildGraphFromJsonText(const char* text,
                                                      std::vector<std::string> paths) {
   try {
@@ -88,8 +106,7 @@ std::shared_ptr<Graph::INode> buildGraphFromJsonText(const char* text,
     return Graph::buildGraphFromJson(std::vector<std::uint8_t>(json.begin(), json.end()),
                                      std::move(paths));
   } catch (const std::exception& e) {
-    log_printf(OSTREL_LOG_INFO, "cannot create context from string, error: %s,\n string %s\n",
-               e.what(), text);
+    logRefusedGraph(e.what(), text);
     return nullptr;
   }
 }
@@ -156,8 +173,7 @@ int32_t makeGraphContext(void** slot, std::shared_ptr<Graph::INode> graph,
   try {
     context->renderingContext = std::make_shared<Graph::RealtimeRenderingContext>(graph);
   } catch (const std::exception& e) {
-    log_printf(OSTREL_LOG_INFO, "cannot create context from string, error: %s,\n string %s\n",
-               e.what(), "");
+    logRefusedGraph(e.what(), nullptr);
     return kGraphNotBuilt;
   }
   KIVOCoreGraphContext* raw = context.get();
@@ -479,8 +495,7 @@ int32_t KIVOCoreGraphContextSetGraphFromJsonText(KIVOCoreGraphContext* context, 
   try {
     context->renderingContext->setGraph(graph);
   } catch (const std::exception& e) {
-    log_printf(OSTREL_LOG_INFO, "cannot create context from string, error: %s,\n string %s\n",
-               e.what(), text);
+    logRefusedGraph(e.what(), text);
     return kGraphNotBuilt;
   }
   context->graph = std::move(graph);

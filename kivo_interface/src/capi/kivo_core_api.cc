@@ -1,7 +1,10 @@
 // The exported KIVOCore functions. Each is a barrier: no exception leaves
 // the library; one that reaches here is logged at ERROR and answered with
-// the call's failure status.
+// the call's failure status. A process call runs as a real-time section:
+// the lines it logs are queued, and every other call first hands the lines
+// queued so far to the host's callback, on its own thread.
 #include "common_util/log/kivo_log.h"
+#include "common_util/log/real_time_lines.h"
 #include "kivo_interface/src/capi/dispatch.h"
 #include "kivo_interface/src/capi/exception_barrier.h"
 #include "kivocore/kivo_core.h"
@@ -35,6 +38,7 @@ KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback) {
 
 KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCoreIdentify identify,
                                                 void* createParameter) {
+  kivolog::drainRealTimeLines();
   const int32_t status = guarded(__func__, kInvalid, [&] {
     return createHandle(handle, identify, createParameter);
   });
@@ -43,12 +47,14 @@ KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCore
 }
 
 KIVO_API int32_t KIVOCoreDestroyHandle(KIVOCoreHandle handle) {
+  kivolog::drainRealTimeLines();
   if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return destroyHandle(handle); });
 }
 
 KIVO_API int32_t KIVOCoreSetProperty(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
                                      KIVOCoreProperty* prop) {
+  kivolog::drainRealTimeLines();
   if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   if (isNullArgument(prop, __func__, "property")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return setProperty(handle, propertyId, prop); });
@@ -56,12 +62,14 @@ KIVO_API int32_t KIVOCoreSetProperty(KIVOCoreHandle handle, KIVOCorePropertyId p
 
 KIVO_API int32_t KIVOCoreGetPropertyById(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
                                          KIVOCoreProperty* prop) {
+  kivolog::drainRealTimeLines();
   if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   if (isNullArgument(prop, __func__, "property")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return getPropertyById(handle, propertyId, prop); });
 }
 
 KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* propertySet) {
+  kivolog::drainRealTimeLines();
   if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   if (isNullArgument(propertySet, __func__, "property set")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return getAllProperties(handle, propertySet); });
@@ -69,31 +77,37 @@ KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* pro
 
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output) {
+  const kivolog::RealTimeSection realTime;
   if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return process(handle, input, output); });
 }
 
 KIVO_API int32_t KIVOCoreProcessRealtime(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                          KIVOCoreBlock* output) {
+  const kivolog::RealTimeSection realTime;
   return guarded(__func__, kInvalid, [&] { return processRealtime(handle, input, output); });
 }
 
 KIVO_API int32_t KIVOCoreProcessAsync(KIVOCoreHandle handle, void* data) {
+  kivolog::drainRealTimeLines();
   if (isNullArgument(handle, __func__, "handle")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return processAsync(handle, data); });
 }
 
 KIVO_API int32_t KIVOCoreDestroyProperty(KIVOCoreProperty* prop) {
+  kivolog::drainRealTimeLines();
   if (isNullArgument(prop, __func__, "property")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return destroyProperty(prop); });
 }
 
 KIVO_API int32_t KIVOCoreDestroyAudioBlock(KIVOCoreBlock* block) {
+  kivolog::drainRealTimeLines();
   if (isNullArgument(block, __func__, "block")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return destroyAudioBlock(block); });
 }
 
 KIVO_API int32_t KIVOCoreDestroyPropertySet(properties* propertySet) {
+  kivolog::drainRealTimeLines();
   if (isNullArgument(propertySet, __func__, "property set")) return kInvalid;
   return guarded(__func__, kInvalid, [&] { return destroyPropertySet(propertySet); });
 }

@@ -4,11 +4,12 @@
 // nothing is written to standard output; without one they go where the
 // print-log's default sink writes.
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "audio_effect/src/utils/print_log/print_log.h"
 #include "common_util/log/crash_handler.h"
 #include "common_util/log/logger.h"
+#include "common_util/log/real_time_lines.h"
 #include "common_util/log/storage.h"
 #include "common_util/log/writer.h"
 #include "kivo_interface/src/capi/dispatch.h"
@@ -17,10 +18,10 @@ namespace kivocore {
 namespace capi {
 namespace {
 
+// Without the registry's lock: print-log lines come from process calls too.
 kivolog::Logger* coreLogger() {
   kivolog::base::Storage* storage = kivolog::base::Storage::instance();
-  if (storage == nullptr) return nullptr;
-  return storage->registeredLoggers()->get(kivolog::base::kCoreLoggerId, false);
+  return storage != nullptr ? storage->coreLogger() : nullptr;
 }
 
 // Print-log levels 0-7 as the host's: 3 debug, 4 info, 5 warning, 6 error,
@@ -43,7 +44,9 @@ kivolog::Level hostLevelOf(int level) {
 }
 
 // One host line per line of the text (the print-log's messages may hold
-// several, and end with a line feed); empty lines are left out.
+// several, and end with a line feed); empty lines are left out. Nothing is
+// copied here, so that a line of a process call is queued without
+// allocating.
 int routePrintLog(int level, const char* line) {
   const kivolog::Logger* logger = coreLogger();
   if (logger == nullptr || logger->hostCallback() == nullptr) return 0;
@@ -58,7 +61,7 @@ int routePrintLog(int level, const char* line) {
     if (length > 0) {
       kivolog::base::Writer(hostLevel, "print_log", 0, "log_printf")
               .construct(1, kivolog::base::kCoreLoggerId)
-          << tag << std::string(text, length);
+          << tag << std::string_view(text, length);
     }
     if (end == nullptr) break;
     text = end + 1;
@@ -72,8 +75,9 @@ int32_t configureLog(KIVOCoreLogCallback callback) {
   kivolog::base::Storage* storage = kivolog::base::Storage::instance();
   kivolog::installCrashHandlers();
   if (storage == nullptr) return 0;
-  kivolog::Logger* logger =
-      storage->registeredLoggers()->get(kivolog::base::kCoreLoggerId, false);
+  // Lines queued by process calls go to the callback they were logged for.
+  kivolog::drainRealTimeLines();
+  kivolog::Logger* logger = storage->coreLogger();
   if (logger != nullptr) logger->setHostCallback(callback);
   set_print_log_route(routePrintLog);
   return 0;

@@ -44,6 +44,26 @@ std::string joined(const std::vector<std::string>& texts) {
   return list;
 }
 
+// A number outside a parameter's range is taken as the nearest end of it:
+// one WARNING line says so. A text that is no number is left to the reader.
+void warnIfOutsideRange(const std::string& processorName, const Parameter& parameter,
+                        const std::string& text) {
+  float plain = 0.0f;
+  try {
+    plain = parameter.hasType(Parameter::Type::Int) ? static_cast<float>(std::stoi(text))
+                                                    : std::stof(text);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!(plain < parameter.getMin() || plain > parameter.getMax())) return;
+  const float taken = plain < parameter.getMin() ? parameter.getMin() : parameter.getMax();
+  log_printf(OSTREL_LOG_WARNING,
+             "processor \"%s\", parameter \"%s\": %s is outside its range %g to %g; %g is taken",
+             processorName.c_str(), parameter.getName().c_str(), text.c_str(),
+             static_cast<double>(parameter.getMin()), static_cast<double>(parameter.getMax()),
+             static_cast<double>(taken));
+}
+
 }  // namespace
 
 Parameter& getParameterByIndex(Parameters& parameters, std::int32_t index) {
@@ -168,6 +188,10 @@ void warnAboutUnknownSettings(const std::string& processorName, const Parameters
       log_printf(OSTREL_LOG_WARNING,
                  "processor \"%s\" has no parameter \"%s\"; it is ignored. Parameters: %s",
                  processorName.c_str(), name.c_str(), joined(names).c_str());
+      continue;
+    }
+    if (known->hasType(Parameter::Type::Float) || known->hasType(Parameter::Type::Int)) {
+      warnIfOutsideRange(processorName, *known, valueText(value));
       continue;
     }
     if (!known->hasType(Parameter::Type::Choice)) continue;

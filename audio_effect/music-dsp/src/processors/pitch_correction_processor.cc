@@ -159,17 +159,20 @@ std::vector<std::uint8_t> PitchCorrectionProcessor::getState() {
 }
 
 bool PitchCorrectionProcessor::setState(std::vector<std::uint8_t> state) {
+  refusal.clear();
   try {
     StateMigrationRegistry migrations;
     migrations.addMigration("13.0.0", Core::StateTransforms::updateNonParametersFormatToV13());
     const std::string migrated = migrations.migrate(std::string(state.begin(), state.end()));
     const auto json = parseJsonText(migrated);
-    if (!json.is_object() || !json.contains("num_input_channels") ||
-        !json.at("num_input_channels").is_number_integer()) {
+    const bool counted = json.is_object() && json.contains("num_input_channels") &&
+                         json.at("num_input_channels").is_number_integer();
+    const auto channels = counted ? json.at("num_input_channels").get<std::int64_t>() : 0;
+    if (channels < 1 || channels > kMaxStateChannels) {
+      refusal = "it needs \"num_input_channels\", an integer from 1 to " +
+                std::to_string(kMaxStateChannels) + ", beside \"parameters\"";
       return false;
     }
-    const auto channels = json.at("num_input_channels").get<std::int64_t>();
-    if (channels < 1 || channels > kMaxStateChannels) return false;
 
     // Everything that can fail runs before anything changes.
     std::unique_ptr<PitchCorrectionProcessorCommon> replacement;

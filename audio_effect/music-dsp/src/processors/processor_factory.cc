@@ -292,9 +292,10 @@ std::shared_ptr<IProcessor> build(std::string name, std::vector<std::uint8_t> st
                                   Loader resourceLoader) {
   auto processor = build(name, std::move(resourceLoader));
   if (!processor->setState(std::move(state))) {
+    const std::string why = processor->stateRefusal();
     throw std::invalid_argument(
         "ProcessorFactory::build: Invalid state argument detected for processor: \"" + name +
-        "\"");
+        "\"" + (why.empty() ? "" : ": " + why));
   }
   return processor;
 }

@@ -14,9 +14,8 @@ ReverbProcessor::ReverbProcessor() {
   appendFloatParameter(parameters, "Decay Time", 0.5f, 16.0f, 3.0f, Mode::Linear, 1.0f, "s");
   appendFloatParameter(parameters, "Damp", 0.0f, 1.0f, 0.5f, Mode::Linear, 1.0f);
   appendFloatParameter(parameters, "Mod Depth", 0.0f, 1.0f, 0.0f, Mode::Linear, 1.0f);
-  // The default lies below the range; the parameter handles it as it does
-  // any other out-of-range value.
-  appendFloatParameter(parameters, "Mod Rate", 0.01f, 7.5f, 0.0f, Mode::Linear, 1.0f, "Hz");
+  // The default is the bottom of the range, where the lines stand still.
+  appendFloatParameter(parameters, "Mod Rate", 0.01f, 7.5f, 0.01f, Mode::Linear, 1.0f, "Hz");
   appendFloatParameter(parameters, "Wet Gain", -36.0f, 12.0f, 0.0f, Mode::Linear, 1.0f, "dB");
   appendFloatParameter(parameters, "Wet Stereo Width", 0.0f, 2.0f, 1.0f, Mode::Linear, 1.0f);
   appendFloatParameter(parameters, "Wet Mix", 0.0f, 1.0f, 0.5f, Mode::Linear, 1.0f);

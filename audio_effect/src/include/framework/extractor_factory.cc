@@ -129,8 +129,14 @@ std::unique_ptr<ostrel::Extractor> ExtractorFactory::createExtractor(int32_t typ
                                                                      int64_t channels) {
   for (const ExtractorType& entry : kExtractorTypes) {
     if (entry.type != type) continue;
-    return entry.build != nullptr ? entry.build(sampleRate, channels) : nullptr;
+    if (entry.build == nullptr) {
+      log_printf(OSTREL_LOG_ERROR, "[Extractor]: extractor type %d (%s) is not built",
+                 static_cast<int>(type), entry.name);
+      return nullptr;
+    }
+    return entry.build(sampleRate, channels);
   }
+  log_printf(OSTREL_LOG_ERROR, "[Extractor]: no extractor type %d", static_cast<int>(type));
   return nullptr;
 }
 

@@ -13,9 +13,9 @@
 class ExtractorFactory {
  public:
   // The extractor of that type, built from the arguments its type takes (the
-  // others are ignored); an empty pointer for types without an extractor, for
-  // numbers outside the table and for a sample rate the extractor cannot
-  // analyse. Nothing is logged.
+  // others are ignored); an empty pointer, after one ERROR line of the
+  // print-log, for types without an extractor, for numbers outside the table
+  // and for a format the extractor cannot analyse.
   static std::unique_ptr<ostrel::Extractor> createExtractor(int32_t type, int64_t sampleRate = 0,
                                                             int64_t channels = 0);
   // Accepts "onset_detection", "volume_detection", "f0_detection",

@@ -10,6 +10,7 @@
 #include "kivo_engine/src/common/byte_reader.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/kws/kws_resource.h"
+#include "kivo_engine/src/models/model_file.h"
 
 namespace kivo {
 
@@ -208,29 +209,76 @@ int KwsModel::Init(const SubmodelPack& pack) {
     params = std::make_shared<ParamParser>();
     params->LoadDefault();
   }
+  Settings settings;
   const int sr = params->GetInt("sample_rate", 16000);
   if (sr != 16000) return kKwsBadSettings;
-  const int fft_len = params->GetInt("fft_len", sr / 100 * 25);
-  const int window_len = params->GetInt("window_len", sr / 100 * 25);
-  const int frame_shift = params->GetInt("frame_shift", sr / 1000 * 10);
+  settings.sample_rate = sr;
+  settings.fft_len = params->GetInt("fft_len", sr / 100 * 25);
+  settings.window_len = params->GetInt("window_len", sr / 100 * 25);
+  settings.frame_shift = params->GetInt("frame_shift", sr / 1000 * 10);
   const float dither = params->GetFloat("dither", 0.0f);
   const float preemph = params->GetFloat("preemph_coeff", 0.97f);
   const bool remove_dc = params->GetBool("remove_dc_offset", true);
   const int window_type = params->GetInt("window_type", 2);
-  const int mel_dim = params->GetInt("mel_dim", 40);
-  const float fmin = params->GetFloat("fmin", 0.0f);
-  const float fmax = params->GetFloat("fmax", 8000.0f);
-  const int mel_bank_mode = params->GetInt("mel_bank_mode", 2);
-  const bool norm = params->GetBool("norm", false);
-  const bool hz_domain = params->GetBool("hz_domain", false);
-  auto_res_ = params->GetBool("auto_res", false);
-  const bool enable_packed = params->GetBool("enable_packed", false);
-  const int compressed_bit = params->GetInt("compressed_bit", 0);
+  settings.frame_options = FrameOptions(dither, preemph, remove_dc, window_type, 0.0f);
+  settings.mel_dim = params->GetInt("mel_dim", 40);
+  settings.fmin = params->GetFloat("fmin", 0.0f);
+  settings.fmax = params->GetFloat("fmax", 8000.0f);
+  settings.mel_bank_mode = params->GetInt("mel_bank_mode", 2);
+  settings.norm = params->GetBool("norm", false);
+  settings.hz_domain = params->GetBool("hz_domain", false);
+  settings.auto_res = params->GetBool("auto_res", false);
+  settings.enable_packed = params->GetBool("enable_packed", false);
+  settings.compressed_bit = params->GetInt("compressed_bit", 0);
   params->GetInt("cmn_window", 10000);
-  min_window_ = params->GetInt("min_window", 100);
-  kws_mode_ = params->GetInt("kws_mode", 0);
+  settings.min_window = params->GetInt("min_window", 100);
+  settings.kws_mode = params->GetInt("kws_mode", 0);
   params->GetString("input_node_name", "feature");
   params->GetString("output_node_name", "out");
+  const int status = Configure(settings, pack);
+  if (status != 0) net_.reset();
+  return status;
+}
+
+KwsModel::KwsModel(const std::string& path, std::vector<std::string> /*input_names*/,
+                   std::vector<std::string> /*output_names*/, int fft_len, int frame_shift,
+                   int window_len, int sample_rate, int mel_dim, float fmin, float fmax,
+                   int mel_bank_mode, bool norm, bool hz_domain, const FrameOptions& frame_options,
+                   bool auto_res, int kws_mode, bool enable_packed, int compressed_bit,
+                   int /*cmn_window*/, int min_window) {
+  Settings settings;
+  settings.fft_len = fft_len;
+  settings.frame_shift = frame_shift;
+  settings.window_len = window_len;
+  settings.sample_rate = sample_rate;
+  settings.mel_dim = mel_dim;
+  settings.fmin = fmin;
+  settings.fmax = fmax;
+  settings.mel_bank_mode = mel_bank_mode;
+  settings.norm = norm;
+  settings.hz_domain = hz_domain;
+  settings.frame_options = frame_options;
+  settings.auto_res = auto_res;
+  settings.kws_mode = kws_mode;
+  settings.enable_packed = enable_packed;
+  settings.compressed_bit = compressed_bit;
+  settings.min_window = min_window;
+  // The pack's own network and tables; no model XML is read. A model that
+  // did not configure keeps no network, which every Forward reports.
+  ReadModelFile(path, [this, &settings](const SubmodelPack& model) {
+    if (Configure(settings, model) != 0) net_.reset();
+  });
+}
+
+int KwsModel::Configure(const Settings& settings, const SubmodelPack& pack) {
+  auto_res_ = settings.auto_res;
+  min_window_ = settings.min_window;
+  kws_mode_ = settings.kws_mode;
+  const int fft_len = settings.fft_len;
+  const int window_len = settings.window_len;
+  const int frame_shift = settings.frame_shift;
+  const int mel_dim = settings.mel_dim;
+  const int window_type = settings.frame_options.window_type;
 
   // Each frame is taken from the start of the 480 buffered samples.
   if (window_len <= 0 || window_len > kBufferedSamples) {
@@ -249,17 +297,18 @@ int KwsModel::Init(const SubmodelPack& pack) {
     return kKwsBadSettings;
   }
 
-  const FrameOptions options(dither, preemph, remove_dc, window_type, 0.0f);
   spectrum_ = std::make_unique<SpectrumProcessor>(fft_len, frame_shift, window_len, 2,
-                                                  window_type, false, &options);
+                                                  window_type, false, &settings.frame_options);
   if (!spectrum_->spectrum().valid()) {
     KIVO_LOG(kLogError) << "KwsModel: fft_len " << fft_len << " and window_len " << window_len
                         << " give no spectrum\n";
     return kKwsBadSettings;
   }
   const int bins = spectrum_->NumBins();
-  mel_ = std::make_unique<MelSpectrum>(sr, 2 * bins - 2, frame_shift, window_len, 2, window_type,
-                                       mel_dim, fmin, fmax, mel_bank_mode, norm, hz_domain, 0);
+  mel_ = std::make_unique<MelSpectrum>(settings.sample_rate, 2 * bins - 2, frame_shift, window_len,
+                                       2, window_type, mel_dim, settings.fmin, settings.fmax,
+                                       settings.mel_bank_mode, settings.norm, settings.hz_domain,
+                                       0);
   power_ = MatrixFloat(1, bins);
   mel_->ComputeFrame(power_);
   if (mel_->Output().NumRows() != 1 || mel_->Output().NumCols() != kFeatureDim) {
@@ -270,7 +319,7 @@ int KwsModel::Init(const SubmodelPack& pack) {
 
   const std::string blob = pack.GetFile("model");
   std::string why;
-  net_ = KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned, compressed_bit, &why);
+  net_ = KwsNet::Load(blob.data(), blob.size(), KwsNet::kSigned, settings.compressed_bit, &why);
   if (!net_) {
     KIVO_LOG(kLogError) << "KwsModel: keyword network unusable: " << why << "\n";
     return kKwsBadSettings;
@@ -303,7 +352,7 @@ int KwsModel::Init(const SubmodelPack& pack) {
   lexicon_.clear();
   thresholds_.clear();
   if (auto_res_) {
-    const int status = BuildLexicon(pack, enable_packed);
+    const int status = BuildLexicon(pack, settings.enable_packed);
     if (status != 0) return status;
   } else {
     keywords_ = KeywordSet::Parse(pack.GetFile("model_cmds"), net_->output_dim(), &why);

@@ -72,8 +72,22 @@ class KwsModel : public BasicModel {
   static constexpr float kNoThreshold = 10000.0f;
 
   KwsModel() = default;
+  // The model of the container file at `path`, set up from these settings
+  // rather than model_param (no sample-rate check): its "model" sub-pack's
+  // network, "model_trans" and keyword table or lexicon, as Init reads
+  // them. The name lists and cmn_window are taken and not used. A file
+  // that cannot be read, or settings and entries Init would refuse, leave
+  // the model without a network: Forward answers 611.
+  KwsModel(const std::string& path, std::vector<std::string> input_names,
+           std::vector<std::string> output_names, int fft_len, int frame_shift, int window_len,
+           int sample_rate, int mel_dim, float fmin, float fmax, int mel_bank_mode, bool norm,
+           bool hz_domain, const FrameOptions& frame_options, bool auto_res, int kws_mode,
+           bool enable_packed, int compressed_bit, int cmn_window, int min_window);
   ~KwsModel() override = default;
 
+  // 0, or 611 for a sample_rate other than 16000 and (with a line) for
+  // settings or pack entries the spotter cannot run with; a refused model
+  // keeps no network.
   int Init(const SubmodelPack& pack) override;
   int Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
               BaseContext* context) override;
@@ -92,6 +106,29 @@ class KwsModel : public BasicModel {
   const std::vector<float>& context_window() const { return context_; }
 
  private:
+  // What Init reads from model_param, or the from-file constructor takes.
+  struct Settings {
+    int sample_rate = 16000;
+    int fft_len = 400;
+    int window_len = 400;
+    int frame_shift = 160;
+    FrameOptions frame_options;
+    int mel_dim = kFeatureDim;
+    float fmin = 0.0f;
+    float fmax = 8000.0f;
+    int mel_bank_mode = 2;
+    bool norm = false;
+    bool hz_domain = false;
+    bool auto_res = false;
+    bool enable_packed = false;
+    int compressed_bit = 0;
+    int min_window = 100;
+    int kws_mode = 0;
+  };
+
+  // Builds the front end, the network, the feature transform and the
+  // keyword set or lexicon of `pack` from the settings: 0 or 611 (logged).
+  int Configure(const Settings& settings, const SubmodelPack& pack);
   int BuildLexicon(const SubmodelPack& pack, bool packed);
   bool Segment(const std::string& keyword, std::vector<uint16_t>* units, std::string* why);
   void ComputeFrame();

@@ -1,53 +1,27 @@
 #include "kivo_engine/src/models/music/music_model.h"
 
-#include <exception>
 #include <limits>
 #include <sstream>
 #include <utility>
 
 #include "kivo_engine/src/common/log_message.h"
-#include "kivo_engine/src/common/model_container.h"
-#include "kivo_engine/src/common/model_pack.h"
+#include "kivo_engine/src/models/model_file.h"
 
 namespace kivo {
-namespace {
-
-// The decoder code the model files are opened with (the inference runtime).
-constexpr int kModelFileDecoder = 4;
-
-}  // namespace
 
 bool MusicModel::LoadModelFile(const std::string& path,
                                const std::function<void(const SubmodelPack&)>& loaded) {
-  // A constructor has no status to answer: whatever goes wrong leaves the
-  // model without a decoder, which every Forward reports.
-  try {
-    return ReadModelFile(path, loaded);
-  } catch (const std::exception& e) {
-    KIVO_LOG(kLogError) << "Failed to load model file " << path << ": " << e.what() << "\n";
+  const bool read = ReadModelFile(path, [this, &loaded](const SubmodelPack& model) {
+    BasicSubmodel::Init(model);
+    if (loaded) loaded(model);
+  });
+  // Whatever went wrong leaves the model without a decoder, which every
+  // Forward reports.
+  if (!read) {
+    decoder_.reset();
+    params_.reset();
   }
-  decoder_.reset();
-  params_.reset();
-  return false;
-}
-
-bool MusicModel::ReadModelFile(const std::string& path,
-                               const std::function<void(const SubmodelPack&)>& loaded) {
-  std::string text;
-  if (getFileString(path, &text) != 0) return false;  // logged there
-  // The pack views the string, so the string stays alive until the base
-  // initialisation has taken what it needs (the decoder and the parser copy).
-  const std::string model_string =
-      ParseModelString(text.data(), static_cast<int64_t>(text.size()), "", kModelFileDecoder);
-  const ModelPack pack(model_string);
-  const SubmodelPack* model = pack.FindSubmodel("model");
-  if (model == nullptr) {
-    KIVO_LOG(kLogError) << "Model file " << path << " holds no \"model\" pack.\n";
-    return false;
-  }
-  BasicSubmodel::Init(*model);
-  if (loaded) loaded(*model);
-  return true;
+  return read;
 }
 
 bool MusicModel::InitBase(const SubmodelPack& pack, int* status) {

@@ -89,10 +89,6 @@ class MusicModel : public BasicModel {
   // false (one ERROR line) for a longer input. An empty tensor gives a
   // valid address and 0.
   static bool AudioOf(const Tensor& input, const float** samples, int* count);
-
- private:
-  bool ReadModelFile(const std::string& path,
-                     const std::function<void(const SubmodelPack&)>& loaded);
 };
 
 }  // namespace kivo

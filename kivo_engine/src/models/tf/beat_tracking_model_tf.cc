@@ -38,6 +38,12 @@ BeatTrackingModelTf::BeatTrackingModelTf(const std::string& model_path, int chun
                                          int nn_type, bool use_madmon_only, int min_bpm,
                                          int max_bpm) {
   if (!LoadModelFile(model_path)) return;
+  if (!FeatureBuilt(feature_version, use_madmon_only)) {
+    // As a file that could not be read: the model cannot run as made.
+    decoder_.reset();
+    params_.reset();
+    return;
+  }
   chunk_size_ = chunk_size;
   input_node_name_ = input_node_name;
   output_node_name_ = output_node_name;
@@ -72,7 +78,19 @@ int BeatTrackingModelTf::Init(const SubmodelPack& pack) {
   input_node_name_ = p.GetString("input_node_name", "");
   output_node_name_ = p.GetString("output_node_name", "");
   nn_type_ = p.GetInt("nn_type", 0);
+  if (!FeatureBuilt(feature_version_, use_madmon_only_)) {
+    decoder_.reset();
+    return kMusicBadRequest;
+  }
   return status;
+}
+
+bool BeatTrackingModelTf::FeatureBuilt(int feature_version, bool use_madmon_only) {
+  if (use_madmon_only || BeatTrackingFeature::VersionBuilt(feature_version)) return true;
+  KIVO_LOG(kLogError) << "BeatTrackingModelTf: feature_version " << feature_version
+                      << " needs the chroma and PCEN features, which this build leaves out; "
+                         "the model is refused.\n";
+  return false;
 }
 
 int BeatTrackingModelTf::RunChunks(const std::vector<float>& buffer, int64_t chunks, int64_t dim,

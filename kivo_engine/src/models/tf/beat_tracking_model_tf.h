@@ -19,7 +19,8 @@ class BeatTrackingModelTf : public MusicModel {
   // The registry's form: member defaults only, no key read.
   BeatTrackingModelTf() = default;
   // Made from a model file outside the engine; the settings are stored only
-  // when the file was read (otherwise the model answers 620).
+  // when the file was read and the feature version is built (otherwise the
+  // model answers 620).
   BeatTrackingModelTf(const std::string& model_path, int chunk_size,
                       const std::string& input_node_name, const std::string& output_node_name,
                       int feature_version, int nn_type, bool use_madmon_only, int min_bpm,
@@ -32,7 +33,9 @@ class BeatTrackingModelTf : public MusicModel {
   // "dbn_chunk_size" (0), "use_madmon_only" (false), "feature_version" (2),
   // "chunk_size" (600), "input_node_name", "output_node_name" (""),
   // "nn_type" (0). A failing base status is answered as it is, and no key is
-  // read when the model XML did not parse.
+  // read when the model XML did not parse; 615 (one line, the decoder
+  // dropped) for a feature version whose parts this build leaves out
+  // (versions 0 and 1 in the trimmed build, unless use_madmon_only).
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at 44.1 kHz (further inputs are ignored).
   // 0 with one float tensor of 2 x B values; 620 without a decoder, 640
@@ -45,6 +48,9 @@ class BeatTrackingModelTf : public MusicModel {
 
   // Network variant whose chunks go one call each.
   static constexpr int kPerChunkNnType = 4;
+
+  // Whether the features of these settings are built whole; logs why not.
+  static bool FeatureBuilt(int feature_version, bool use_madmon_only);
 
   const FrameSettings& frame_settings() const { return frame_; }
   float fps() const { return fps_; }

@@ -40,9 +40,17 @@ Tf2MusicTaggingModel::Tf2MusicTaggingModel(
   mel_.fmin = fmin;
   mel_.fmax = fmax;
   nn_type_ = nn_type;
-  const bool read = LoadModelFile(
-      model_path, [this](const SubmodelPack& model) { BuildDetector(model.GetFile("ngram")); });
+  bool profile_usable = true;
+  const bool read = LoadModelFile(model_path, [this, &profile_usable](const SubmodelPack& model) {
+    profile_usable = BuildDetector(model.GetFile("ngram"));
+  });
   if (!read) return;
+  if (!profile_usable) {
+    // As a file that could not be read: the model cannot run as made.
+    decoder_.reset();
+    params_.reset();
+    return;
+  }
   frame_ = FrameSettings{fft_len, frame_shift, window_len == 0 ? fft_len : window_len,
                          pad_type,  window_type, sample_rate};
   chunk_size_ = chunk_size;
@@ -54,21 +62,30 @@ Tf2MusicTaggingModel::Tf2MusicTaggingModel(
   output_node_names_ = output_node_names;
 }
 
-void Tf2MusicTaggingModel::BuildDetector(const std::string& profile) {
+bool Tf2MusicTaggingModel::BuildDetector(const std::string& profile) {
   detector_.reset();
-  if (profile.empty()) return;
+  if (profile.empty()) return true;
   try {
-    detector_ = std::make_shared<langdetect::LangDetector>(profile);
+    if (langdetect::LangDetector::Create(profile, &detector_) == 0) return true;
   } catch (const std::exception& e) {
     KIVO_LOG(kLogError) << "Failed to build the language detector: " << e.what() << "\n";
   }
+  detector_.reset();
+  // A broken profile would score every text as holding no known n-gram:
+  // the network would get the same vector whatever the metadata says.
+  KIVO_LOG(kLogError) << "Tf2MusicTaggingModel: the \"ngram\" language profile of the model is "
+                         "broken; the model is refused.\n";
+  return false;
 }
 
 int Tf2MusicTaggingModel::Init(const SubmodelPack& pack) {
   int status = 0;
   detector_.reset();
   if (!InitBase(pack, &status)) return status;
-  if (pack.HasFile("ngram")) BuildDetector(pack.GetFile("ngram"));
+  if (pack.HasFile("ngram") && !BuildDetector(pack.GetFile("ngram"))) {
+    decoder_.reset();
+    return kMusicBadRequest;
+  }
   const ParamParser& p = *params_;
   frame_.fft_len = p.GetInt("fft_len", 1024);
   nn_type_ = p.GetInt("nn_type", 1);
@@ -223,10 +240,19 @@ int Tf2MusicTaggingModel::Forward(const std::vector<Tensor>& inputs,
   }
   tiled = std::vector<float>();
 
-  // A chunk reaching past the last frame is not sent: the chunks stop at
-  // the last one whose input lies wholly inside the spectrogram.
-  const int formula = ChunkCount(frames, chunk_size_, feat_shift_);
+  // A clip of fewer frames than a chunk (under 59.9 s with the defaults)
+  // runs one chunk, its missing frames zero, as the event detector pads
+  // its short clips: it is tagged rather than answered with no scores.
   const int64_t chunk_values = Product(audio_shape);
+  int formula = ChunkCount(frames, chunk_size_, feat_shift_);
+  if (frames > 0 && frames < chunk_size_) {
+    if (static_cast<int64_t>(features.size()) < chunk_values) {
+      features.resize(static_cast<size_t>(chunk_values), 0.0f);
+    }
+    formula = 1;
+  }
+  // A chunk reaching past the features is not sent: the chunks stop at the
+  // last one whose input lies wholly inside them.
   const int64_t step = int64_t{feat_shift_} * mel_.mel_dim;
   const int64_t total = static_cast<int64_t>(features.size());
   int chunks = 0;

@@ -24,7 +24,8 @@ class Tf2MusicTaggingModel : public MusicModel {
   // Made from a model file outside the engine: the mel settings and nn_type
   // are stored first, the others only when the file was read; the detector
   // comes from the file's "ngram" entry. No minimum audio length, and the
-  // language scores go as one dimension of their count.
+  // language scores go as one dimension of their count. A broken "ngram"
+  // profile leaves the model without a decoder (Forward answers 620).
   Tf2MusicTaggingModel(const std::string& model_path, int fft_len, int frame_shift,
                        int window_len, int pad_type, int window_type, int sample_rate,
                        int mel_dim, int chunk_size, int feat_shift, int nn_type,
@@ -48,7 +49,8 @@ class Tf2MusicTaggingModel : public MusicModel {
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at sample_rate, repeated end to end up to
   // minimum_audio_length. 0 with one tensor: the first output's mean over
-  // the chunks (no values when no chunk fits). 620 without a decoder, 640
+  // the chunks (no values for an input of no frame); a clip of fewer frames
+  // than chunk_size runs one chunk whose missing frames are zero. 620 without a decoder, 640
   // for no input, 612 for an empty input that would have to be repeated or
   // an input longer than the front end takes, 615 for settings that could
   // never feed the network, 432 for chunk answers of differing lengths, or
@@ -60,7 +62,7 @@ class Tf2MusicTaggingModel : public MusicModel {
   // The signal of `count` samples repeated end to end to `length` samples.
   static std::vector<float> Tile(const float* samples, int count, int length);
   // The chunk count of `frames` frames: (frames - chunk_size) / feat_shift
-  // + 1, not below 0.
+  // + 1, not below 0 (Forward runs one chunk for 0 < frames < chunk_size).
   static int ChunkCount(int frames, int chunk_size, int feat_shift);
 
   const FrameSettings& frame_settings() const { return frame_; }
@@ -79,8 +81,9 @@ class Tf2MusicTaggingModel : public MusicModel {
   // The detector's scores of the request's "meta" text; empty without a
   // detector.
   std::vector<float> MetaScores(const BaseContext* context);
-  // A detector from a non-empty profile text (none when it cannot be built).
-  void BuildDetector(const std::string& profile);
+  // A detector from a non-empty profile text (none for an empty one); false,
+  // with no detector and an ERROR line, for a profile that is broken.
+  bool BuildDetector(const std::string& profile);
   // Checks the settings against what Forward feeds; 0 or 615 (one line).
   int CheckSettings(std::vector<int64_t>* audio_shape, std::vector<int64_t>* meta_shape) const;
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kivo_engine/src/audio/mel_spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/models/model_file.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -44,10 +46,49 @@ int SpeakerEmbeddingModel::Init(const SubmodelPack& pack) {
   input_node_name_ = p.GetString("input_node_name", "");
   output_node_name_ = p.GetString("output_node_name", "");
 
+  if (!Usable()) return kWholeSignalBadSettings;
+  ready_ = true;
+  return 0;
+}
+
+SpeakerEmbeddingModel::SpeakerEmbeddingModel(
+    const std::string& path, int fft_size, int window_size, int frame_shift, int sample_rate,
+    int mel_dim, float fmax, float fmin, bool norm, bool hz_domain, bool mean_norm, bool std_norm,
+    float power, int top_db, float ref_value, int pad_type, int window_type, int mel_bank_mode,
+    int filter_mode, std::string input_node_name, std::string output_node_name,
+    const FrameOptions* frame_options)
+    : sample_rate_(sample_rate),
+      fft_size_(fft_size),
+      window_size_(window_size),
+      frame_shift_(frame_shift),
+      mel_dim_(mel_dim),
+      fmin_(fmin),
+      fmax_(fmax),
+      mel_bank_mode_(mel_bank_mode),
+      window_type_(window_type),
+      pad_type_(pad_type),
+      filter_mode_(filter_mode),
+      norm_(norm),
+      hz_domain_(hz_domain),
+      power_(power),
+      db_factor_(power == 1.0f ? 10 : 20),
+      top_db_(top_db),
+      ref_value_(ref_value),
+      mean_norm_(mean_norm),
+      std_norm_(std_norm),
+      input_node_name_(std::move(input_node_name)),
+      output_node_name_(std::move(output_node_name)) {
+  if (frame_options != nullptr) frame_options_ = std::make_shared<FrameOptions>(*frame_options);
+  const bool read =
+      ReadModelFile(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
+  ready_ = read && Usable();
+}
+
+bool SpeakerEmbeddingModel::Usable() const {
   if (!FrameLengthsFit(fft_size_, window_size_)) {
     KIVO_LOG(kLogError) << "SpeakerEmbeddingModel: window_len " << fft_size_ << " or fft_len "
                         << window_size_ << " out of range.\n";
-    return kWholeSignalBadSettings;
+    return false;
   }
   // The spectrum must hand the mel bank the bins it is laid out for.
   const SpectrumProcessor spectrum(fft_size_, frame_shift_, window_size_, pad_type_, window_type_,
@@ -60,10 +101,9 @@ int SpeakerEmbeddingModel::Init(const SubmodelPack& pack) {
     KIVO_LOG(kLogError) << "SpeakerEmbeddingModel: unusable settings (window_len " << fft_size_
                         << ", fft_len " << window_size_ << ", frame_shift " << frame_shift_
                         << ", pad_type " << pad_type_ << ", mel_dim " << mel_dim_ << ").\n";
-    return kWholeSignalBadSettings;
+    return false;
   }
-  ready_ = true;
-  return 0;
+  return true;
 }
 
 MatrixFloat SpeakerEmbeddingModel::Features(const float* samples, int n) const {

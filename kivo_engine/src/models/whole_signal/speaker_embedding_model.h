@@ -21,6 +21,19 @@ namespace kivo {
 class SpeakerEmbeddingModel : public BasicModel {
  public:
   SpeakerEmbeddingModel() = default;
+  // The model of the container file at `path` (its "model" sub-pack's
+  // network) with these settings instead of model_param: fft_size is what
+  // the files call "window_len" and window_size their "fft_len"; power sets
+  // the decibel factor as Init does; frame_options, when given, turns on
+  // Kaldi framing with a copy of it. A file that cannot be read, or
+  // settings Init would refuse, leave the model unusable: Forward answers
+  // 620.
+  SpeakerEmbeddingModel(const std::string& path, int fft_size, int window_size, int frame_shift,
+                        int sample_rate, int mel_dim, float fmax, float fmin, bool norm,
+                        bool hz_domain, bool mean_norm, bool std_norm, float power, int top_db,
+                        float ref_value, int pad_type, int window_type, int mel_bank_mode,
+                        int filter_mode, std::string input_node_name, std::string output_node_name,
+                        const FrameOptions* frame_options = nullptr);
 
   // The common step (whatever it answers), then the keys; 611 for a
   // sample_rate other than 16000 (nothing else read) and, with an ERROR
@@ -38,6 +51,10 @@ class SpeakerEmbeddingModel : public BasicModel {
   MatrixFloat Features(const float* samples, int n) const;
 
  private:
+  // Whether the settings can frame a signal and lay out the mel bank; logs
+  // why not.
+  bool Usable() const;
+
   int sample_rate_ = 16000;
   int fft_size_ = 4000;     // the "window_len" key
   int window_size_ = 4000;  // the "fft_len" key

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/models/model_file.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -25,6 +27,33 @@ int SpeechEnhanceModel::Init(const SubmodelPack& pack) {
   input_node_name_ = p.GetString("input_node_name", "spec_feature");
   output_node_name_ = p.GetString("output_node_name", "crnn/output_spec");
 
+  if (!Usable()) return kWholeSignalBadSettings;
+  ready_ = true;
+  return 0;
+}
+
+SpeechEnhanceModel::SpeechEnhanceModel(const std::string& path, int fft_len, int frame_shift,
+                                       int window_len, int pad_type, int window_type,
+                                       int chunk_size, std::vector<int> input_dims,
+                                       std::string input_node_name,
+                                       std::string output_node_name) {
+  const bool read =
+      ReadModelFile(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
+  if (!read) return;
+  fft_len_ = fft_len;
+  frame_shift_ = frame_shift;
+  window_len_ = window_len == 0 ? fft_len : window_len;
+  pad_type_ = pad_type;
+  window_type_ = window_type;
+  chunk_size_ = chunk_size;
+  mul_mag_ = false;
+  input_dims_ = std::move(input_dims);
+  input_node_name_ = std::move(input_node_name);
+  output_node_name_ = std::move(output_node_name);
+  ready_ = Usable();
+}
+
+bool SpeechEnhanceModel::Usable() const {
   const int64_t bins = fft_len_ / 2 + 1;
   int64_t described = input_dims_.empty() ? 0 : 1;
   for (int d : input_dims_) described = d > 0 && described < (int64_t{1} << 40) ? described * d : 0;
@@ -39,10 +68,9 @@ int SpeechEnhanceModel::Init(const SubmodelPack& pack) {
                         << ", pad_type " << pad_type_ << ", chunk_size " << chunk_size_
                         << ", input_dims of " << described << " values for "
                         << int64_t{chunk_size_} * bins << ").\n";
-    return kWholeSignalBadSettings;
+    return false;
   }
-  ready_ = true;
-  return 0;
+  return true;
 }
 
 int SpeechEnhanceModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,

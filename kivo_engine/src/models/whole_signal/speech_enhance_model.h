@@ -21,6 +21,13 @@ namespace kivo {
 class SpeechEnhanceModel : public BasicModel {
  public:
   SpeechEnhanceModel() = default;
+  // The model of the container file at `path` (its "model" sub-pack's
+  // network) with these settings instead of model_param, mul_mag off;
+  // window_len 0 means fft_len. A file that cannot be read, or settings
+  // Init would refuse, leave the model unusable: Forward answers 620.
+  SpeechEnhanceModel(const std::string& path, int fft_len, int frame_shift, int window_len,
+                     int pad_type, int window_type, int chunk_size, std::vector<int> input_dims,
+                     std::string input_node_name, std::string output_node_name);
 
   // The common step, then fft_len (1024), pad_type (0), mul_mag (false),
   // frame_shift (512), window_len (1024), window_type (1), chunk_size
@@ -38,6 +45,10 @@ class SpeechEnhanceModel : public BasicModel {
               BaseContext* context) override;
 
  private:
+  // Whether the settings can frame a signal and feed the network its
+  // chunks; logs why not.
+  bool Usable() const;
+
   int fft_len_ = 1024;
   int frame_shift_ = 512;
   int window_len_ = 1024;

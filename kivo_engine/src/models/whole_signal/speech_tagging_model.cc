@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kivo_engine/src/audio/mel_spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/models/model_file.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -39,27 +41,59 @@ int SpeechTaggingModel::Init(const SubmodelPack& pack) {
   output_node_name_ = p.GetString("output_node_name", "embedding");
   frame_options_ = FrameOptions(dither, preemph, remove_dc, window_type_, 0.0f);
 
-  if (!FrameLengthsFit(fft_len_, fft_len_)) {
-    KIVO_LOG(kLogError) << "SpeechTaggingModel: fft_len " << fft_len_ << " out of range.\n";
-    return kWholeSignalBadSettings;
+  window_len_ = fft_len_;
+  if (!Usable()) return kWholeSignalBadSettings;
+  ready_ = true;
+  return 0;
+}
+
+SpeechTaggingModel::SpeechTaggingModel(int fft_len, int frame_shift, int window_len,
+                                       int sample_rate, int mel_dim, float fmin, float fmax,
+                                       int mel_bank_mode, bool norm, bool hz_domain,
+                                       const FrameOptions& frame_options, const std::string& path,
+                                       std::string input_node_name, std::string output_node_name,
+                                       int cmn_window)
+    : sample_rate_(sample_rate),
+      fft_len_(fft_len),
+      window_len_(window_len),
+      frame_shift_(frame_shift),
+      window_type_(frame_options.window_type),
+      mel_dim_(mel_dim),
+      fmin_(fmin),
+      fmax_(fmax),
+      mel_bank_mode_(mel_bank_mode),
+      norm_(norm),
+      hz_domain_(hz_domain),
+      frame_options_(frame_options),
+      cmn_window_(cmn_window),
+      input_node_name_(std::move(input_node_name)),
+      output_node_name_(std::move(output_node_name)) {
+  const bool read =
+      ReadModelFile(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
+  ready_ = read && Usable();
+}
+
+bool SpeechTaggingModel::Usable() const {
+  if (!FrameLengthsFit(fft_len_, window_len_)) {
+    KIVO_LOG(kLogError) << "SpeechTaggingModel: fft_len " << fft_len_ << " or window_len "
+                        << window_len_ << " out of range.\n";
+    return false;
   }
-  const SpectrumProcessor spectrum(fft_len_, frame_shift_, fft_len_, kPadNoneKaldi, window_type_,
-                                   false, &frame_options_);
+  const SpectrumProcessor spectrum(fft_len_, frame_shift_, window_len_, kPadNoneKaldi,
+                                   window_type_, false, &frame_options_);
   bool usable = spectrum.spectrum().valid() && mel_dim_ > 0 && cmn_window_ > 0;
   if (usable) {
     const int fft = 2 * (spectrum.NumBins() - 1);
-    const MelSpectrum mel(sample_rate_, fft, frame_shift_, fft_len_, kPadNoneKaldi, window_type_,
-                          mel_dim_, fmin_, fmax_, mel_bank_mode_, norm_, hz_domain_);
+    const MelSpectrum mel(sample_rate_, fft, frame_shift_, window_len_, kPadNoneKaldi,
+                          window_type_, mel_dim_, fmin_, fmax_, mel_bank_mode_, norm_, hz_domain_);
     usable = mel.bank().valid();
   }
   if (!usable) {
     KIVO_LOG(kLogError) << "SpeechTaggingModel: unusable settings (fft_len " << fft_len_
-                        << ", frame_shift " << frame_shift_ << ", mel_dim " << mel_dim_
-                        << ", cmn_window " << cmn_window_ << ").\n";
-    return kWholeSignalBadSettings;
+                        << ", window_len " << window_len_ << ", frame_shift " << frame_shift_
+                        << ", mel_dim " << mel_dim_ << ", cmn_window " << cmn_window_ << ").\n";
   }
-  ready_ = true;
-  return 0;
+  return usable;
 }
 
 void SpeechTaggingModel::SlidingMeanSubtract(MatrixFloat* m, int window) {
@@ -101,11 +135,11 @@ void SpeechTaggingModel::Normalise(std::vector<float>* x) {
 }
 
 MatrixFloat SpeechTaggingModel::Features(const float* samples, int n) const {
-  SpectrumProcessor spectrum(fft_len_, frame_shift_, fft_len_, kPadNoneKaldi, window_type_, false,
-                             &frame_options_);
+  SpectrumProcessor spectrum(fft_len_, frame_shift_, window_len_, kPadNoneKaldi, window_type_,
+                             false, &frame_options_);
   const int fft = 2 * (spectrum.NumBins() - 1);
-  MelSpectrum mel(sample_rate_, fft, frame_shift_, fft_len_, kPadNoneKaldi, window_type_, mel_dim_,
-                  fmin_, fmax_, mel_bank_mode_, norm_, hz_domain_);
+  MelSpectrum mel(sample_rate_, fft, frame_shift_, window_len_, kPadNoneKaldi, window_type_,
+                  mel_dim_, fmin_, fmax_, mel_bank_mode_, norm_, hz_domain_);
   std::vector<float> scaled(samples, samples + n);
   for (float& v : scaled) v *= 32768.0f;
   spectrum.Process(scaled.data(), n);

@@ -22,6 +22,15 @@ namespace kivo {
 class SpeechTaggingModel : public BasicModel {
  public:
   SpeechTaggingModel() = default;
+  // The model of the container file at `path` (its "model" sub-pack's
+  // network) with these settings instead of model_param: Kaldi framing by
+  // frame_options, whose window_type is the window's. A file that cannot be
+  // read, or settings Init would refuse, leave the model unusable: Forward
+  // answers 620.
+  SpeechTaggingModel(int fft_len, int frame_shift, int window_len, int sample_rate, int mel_dim,
+                     float fmin, float fmax, int mel_bank_mode, bool norm, bool hz_domain,
+                     const FrameOptions& frame_options, const std::string& path,
+                     std::string input_node_name, std::string output_node_name, int cmn_window);
 
   // The common step (whatever it answers), then sample_rate (611 unless
   // 16000, nothing else read), fft_len (sample_rate / 100 x 25, also the
@@ -54,8 +63,13 @@ class SpeechTaggingModel : public BasicModel {
   static void Normalise(std::vector<float>* x);
 
  private:
+  // Whether the settings can frame a signal, lay out the mel bank and take
+  // the sliding mean; logs why not.
+  bool Usable() const;
+
   int sample_rate_ = 16000;
   int fft_len_ = 4000;
+  int window_len_ = 4000;  // the fft_len read, on the model_param road
   int frame_shift_ = 160;
   int window_type_ = 4;
   int mel_dim_ = 80;

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/audio/mel_spectrum.h"
@@ -10,6 +11,7 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/engine/json_helpers.h"
+#include "kivo_engine/src/models/model_file.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -44,6 +46,45 @@ int VadOfflineModel::Init(const SubmodelPack& pack) {
   output_node_name_ = p.GetString("output_node_name", "out");
   threshold_ = 0.5f;
 
+  if (!Usable()) return kWholeSignalBadSettings;
+  ready_ = true;
+  return 0;
+}
+
+VadOfflineModel::VadOfflineModel(const std::string& path, int fft_len, int frame_shift,
+                                 int window_len, int pad_type, int window_type, int sample_rate,
+                                 int mel_dim, std::vector<int> input_dims,
+                                 std::string input_node_name, std::string output_node_name,
+                                 float max_value, float alpha, float beta, double epsilon,
+                                 float fmin, float fmax, bool duplicate, int bank_mode, bool norm)
+    : VadOfflineModel() {
+  const bool read =
+      ReadModelFile(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
+  if (!read) return;
+  fft_len_ = fft_len;
+  frame_shift_ = frame_shift;
+  window_len_ = window_len == 0 ? fft_len : window_len;
+  pad_type_ = pad_type;
+  window_type_ = window_type;
+  sample_rate_ = sample_rate;
+  mel_.mel_dim = mel_dim;
+  mel_.max_value = max_value;
+  mel_.alpha = alpha;
+  mel_.beta = beta;
+  mel_.epsilon = epsilon;
+  mel_.fmin = fmin;
+  mel_.fmax = fmax;
+  mel_.duplicate = duplicate;
+  mel_.mel_bank_mode = bank_mode;
+  mel_.norm = norm;
+  input_dims_ = std::move(input_dims);
+  input_node_name_ = std::move(input_node_name);
+  output_node_name_ = std::move(output_node_name);
+  threshold_ = 0.5f;
+  ready_ = Usable();
+}
+
+bool VadOfflineModel::Usable() const {
   bool usable = FrameLengthsFit(fft_len_, window_len_) &&
                 Spectrum(fft_len_, frame_shift_, window_len_, pad_type_, window_type_).valid() &&
                 pad_type_ >= 0 && pad_type_ <= 3 && sample_rate_ > 0 && mel_.mel_dim > 0 &&
@@ -59,10 +100,8 @@ int VadOfflineModel::Init(const SubmodelPack& pack) {
                         << ", frame_shift " << frame_shift_ << ", window_len " << window_len_
                         << ", pad_type " << pad_type_ << ", mel_dim " << mel_.mel_dim
                         << ", input_dims of " << input_dims_.size() << " values).\n";
-    return kWholeSignalBadSettings;
   }
-  ready_ = true;
-  return 0;
+  return usable;
 }
 
 void VadOfflineModel::PostProcess(std::vector<float> x, std::vector<float>* mask,

@@ -20,6 +20,17 @@ namespace kivo {
 class VadOfflineModel : public BasicModel {
  public:
   VadOfflineModel();
+  // The model of the container file at `path` (its "model" sub-pack's
+  // network) with these settings instead of model_param; window_len 0
+  // means fft_len. A file that cannot be read keeps the inline defaults;
+  // it, or settings Init would refuse, leave the model unusable: Forward
+  // answers 620.
+  VadOfflineModel(const std::string& path, int fft_len, int frame_shift, int window_len,
+                  int pad_type, int window_type, int sample_rate, int mel_dim,
+                  std::vector<int> input_dims, std::string input_node_name,
+                  std::string output_node_name, float max_value, float alpha, float beta,
+                  double epsilon, float fmin, float fmax, bool duplicate, int bank_mode,
+                  bool norm);
 
   // The common step (whatever it answers), then the model_param keys
   // fft_len (400), pad_type (1), frame_shift (160), window_len (fft_len),
@@ -46,6 +57,10 @@ class VadOfflineModel : public BasicModel {
                    BaseContext* context) const;
 
  private:
+  // Whether the settings can frame a signal and lay out the mel bank and the
+  // network input; logs why not.
+  bool Usable() const;
+
   int fft_len_ = 400;
   int frame_shift_ = 160;
   int window_len_ = 400;

@@ -429,6 +429,68 @@ TEST_F(DenoiseHandleTest, TcnModelsThroughTheInterfaceEqualTheModelRunDirectly) 
   }
 }
 
+// The normalised correlation of y with x delayed by `lag` samples.
+double correlationAt(const std::vector<float>& x, const std::vector<float>& y, size_t lag) {
+  double xy = 0.0, xx = 0.0, yy = 0.0;
+  for (size_t k = lag; k < y.size(); ++k) {
+    xy += double{x[k - lag]} * y[k];
+    xx += double{x[k - lag]} * x[k - lag];
+    yy += double{y[k]} * y[k];
+  }
+  return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+// The TCN model of the four-output form on a network that passes the
+// spectrum through (gain 1, no noise estimate): the denoised part lags the
+// handle's frame plus the model's own overlap-add frame, so both it and
+// the dry part lag 2F, at both rates and both head paddings.
+TEST_F(DenoiseHandleTest, TcnWetAndDryPartsBothLagTwoFrames) {
+  kivo_test::FanOutNetwork net = kivo_test::MakeFanOutNetwork(
+      {{"data0", 513}, {"data1", 80}},
+      {{"Mul_164", 0, 513}, {"Sigmoid_163", 1, 513}, {"decoder_sep2.0", 0, 513},
+       {"decoder_sep2.1", 1, 513}});
+  net.weights.clear();
+  for (size_t h = 0; h < 4; ++h) {
+    kivo_test::DenseLayer& l = net.heads[h].layer;
+    std::fill(l.w.begin(), l.w.end(), 0.0f);
+    std::fill(l.b.begin(), l.b.end(), h == 1 ? 1.0f : 0.0f);
+    kivo_test::AppendFloats(&net.weights, l.w);
+    kivo_test::AppendFloats(&net.weights, l.b);
+  }
+  // Each rate, each head padding and the dry part once (a creation loads
+  // the whole network).
+  const struct {
+    int32_t identify;
+    int32_t rate;
+    const char* pad;
+    float wet;
+  } cases[] = {{307, 16000, "0", 1.0f}, {306, 44100, "1", 1.0f}, {307, 16000, "1", 0.0f}};
+  constexpr size_t kFrame = 512;
+  std::vector<float> x(kFrame * 16);
+  uint32_t seed = 9;
+  for (float& v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<double>(seed >> 8) / 16777216.0 - 0.5);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.identify << " pad " << c.pad << " wet " << c.wet);
+    container_ = kivo_test::BuildModelContainer(
+        kivo_test::ModelXml("TCNDenoiseModel", "ferrolin", "",
+                            std::string(kTcnFraming) + "<sample_rate>" + std::to_string(c.rate) +
+                                "</sample_rate><pad_type>" + c.pad + "</pad_type>"),
+        net.description, net.weights);
+    ASSERT_EQ(create(c.identify, c.rate, kFrame), 0);
+    ASSERT_EQ(setFloat(1200, 1201, c.wet), 0);
+    const std::vector<float> y = runMono(x, kFrame);
+    KIVOCoreDestroyHandle(handle_);
+    handle_ = nullptr;
+    EXPECT_GT(correlationAt(x, y, 2 * kFrame), 0.99);
+    for (const size_t other : {kFrame, 2 * kFrame - 1, 2 * kFrame + 1}) {
+      EXPECT_LT(correlationAt(x, y, other), 0.5) << other;
+    }
+  }
+}
+
 TEST_F(DenoiseHandleTest, FailingTcnNetworkAnswersTheModelStepStatus) {
   // Heads of 100 values where the model needs one per bin.
   container_ = tcnContainer(kTcnFraming, 100);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/f0_detection/f0_tracker.h"
+#include "kivo_interface/src/capi/tests/host_log.h"
 #include "kivocore/kivo_core.h"
 
 namespace {
@@ -72,10 +73,28 @@ std::vector<float> Sine(int rate, size_t count) {
 
 TEST(ExtractorHandleTest, OnlyTheBuiltTypesGetAHandle) {
   extractorCreateParameter format = {44100, 2};
-  for (int32_t identify : {202, 204, 205, 208, 209}) {
+  // An identify whose extractor is not built says so in one ERROR line.
+  const struct {
+    int32_t identify;
+    const char* line;
+  } absent[] = {{202, "extractor type 2 (spectrum_display) is not built"},
+                {204, "extractor type 4 (extractor) is not built"},
+                {205, "extractor type 5 (voice_activity_detection) is not built"},
+                {208, "extractor type 8 (music2vibes_video_model) is not built"},
+                {209, "extractor type 9 (music2vibes_match_model) is not built"}};
+  for (const auto& c : absent) {
+    kivocore::testing_support::ScopedHostLog log;
     KIVOCoreHandle handle = reinterpret_cast<KIVOCoreHandle>(&format);
-    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format), 120001) << identify;
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, c.identify, &format), 120001) << c.identify;
     EXPECT_EQ(handle, nullptr);
+    // Every creation also logs the version lines.
+    std::vector<kivocore::testing_support::HostLine> lines;
+    for (const auto& line : log.printLog()) {
+      if (line.text.rfind("[Extractor]", 0) == 0) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << c.identify;
+    EXPECT_EQ(lines[0].level, 16);
+    EXPECT_EQ(lines[0].text, std::string("[Extractor]: ") + c.line);
   }
   // A rate the detectors cannot analyse.
   extractorCreateParameter noRate = {0, 1};

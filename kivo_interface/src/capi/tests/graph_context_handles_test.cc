@@ -21,6 +21,7 @@
 #include "common_util/testing/espeak_speech.h"
 #include "common_util/testing/scratch_dir.h"
 #include "kivo_interface/src/capi/ae_compressor.h"
+#include "kivo_interface/src/capi/tests/host_log.h"
 #include "kivocore/kivo_core.h"
 #include "music_dsp/core/block.h"
 #include "music_dsp/processors/processor_factory.h"
@@ -465,9 +466,10 @@ TEST(GraphContextHandles, Property1001AppliesAtOnceBeforePreparationAndBetweenBl
   }
 }
 
-// A typo in a parameter name or a choice text reads as it always did (the
-// answer stays 0: stored settings may rely on it), and one WARNING line per
-// typo names the processor, the parameter, the text and what there is.
+// A typo in a parameter name or a choice text, or a number outside a
+// parameter's range, reads as it always did (the answer stays 0: stored
+// settings may rely on it), and one WARNING line per slip names the
+// processor, the parameter, the text and what there is.
 TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
   Handle filter(KIVOCoreIdentify_Filter, nullptr);
   ASSERT_EQ(filter.prepare(), 0);
@@ -480,7 +482,11 @@ TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
         "\"AllPass\" is taken", "\"LowPass\", \"HighPass\""}},
       {"parameters: {Cutof Freq: 500, Filter Mode: HighPass}",
        {"processor \"Filter\" has no parameter \"Cutof Freq\"", "\"Cutoff Freq\""}},
+      {"parameters: {Cutoff Freq: 99999}",
+       {"processor \"Filter\", parameter \"Cutoff Freq\": 99999 is outside its range 20 to "
+        "20000; 20000 is taken"}},
       {"parameters: {Filter Mode: LowPass, Cutoff Freq: 500}", {}},
+      {"parameters: {Cutoff Freq: 20000}", {}},
   };
   for (const auto& c : cases) {
     PrintLogCapture capture;
@@ -510,6 +516,66 @@ TEST(GraphContextHandles, TyposInSettingsAreWarnedAbout) {
   Handle fromJson(KIVOCoreIdentify_GraphFromJsonText, &parameter);
   EXPECT_EQ(fromJson.status(), 0);
   EXPECT_TRUE(logged("processor \"Filter\", parameter \"Filter Mode\": \"Lowpass\" is no choice"));
+}
+
+// A graph that cannot be built says why in one ERROR line, naming the
+// processor or the key at fault, and echoes the refused text in one DEBUG
+// line; no part of the text reaches the host at any other level.
+TEST(GraphContextHandles, ARefusedGraphSaysWhyInOneErrorLine) {
+  const struct {
+    const char* processor;
+    const char* reason;
+  } cases[] = {
+    {"Fliter", "no processor exists with name `Fliter`"},
+#ifndef KIVO_ANDROID_TRIM
+    {"PitchCorrection",
+     "Invalid state argument detected for processor: \"PitchCorrection\": it needs "
+     "\"num_input_channels\""},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processor);
+    const std::string graph = std::string(R"({"version": "12.2.2", "node_id": "refused",
+        "node_type": "processor_node", "processor_name": ")") +
+                              c.processor + R"(",
+        "processor_state": {"version": "12.2.2", "parameters": {}},
+        "ports": {"input_audio_channels": [2], "output_audio_channels": [2]}})";
+    kivocore::testing_support::ScopedHostLog log;
+    resourceParameter parameter{graph.c_str(), 0, nullptr};
+    KIVOCoreHandle handle = nullptr;
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_GraphFromJsonText,
+                                             &parameter),
+              KIVOCoreStatus_GraphNotBuilt);
+    std::vector<std::string> errors, echoes;
+    for (const auto& line : log.lines()) {
+      if (line.level == 4 && line.text.find("refused graph: ") != std::string::npos) {
+        echoes.push_back(line.text);
+      } else {
+        EXPECT_EQ(line.text.find("processor_state"), std::string::npos) << line.text;
+      }
+    }
+    for (const auto& line : log.printLog()) {
+      EXPECT_EQ(line.text.find("processor_state"), std::string::npos) << line.text;
+      if (line.level == 16 && line.text.rfind("cannot create context", 0) == 0) {
+        errors.push_back(line.text);
+      }
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    ASSERT_EQ(echoes.size(), 1u);
+    EXPECT_NE(echoes[0].find(R"("node_id": "refused",         "node_type")"), std::string::npos)
+        << echoes[0];
+  }
+#ifndef KIVO_ANDROID_TRIM
+  // The key the line names, given as the guide shows it, builds the graph.
+  const std::string graph = R"({"version": "12.2.2", "node_id": "pc",
+      "node_type": "processor_node", "processor_name": "PitchCorrection",
+      "processor_state": {"version": "12.2.2", "num_input_channels": 2, "parameters": {}},
+      "ports": {"input_audio_channels": [2], "output_audio_channels": [2]}})";
+  resourceParameter parameter{graph.c_str(), 0, nullptr};
+  Handle built(KIVOCoreIdentify_GraphFromJsonText, &parameter);
+  EXPECT_EQ(built.status(), 0);
+#endif
 }
 
 TEST(GraphContextHandles, TextFileAndEffectFileGiveTheSameOutput) {

@@ -1,5 +1,6 @@
 // A host log callback for tests: collects the lines of "KIVO_CORE" while an
-// object of ScopedHostLog lives.
+// object of ScopedHostLog lives. Reading them first makes a call that is not
+// a process call, so the lines process calls queued are among them.
 #pragma once
 
 #include <mutex>
@@ -49,15 +50,22 @@ class ScopedHostLog {
     KIVOCoreLogConfig(nullptr);
     hostLines().clear();
   }
+  // Delivers the lines queued by process calls (installing the same
+  // callback again changes nothing else).
+  static void flush() { KIVOCoreLogConfig(collectHostLine); }
   // The lines of the library's own log statements.
   std::vector<HostLine> lines() const {
+    flush();
     std::vector<HostLine> result;
     for (const HostLine& line : hostLines()) {
       if (!isPrintLogLine(line)) result.push_back(line);
     }
     return result;
   }
-  void clear() { hostLines().clear(); }
+  void clear() {
+    flush();
+    hostLines().clear();
+  }
   // Their messages, each without the date, level, logger and location.
   std::vector<std::string> messages() const {
     std::vector<std::string> result;
@@ -67,6 +75,7 @@ class ScopedHostLog {
   // The print-log's lines that reached the callback: level and message
   // without the tag.
   std::vector<HostLine> printLog() const {
+    flush();
     std::vector<HostLine> result;
     for (const HostLine& line : hostLines()) {
       if (isPrintLogLine(line)) {

@@ -87,7 +87,7 @@ TEST(KIVOCoreLogConfigTest, WithACallbackNothingReachesStandardOutput) {
   EXPECT_THAT(g_first, has("[ostrel]win_2.2.1version: kivo_core vwin_2.2.1-", 16));
   EXPECT_THAT(g_first, has("effect name is agc", 128));
   EXPECT_THAT(g_first, has("create agc successfully", 4));
-  EXPECT_THAT(g_first, has("no processor exists with name `Fliter`", 128));
+  EXPECT_THAT(g_first, has("no processor exists with name `Fliter`", 16));
   for (const Line& line : g_first) {
     EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
     EXPECT_THAT(line.text, testing::Not(testing::EndsWith("[ostrel]win_2.2.1"))) << "empty line";

@@ -42,7 +42,14 @@ static int g_failures;
 static int g_printLogCount;
 static int g_bannerLines;
 
+/* The one-line DEBUG echo of a graph description that was refused. */
+static int g_graphEchoes;
+
 static void capture(const char* line, int level) {
+  if (level == 4 && strstr(line, "] refused graph: {") != NULL && strchr(line, '\n') == NULL) {
+    ++g_graphEchoes;
+    return;
+  }
   if (strstr(line, "[ostrel]win_2.2.1") != NULL) {
     ++g_printLogCount;
     if (strstr(line, "version: kivo_core v") != NULL && level == 16) ++g_bannerLines;
@@ -134,7 +141,8 @@ int main(void) {
   /* The kinds whose back ends are not built yet, with what their creation
    * answers until then: building one removes its row here. */
   const struct CreateCase notBuilt[] = {
-      {205, &extractor, 120001, NULL}, /* voice activity (not the neural one) */
+      /* voice activity (not the neural one); "not built" goes to the print-log */
+      {205, &extractor, 120001, NULL},
   };
   const struct {
     const struct CreateCase* cases;
@@ -152,7 +160,10 @@ int main(void) {
       int32_t status;
       g_count = 0;
       g_bannerLines = 0;
+      g_graphEchoes = 0;
       status = KIVOCoreCreateHandleByIdentify(&handle, c->identify, c->parameter);
+      check(g_graphEchoes == (c->identify == 0 && c->parameter == &graphText ? 1 : 0),
+            "refused graph echo", c->identify);
       check(g_bannerLines == 1, "the version text reaches the callback", c->identify);
       check(status == c->status, "create status", c->identify);
       check(handle == NULL, "refused creation leaves a null handle", c->identify);
@@ -222,13 +233,14 @@ int main(void) {
     out[159] = 7.0f;
     g_count = 0;
     check(KIVOCoreProcess(handle, &input, &shortOutput) == 100001, "short output", 0);
-    check(g_count == 1 && g_levels[0] == 16 && endsWith(g_lines[0], "outAudioBuffer is insufficient"),
-          "short output line", g_count);
+    /* A process call's line waits for the next call that is not one. */
+    check(g_count == 0, "no line inside the process call", g_count);
     check(out[159] == 7.0f && shortOutput.count == 0, "short output untouched", 0);
-    g_count = 0;
     check(KIVOCoreDestroyHandle(handle) == 0, "agc destroy", 0);
-    check(g_count == 1 && g_levels[0] == 4 && endsWith(g_lines[0], "destruct kivo core effect"),
-          "agc destroy line", g_count);
+    check(g_count == 2 && g_levels[0] == 16 && endsWith(g_lines[0], "outAudioBuffer is insufficient"),
+          "short output line", g_count);
+    check(g_levels[1] == 4 && endsWith(g_lines[1], "destruct kivo core effect"), "agc destroy line",
+          g_count);
   }
 
   /* The time scaler: created with its DEBUG lines, refused for a rate of 0. */

@@ -3,14 +3,18 @@
 // not ready and an over-long block is an error. The runner's mechanics and
 // the 10 ms runner on test models: a model answering the lag of its two
 // halves' cross-correlation peak, the millisecond conversion, the refusals,
-// and results larger than the property that must receive them.
+// and results larger than the property that must receive them; the
+// audio-event runner on "AedModel" with a generated network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kivo_engine/src/models/aed_model/aed_model.h"
 #include "kivo_engine/src/models/basic_model.h"
 #include "kivo_engine/src/models/time_align_model/time_align_model.h"
 #include "kivo_engine/src/testing/log_capture.h"
@@ -319,6 +323,63 @@ TEST(Frame160ExecutorTest, FramesOutputsAndRefusals) {
   bool found = false;
   for (const auto& line : log.printLog()) {
     found |= line.text.find("output buffer size 100 less than output size 160") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
+}
+
+// The audio-event runner (no identify creates it) on "aed_model_pets": a
+// pushed block reads back as the six pet scores the model gives the same
+// samples. Before a push there is no result; a rate other than 16 kHz and a
+// block that is not audio are refused.
+TEST(AedUtilityTest, PetScoresOfAPushedBlock) {
+  const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({4 * 8, 533});
+  const std::string xml = kivo_test::ModelXml(
+      "AedModel", "ferrolin", "aed_model_pets",
+      "<mel_dim>8</mel_dim><chunk_size>4</chunk_size><feat_shift>2</feat_shift>"
+      "<input_node_name>data</input_node_name><output_node_name>fc1</output_node_name>");
+  const std::string container = kivo_test::BuildModelContainer(xml, net.description, net.weights);
+  std::vector<float> samples = noise(4000, 9);
+  kivo_test::LogCapture quiet;
+  kivocore::capi::UtilityExecutor runner(std::make_unique<kivocore::capi::AedUtility>());
+  executorContextCreateParameter p = {16000, 4000, container.data(),
+                                      static_cast<int32_t>(container.size()), 1};
+  ASSERT_EQ(runner.create(&p), 0);
+  ASSERT_EQ(runner.start(), 0);
+  property result = {};
+  EXPECT_EQ(runner.getResult(&result), KIVOCoreStatus_NoResultYet);
+  KIVOCoreDestroyProperty(&result);
+
+  float* channels[1] = {samples.data()};
+  audioBuffer buffer = {1, 4000, 0, channels};
+  audioBlock block = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
+  ASSERT_EQ(runner.processAsync(&block), 0);
+  ASSERT_EQ(runner.getResult(&result), 0);
+  ASSERT_EQ(result.dataLength, 24u);
+  const std::vector<float> got(static_cast<float*>(result.data),
+                               static_cast<float*>(result.data) + 6);
+  KIVOCoreDestroyProperty(&result);
+
+  const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
+  kivo::AedModel model;
+  ASSERT_EQ(model.Init(pack.model()), 0);
+  std::vector<kivo::Tensor> direct;
+  ASSERT_EQ(model.Forward({kivo::Tensor(kivo::TensorDims::FromVector({4000}), 0, samples.data())},
+                          &direct, nullptr),
+            0);
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(got, std::vector<float>(direct[0].FloatData(), direct[0].FloatData() + 6));
+  EXPECT_GT(*std::max_element(got.begin(), got.end()), 0.0f);
+
+  audioBlock notAudio = {KIVOCoreDataType_TimeAlign, 1, &buffer};
+  EXPECT_EQ(runner.processAsync(&notAudio), KIVOCoreStatus_RunnerInputRefused);
+  ScopedHostLog log;
+  kivocore::capi::UtilityExecutor at44k(std::make_unique<kivocore::capi::AedUtility>());
+  p.sampleRate = 44100;
+  EXPECT_EQ(at44k.create(&p), KIVOCoreStatus_ExecutorNotCreated);
+  bool found = false;
+  for (const auto& line : log.printLog()) {
+    found |= line.text.find("AED only support 16k audio data, but input sr is 44100") !=
+             std::string::npos;
   }
   EXPECT_TRUE(found);
 }

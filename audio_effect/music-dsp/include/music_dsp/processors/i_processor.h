@@ -45,6 +45,9 @@ class IProcessor {
   virtual std::vector<std::uint8_t> getState() = 0;
   // False for a state that cannot be read; never throws.
   virtual bool setState(std::vector<std::uint8_t> state) = 0;
+  // What the last refused state lacked, for the message of the caller that
+  // refuses it in turn; empty when the processor does not say.
+  virtual std::string stateRefusal() const { return {}; }
   // Empty in every processor.
   virtual std::shared_ptr<void> getCompanionObject() = 0;
 };

@@ -60,7 +60,9 @@ void applyBlockParameterChanges(Parameters& parameters, const Core::ParameterCha
 // object of {parameter name: value}) that none of the parameters has, and
 // for every value of a Choice parameter that is none of its choice texts,
 // naming the processor, the parameter and the text, with the parameters or
-// choices there are, and for a choice text the choice it reads as. Reading
+// choices there are, and for a choice text the choice it reads as; and for
+// every number outside a Float or Int parameter's range, naming the range
+// and the end of it that is taken instead. Reading
 // goes on as before: an unknown name is ignored and an unknown choice text
 // reads as the parameter's text-to-choice function makes it (the first
 // choice for most; "AllPass" for the filter types); stored settings may

@@ -69,6 +69,9 @@ class PitchCorrectionProcessor : public IProcessor {
   // holds parameters that cannot be applied. The engine then follows the
   // parameter values.
   bool setState(std::vector<std::uint8_t> state) override;
+  // Names "num_input_channels" when the state lacked it or held no usable
+  // count.
+  std::string stateRefusal() const override { return refusal; }
   std::shared_ptr<void> getCompanionObject() override { return nullptr; }
 
   // Hands the processor another engine (not prepared here).
@@ -85,6 +88,7 @@ class PitchCorrectionProcessor : public IProcessor {
   Parameters parameters;
   const std::int32_t maxRetuneFrames;
   std::int32_t numChannels;
+  std::string refusal;
   const std::int32_t frameSize;
   const std::int32_t hopSize;
   bool prepared = false;

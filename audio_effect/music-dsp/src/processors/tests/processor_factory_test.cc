@@ -40,6 +40,27 @@ TEST(ProcessorFactory, BuildsRegisteredNamesExactly) {
   }
 }
 
+// Every registered processor's numeric parameters declare a default inside
+// their own range: the description a host reads (and processors.md) says
+// what a fresh processor holds.
+TEST(ProcessorFactory, EveryDefaultLiesInItsRange) {
+  for (const std::string& name : ProcessorFactory::names()) {
+    const auto processor = ProcessorFactory::build(name, loader());
+    if (processor == nullptr) continue;
+    for (const Parameter& parameter : processor->getParameters()) {
+      if (!parameter.hasType(Parameter::Type::Float) && !parameter.hasType(Parameter::Type::Int)) {
+        continue;
+      }
+      EXPECT_GE(parameter.getDefaultValue(), parameter.getMin()) << name << " " << parameter.getName();
+      EXPECT_LE(parameter.getDefaultValue(), parameter.getMax()) << name << " " << parameter.getName();
+      // Up to the float rounding of the parameter's curve.
+      const float span = parameter.getMax() - parameter.getMin();
+      EXPECT_NEAR(parameter.getPlainValue(), parameter.getDefaultValue(), 1e-5f * span)
+          << name << " " << parameter.getName() << ": a fresh processor holds its default";
+    }
+  }
+}
+
 TEST(ProcessorFactory, StateOverload) {
   auto gain = ProcessorFactory::build(
       "Gain", bytes(R"({"parameters":{"Gain dB":-12},"version":"12.2.2"})"), loader());

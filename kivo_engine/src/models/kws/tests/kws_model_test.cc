@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 
 #include "common_util/testing/espeak_speech.h"
 #include "common_util/testing/scratch_dir.h"
@@ -364,6 +366,61 @@ TEST_F(KwsModelTest, ModelReportsADetection) {
   EXPECT_EQ(out[4].IntData()[1], 1);
   // The score reported is the one of the step that fired (near 0).
   EXPECT_NEAR(out[3].FloatData()[1], 0.0f, 0.01f);
+}
+
+// The from-file constructor's settings stand for model_param: from a
+// container file (network, feature transform, keyword table) it answers
+// every call of a stream as the model Init makes from the same pack. A
+// missing file, or settings Init refuses, leave it without a network.
+TEST_F(KwsModelTest, FromAContainerFile) {
+  const std::string params = std::string(kGoodParams) + "<min_window>10</min_window>";
+  std::string model_string;
+  ASSERT_EQ(WriteModelPack({"xml", "model", "model_trans", "model_cmds"},
+                           {kivo_test::ModelXml("KwsModel", "", "kws_model", params), RandomNet(),
+                            Trans(), KeywordTable({{{1, 2}, "ni3-hao3"}, {{4, 5, 3}, "zai4"}})},
+                           &model_string),
+            0);
+  const std::string path = kivo_test::ScratchFile("kws.model");
+  std::ofstream(path, std::ios::binary) << kivo_test::SealModelContainer(model_string);
+  const ModelPack pack(model_string);
+  KwsModel by_init;
+  ASSERT_EQ(by_init.Init(*pack.FindSubmodel("model")), 0);
+  const FrameOptions options(0.0f, 0.97f, true, 2, 0.0f);
+  const auto make = [&options](const std::string& at, int mel_dim) {
+    return std::make_unique<KwsModel>(at, std::vector<std::string>{"feature"},
+                                      std::vector<std::string>{"out"}, 400, 160, 400, 16000,
+                                      mel_dim, 0.0f, 8000.0f, 2, false, false, options, false, 0,
+                                      false, 0, 10000, 10);
+  };
+  const auto from_file = make(path, 40);
+  // The runs draw dither noise from the process-wide generator: each
+  // stream starts from the same seed.
+  const auto run = [](KwsModel& model) {
+    std::srand(7);
+    std::vector<float> chunk(160);
+    std::vector<std::vector<float>> scores;
+    for (int call = 1; call <= 30; ++call) {
+      for (int i = 0; i < 160; ++i) chunk[i] = 0.3f * std::sin(0.07f * float(call * 160 + i));
+      std::vector<Tensor> out;
+      EXPECT_EQ(model.Forward(Audio(chunk.data()), &out, nullptr), call <= 12 ? kKwsCollecting : 0);
+      if (out.size() != 5u) return scores;
+      scores.emplace_back(out[3].FloatData(), out[3].FloatData() + out[3].ElementCount());
+    }
+    return scores;
+  };
+  const auto expected = run(by_init);
+  ASSERT_EQ(expected.size(), 30u);
+  EXPECT_NE(expected.back()[0], -10000.0f) << "the keywords were scored";
+  EXPECT_EQ(run(*from_file), expected);
+  ASSERT_NE(from_file->keywords(), nullptr);
+  EXPECT_EQ(from_file->keywords()->entries[1].text, "zai4");
+
+  kivo_test::LogCapture log;
+  std::vector<float> chunk(160, 0.0f);
+  std::vector<Tensor> out;
+  for (const auto& refused : {make(path + ".missing", 40), make(path, 24)}) {
+    EXPECT_EQ(refused->Forward(Audio(chunk.data()), &out, nullptr), kKwsBadSettings);
+  }
 }
 
 TEST_F(KwsModelTest, DrivenThroughTheEngineCInterface) {

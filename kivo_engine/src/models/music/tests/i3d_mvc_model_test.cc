@@ -1,15 +1,17 @@
 // The video clip embedding model: the prepared-clip and raw-video paths on a
-// scripted decoder, its refusals, the frame scaling, and the engine
-// interface.
+// scripted decoder, its refusals, the frame scaling, the engine interface,
+// and a network from a container file.
 #include "kivo_engine/src/models/music/i3d_mvc_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/resize_linear.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/testing/log_capture.h"
@@ -240,6 +242,38 @@ TEST(I3dMvcModelTest, ThroughTheEngineInterface) {
   EXPECT_EQ(KIVOExecutorForward(executor), -1);  // no network in the pack
   KIVOExecutorFree(executor);
   KIVOEngineFree(engine);
+}
+
+// From a container file: a network that averages each of the three
+// components over the whole clip answers the test's own means of the
+// converted bytes. A missing file leaves no decoder: -1.
+TEST(I3dMvcModelTest, FromAContainerFile) {
+  const int64_t rows = I3dMvcModel::kClipFrames * I3dMvcModel::kFrameSide;
+  const std::string side = std::to_string(I3dMvcModel::kFrameSide);
+  const std::string network = "1 1 0\nclip 1 " + std::to_string(rows) + " " + side +
+                              " 3 4 0\nPooling mean " + std::to_string(rows) + " " + side + " " +
+                              std::to_string(rows) + " " + side + " 0 0 4 0 AVE clip mean\n";
+  const std::string path = kivo_test::ScratchFile("i3d.model");
+  std::ofstream(path, std::ios::binary) << kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("I3dMvcModel", "ferrolin", "video_model"), network, "");
+  std::vector<uint8_t> clip(static_cast<size_t>(I3dMvcModel::kClipValues));
+  double sums[3] = {};
+  for (size_t i = 0; i < clip.size(); ++i) {
+    clip[i] = static_cast<uint8_t>((i * 37 + i / 1000) % 256);
+    sums[i % 3] += clip[i] / 256.0 - 0.5;
+  }
+  kivo_test::LogCapture quiet;
+  I3dMvcModel model(path, "clip", "mean");
+  EXPECT_EQ(model.input_node_name(), "clip");
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model.Forward({Bytes(clip)}, &outputs, nullptr), 0);
+  ASSERT_EQ(outputs.size(), 1u);
+  ASSERT_EQ(outputs[0].ElementCount(), 3);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(outputs[0].FloatData()[c], sums[c] / (clip.size() / 3), 1e-4) << c;
+  }
+  I3dMvcModel missing(path + ".missing", "clip", "mean");
+  EXPECT_EQ(missing.Forward({Bytes(clip)}, &outputs, nullptr), -1);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // TaggingModel ("AedDeepUModel", "TaggingMobileNetModel", "SedModel"): its
 // keys, the power spectrogram it feeds, the G x W group means, its -1
 // answers and the mended failures, and a generated network through the
-// engine's C interface under each of the three names.
+// engine's C interface under each of the three names and from a container
+// file.
 #include "kivo_engine/src/models/music/tagging_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <memory>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/models/music/tests/mel_chunk_test_util.h"
 #include "kivocore/kivo_engine.h"
@@ -159,18 +163,35 @@ TEST(TaggingModelTest, FailureAnswers) {
   }
 }
 
-// A generated per-frame network behind each registry name: the engine's
-// answer is the test's own group means of its naive forward pass.
-TEST(TaggingModelTest, ThreeNamesThroughTheEngineInterface) {
-  constexpr int64_t kFrames = 40;
+// A generated per-frame network over 40 frames, and the test's own group
+// means (groups of 4) of its naive forward pass.
+struct GroupedNetwork {
+  static constexpr int64_t kFrames = 40;
   const std::vector<float> x = FramesOf(kFrames);
   const kivo_test::FrameClassNetwork net = kivo_test::MakeFrameClassNetwork(kFrames, kBins);
-  const std::vector<float> power = Power(x);
-  const std::vector<float> reference = net.Reference(power.data(), kFrames);
-  std::vector<double> expected(kFrames / 4 * 3, 0.0);
-  for (int64_t f = 0; f < kFrames / 4 * 4; ++f)
-    for (int64_t m = 0; m < 3; ++m) expected[f / 4 * 3 + m] += reference[f * 3 + m] / 4.0;
+  std::vector<double> expected = Means();
 
+  std::vector<double> Means() const {
+    const std::vector<float> power = Power(x);
+    const std::vector<float> reference = net.Reference(power.data(), kFrames);
+    std::vector<double> means(kFrames / 4 * 3, 0.0);
+    for (int64_t f = 0; f < kFrames / 4 * 4; ++f)
+      for (int64_t m = 0; m < 3; ++m) means[f / 4 * 3 + m] += reference[f * 3 + m] / 4.0;
+    return means;
+  }
+  void ExpectMeans(const float* got, const std::string& what) const {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-7) << what << " " << i;
+    }
+  }
+};
+
+// Behind each registry name, the engine's answer is the test's own.
+TEST(TaggingModelTest, ThreeNamesThroughTheEngineInterface) {
+  const GroupedNetwork g;
+  const std::vector<float>& x = g.x;
+  const kivo_test::FrameClassNetwork& net = g.net;
+  const std::vector<double>& expected = g.expected;
   for (const char* name : {"AedDeepUModel", "TaggingMobileNetModel", "SedModel"}) {
     const std::string xml = kivo_test::ModelXml(
         name, "ferrolin", "tagging_model",
@@ -193,12 +214,40 @@ TEST(TaggingModelTest, ThreeNamesThroughTheEngineInterface) {
     ASSERT_EQ(count, 1);
     std::vector<float> got(expected.size());
     ASSERT_EQ(KIVOGetOutput(executor, 0, got.data(), static_cast<int32_t>(got.size())), 0);
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-7) << name << " " << i;
-    }
+    g.ExpectMeans(got.data(), name);
     KIVOExecutorFree(executor);
     KIVOEngineFree(engine);
   }
+}
+
+// From a container file (its model_param holds nothing of these settings):
+// the constructor's settings frame and group the answer as Init's would,
+// and the embedding size of the file road is 128. A missing file leaves
+// no decoder: -1.
+TEST(TaggingModelTest, FromAContainerFile) {
+  const GroupedNetwork g;
+  const std::string path = kivo_test::ScratchFile("tagging.model");
+  std::ofstream(path, std::ios::binary) << kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("SedModel", "ferrolin", "tagging_model"), g.net.description,
+      g.net.weights);
+  kivo_test::LogCapture quiet;
+  const auto make = [](const std::string& at) {
+    return std::make_unique<TaggingModel>(512, 160, 512, 1, 1, at, "data",
+                                          std::vector<std::string>{"prob"},
+                                          std::vector<int32_t>{3}, 4);
+  };
+  const auto model = make(path);
+  EXPECT_EQ(model->emb_size(), 128);
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model->Forward(kivo_test::AudioInput(g.x), &outputs, nullptr), 0);
+  ASSERT_EQ(outputs.size(), 1u);
+  ASSERT_EQ(outputs[0].ElementCount(), static_cast<int64_t>(g.expected.size()));
+  g.ExpectMeans(outputs[0].FloatData(), "from file");
+
+  const auto missing = make(path + ".missing");
+  EXPECT_EQ(missing->emb_size(), 0);
+  EXPECT_EQ(missing->Forward(kivo_test::AudioInput(g.x), &outputs, nullptr),
+            TaggingModel::kTaggingFailed);
 }
 
 }  // namespace

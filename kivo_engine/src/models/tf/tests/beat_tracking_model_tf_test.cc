@@ -203,6 +203,50 @@ TEST(BeatTrackingModelTfTest, FromFileStoresItsArgumentsAndRuns) {
   EXPECT_EQ(outputs[0].ElementCount(), 0);
 }
 
+// Versions 0 and 1 of the beat feature join chroma and PCEN, which the
+// trimmed build leaves out: there the model refuses them at Init (and from
+// a file) rather than feed its network a narrower feature; elsewhere, and
+// with use_madmon_only, every version is taken.
+TEST(BeatTrackingModelTfTest, FeatureVersionsThisBuildCannotComputeAreRefused) {
+#ifdef KIVO_ANDROID_TRIM
+  constexpr bool kTrimmed = true;
+#else
+  constexpr bool kTrimmed = false;
+#endif
+  const std::string path = kivo_test::ScratchFile("beat_versions.model");
+  std::ofstream(path, std::ios::binary)
+      << kivo_test::BuildModelContainer(BeatXml(""), "", "");
+  for (const int version : {0, 1, 2}) {
+    SCOPED_TRACE(version);
+    const bool refused = kTrimmed && version < 2;
+    BeatTrackingModelTf model;
+    kivo_test::LogCapture log;
+    EXPECT_EQ(InitWith(model, BeatXml("<feature_version>" + std::to_string(version) +
+                                      "</feature_version>")),
+              refused ? kMusicBadRequest : 0);
+    const std::vector<std::string> bodies = log.Bodies();
+    if (refused) {
+      ASSERT_EQ(bodies.size(), 1u);
+      EXPECT_EQ(bodies[0], "BeatTrackingModelTf: feature_version " + std::to_string(version) +
+                               " needs the chroma and PCEN features, which this build leaves "
+                               "out; the model is refused.\n");
+    } else {
+      EXPECT_TRUE(bodies.empty());
+    }
+    BeatTrackingModelTf madmom;
+    EXPECT_EQ(InitWith(madmom, BeatXml("<use_madmon_only>true</use_madmon_only><feature_version>" +
+                                       std::to_string(version) + "</feature_version>")),
+              0);
+    BeatTrackingModelTf from_file(path, kChunk, "in", "act", version, 0, false, 55, 215);
+    std::vector<Tensor> outputs;
+    if (refused) {
+      EXPECT_EQ(from_file.Forward(Audio(QuietFrames(4)), &outputs, nullptr), kMusicNullPredict);
+    } else {
+      EXPECT_EQ(from_file.feature_version(), version);
+    }
+  }
+}
+
 TEST(BeatTrackingModelTfTest, OpeningAnswers) {
   BeatTrackingModelTf bare;
   std::vector<Tensor> outputs;

@@ -1,11 +1,13 @@
 // "MusicTaggingModelTf": its keys, the chunks of one batched call (limit
 // and one-chunk forms), the reflection padding, the chunk means and the tag
-// range, and its failures.
+// range, its failures, and a generated network from a container file.
 #include "kivo_engine/src/models/tf/music_tagging_model_tf.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <memory>
 
 #include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/audio/mel_feature.h"
@@ -226,6 +228,53 @@ TEST(MusicTaggingModelTfTest, GuardedFailures) {
   std::vector<Tensor> outputs;
   const std::vector<float> x(100, 0.1f);
   EXPECT_EQ(model.Forward(kivo_test::AudioInput(x), &outputs, nullptr), kMusicNullPredict);
+}
+
+// From a container file (whose model_param holds none of these
+// settings): one batched call of two chunks through a generated network
+// with an embedding and a probability head, answered as the test's own
+// chunk means of the network's naive forward pass over the model's mel.
+TEST(MusicTaggingModelTfTest, FromAContainerFile) {
+  constexpr int kChunk = 50, kBands = 4, kEmb = 3, kTags = 5;
+  const kivo_test::FanOutNetwork net = kivo_test::MakeFanOutNetwork(
+      {{"mel", 2 * kChunk * kBands}}, {{"emb", 0, 2 * kEmb}, {"prob", 0, 2 * kTags}});
+  const std::string path = kivo_test::ScratchFile("music_tagging.model");
+  std::ofstream(path, std::ios::binary) << kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("MusicTaggingModelTf", "ferrolin", "tagging_model"), net.description,
+      net.weights);
+  const MelConfig mel(kBands, -1.0f, 1.0f, 1.0f, 1e-5f, 0.0f, 0.0f, false, 0, true, true, false,
+                      true);
+  kivo_test::LogCapture quiet;
+  MusicTaggingModelTf model(path, 32, 1, 0, 1, 1, 16000, kChunk, 20, false, "mel", "emb", "prob",
+                            mel);
+  EXPECT_EQ(model.frame_settings().window_len, 32);
+  const std::vector<float> x = kivo_test::Tone(500.0, 16000, 2 * kChunk - 1);  // 2 x 50 frames
+  std::vector<Tensor> outputs;
+  ASSERT_EQ(model.Forward(kivo_test::AudioInput(x), &outputs, nullptr), 0);
+  ASSERT_EQ(outputs.size(), 2u);
+
+  MelFeature direct(32, 1, 32, 1, 1, 16000, mel);
+  direct.Process(x.data(), static_cast<int>(x.size()));
+  std::vector<float> features(2 * kChunk * kBands);
+  ASSERT_EQ(direct.GetOutput().NumRows(), 2 * kChunk);
+  direct.GetOutput().WriteToBuffer(features.data());
+  for (size_t h = 0; h < 2; ++h) {
+    const std::vector<double> y = net.Reference(h, features);
+    const int width = h == 0 ? kEmb : kTags;
+    const std::vector<float> got = kivo_test::TensorValues(outputs[h]);
+    ASSERT_EQ(got.size(), static_cast<size_t>(width)) << h;
+    // Log-mel inputs of some size: the tolerance follows the terms summed.
+    const kivo_test::DenseLayer& l = net.heads[h].layer;
+    for (int j = 0; j < width; ++j) {
+      double terms = 0.0;
+      for (int c = 0; c < 2; ++c) {
+        const int out = c * width + j;
+        terms += std::fabs(l.b[out]);
+        for (int k = 0; k < l.in; ++k) terms += std::fabs(double{l.w[out * l.in + k]} * features[k]);
+      }
+      EXPECT_NEAR(got[j], (y[j] + y[width + j]) / 2.0, 1e-5 * terms) << h << " " << j;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -233,14 +234,15 @@ TEST(Tf2MusicTaggingModelTest, NetworkInputsWithAndWithoutMetadata) {
   }
 }
 
-// C = (F - chunk) / shift + 1; a chunk that would reach past the last frame
-// is not sent, and no chunk at all answers 0 with an empty tensor.
+// C = (F - chunk) / shift + 1; a clip of fewer frames than a chunk runs one
+// chunk whose missing frames are zero, and a clip of no frame answers 0
+// with an empty tensor.
 TEST(Tf2MusicTaggingModelTest, ChunkCountAndTheLastFrame) {
   struct Case {
     int frames;
     size_t calls;
   };
-  for (const Case& c : {Case{10, 0}, Case{15, 0}, Case{20, 1}, Case{29, 1}, Case{30, 2},
+  for (const Case& c : {Case{10, 1}, Case{15, 1}, Case{20, 1}, Case{29, 1}, Case{30, 2},
                         Case{45, 3}}) {
     Scripted s;
     const std::vector<float> x = Clip(c.frames);
@@ -252,10 +254,23 @@ TEST(Tf2MusicTaggingModelTest, ChunkCountAndTheLastFrame) {
     ASSERT_EQ(s.decoder->calls().size(), c.calls) << c.frames;
     for (size_t i = 0; i < c.calls; ++i) {
       const std::vector<float>& fed = s.decoder->calls()[i][0].values;
-      EXPECT_TRUE(std::equal(fed.begin(), fed.end(), mel.begin() + i * kShift * kMelDim));
+      ASSERT_EQ(fed.size(), static_cast<size_t>(kChunk * kMelDim));
+      const size_t held = std::min(fed.size(), mel.size() - i * kShift * kMelDim);
+      EXPECT_TRUE(std::equal(fed.begin(), fed.begin() + held, mel.begin() + i * kShift * kMelDim));
+      EXPECT_TRUE(std::all_of(fed.begin() + held, fed.end(), [](float v) { return v == 0.0f; }))
+          << c.frames << ": the frames past the clip are zero";
     }
     ASSERT_EQ(outputs.size(), 1u);
-    EXPECT_EQ(outputs[0].ElementCount(), c.calls == 0 ? 0 : 3) << c.frames;
+    EXPECT_EQ(outputs[0].ElementCount(), 3) << c.frames;
+    EXPECT_TRUE(log.Bodies().empty()) << c.frames;
+  }
+  {
+    Scripted s;
+    std::vector<Tensor> outputs;
+    ASSERT_EQ(s.model.Forward(Audio({}), &outputs, nullptr), 0);
+    EXPECT_TRUE(s.decoder->calls().empty());
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].ElementCount(), 0);
   }
   EXPECT_EQ(Tf2MusicTaggingModel::ChunkCount(15, 20, 10), 1);
   EXPECT_EQ(Tf2MusicTaggingModel::ChunkCount(5160, 2580, 2580), 2);
@@ -269,6 +284,71 @@ TEST(Tf2MusicTaggingModelTest, ChunkCountAndTheLastFrame) {
   std::vector<Tensor> kept(2);
   EXPECT_EQ(s.model.Forward(Audio(x), &kept, nullptr), 532);
   EXPECT_EQ(kept.size(), 2u);
+}
+
+// With the defaults (chunks of 2580 frames, 59.9 s at 22.05 kHz) a 30 s clip
+// is tagged from one zero-padded chunk, and a 61 s clip from one whole
+// chunk.
+TEST(Tf2MusicTaggingModelTest, ClipsShorterAndLongerThanOneDefaultChunk) {
+  struct Case {
+    double seconds;
+    bool padded;
+  };
+  for (const Case& c : {Case{30.0, true}, Case{61.0, false}}) {
+    Scripted s(
+        "<input_dims>1 -1 28</input_dims><input_node_name>audio</input_node_name>"
+        "<output_node_name>tags</output_node_name>");
+    const std::vector<float> x =
+        kivo_test::RandomFloats(static_cast<size_t>(c.seconds * 22050), 3, 0.5f);
+    std::vector<Tensor> outputs;
+    ASSERT_EQ(s.model.Forward(Audio(x), &outputs, nullptr), 0) << c.seconds;
+    ASSERT_EQ(s.decoder->calls().size(), 1u) << c.seconds;
+    const std::vector<float>& fed = s.decoder->calls()[0][0].values;
+    ASSERT_EQ(fed.size(), 2580u * kMelDim);
+    const auto first_zero_frame = [&fed] {
+      size_t f = 0;
+      while (f < 2580 && !std::all_of(fed.begin() + f * kMelDim, fed.begin() + (f + 1) * kMelDim,
+                                      [](float v) { return v == 0.0f; })) {
+        ++f;
+      }
+      return f;
+    };
+    // The frames of the clip, then zero frames up to the chunk.
+    const size_t frames = c.padded ? DefaultMel(x).size() / kMelDim : 2580;
+    EXPECT_LT(frames, c.padded ? 2580u : 2581u);
+    EXPECT_EQ(first_zero_frame(), frames) << c.seconds;
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].ElementCount(), 3) << c.seconds;
+  }
+}
+
+// A container whose language profile is broken is refused at Init with a
+// line naming it, rather than feeding every request the same scores; from
+// a file, the model is left without a decoder.
+TEST(Tf2MusicTaggingModelTest, ABrokenLanguageProfileIsRefused) {
+  std::string broken = Profile();
+  broken.resize(broken.size() - 3);
+  const std::string bytes = Pack(TagXml(kSmall), &broken);
+  const ModelPack pack(bytes);
+  Tf2MusicTaggingModel model;
+  kivo_test::LogCapture log;
+  EXPECT_EQ(model.Init(*pack.FindSubmodel("model")), kMusicBadRequest);
+  EXPECT_EQ(model.detector(), nullptr);
+  const std::vector<std::string> bodies = log.Bodies();
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_EQ(bodies.back(),
+            "Tf2MusicTaggingModel: the \"ngram\" language profile of the model is broken; the "
+            "model is refused.\n");
+  std::vector<Tensor> outputs;
+  EXPECT_EQ(model.Forward(Audio(Clip(30)), &outputs, nullptr), kMusicNullPredict);
+
+  const std::string path = kivo_test::ScratchFile("tf2_broken_profile.bin");
+  std::ofstream(path, std::ios::binary) << kivo_test::SealModelContainer(bytes);
+  Tf2MusicTaggingModel from_file(path, 1024, 512, 0, 2, 1, 22050, kMelDim, kChunk, kShift, 1,
+                                 {1, -1, kMelDim}, {"audio", "meta"}, {"tags"}, 0.00001f,
+                                 10.0f / std::log(10.0f), 1.0f, 0.0f, 0.0f, 11050.0f);
+  EXPECT_EQ(from_file.decoder(), nullptr);
+  EXPECT_EQ(from_file.Forward(Audio(Clip(30)), &outputs, nullptr), kMusicNullPredict);
 }
 
 // Refused settings answer 615 before anything runs.

@@ -1,7 +1,8 @@
 // "SpeakerEmbeddingModel": the decibel features with top_db against the
 // test's own formula on espeak-ng speech, the per-band normalisation, the
 // swapped length keys, the Kaldi framing only with all three of its keys,
-// its failures, and a run through the engine's C interface.
+// its failures, a run through the engine's C interface, and the model made
+// from a container file.
 #include "kivo_engine/src/models/whole_signal/speaker_embedding_model.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,38 @@ TEST(SpeakerEmbeddingModelTest, RunsThroughTheEngineInterface) {
   for (size_t i = 0; i < reference.size(); ++i) {
     EXPECT_NEAR(outputs[0][i], reference[i], 1e-5 * std::max(1.0, std::fabs(reference[i])));
   }
+}
+
+// The from-file constructor's settings stand for model_param (Kaldi
+// framing given as a record): on a random network its answer, and what it
+// feeds, are the ones of the model Init makes from the same container. A
+// missing file, or settings Init refuses, leave it answering 620.
+TEST(SpeakerEmbeddingModelTest, FromAContainerFile) {
+  const std::string params =
+      "<fft_len>400</fft_len><window_len>512</window_len><mel_dim>8</mel_dim>"
+      "<dither>0</dither><preemph_coeff>0.97</preemph_coeff>"
+      "<remove_dc_offset>true</remove_dc_offset><top_db>60</top_db>"
+      "<input_node_name>data</input_node_name><output_node_name>fc2</output_node_name>";
+  const std::vector<float> x = Noise(2112, 5);
+  SpeakerEmbeddingModel probe;
+  const int64_t fed = kivo_test::FedValues(probe, SpeakerXml(params), x);
+  ASSERT_GT(fed, 0);
+  const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({static_cast<int>(fed), 16, 6});
+  const std::string xml = SpeakerXml(params, "ferrolin");
+  const std::string path = kivo_test::WriteContainerFile("speaker.model", xml, net);
+  const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
+  SpeakerEmbeddingModel by_init;
+  ASSERT_EQ(by_init.Init(pack.model()), 0);
+  const FrameOptions kaldi(0.0f, 0.97f, true, 4, 0.0f);
+  const auto make = [&kaldi](const std::string& at, int mel_dim) {
+    return std::make_unique<SpeakerEmbeddingModel>(at, 512, 400, 160, 16000, mel_dim, 7600.0f,
+                                                   20.0f, false, false, true, false, 1.0f, 60,
+                                                   1.0f, 2, 4, 2, 0, "data", "fc2", &kaldi);
+  };
+  kivo_test::ExpectSameAnswers(*make(path, 8), by_init, x);
+  kivo_test::LogCapture log;
+  EXPECT_EQ(kivo_test::ForwardStatus(*make(path + ".missing", 8), x), kWholeSignalNoDecoder);
+  EXPECT_EQ(kivo_test::ForwardStatus(*make(path, 0), x), kWholeSignalNoDecoder) << "no mel band";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // "SpeechEnhanceModel": the chunks it feeds the network, the lengths it
 // yields, an all-ones mask (and magnitudes passed through unmasked)
 // returning the input except for the hop each chunk seam loses, the
-// settings Init refuses, short and failed network answers, and a run
-// through the engine's C interface on an all-ones network.
+// settings Init refuses, short and failed network answers, a run through
+// the engine's C interface on an all-ones network, and the model made from
+// a container file.
 #include "kivo_engine/src/models/whole_signal/speech_enhance_model.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,32 @@ TEST(SpeechEnhanceModelTest, RunsThroughTheEngineInterface) {
   ASSERT_EQ(model.Forward(kivo_test::FloatInput(x), &direct, nullptr), 0);
   EXPECT_EQ(outputs[0], kivo_test::Values(direct[0]));
   ExpectInputLessSeams(outputs[0], x, 11, 4, 32);
+}
+
+// The from-file constructor's settings stand for model_param: on a random
+// network its answer is the one of the model Init makes from the same
+// container. A missing file, or settings Init refuses, leave it answering
+// 620.
+TEST(SpeechEnhanceModelTest, FromAContainerFile) {
+  const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({4 * 33, 4 * 33});
+  const std::string xml = EnhanceXml(std::string(kSmall) +
+                                         "<input_node_name>data</input_node_name>"
+                                         "<output_node_name>fc1</output_node_name>",
+                                     "ferrolin");
+  const std::string path = kivo_test::WriteContainerFile("enhance.model", xml, net);
+  const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
+  SpeechEnhanceModel by_init;
+  ASSERT_EQ(by_init.Init(pack.model()), 0);
+  const auto make = [](const std::string& at, int chunk) {
+    return std::make_unique<SpeechEnhanceModel>(at, 64, 32, 0, 0, 1, chunk,
+                                                std::vector<int>{1, 4, 33}, "data", "fc1");
+  };
+  const std::vector<float> x = Signal(32 * 10, 6);
+  kivo_test::ExpectSameAnswers(*make(path, 4), by_init, x);
+  kivo_test::LogCapture log;
+  EXPECT_EQ(kivo_test::ForwardStatus(*make(path + ".missing", 4), x), kWholeSignalNoDecoder);
+  EXPECT_EQ(kivo_test::ForwardStatus(*make(path, 5), x), kWholeSignalNoDecoder)
+      << "input_dims that do not hold a chunk";
 }
 
 }  // namespace

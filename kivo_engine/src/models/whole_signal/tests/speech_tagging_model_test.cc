@@ -2,7 +2,7 @@
 // bank written here (espeak-ng speech), the sliding mean across bands kept
 // as designed, the unit-norm embedding under all three registry names
 // through the engine's C interface, a zero embedding left as it is, the
-// defaults, and its failures.
+// defaults, its failures, and the model made from a container file.
 #include "kivo_engine/src/models/whole_signal/speech_tagging_model.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +234,33 @@ TEST(SpeechTaggingModelTest, FailuresAndRefusals) {
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[0].ElementCount(), 0);
   EXPECT_EQ(outputs[1].ElementCount(), 0);
+}
+
+// The from-file constructor's settings stand for model_param: on a random
+// network its answer, and what it feeds, are the ones of the model Init
+// makes from the same container. A missing file, or settings Init refuses,
+// leave it answering 620.
+TEST(SpeechTaggingModelTest, FromAContainerFile) {
+  const std::string params =
+      "<fft_len>400</fft_len><mel_dim>16</mel_dim><cmn_window>5</cmn_window>"
+      "<input_node_name>data</input_node_name><output_node_name>fc2</output_node_name>";
+  const std::vector<float> x = Noise(1360, 9);  // 7 frames
+  const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({16 * 7, 12, 5});
+  const std::string xml = TaggingXml(params, "SpeechTaggingVox133Model", "ferrolin");
+  const std::string path = kivo_test::WriteContainerFile("speech_tagging.model", xml, net);
+  const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
+  SpeechTaggingModel by_init;
+  ASSERT_EQ(by_init.Init(pack.model()), 0);
+  const FrameOptions kaldi(0.0f, 0.97f, true, 4, 0.0f);
+  const auto make = [&kaldi](const std::string& at, int cmn_window) {
+    return std::make_unique<SpeechTaggingModel>(400, 160, 400, 16000, 16, 20.0f, 7600.0f, 2, false,
+                                                false, kaldi, at, "data", "fc2", cmn_window);
+  };
+  kivo_test::ExpectSameAnswers(*make(path, 5), by_init, x);
+  kivo_test::LogCapture log;
+  EXPECT_EQ(kivo_test::ForwardStatus(*make(path + ".missing", 5), x), kWholeSignalNoDecoder);
+  EXPECT_EQ(kivo_test::ForwardStatus(*make(path, 0), x), kWholeSignalNoDecoder)
+      << "no sliding mean window";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // probabilities, the two output forms chosen by "trim_speech", the -200
 // first boundary kept as designed, its refusals, and espeak-ng speech
 // through the engine's C interface with a network that thresholds frame
-// energy, against the test's own energy detector.
+// energy, against the test's own energy detector, and the model made from
+// a container file.
 #include "kivo_engine/src/models/whole_signal/vad_offline_model.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,43 @@ TEST(VadOfflineModelTest, FailuresAndRefusals) {
     kivo_test::LogCapture log;
     EXPECT_EQ(kivo_test::InitFromXml(refused, VadXml(params)), kWholeSignalBadSettings);
   }
+}
+
+// The from-file constructor's settings stand for model_param: on a random
+// network its answer (and what it feeds) is the one of the model Init makes
+// from the same container. A missing file, or settings Init refuses, leave
+// it answering 620.
+TEST(VadOfflineModelTest, FromAContainerFile) {
+  const std::string params =
+      "<mel_dim>8</mel_dim><input_dims>1 8</input_dims><input_node_name>data</input_node_name>"
+      "<output_node_name>fc1</output_node_name>";
+  const std::vector<float> x = Counting(3200);
+  VadOfflineModel probe;
+  const int64_t fed = kivo_test::FedValues(probe, VadXml(params), x);
+  ASSERT_EQ(fed % 8, 0);
+  kivo_test::DenseNetwork net =
+      kivo_test::MakeDenseNetwork({static_cast<int>(fed), static_cast<int>(fed / 8)});
+  // Probabilities about 0.5, so that the mask holds speech and silence.
+  for (float& b : net.layers[0].b) b += 0.5f;
+  net.weights.clear();
+  kivo_test::AppendFloats(&net.weights, net.layers[0].w);
+  kivo_test::AppendFloats(&net.weights, net.layers[0].b);
+  const std::string xml = VadXml(params, "ferrolin");
+  const std::string path = kivo_test::WriteContainerFile("vad_offline.model", xml, net);
+  const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
+  VadOfflineModel by_init;
+  ASSERT_EQ(by_init.Init(pack.model()), 0);
+  const auto make = [](const std::string& at, std::vector<int> dims) {
+    return std::make_unique<VadOfflineModel>(at, 400, 160, 0, 1, 1, 16000, 8, std::move(dims),
+                                             "data", "fc1", -1.0f, 1.0f, 1.0f,
+                                             double{0.000001f}, 40.0f, 8000.0f, true, 0, false);
+  };
+  kivo_test::ExpectSameAnswers(*make(path, {1, 8}), by_init, x);
+  kivo_test::LogCapture log;
+  EXPECT_EQ(kivo_test::ForwardStatus(*make(path + ".missing", {1, 8}), x),
+            kWholeSignalNoDecoder);
+  EXPECT_EQ(kivo_test::ForwardStatus(*make(path, {1}), x), kWholeSignalNoDecoder)
+      << "input_dims of one value";
 }
 
 // The Part's smoothing written out, on a frame decision list.

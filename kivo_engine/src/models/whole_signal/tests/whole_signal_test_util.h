@@ -1,18 +1,21 @@
 // Helpers of the whole-signal model tests: a decoder that answers each run
 // with a function of its input (an identity network of any length), model
-// Init from a model XML, one Forward, and a run through the engine's C
-// interface.
+// Init from a model XML, one Forward, a run through the engine's C
+// interface, and the check of a model made from a container file.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/decoder/basic_decoder.h"
 #include "kivo_engine/src/models/basic_model.h"
@@ -126,6 +129,72 @@ inline int RunThroughEngine(const std::string& xml, const DenseNetwork& net,
   if (executor != nullptr) KIVOExecutorFree(executor);
   if (engine != nullptr) KIVOEngineFree(engine);
   return status;
+}
+
+// The values of the one network input `probe`, set up by `xml`, feeds its
+// network for x (-1 when it feeds none).
+inline int64_t FedValues(kivo::BasicModel& probe, const std::string& xml,
+                         const std::vector<float>& x) {
+  if (InitFromXml(probe, xml) != 0) return -1;
+  const auto decoder = std::make_shared<FunctionDecoder>();
+  probe.SetDecoder(decoder);
+  std::vector<kivo::Tensor> outputs;
+  probe.Forward(FloatInput(x), &outputs, nullptr);
+  if (decoder->shapes.empty()) return -1;
+  int64_t n = 1;
+  for (int64_t d : decoder->shapes[0]) n *= d;
+  return n;
+}
+
+// The container of (xml, network) written to a scratch file; its path.
+inline std::string WriteContainerFile(const std::string& name, const std::string& xml,
+                                      const DenseNetwork& net) {
+  const std::string path = ScratchFile(name);
+  std::ofstream(path, std::ios::binary)
+      << BuildModelContainer(xml, net.description, net.weights);
+  return path;
+}
+
+// A model made from a container file answers x as the model that Init made
+// from the same container's pack (status 0, the same tensors, value for
+// value, at least one value), and feeds its network the same values.
+inline void ExpectSameAnswers(kivo::BasicModel& from_file, kivo::BasicModel& by_init,
+                              const std::vector<float>& x) {
+  std::vector<kivo::Tensor> a, b;
+  ASSERT_EQ(from_file.Forward(FloatInput(x), &a, nullptr), 0);
+  ASSERT_EQ(by_init.Forward(FloatInput(x), &b, nullptr), 0);
+  ASSERT_EQ(a.size(), b.size());
+  size_t values = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(Values(a[i]), Values(b[i])) << "output " << i;
+    values += static_cast<size_t>(a[i].ElementCount());
+  }
+  EXPECT_GT(values, 0u);
+  // An answer can hide a difference (a mask, a threshold): the inputs fed
+  // to an identity decoder cannot.
+  std::vector<float> fed_a, fed_b;
+  const auto recording = [](std::vector<float>* fed) {
+    return std::make_shared<FunctionDecoder>([fed](int, const std::vector<float>& in) {
+      *fed = in;
+      return in;
+    });
+  };
+  const auto decoder_a = recording(&fed_a);
+  const auto decoder_b = recording(&fed_b);
+  from_file.SetDecoder(decoder_a);
+  by_init.SetDecoder(decoder_b);
+  from_file.Forward(FloatInput(x), &a, nullptr);
+  by_init.Forward(FloatInput(x), &b, nullptr);
+  EXPECT_EQ(decoder_a->shapes, decoder_b->shapes);
+  EXPECT_EQ(decoder_a->names_fed, decoder_b->names_fed);
+  EXPECT_FALSE(fed_a.empty());
+  EXPECT_EQ(fed_a, fed_b);
+}
+
+// What a model left unusable by its from-file constructor answers.
+inline int ForwardStatus(kivo::BasicModel& model, const std::vector<float>& x) {
+  std::vector<kivo::Tensor> outputs;
+  return model.Forward(FloatInput(x), &outputs, nullptr);
 }
 
 }  // namespace kivo_test
