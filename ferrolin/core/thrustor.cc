@@ -25,7 +25,7 @@ namespace {
 void SayVersionOnce() {
   static std::once_flag said;
   std::call_once(said, [] {
-    kivolog::base::Writer(kivolog::Level::Debug, __FILE__, __LINE__, __func__)
+    kivolog::base::Writer(kivolog::Level::Debug, __FILE__, __LINE__, "ferrolin::Thrustor")
             .construct(1, kivolog::base::kCoreLoggerId)
         << "ferrolin version: " << kFerrolinVersion;
   });
