@@ -33,12 +33,10 @@ bool MusicModel::LoadModelFile(const std::string& path,
 
 bool MusicModel::ReadModelFile(const std::string& path,
                                const std::function<void(const SubmodelPack&)>& loaded) {
-  std::string text;
-  if (getFileString(path, &text) != 0) return false;  // logged there
   // The pack views the string, so the string stays alive until the base
   // initialisation has taken what it needs (the decoder and the parser copy).
-  const std::string model_string =
-      ParseModelString(text.data(), static_cast<int64_t>(text.size()), "", kModelFileDecoder);
+  std::string model_string;
+  if (kivo::ReadModelFile(path, "", kModelFileDecoder, &model_string) != 0) return false;  // logged
   const ModelPack pack(model_string);
   const SubmodelPack* model = pack.FindSubmodel("model");
   if (model == nullptr) {
