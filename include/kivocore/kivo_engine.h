@@ -13,7 +13,7 @@
  * Engine lines (loading, refusals, the models' own) go through the
  * library's log: to the callback that KIVOCoreLogConfig (kivocore/kivo_core.h)
  * installs, at their own levels, while one is installed; to standard error
- * otherwise. Nothing of the library writes to standard output.
+ * otherwise. Loading the library writes nothing.
  *
  * docs/MODELS.md describes what a model container holds and how to make one
  * (the model tool, kivo_model_tool), the resource XML of KIVOEngineCreate

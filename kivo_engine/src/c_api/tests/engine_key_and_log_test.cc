@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common_util/log/level.h"
@@ -16,6 +17,7 @@
 #include "common_util/log/registered_loggers.h"
 #include "common_util/log/storage.h"
 #include "common_util/testing/scratch_dir.h"
+#include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/model_container_key.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/test_network.h"
@@ -176,6 +178,30 @@ TEST(EngineHostLog, EngineLinesReachTheCallbackAtTheirLevels) {
   KIVOEngineFree(third);
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               HasSubstr("No model creator for \"NoSuchModel\"\n"));
+}
+
+// Engine lines logged on several threads at once (as stream executors and
+// models do) reach the callback whole, one call per line.
+TEST(EngineHostLogThreads, LinesOfSeveralThreadsReachTheCallbackWhole) {
+  constexpr int kThreads = 4, kLines = 100;
+  HostLog log;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        KIVO_LOG(kivo::kLogWarning) << "thread " << t << " line " << i << " of the engine\n";
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<HostLine> lines = log.Take();
+  int whole = 0;
+  for (const HostLine& line : lines) {
+    whole += line.text.find(" of the engine") != std::string::npos &&
+             line.level == static_cast<int>(kivolog::Level::Warning);
+  }
+  EXPECT_EQ(whole, kThreads * kLines);
+  EXPECT_EQ(log.stderr_text(), "");
 }
 
 TEST(EngineHostQuery, EngineWithoutModelsListsNoTaskTypes) {
