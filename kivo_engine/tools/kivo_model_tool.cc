@@ -22,6 +22,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common_util/log/logger.h"
@@ -225,46 +226,59 @@ int Seal(const Options& o) {
                  key.c_str());
   }
 
-  std::vector<kivo::SubPack> subpacks{model};
-  subpacks.insert(subpacks.end(), others.begin(), others.end());
+  std::vector<kivo::SubPack> subpacks;
+  subpacks.push_back(std::move(model));
+  for (kivo::SubPack& other : others) subpacks.push_back(std::move(other));
   std::string pack;
   if (kivo::WriteModelPack(subpacks, &pack) != 0) return Fail("the pack cannot be written");
+  // The files live on in the pack; only their names and sizes are kept.
+  std::vector<std::string> summary;
+  for (kivo::SubPack& sub : subpacks) {
+    for (kivo::PackFile& file : sub.files) {
+      summary.push_back("  " + sub.name + "/" + file.name + "  " +
+                        std::to_string(file.bytes.size()) + " bytes");
+      std::string().swap(file.bytes);
+    }
+  }
 
   // The network must build over its weights as the engine's decoder builds
   // it, before anything is written.
-  const kivo::ModelPack written(pack);
-  const kivo::SubmodelPack* main = written.FindSubmodel("model");
   if (!o.config.empty() && !o.weights.empty()) {
+    const kivo::ModelPack written(pack);
+    const kivo::SubmodelPack* main = written.FindSubmodel("model");
     kivo::FerrolinDecoder decoder;
     if (main == nullptr || decoder.Init(main->GetConfigAndModel(), 1, 0, 0, 2) != 0) {
       return Fail("the network description does not build over the weights (see above)");
     }
   }
 
-  const std::string container =
-      kivo::SealModelContainer(pack, kivo::CurrentModelContainerKey());
-  const std::string back = kivo::ParseModelString(
-      container.data(), static_cast<int64_t>(container.size()), "", kivo::kOldModelDecoderFerrolin);
-  if (back.compare(0, pack.size(), pack) != 0) return Fail("the sealed container does not open");
-  if (!WriteWholeFile(output, container)) return Fail("cannot write " + output);
-  std::printf("%s: %zu bytes, model \"%s\"\n", output.c_str(), container.size(), key.c_str());
-  for (const kivo::SubPack& sub : subpacks) {
-    for (const kivo::PackFile& file : sub.files) {
-      std::printf("  %s/%s  %zu bytes\n", sub.name.c_str(), file.name.c_str(), file.bytes.size());
-    }
+  uint64_t sealed_bytes = 0;
+  {
+    const std::string container =
+        kivo::SealModelContainer(pack, kivo::CurrentModelContainerKey());
+    if (!WriteWholeFile(output, container)) return Fail("cannot write " + output);
+    sealed_bytes = container.size();
   }
+  // Read back as the engine reads a file, so what was written is known to open.
+  std::string back;
+  if (kivo::ReadModelFile(output, "", kivo::kOldModelDecoderFerrolin, &back) != 0 ||
+      back.compare(0, pack.size(), pack) != 0) {
+    std::remove(output.c_str());
+    return Fail("the sealed container does not open");
+  }
+  std::printf("%s: %llu bytes, model \"%s\"\n", output.c_str(),
+              static_cast<unsigned long long>(sealed_bytes), key.c_str());
+  for (const std::string& line : summary) std::printf("%s\n", line.c_str());
   return 0;
 }
 
-// Opens a container with the key set; false (said) when it does not open.
+// Opens a container with the key set, as the engine opens a file; false
+// (said) when it does not open.
 bool Open(const std::string& path, std::string* model) {
-  std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) {
+  if (kivo::ReadModelFile(path, "", kivo::kOldModelDecoderFerrolin, model) != 0) {
     Fail("cannot read " + path);
     return false;
   }
-  *model = kivo::ParseModelString(bytes.data(), static_cast<int64_t>(bytes.size()), "",
-                                  kivo::kOldModelDecoderFerrolin);
   if (model->empty() || !kivo::ModelPack(*model).valid()) {
     Fail(path + " does not open with this key");
     return false;
