@@ -13,6 +13,14 @@
  *
  *   kivo_host microphone.wav reference.wav [cleaned.wav]
  *
+ * Given a model container (docs/MODELS.md) it denoises the file's first
+ * channel through the TCN denoiser (identify 307 at 16 kHz, 306 at 44.1 kHz)
+ * and prints the output's delay and its residual against the input; a
+ * container sealed with a key of the host's own is opened after
+ * KIVOEngineSetModelKey with that key's text (the file's first line):
+ *
+ *   kivo_host --denoise container.kivo [--key-file key.txt] file.wav
+ *
  * The WAV files hold 16-bit integer or 32-bit float PCM; the two inputs of
  * the echo canceller share one rate and channel count. */
 #include <math.h>
@@ -22,6 +30,7 @@
 #include <string.h>
 
 #include "kivocore/kivo_core.h"
+#include "kivocore/kivo_engine.h"
 
 #define BLOCK 512
 
@@ -359,6 +368,125 @@ static void gainGraph(const struct Audio* audio) {
   free(output);
 }
 
+/* The lag (0 to 8192 samples) at which y best matches x, and the residual
+ * of y against x delayed by it, in dB of x's energy. */
+static void delayAndResidual(const float* x, const float* y, size_t n, size_t* lag,
+                             double* residualDb) {
+  size_t d, i, best = 0;
+  double bestError = -1.0, bestLevel = 1.0;
+  for (d = 0; d <= 8192 && d < n / 2; ++d) {
+    double error = 0.0, level = 0.0;
+    for (i = n / 2; i < n; ++i) {
+      const double e = (double)y[i] - (double)x[i - d];
+      error += e * e;
+      level += (double)x[i - d] * x[i - d];
+    }
+    if (level > 0.0 && (bestError < 0.0 || error / level < bestError / bestLevel)) {
+      best = d;
+      bestError = error;
+      bestLevel = level;
+    }
+  }
+  *lag = best;
+  *residualDb = 10.0 * log10((bestError < 0.0 ? 0.0 : bestError) / bestLevel + 1e-30);
+}
+
+/* Runs the file's first channel through the denoise handle of its rate
+ * with the host's model container, block by block. */
+static int denoiseWithModel(const char* containerPath, const char* keyPath, const char* wavPath) {
+  struct Audio audio = {0, 0, 0, NULL};
+  unsigned char* container = NULL;
+  size_t containerSize = 0, at, i;
+  float *mono = NULL, *output = NULL;
+  KIVOCoreHandle handle = NULL;
+  executorContextCreateParameter create;
+  int32_t status = 0, identify;
+  int result = 1;
+
+  if (keyPath != NULL) {
+    /* The key text is the file's first line; it is never printed. */
+    char key[256];
+    FILE* file = fopen(keyPath, "r");
+    if (file == NULL || fgets(key, sizeof key, file) == NULL) {
+      fprintf(stderr, "%s: no key text\n", keyPath);
+      if (file != NULL) fclose(file);
+      return 1;
+    }
+    fclose(file);
+    key[strcspn(key, "\r\n")] = '\0';
+    status = KIVOEngineSetModelKey(key);
+    printf("KIVOEngineSetModelKey(the host's own key) -> %d\n", (int)status);
+    if (status != 0) return 1;
+  }
+  container = readFile(containerPath, &containerSize);
+  if (container == NULL || !readWav(wavPath, &audio)) {
+    fprintf(stderr, "%s or %s: unreadable\n", containerPath, wavPath);
+    goto done;
+  }
+  identify = audio.sampleRate == 16000   ? KIVOCoreIdentify_Denoise_Tcn16k
+             : audio.sampleRate == 44100 ? KIVOCoreIdentify_Denoise_Tcn44k
+                                         : 0;
+  if (identify == 0) {
+    fprintf(stderr, "the TCN denoisers take 16000 or 44100 Hz, not %u\n",
+            (unsigned)audio.sampleRate);
+    goto done;
+  }
+  mono = (float*)calloc(audio.frames + 1, sizeof(float));
+  output = (float*)calloc(audio.frames + 1, sizeof(float));
+  if (mono == NULL || output == NULL) goto done;
+  for (i = 0; i < audio.frames; ++i) mono[i] = audio.samples[i * audio.channels];
+
+  KIVOCoreLogConfig(printLogLine);
+  create.sampleRate = (int32_t)audio.sampleRate;
+  create.maxBlockSize = BLOCK;
+  create.modelBuffer = (const char*)container;
+  create.modelBufferSize = (int32_t)containerSize;
+  create.numChannels = 1;
+  status = KIVOCoreCreateHandleByIdentify(&handle, (KIVOCoreIdentify)identify, &create);
+  printf("KIVOCoreCreateHandleByIdentify(%d, %s, %lu bytes) -> %d\n", (int)identify,
+         containerPath, (unsigned long)containerSize, (int)status);
+  for (at = 0; handle != NULL && at < audio.frames; at += BLOCK) {
+    float* in = mono + at;
+    float* out = output + at;
+    audioBuffer inBuffer = {1, 0, 0, NULL};
+    audioBuffer outBuffer = {1, 0, 0, NULL};
+    audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, NULL};
+    audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, NULL};
+    inBuffer.numSamples = outBuffer.numSamples =
+        (uint32_t)(audio.frames - at < BLOCK ? audio.frames - at : BLOCK);
+    inBuffer.data = &in;
+    outBuffer.data = &out;
+    inBlock.data = &inBuffer;
+    outBlock.data = &outBuffer;
+    status = KIVOCoreProcess(handle, &inBlock, &outBlock);
+    if (status != 0) {
+      printf("KIVOCoreProcess at frame %lu -> %d\n", (unsigned long)at, (int)status);
+      goto done;
+    }
+  }
+  if (handle != NULL) {
+    size_t lag;
+    double residualDb;
+    delayAndResidual(mono, output, audio.frames, &lag, &residualDb);
+    printf("denoised %lu frames in blocks of %d: output delay %lu samples (%.1f ms), residual "
+           "%.1f dB\n",
+           (unsigned long)audio.frames, BLOCK, (unsigned long)lag,
+           1000.0 * (double)lag / audio.sampleRate, residualDb);
+    result = 0;
+  }
+
+done:
+  if (handle != NULL) printf("KIVOCoreDestroyHandle -> %d\n", (int)KIVOCoreDestroyHandle(handle));
+  KIVOCoreLogConfig(NULL);
+  printf("done: %d log line(s) received\n", g_lines);
+  KIVOEngineSetModelKey(NULL);
+  free(container);
+  free(mono);
+  free(output);
+  free(audio.samples);
+  return result;
+}
+
 int main(int argc, char** argv) {
   struct Audio audio = {0, 0, 0, NULL};
   audio3ACreateParameter format;
@@ -369,9 +497,19 @@ int main(int argc, char** argv) {
   uint32_t c;
   double inRms[2] = {0, 0}, inPeak[2] = {0, 0};
 
+  if (argc >= 2 && strcmp(argv[1], "--denoise") == 0) {
+    if (argc == 4) return denoiseWithModel(argv[2], NULL, argv[3]);
+    if (argc == 6 && strcmp(argv[3], "--key-file") == 0) {
+      return denoiseWithModel(argv[2], argv[4], argv[5]);
+    }
+    fprintf(stderr, "usage: %s --denoise container.kivo [--key-file key.txt] file.wav\n", argv[0]);
+    return 2;
+  }
   if (argc > 4) {
-    fprintf(stderr, "usage: %s [file.wav]\n       %s microphone.wav reference.wav [cleaned.wav]\n",
-            argv[0], argv[0]);
+    fprintf(stderr,
+            "usage: %s [file.wav]\n       %s microphone.wav reference.wav [cleaned.wav]\n"
+            "       %s --denoise container.kivo [--key-file key.txt] file.wav\n",
+            argv[0], argv[0], argv[0]);
     return 2;
   }
   if (argc >= 3) {

@@ -7,10 +7,16 @@
 // clear (the next two bytes give the lengths of the first two), which the
 // harness seals into the old form. Sealing lets the fuzzer steer past the
 // cipher instead of guessing ciphertext. Bits 2-3 pick the decoder type (4,
-// -1, or an unsupported one); bit 4 lowers the decryption chunk to 32 bytes.
+// -1, or an unsupported one); bit 4 lowers the decryption chunk to 32 bytes;
+// bit 5 also writes the container to a file and reads it back through the
+// file reader, which checks the head before reading the rest and deciphers
+// in place: it must give the same model string as the buffer reader.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "kivo_engine/src/common/model_container.h"
@@ -69,5 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string model_string = kivo::ParseModelString(
       container.data(), static_cast<std::int64_t>(container.size()), "fuzz", decoder_type, chunk);
   ReadEverything(model_string);
+  if (mode & 0x20) {
+    static const std::string path = "/tmp/kivo_model_container_fuzz_" + std::to_string(getpid());
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+      const bool written = std::fwrite(container.data(), 1, container.size(), file) ==
+                           container.size();
+      std::fclose(file);
+      std::string from_file = "unread";
+      if (written &&
+          (kivo::ReadModelFile(path, "fuzz", decoder_type, &from_file, chunk) != 0 ||
+           from_file != model_string)) {
+        __builtin_trap();
+      }
+    }
+  }
   return 0;
 }

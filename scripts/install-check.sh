@@ -4,7 +4,8 @@
 # pkg-config, in folders outside the source tree; runs both. The prefix is
 # not the one configured, so the package files must find their own folder.
 # Also checks the installed library's SONAME, that it exports only the public
-# interface and that it holds no path of the machine that built it; then
+# interface and that it holds no path of the machine that built it, and that
+# the installed model tool seals a container the library then opens; then
 # builds the library without FAAD2 (the one GPL dependency) and runs the
 # decoder tests of that build.
 set -euo pipefail
@@ -19,7 +20,7 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr/local > /dev/null
 bash scripts/check-install-list.sh "$work/build"
-cmake --build "$work/build" -j "$JOBS" --target kivocore > /dev/null
+cmake --build "$work/build" -j "$JOBS" --target kivocore kivo_model_tool > /dev/null
 cmake --install "$work/build" --prefix "$prefix" > /dev/null
 
 lib=$(find "$prefix" -name 'libkivocore.so.*.*' -type f | head -n 1)
@@ -35,11 +36,19 @@ for dir in "$PWD" "$work"; do
     exit 1
   fi
 done
-# Nothing but the shared library, its links, the public headers and the
-# package files.
+# Nothing but the shared library, its links, the public headers, the
+# package files and the model tool.
 unexpected=$(cd "$prefix" && find . -type f ! -name 'libkivocore.so*' ! -path './include/kivocore/*.h' \
-  ! -path '*/cmake/kivocore/*' ! -path '*/pkgconfig/kivocore.pc')
+  ! -path '*/cmake/kivocore/*' ! -path '*/pkgconfig/kivocore.pc' ! -path './bin/kivo_model_tool')
 [[ -z "$unexpected" ]] || { echo "install-check: unexpected installed files:"; echo "$unexpected"; exit 1; }
+
+tool="$prefix/bin/kivo_model_tool"
+[[ -x "$tool" ]] || { echo "install-check: no kivo_model_tool installed"; exit 1; }
+printf '<model task_type="check"><decoder_type>none</decoder_type><model_param><model_key>VadModel</model_key></model_param></model>' \
+  > "$work/check.xml"
+"$tool" seal "$work/check.kivo" --xml "$work/check.xml" > /dev/null
+"$tool" list "$work/check.kivo" | grep -q 'model/xml' \
+  || { echo "install-check: the installed model tool cannot list what it sealed"; exit 1; }
 
 host=examples/installed_host
 cmake -S "$host" -B "$work/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null

@@ -7,8 +7,8 @@
 
 namespace ferrolin {
 
-// The priorities of the platform log: the version banner is debug, every
-// other message an error.
+// The priorities of the platform log: debug for notes, error for every
+// message the runtime says about a failure.
 enum DiagPriority : int { kDiagDebug = 3, kDiagError = 6 };
 
 // Receives one formatted message; the line break after it is the sink's.

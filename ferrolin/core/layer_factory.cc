@@ -188,6 +188,12 @@ const LayerEntry* FindLayerEntry(const std::string& word) {
   return nullptr;
 }
 
+std::vector<std::string> LayerWords() {
+  std::vector<std::string> words;
+  for (const LayerEntry& entry : kLayerTable) words.emplace_back(entry.word);
+  return words;
+}
+
 void AddLayerEntryForTesting(const LayerEntry& entry) { TestEntries().push_back(entry); }
 
 void ClearLayerEntriesForTesting() { TestEntries().clear(); }

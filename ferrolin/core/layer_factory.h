@@ -67,6 +67,9 @@ struct LayerEntry {
 
 // The entry for a type word, or null.
 const LayerEntry* FindLayerEntry(const std::string& word);
+// Every type word of the table, in its order (the words of the host guide's
+// layer table).
+std::vector<std::string> LayerWords();
 
 // Adds words for layers of a test program's own; later words win.
 void AddLayerEntryForTesting(const LayerEntry& entry);

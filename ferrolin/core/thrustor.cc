@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+
+#include "common_util/log/level.h"
+#include "common_util/log/storage.h"
+#include "common_util/log/writer.h"
 
 #include "ferrolin/core/blob.h"
 #include "ferrolin/core/diag.h"
@@ -13,16 +18,22 @@ const char kFerrolinVersion[] = "2.9.6.1013";
 
 namespace {
 
-// Printed once per process when the library is loaded, through the
-// runtime's diagnostic output (the print-log), never straight to stdout.
-struct VersionBanner {
-  VersionBanner() { Diag(kDiagDebug, "ferrolin version: %s", kFerrolinVersion); }
-};
-const VersionBanner g_banner;
+// Said once per process, when the first facade is made: loading the library
+// says nothing (a host may write its own data to standard output, and no
+// log callback can exist yet), and the line goes to the library's log at
+// DEBUG, reaching the host's callback and dropped without one.
+void SayVersionOnce() {
+  static std::once_flag said;
+  std::call_once(said, [] {
+    kivolog::base::Writer(kivolog::Level::Debug, __FILE__, __LINE__, "ferrolin::Thrustor")
+            .construct(1, kivolog::base::kCoreLoggerId)
+        << "ferrolin version: " << kFerrolinVersion;
+  });
+}
 
 }  // namespace
 
-Thrustor::Thrustor() : net_(std::make_unique<Net>()) {}
+Thrustor::Thrustor() : net_(std::make_unique<Net>()) { SayVersionOnce(); }
 
 Thrustor::~Thrustor() = default;
 

@@ -15,8 +15,8 @@ namespace ferrolin {
 class Blob;
 class Net;
 
-// The runtime's version, printed as "ferrolin version: %s" when the library
-// is loaded.
+// The runtime's version, said as "ferrolin version: <version>" once, through
+// the library's log at DEBUG, when the first facade is made.
 extern const char kFerrolinVersion[];
 
 struct BlobView {

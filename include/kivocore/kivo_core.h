@@ -401,9 +401,11 @@ typedef void (*KIVOCoreLogCallback)(const char* line, int level);
  * installed, the lines of the effect layer's print-log reach it too (tagged
  * "[ostrel]win_2.2.1", one call per line, at DEBUG, INFO, WARNING, ERROR or
  * FATAL as written) and none is written to standard output; without one, the
- * print-log writes to standard output as before (so does the inference
- * runtime's version line, printed when the library is loaded). The first
- * call also
+ * print-log writes to standard output as before. The model engine's lines
+ * (kivocore/kivo_engine.h, and the handles that load models) reach it too,
+ * at their own levels; without one they go to standard error. Loading the
+ * library writes nothing; the inference runtime says its version once, at
+ * DEBUG, when it builds its first network. The first call also
  * installs the crash handlers for SIGFPE, SIGILL, SIGSEGV and SIGINT, which
  * report the signal through the callback and abort. Returns 0. */
 KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);

@@ -10,7 +10,14 @@
  * model errors; -1 a missing parameter parser or key, and also an
  * unexpected internal failure (out of memory) that the call caught.
  *
- * Engine lines are written to standard error, one per message. */
+ * Engine lines (loading, refusals, the models' own) go through the
+ * library's log: to the callback that KIVOCoreLogConfig (kivocore/kivo_core.h)
+ * installs, at their own levels, while one is installed; to standard error
+ * otherwise. Loading the library writes nothing.
+ *
+ * docs/MODELS.md describes what a model container holds and how to make one
+ * (the model tool, kivo_model_tool), the resource XML of KIVOEngineCreate
+ * and what each model family reads and answers. */
 #ifndef KIVOCORE_KIVO_ENGINE_H_
 #define KIVOCORE_KIVO_ENGINE_H_
 
@@ -49,8 +56,24 @@ typedef struct QueryObject {
  * engine may hold some models or none, stays usable for adding models and
  * queries, and must be freed. */
 
-/* task_types: "all", or a comma-separated list of the task types to load
- * (each must then be loaded, else 310). 311 for an empty path. */
+/* The key that opens model containers (and that the model tool seals
+ * with): a text of at least 16 bytes, of which the first 16 are the AES-128
+ * key; NULL goes back to the built-in key, which opens the containers the
+ * library's own callers use. One setting serves the whole process: the
+ * engine functions and every handle of kivo_core.h that loads a model. 240
+ * (the key unchanged) for a text under 16 bytes. It may be called from any
+ * thread at any time: a load that has started keeps the key it started
+ * with, and loads that start after the call returns use the new one. The
+ * key is never logged. */
+KIVO_API int32_t KIVOEngineSetModelKey(const char* key_text);
+
+/* resource_xml_path: a resource XML (docs/MODELS.md) listing container
+ * files, each under its task type; a path that is not a regular file
+ * answers 312 before anything is read.
+ * task_types: "all", or a comma-separated list of the task types to load
+ * (each must then be loaded, else 310). 311 for an empty path. A model that
+ * fails to load costs a WARNING and the others still load; the status is
+ * then the first failure's. */
 KIVO_API int32_t KIVOEngineCreate(const char* resource_xml_path, KIVOEngine* engine,
                                   const char* task_types);
 /* network_type is that of the older container form: 4 the inference
@@ -58,7 +81,10 @@ KIVO_API int32_t KIVOEngineCreate(const char* resource_xml_path, KIVOEngine* eng
 KIVO_API int32_t KIVOEngineCreateFromBuffer(KIVOEngine* engine, const void* model,
                                             uint64_t size, const char* task_type,
                                             int32_t network_type);
-/* 210 or 220 when the file cannot be read; *engine is then not written. */
+/* 210 or 220 when the file cannot be read (210 also for a path that is not
+ * a regular file); *engine is then not written. The file is checked from
+ * its head before the rest is read, and deciphered where it was read, so a
+ * model costs its file's size once. */
 KIVO_API int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path,
                                           const char* task_type, int32_t network_type);
 /* task_type: task_type_length bytes, not necessarily zero-terminated; a
@@ -69,7 +95,9 @@ KIVO_API int32_t KIVOEngineAddModel(KIVOEngine engine, const char* model_path,
 /* 0 also when no model has that task type. */
 KIVO_API int32_t KIVOEngineDeleteModel(KIVOEngine engine, const char* task_type);
 /* The key "task_type" with KIVO_QUERY_STRING gives the loaded task types,
- * one per line, in byte order. */
+ * one per line, in byte order (an empty text for an engine without
+ * models). A container that does not open (314) was sealed with another
+ * key or is damaged; the log line says which check refused it. */
 KIVO_API int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t type,
                                  QueryObject* out);
 /* Free every executor of the engine first. A null engine does nothing. */

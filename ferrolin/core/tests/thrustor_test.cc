@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common_util/log/level.h"
+#include "common_util/log/logger.h"
+#include "common_util/log/registered_loggers.h"
+#include "common_util/log/storage.h"
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/core/tests/test_layers.h"
 
@@ -132,6 +137,36 @@ TEST(ThrustorFacade, ReshapeInputs) {
   EXPECT_EQ(h, 2);
   EXPECT_EQ(Thrustor::ReshapeInputs(&r.facade, {{1, 1}, {1, 1}, {1, 1}}), -1);
   EXPECT_STREQ(kFerrolinVersion, "2.9.6.1013");
+}
+
+int g_version_lines = 0;
+
+void CountVersion(const char* line, int level) {
+  if (std::strstr(line, "ferrolin version: 2.9.6.1013") != nullptr &&
+      level == static_cast<int>(kivolog::Level::Debug)) {
+    ++g_version_lines;
+  }
+}
+
+// Loading the library says nothing; the first facade of the process says the
+// version once, through the library's log at DEBUG (a host's callback gets
+// it). Run in a process of its own, where no facade was made before.
+TEST(ThrustorVersionDeathTest, SaidOnceThroughTheLogWhenTheFirstFacadeIsMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        kivolog::Logger* logger = kivolog::base::Storage::instance()->registeredLoggers()->get(
+            kivolog::base::kCoreLoggerId, false);
+        logger->setHostCallback(CountVersion);
+        const bool none_before = g_version_lines == 0;
+        {
+          Thrustor first;
+          Thrustor second;
+        }
+        logger->setHostCallback(nullptr);
+        std::exit(none_before && g_version_lines == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

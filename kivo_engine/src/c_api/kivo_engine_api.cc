@@ -9,6 +9,7 @@
 
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/model_container.h"
+#include "kivo_engine/src/common/model_container_key.h"
 #include "kivo_engine/src/common/param_parser.h"
 #include "kivo_engine/src/engine/engine.h"
 #include "kivo_engine/src/engine/executor.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int32_t kInvalidHandle = 110;
 constexpr int32_t kInternalFailure = -1;
+constexpr int32_t kKeyTooShort = 240;
 
 template <class Call>
 int32_t Guarded(const char* function, Call&& call) {
@@ -78,11 +80,36 @@ int32_t KIVOEngineCreateFromBuffer(KIVOEngine* engine, const void* model, uint64
 
 int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path, const char* task_type,
                                  int32_t network_type) {
-  return Guarded("KIVOEngineCreateFromFile", [&] {
-    std::string bytes;
-    const int status = kivo::getFileString(model_path != nullptr ? model_path : "", &bytes);
+  return Guarded("KIVOEngineCreateFromFile", [&]() -> int32_t {
+    // The file is read and deciphered in one buffer, which becomes the
+    // engine's model string.
+    std::string model;
+    const int status = kivo::ReadModelFile(model_path != nullptr ? model_path : "",
+                                           task_type != nullptr ? task_type : "", network_type,
+                                           &model);
     if (status != 0) return static_cast<int32_t>(status);
-    return CreateFromBytes(engine, bytes.data(), bytes.size(), task_type, network_type);
+    if (engine == nullptr) return kInvalidHandle;
+    auto owned = std::make_unique<kivo::Engine>();
+    kivo::Engine* created = owned.get();
+    *engine = owned.release();
+    return created->CreateFromModelString(std::move(model), task_type != nullptr ? task_type : "");
+  });
+}
+
+int32_t KIVOEngineSetModelKey(const char* key_text) {
+  return Guarded("KIVOEngineSetModelKey", [&]() -> int32_t {
+    if (key_text == nullptr) {
+      kivo::ResetModelContainerKeyText();
+      return 0;
+    }
+    // Never logged: the line says only why the text was refused.
+    if (!kivo::SetModelContainerKeyText(key_text)) {
+      KIVO_LOG(kivo::kLogError) << "KIVOEngineSetModelKey: a key text needs at least "
+                                << kivo::kModelContainerKeyBytes
+                                << " bytes; the key in use is unchanged.\n";
+      return kKeyTooShort;
+    }
+    return 0;
   });
 }
 

@@ -32,7 +32,10 @@ void AesDecryptBlock(const uint8_t* in, uint8_t* out, const AesKeySchedule& sche
 // CBC over `blocks` whole blocks. `iv` (16 bytes) is read at the start and
 // receives the last ciphertext block at the end, so consecutive calls
 // continue one chain; a count of 0 leaves it alone. `in` and `out` may be the
-// same buffer.
+// same buffer. Decryption also works towards the front of one buffer (`out`
+// at or before `in`): every block is read before its plain text is written,
+// which the container reader uses to decipher a file in the bytes it was
+// read into.
 void AesCbcEncrypt(const uint8_t* in, uint8_t* out, uint8_t* iv, uint64_t blocks,
                    const AesKeySchedule& schedule);
 void AesCbcDecrypt(const uint8_t* in, uint8_t* out, uint8_t* iv, uint64_t blocks,

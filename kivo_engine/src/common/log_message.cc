@@ -2,10 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "common_util/log/level.h"
+#include "common_util/log/logger.h"
+#include "common_util/log/registered_loggers.h"
+#include "common_util/log/storage.h"
+#include "common_util/log/writer.h"
 
 #if defined(__ANDROID__)
 #include <android/log.h>
@@ -31,6 +39,46 @@ void WriteLine(const std::string& text) {
 #endif
 }
 
+// The "KIVO_CORE" logger while the host has a callback on it, else null.
+kivolog::Logger* HostLogger() {
+  kivolog::base::Storage* storage = kivolog::base::Storage::instance();
+  if (storage == nullptr) return nullptr;
+  kivolog::Logger* logger =
+      storage->registeredLoggers()->get(kivolog::base::kCoreLoggerId, false);
+  return logger != nullptr && logger->hostCallback() != nullptr ? logger : nullptr;
+}
+
+// Engine levels as the host's: 1 info, 2 warning, 3 error, 4 fatal; the
+// levels without a name as fatal, the last of them.
+kivolog::Level HostLevelOf(int level) {
+  switch (level) {
+    case kLogInfo:
+      return kivolog::Level::Info;
+    case kLogWarning:
+      return kivolog::Level::Warning;
+    case kLogError:
+      return kivolog::Level::Error;
+    default:
+      return kivolog::Level::Fatal;
+  }
+}
+
+// One host line per line of the message; empty lines are left out.
+void WriteToHost(int level, const char* file, int line, const std::string& message) {
+  const kivolog::Level host_level = HostLevelOf(level);
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    if (end > start) {
+      kivolog::base::Writer(host_level, file, static_cast<uint32_t>(line), "kivo_engine")
+              .construct(1, kivolog::base::kCoreLoggerId)
+          << std::string_view(message.data() + start, end - start);
+    }
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 const char* LogMessage::LevelName(int level) {
@@ -44,7 +92,8 @@ const char* LogMessage::LevelName(int level) {
   }
 }
 
-LogMessage::LogMessage(const char* file, int line, int level) : level_(level) {
+LogMessage::LogMessage(const char* file, int line, int level)
+    : level_(level), file_(file != nullptr ? file : ""), line_(line) {
   // Local time of day, so the zone is refreshed from the environment (TZ)
   // for every record. The zone state is shared by the whole process and
   // tzset need not be thread-safe, so records of different threads take it
@@ -58,15 +107,21 @@ LogMessage::LogMessage(const char* file, int line, int level) : level_(level) {
   localtime_r(&now, &local);
   zone_lock.unlock();
   std::snprintf(time_, sizeof time_, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  stream_ << LevelName(level_) << ": " << "[" << time_ << "] " << (file ? file : "") << ":" << line
-          << ": ";
+  stream_ << LevelName(level_) << ": " << "[" << time_ << "] " << file_ << ":" << line << ": ";
+  body_start_ = stream_.tellp();
 }
 
 void LogMessage::Flush() {
   if (flushed_) return;
   flushed_ = true;
   if (level_ < 1) return;
-  WriteLine(stream_.str());
+  const std::string text = stream_.str();
+  if (HostLogger() != nullptr) {
+    const size_t body = body_start_ > 0 ? static_cast<size_t>(body_start_) : 0;
+    WriteToHost(level_, file_, line_, text.substr(std::min(body, text.size())));
+    return;
+  }
+  WriteLine(text);
 }
 
 }  // namespace kivo

@@ -1,7 +1,10 @@
 // One log line of the model engine and the model families: level name, local
-// time of day, source file and line, then the message, written whole to
-// standard error when the record ends. Engine lines never reach the host's
-// log callback; level 0 (DEBUG) and negative levels write nothing.
+// time of day, source file and line, then the message. When the record ends
+// the line goes through the library's log: while the host has a log callback
+// on the "KIVO_CORE" logger, the message (one host line per line of it) is
+// handed to that logger at the record's level with the record's file and
+// line; otherwise the whole line is written to standard error in one write.
+// Level 0 (DEBUG) and negative levels write nothing.
 #pragma once
 
 #include <sstream>
@@ -30,6 +33,10 @@ class LogMessage {
   int level_;
   char time_[9] = {};
   bool flushed_ = false;
+  const char* file_;
+  int line_;
+  // Where the message starts, after the "LEVEL: [time] file:line: " prefix.
+  std::streamoff body_start_ = 0;
 };
 
 enum LogLevel { kLogDebug = 0, kLogInfo = 1, kLogWarning = 2, kLogError = 3, kLogFatal = 4 };

@@ -24,6 +24,13 @@ constexpr char kMagic[4] = {'K', 'I', 'V', 'O'};
 // The first 12 header bytes hold the format identifier and the version.
 constexpr uint32_t kVersionFieldsBytes = 12;
 
+// The u64 length field that opens a current-form payload.
+constexpr uint64_t kLengthFieldBytes = 8;
+
+// How much of a file is read first: enough for the magic, any usual header,
+// the length field and the first ciphertext block.
+constexpr uint64_t kFileHeadBytes = 4096;
+
 bool SetKey(bool decrypt, AesKeySchedule* schedule) {
   const ModelContainerKey key = CurrentModelContainerKey();
   return (decrypt ? AesSetDecryptKey(key.data(), 128, schedule)
@@ -33,9 +40,11 @@ bool SetKey(bool decrypt, AesKeySchedule* schedule) {
 uint8_t* Bytes(char* p) { return reinterpret_cast<uint8_t*>(p); }
 const uint8_t* Bytes(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
 
-}  // namespace
+bool HasMagic(const char* data, uint64_t size) {
+  return data != nullptr && size >= sizeof kMagic && std::memcmp(data, kMagic, sizeof kMagic) == 0;
+}
 
-int64_t ReadModelHeader(const void* data, int64_t size) {
+int64_t ReadHeader(const void* data, int64_t size, bool log_fields) {
   ByteReader reader(data, size > 0 ? static_cast<uint64_t>(size) : 0);
   if (reader.remaining() < sizeof kMagic) {
     KIVO_LOG(kLogError) << "Buffer length for KIVO was not enough.\n";
@@ -58,12 +67,110 @@ int64_t ReadModelHeader(const void* data, int64_t size) {
   // Log-only fields, read only where the header holds them.
   ByteReader header(reader.current(), header_length);
   uint32_t format_id = 0, major = 0, minor = 0;
-  if (header.ReadU32(format_id)) KIVO_LOG(kLogInfo) << "Format ID: " << format_id << "\n";
-  if (header_length >= kVersionFieldsBytes && header.ReadU32(major) && header.ReadU32(minor)) {
+  if (header.ReadU32(format_id) && log_fields) {
+    KIVO_LOG(kLogInfo) << "Format ID: " << format_id << "\n";
+  }
+  if (header_length >= kVersionFieldsBytes && header.ReadU32(major) && header.ReadU32(minor) &&
+      log_fields) {
     KIVO_LOG(kLogInfo) << "Model version: " << major << "." << minor << "\n";
   }
   return 8 + static_cast<int64_t>(header_length);
 }
+
+// Checks a current-form payload of `payload_size` bytes, of which the first
+// `available` are at `payload`, before anything else of it is deciphered:
+// its length field must name the ciphertext that follows (the writer stores
+// the ciphertext's length; a plain length short of it only by the zero
+// padding of the last block names the same ciphertext), and its first block
+// must open under the key into the index length of a model pack, which the
+// ciphertext must be able to hold. A container sealed with another key
+// fails the last check all but surely. False after one ERROR line.
+bool CheckPayload(const char* payload, uint64_t available, uint64_t payload_size,
+                  const AesKeySchedule& schedule) {
+  ByteReader reader(payload, std::min(available, payload_size));
+  uint64_t stated = 0;
+  if (!reader.ReadU64(stated)) {
+    KIVO_LOG(kLogError) << "Buffer length for payload length was not enough.\n";
+    return false;
+  }
+  const uint64_t cipher_length = payload_size - kLengthFieldBytes;
+  if (stated > cipher_length) {
+    KIVO_LOG(kLogError) << "Broken model file with too short payload: " << cipher_length
+                        << " bytes of ciphertext, required at least " << stated << "\n";
+    return false;
+  }
+  if (cipher_length - stated >= kAesBlockBytes) {
+    KIVO_LOG(kLogError) << "Broken model file: its payload length field says " << stated
+                        << " bytes of ciphertext, the file holds " << cipher_length << "\n";
+    return false;
+  }
+  uint8_t first[kAesBlockBytes] = {};
+  if (cipher_length >= kAesBlockBytes && reader.remaining() >= kAesBlockBytes) {
+    uint8_t iv[kAesBlockBytes] = {};
+    AesCbcDecrypt(reader.current(), first, iv, 1, schedule);
+  }
+  uint64_t index_length = 0;
+  ByteReader(first, sizeof first).ReadU64(index_length);
+  if (cipher_length < kAesBlockBytes || index_length < 8 || index_length > cipher_length) {
+    KIVO_LOG(kLogError) << "The model container cannot be opened with the key set: it was "
+                           "sealed with another key, or it is damaged.\n";
+    return false;
+  }
+  return true;
+}
+
+// Deciphers the `cipher_length` bytes of ciphertext at `data + cipher_offset`
+// into `data` itself, chunk by chunk, each chunk's trailing partial block
+// left as zeros; then zeros the `tail` bytes after them. The plain text lands
+// before the ciphertext it comes from, which CBC decryption allows.
+void DecipherToFront(char* data, uint64_t cipher_offset, uint64_t cipher_length, uint64_t tail,
+                     uint64_t chunk_bytes, const AesKeySchedule& schedule) {
+  for (uint64_t start = 0; start < cipher_length; start += chunk_bytes) {
+    const uint64_t count = std::min(chunk_bytes, cipher_length - start);
+    const uint64_t whole = count / kAesBlockBytes * kAesBlockBytes;
+    uint8_t iv[kAesBlockBytes] = {};
+    AesCbcDecrypt(Bytes(data + cipher_offset + start), Bytes(data + start), iv,
+                  whole / kAesBlockBytes, schedule);
+    std::memset(data + start + whole, 0, count - whole);
+  }
+  std::memset(data + cipher_length, 0, tail);
+}
+
+// Opens `path` for reading when it names a regular file; null (one ERROR
+// line, as getFileString words it) otherwise. A folder or a device has no
+// length that says how much it holds.
+std::FILE* OpenRegularFile(const std::string& path, off_t* length) {
+  // Looked at before it is opened (opening a pipe waits for its writer) and
+  // again once open, in case the path changed in between.
+  struct stat status {};
+  const bool named_other = ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+  std::FILE* file = named_other ? nullptr : std::fopen(path.c_str(), "rb");
+  if (named_other ||
+      (file != nullptr && (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)))) {
+    if (file != nullptr) std::fclose(file);
+    KIVO_LOG(kLogError) << "open " << path << " failed in getFileString: not a regular file.\n";
+    return nullptr;
+  }
+  if (file == nullptr) {
+    KIVO_LOG(kLogError) << "open " << path << " failed in getFileString.\n";
+    return nullptr;
+  }
+  *length = -1;
+  if (fseeko(file, 0, SEEK_END) == 0) *length = ftello(file);
+  if (*length < 0 || fseeko(file, 0, SEEK_SET) != 0) *length = -1;
+  return file;
+}
+
+// Reads `count` bytes at the file's position into `out`; false on a short
+// read.
+bool ReadBytes(std::FILE* file, char* out, uint64_t count, uint64_t* read) {
+  *read = count > 0 ? std::fread(out, 1, count, file) : 0;
+  return *read == count && std::ferror(file) == 0;
+}
+
+}  // namespace
+
+int64_t ReadModelHeader(const void* data, int64_t size) { return ReadHeader(data, size, true); }
 
 void DecryptChunk(const char* cipher, char* out, uint64_t count) {
   AesKeySchedule schedule;
@@ -73,12 +180,13 @@ void DecryptChunk(const char* cipher, char* out, uint64_t count) {
 }
 
 std::string DecryptModel(const char* payload, uint64_t length, uint64_t chunk_bytes) {
-  if (payload == nullptr || length < 8) return std::string();
+  if (payload == nullptr || length < kLengthFieldBytes) return std::string();
   if (chunk_bytes == 0) chunk_bytes = kModelChunkBytes;
   std::string model(length, '\0');
-  const uint64_t cipher_length = length - 8;
+  const uint64_t cipher_length = length - kLengthFieldBytes;
   for (uint64_t start = 0; start < cipher_length; start += chunk_bytes) {
-    DecryptChunk(payload + 8 + start, &model[start], std::min(chunk_bytes, cipher_length - start));
+    DecryptChunk(payload + kLengthFieldBytes + start, &model[start],
+                 std::min(chunk_bytes, cipher_length - start));
   }
   return model;
 }
@@ -86,6 +194,7 @@ std::string DecryptModel(const char* payload, uint64_t length, uint64_t chunk_by
 std::string ParseModelString(const void* data, int64_t size, const std::string& task_type,
                              int decoder_type, uint64_t chunk_bytes) {
   if (data == nullptr || size < 0) size = 0;
+  if (chunk_bytes == 0) chunk_bytes = kModelChunkBytes;
   try {
     const int64_t offset = ReadModelHeader(data, size);
     if (offset < 0) {
@@ -94,21 +203,21 @@ std::string ParseModelString(const void* data, int64_t size, const std::string& 
     }
     const char* bytes = static_cast<const char*>(data);
     if (offset > 0) {
+      // One key for the whole container, whatever another thread sets.
+      AesKeySchedule schedule;
+      if (!SetKey(true, &schedule)) return std::string();
       const uint64_t payload_length = static_cast<uint64_t>(size - offset);
-      ByteReader payload(bytes + offset, payload_length);
-      uint64_t stated_length = 0;
-      if (!payload.ReadU64(stated_length)) {
-        KIVO_LOG(kLogError) << "Buffer length for payload length was not enough.\n";
-        return std::string();
+      const char* payload = bytes + offset;
+      if (!CheckPayload(payload, payload_length, payload_length, schedule)) return std::string();
+      const uint64_t cipher_length = payload_length - kLengthFieldBytes;
+      std::string model(payload_length, '\0');
+      for (uint64_t start = 0; start < cipher_length; start += chunk_bytes) {
+        const uint64_t count = std::min(chunk_bytes, cipher_length - start);
+        uint8_t iv[kAesBlockBytes] = {};
+        AesCbcDecrypt(Bytes(payload + kLengthFieldBytes + start), Bytes(&model[start]), iv,
+                      count / kAesBlockBytes, schedule);
       }
-      // Decryption does not need the field, but one that claims more
-      // ciphertext than the payload holds marks a cut-off container.
-      if (stated_length > payload.remaining()) {
-        KIVO_LOG(kLogError) << "Broken model file with too short payload: " << payload.remaining()
-                            << " bytes of ciphertext, required at least " << stated_length << "\n";
-        return std::string();
-      }
-      return DecryptModel(bytes + offset, payload_length, chunk_bytes);
+      return model;
     }
     KIVO_LOG(kLogInfo) << "Try to load old ferrolin model...\n";
     std::string model;
@@ -122,6 +231,121 @@ std::string ParseModelString(const void* data, int64_t size, const std::string& 
     KIVO_LOG(kLogError) << "Not enough memory for a model string of " << size << " bytes.\n";
     return std::string();
   }
+}
+
+int ReadModelFile(const std::string& path, const std::string& task_type, int decoder_type,
+                  std::string* model, uint64_t chunk_bytes) {
+  if (chunk_bytes == 0) chunk_bytes = kModelChunkBytes;
+  off_t signed_length = -1;
+  std::FILE* file = OpenRegularFile(path, &signed_length);
+  if (file == nullptr) return kFileOpenFailed;
+  if (signed_length < 0) {
+    std::fclose(file);
+    KIVO_LOG(kLogError) << "error: only 0 could be read\n";
+    return kFileReadFailed;
+  }
+  const uint64_t length = static_cast<uint64_t>(signed_length);
+  KIVO_LOG(kLogInfo) << "Reading " << path << " " << length << " characters...\n";
+  std::string bytes;
+  uint64_t read = 0;
+  bool failed = false;
+  bool refused = false;
+  int64_t offset = -1;  // the payload's, once checked
+  AesKeySchedule schedule;
+  const bool keyed = SetKey(true, &schedule);
+  try {
+    // The head first: a current-form file whose head cannot hold a model
+    // is refused before the rest is read.
+    char head[kFileHeadBytes];
+    const uint64_t head_length = std::min<uint64_t>(length, sizeof head);
+    failed = !ReadBytes(file, head, head_length, &read);
+    if (!failed && HasMagic(head, head_length)) {
+      uint32_t header_length = 0;
+      ByteReader(head + 4, head_length - 4).ReadU32(header_length);
+      const uint64_t needed =
+          8 + uint64_t{header_length} + kLengthFieldBytes + kAesBlockBytes;
+      if (head_length == length || needed <= head_length) {
+        offset = ReadHeader(head, static_cast<int64_t>(head_length), true);
+        refused = offset < 0 || !keyed ||
+                  !CheckPayload(head + offset, head_length - static_cast<uint64_t>(offset),
+                                length - static_cast<uint64_t>(offset), schedule);
+        if (offset < 0) KIVO_LOG(kLogError) << "Read KIVO header ERROR.\n";
+      }
+    }
+    if (!failed && !refused) {
+      bytes.assign(length, '\0');
+      std::memcpy(&bytes[0], head, head_length);
+      uint64_t rest = 0;
+      failed = !ReadBytes(file, &bytes[0] + head_length, length - head_length, &rest);
+      read += rest;
+    }
+  } catch (const std::bad_alloc&) {  // a length no buffer can hold
+    failed = true;
+  }
+  std::fclose(file);
+  if (failed) {
+    KIVO_LOG(kLogError) << "error: only " << read << " could be read\n";
+    return kFileReadFailed;
+  }
+  model->clear();
+  if (refused) return 0;
+  if (!HasMagic(bytes.data(), bytes.size())) {
+    *model = ParseModelString(bytes.data(), static_cast<int64_t>(bytes.size()), task_type,
+                              decoder_type, chunk_bytes);
+    return 0;
+  }
+  if (offset < 0) {  // a header too long for the head: checked on the whole file
+    offset = ReadHeader(bytes.data(), static_cast<int64_t>(bytes.size()), true);
+    if (offset < 0) KIVO_LOG(kLogError) << "Read KIVO header ERROR.\n";
+    if (offset < 0 || !keyed ||
+        !CheckPayload(bytes.data() + offset, length - static_cast<uint64_t>(offset),
+                      length - static_cast<uint64_t>(offset), schedule)) {
+      return 0;
+    }
+  }
+  // The model string is the payload's length: the deciphered ciphertext,
+  // then as many zeros as the length field takes.
+  const uint64_t payload_length = length - static_cast<uint64_t>(offset);
+  const uint64_t cipher_length = payload_length - kLengthFieldBytes;
+  DecipherToFront(&bytes[0], static_cast<uint64_t>(offset) + kLengthFieldBytes, cipher_length,
+                  kLengthFieldBytes, chunk_bytes, schedule);
+  bytes.resize(payload_length);
+  model->swap(bytes);
+  return 0;
+}
+
+std::string SealModelContainer(const std::string& model_string, const ModelContainerKey& key,
+                               const ContainerHeader& header, uint64_t chunk_bytes) {
+  if (chunk_bytes == 0) chunk_bytes = kModelChunkBytes;
+  if (chunk_bytes % kAesBlockBytes != 0) {
+    KIVO_LOG(kLogError) << "A container chunk of " << chunk_bytes
+                        << " bytes is no whole number of blocks.\n";
+    return std::string();
+  }
+  AesKeySchedule schedule;
+  AesSetEncryptKey(key.data(), 128, &schedule);
+  const uint64_t cipher_length =
+      (model_string.size() + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes;
+  constexpr uint64_t kHead = 8 + kVersionFieldsBytes + kLengthFieldBytes;
+  std::string container(kHead + cipher_length, '\0');
+  char* at = &container[0];
+  const auto put = [&at](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) *at++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  std::memcpy(at, kMagic, sizeof kMagic);
+  at += sizeof kMagic;
+  put(kVersionFieldsBytes, 4);
+  put(header.format_id, 4);
+  put(header.version_major, 4);
+  put(header.version_minor, 4);
+  put(cipher_length, 8);
+  if (!model_string.empty()) std::memcpy(at, model_string.data(), model_string.size());
+  for (uint64_t start = 0; start < cipher_length; start += chunk_bytes) {
+    const uint64_t count = std::min(chunk_bytes, cipher_length - start);
+    uint8_t iv[kAesBlockBytes] = {};
+    AesCbcEncrypt(Bytes(at + start), Bytes(at + start), iv, count / kAesBlockBytes, schedule);
+  }
+  return container;
 }
 
 int ReadOldModelRecord(const char* data, uint64_t size, uint64_t* position, std::string* text) {
@@ -220,31 +444,21 @@ std::string DecryptString(const std::string& sealed) {
 }
 
 int getFileString(const std::string& path, std::string* out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  struct stat status {};
-  if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
-    std::fclose(file);  // a folder opens on some systems but is no file
-    file = nullptr;
-  }
-  if (file == nullptr) {
-    KIVO_LOG(kLogError) << "open " << path << " failed in getFileString.\n";
-    return kFileOpenFailed;
-  }
   off_t length = -1;
-  if (fseeko(file, 0, SEEK_END) == 0) length = ftello(file);
-  if (length < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+  std::FILE* file = OpenRegularFile(path, &length);
+  if (file == nullptr) return kFileOpenFailed;
+  if (length < 0) {
     std::fclose(file);
     KIVO_LOG(kLogError) << "error: only 0 could be read\n";
     return kFileReadFailed;
   }
   KIVO_LOG(kLogInfo) << "Reading " << path << " " << length << " characters...\n";
   std::string bytes;
-  size_t read = 0;
+  uint64_t read = 0;
   bool failed = false;
   try {
     bytes.assign(static_cast<size_t>(length), '\0');
-    if (length > 0) read = std::fread(&bytes[0], 1, bytes.size(), file);
-    failed = read != bytes.size() || std::ferror(file) != 0;
+    failed = !ReadBytes(file, length > 0 ? &bytes[0] : nullptr, bytes.size(), &read);
   } catch (const std::exception&) {  // a length no buffer can hold
     failed = true;
   }

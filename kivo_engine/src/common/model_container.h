@@ -5,11 +5,14 @@
 // chunks) and the old one (up to three sealed records: model XML, network
 // description, weights). Every function is a pure function of its arguments
 // and the key setting (model_container_key.h); each reports problems as one
-// engine log line.
+// engine log line. The writer's side (SealModelContainer, EncryptString) is
+// what the model tool and the tests seal with.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "kivo_engine/src/common/model_container_key.h"
 
 namespace kivo {
 
@@ -29,9 +32,26 @@ constexpr int kOldModelDecoderNone = -1;
 
 // The model string of `size` bytes at `data`; empty on every failure. A null
 // `data` or a negative size counts as an empty buffer. `chunk_bytes` is the
-// decryption chunk (tests lower it; 0 takes the default).
+// decryption chunk (tests lower it; 0 takes the default). Before anything is
+// deciphered, a current-form payload must hold its length field, the field
+// must name the ciphertext that follows (its length, or that length less
+// the zero padding of the last block), and the first block must open under
+// the key into the start of a model pack; otherwise the container is
+// refused with one ERROR line, which for the last check says that the
+// container was sealed with another key or is damaged.
 std::string ParseModelString(const void* data, int64_t size, const std::string& task_type,
                              int decoder_type, uint64_t chunk_bytes = kModelChunkBytes);
+
+// The model string of the container file at `path`, as ParseModelString
+// makes it from the file's bytes, into `*model`. The head of a current-form
+// file is checked before the rest is read, and the ciphertext is deciphered
+// in the buffer the file was read into, so a model costs its file's size
+// once and a file that can hold no model little more than its head. 0 (with
+// an empty *model and one ERROR line when the file is no usable container),
+// kFileOpenFailed (also for a path that is not a regular file) or
+// kFileReadFailed.
+int ReadModelFile(const std::string& path, const std::string& task_type, int decoder_type,
+                  std::string* model, uint64_t chunk_bytes = kModelChunkBytes);
 
 // The offset of the payload (8 + header length) of a current-form buffer; 0
 // when the buffer does not start with "KIVO"; -1 when it is too short for
@@ -58,6 +78,22 @@ int LoadOldModel(const char* data, uint64_t size, std::string* out, const std::s
 // kBrokenOldModel.
 int ReadOldModelRecord(const char* data, uint64_t size, uint64_t* position, std::string* text);
 
+// The header fields of a sealed container, logged by the reader.
+struct ContainerHeader {
+  uint32_t format_id = 1;
+  uint32_t version_major = 1;
+  uint32_t version_minor = 0;
+};
+
+// A current-form container of `model_string` under `key`: "KIVO", a 12-byte
+// header, the u64 ciphertext length, then the model string zero-padded to
+// whole blocks and encrypted in chunks of `chunk_bytes` (a multiple of 16;
+// 0 takes the default), each from a zero vector. Empty for a chunk size
+// that is not a multiple of 16.
+std::string SealModelContainer(const std::string& model_string, const ModelContainerKey& key,
+                               const ContainerHeader& header = ContainerHeader(),
+                               uint64_t chunk_bytes = kModelChunkBytes);
+
 // The string cipher: a record of the text's length (i32), the text and 1 to
 // 16 zero bytes up to a multiple of 16, encrypted whole. Empty for a text of
 // 2 GiB or more, which the record cannot describe.
@@ -66,7 +102,8 @@ std::string EncryptString(const std::string& text);
 std::string DecryptString(const std::string& sealed);
 
 // Reads the whole file at `path` into `out` (untouched on failure): 0,
-// kFileOpenFailed or kFileReadFailed.
+// kFileOpenFailed (also for a path that is not a regular file: a folder, a
+// device or a pipe, whose length says nothing) or kFileReadFailed.
 int getFileString(const std::string& path, std::string* out);
 
 }  // namespace kivo

@@ -3,16 +3,11 @@
 #include <cstring>
 #include <mutex>
 
-// The default key text is a build setting (kivo_engine/CMakeLists.txt), so
-// that it lives in one place and a build can seal with its own.
-#ifndef KIVO_MODEL_CONTAINER_KEY
-#error "KIVO_MODEL_CONTAINER_KEY must be defined by the build"
-#endif
-
 namespace kivo {
 namespace {
 
-constexpr char kDefaultKeyText[] = KIVO_MODEL_CONTAINER_KEY;
+// The text the containers in use are sealed with.
+constexpr char kDefaultKeyText[] = "QOTR_PLANK_ZV_WHEELS";
 static_assert(sizeof(kDefaultKeyText) - 1 >= kModelContainerKeyBytes,
               "the container key text needs at least 16 bytes");
 

@@ -1,6 +1,7 @@
 #include "kivo_engine/src/common/model_pack.h"
 
 #include <cstring>
+#include <set>
 
 #include "kivo_engine/src/common/byte_reader.h"
 #include "kivo_engine/src/common/log_message.h"
@@ -46,29 +47,68 @@ int WriteModelPack(const std::vector<std::string>& names, const std::vector<std:
     KIVO_LOG(kLogError) << "Model pack needs both name and model string, with the SAME shape.\n";
     return -1;
   }
-  uint64_t sub_index = kIndexLengthBytes, payload_total = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i].find(':') != std::string::npos) {
-      KIVO_LOG(kLogError) << "Model pack name may not hold ':': " << names[i] << "\n";
-      return -1;
-    }
-    sub_index += names[i].size() + kEntryFieldBytes;
-    payload_total += payloads[i].size();
+  SubPack model{"model", {}};
+  for (size_t i = 0; i < names.size(); ++i) model.files.push_back({names[i], payloads[i]});
+  return WriteModelPack(std::vector<SubPack>{std::move(model)}, out);
+}
+
+int WriteModelPack(const std::vector<SubPack>& subpacks, std::string* out) {
+  if (subpacks.empty()) {
+    KIVO_LOG(kLogError) << "Model pack needs at least one submodel.\n";
+    return -1;
   }
-  static const std::string kTopName = "model";
-  const uint64_t top_index = kIndexLengthBytes + kTopName.size() + kEntryFieldBytes;
-  std::string pack(top_index + sub_index + payload_total, '\0');
-  char* at = &pack[0];
-  PutU64(top_index, at);
-  PutEntry(kTopName, top_index, sub_index + payload_total, at + kIndexLengthBytes);
-  at = &pack[top_index];
-  PutU64(sub_index, at);
-  at += kIndexLengthBytes;
-  uint64_t offset = top_index + sub_index;
-  for (size_t i = 0; i < names.size(); ++i) {
-    at = PutEntry(names[i], offset, payloads[i].size(), at);
-    if (!payloads[i].empty()) std::memcpy(&pack[offset], payloads[i].data(), payloads[i].size());
-    offset += payloads[i].size();
+  // Every name is checked first, so that nothing is written for a pack the
+  // readers would misread.
+  const auto bad_names = [](const std::vector<std::string>& names, const std::string& where) {
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
+      const char* why = name.find(':') != std::string::npos ? "a name holding ':'"
+                        : !seen.insert(name).second           ? "a name given twice"
+                                                               : nullptr;
+      if (why != nullptr) {
+        KIVO_LOG(kLogError) << "Model pack " << where << " has " << why << ": \"" << name
+                            << "\"\n";
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> top_names;
+  uint64_t top_index = kIndexLengthBytes;
+  for (const SubPack& sub : subpacks) {
+    top_names.push_back(sub.name);
+    top_index += sub.name.size() + kEntryFieldBytes;
+    std::vector<std::string> file_names;
+    for (const PackFile& file : sub.files) file_names.push_back(file.name);
+    if (bad_names(file_names, "submodel \"" + sub.name + "\"")) return -1;
+  }
+  if (bad_names(top_names, "index")) return -1;
+
+  std::vector<uint64_t> sub_index(subpacks.size(), kIndexLengthBytes);
+  uint64_t total = top_index;
+  for (size_t s = 0; s < subpacks.size(); ++s) {
+    for (const PackFile& file : subpacks[s].files) {
+      sub_index[s] += file.name.size() + kEntryFieldBytes;
+      total += file.bytes.size();
+    }
+    total += sub_index[s];
+  }
+  std::string pack(total, '\0');
+  PutU64(top_index, &pack[0]);
+  char* top_at = &pack[kIndexLengthBytes];
+  uint64_t at = top_index;
+  for (size_t s = 0; s < subpacks.size(); ++s) {
+    const SubPack& sub = subpacks[s];
+    const uint64_t start = at;
+    PutU64(sub_index[s], &pack[at]);
+    char* entry_at = &pack[at + kIndexLengthBytes];
+    at += sub_index[s];
+    for (const PackFile& file : sub.files) {
+      entry_at = PutEntry(file.name, at, file.bytes.size(), entry_at);
+      if (!file.bytes.empty()) std::memcpy(&pack[at], file.bytes.data(), file.bytes.size());
+      at += file.bytes.size();
+    }
+    top_at = PutEntry(sub.name, start, at - start, top_at);
   }
   out->swap(pack);
   return 0;

@@ -18,12 +18,27 @@
 
 namespace kivo {
 
+// One file of a pack being written, and one sub-pack: its name and files.
+struct PackFile {
+  std::string name;
+  std::string bytes;
+};
+struct SubPack {
+  std::string name;
+  std::vector<PackFile> files;
+};
+
 // Writes a two-level pack with one sub-pack, "model", holding payloads[i]
 // under names[i] in the given order, into `out`. 0 on success; -1 (out
 // untouched) when the vectors differ in size or are empty, or a name holds
 // ":", which the index cannot store.
 int WriteModelPack(const std::vector<std::string>& names, const std::vector<std::string>& payloads,
                    std::string* out);
+// The same for any sub-packs ("model", submodels, "context"): the top index,
+// then each sub-pack's index followed by its files, in the given order. -1
+// (out untouched, one log line) for no sub-packs, a name holding ":", or a
+// name given twice at one level, which a reader would take as one.
+int WriteModelPack(const std::vector<SubPack>& subpacks, std::string* out);
 
 // One index entry: where a file's bytes lie in the model string.
 struct FileNode {

@@ -78,6 +78,12 @@ int ParamParser::AddNode(const std::string& key, const std::string& value, pugi:
   return 0;
 }
 
+void ParamParser::SetNode(const std::string& key, const std::string& value) {
+  pugi::xml_node node = root_.child(key.c_str());
+  if (!node) node = root_.append_child(key.c_str());
+  node.text().set(value.c_str());
+}
+
 std::string ParamParser::Serialize(const std::string& key) const { return Serialize(root_, key); }
 
 std::string ParamParser::Serialize(pugi::xml_node start, const std::string& key) const {

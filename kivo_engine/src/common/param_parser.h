@@ -67,6 +67,9 @@ class ParamParser {
   // Sets the text of child `key` of `start`, appending the element when it
   // is missing (a WARNING when it exists). Always 0.
   int AddNode(const std::string& key, const std::string& value, pugi::xml_node start = {});
+  // The same without the WARNING: for values an owner rewrites on every
+  // change, such as the engine's list of task types.
+  void SetNode(const std::string& key, const std::string& value);
 
   // The named child of the root (or of `start`) as tab-indented XML; empty
   // when missing.

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "kivo_engine/src/common/file_text_helpers.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/model_container.h"
@@ -36,6 +38,8 @@ Engine::Engine() {
   RegisterModels();
   params_ = std::make_shared<ParamParser>();
   params_->LoadDefault();
+  // An engine without models lists no task types rather than none at all.
+  UpdateTaskTypeList();
 }
 
 Engine::~Engine() = default;
@@ -44,6 +48,13 @@ int Engine::CreateFromResource(const std::string& path, const std::string& task_
   if (path.empty()) {
     KIVO_LOG(kLogWarning) << "Construct engine without resource.\n";
     return kEngineNoResource;
+  }
+  // Only a regular file has a length that says what it holds: a folder or a
+  // device would be read as a file of any size.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    KIVO_LOG(kLogError) << "Load resource xml " << path << " error: not a regular file.\n";
+    return kEngineXmlError;
   }
   const pugi::xml_parse_result result =
       doc_.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
@@ -107,18 +118,14 @@ int Engine::LoadModelNode(pugi::xml_node node, const std::string& task_type) {
     KIVO_LOG(kLogWarning) << "Resource xml error: node 'decoder_type' doesn't exists.";
     return kEngineXmlError;
   }
-  std::string bytes;
-  const int status = getFileString(path, &bytes);
+  std::string model;
+  const int status = ReadModelFile(path, "", kOldModelDecoderFerrolin, &model);
   if (status != 0) return status;
-  auto text = std::make_shared<const std::string>(
-      ParseModelString(bytes.data(), static_cast<int64_t>(bytes.size()), "",
-                       kOldModelDecoderFerrolin));
-  if (text->empty()) {
+  if (model.empty()) {
     KIVO_LOG(kLogError) << "Can not recognize the model string.\n";
     return kEngineUnknownContainer;
   }
-  std::string().swap(bytes);
-  return CreateModel(std::move(text), task_type);
+  return CreateModel(std::make_shared<const std::string>(std::move(model)), task_type);
 }
 
 int Engine::CreateFromBuffer(const void* data, uint64_t size, const std::string& task_type,
@@ -129,12 +136,15 @@ int Engine::CreateFromBuffer(const void* data, uint64_t size, const std::string&
   }
   // A size past what a signed 64-bit count holds cannot be a real buffer.
   const int64_t length = size > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(size);
-  auto text = std::make_shared<const std::string>(
-      ParseModelString(data, length, task_type, network_type));
-  if (text->empty()) {
+  return CreateFromModelString(ParseModelString(data, length, task_type, network_type), task_type);
+}
+
+int Engine::CreateFromModelString(std::string model, const std::string& task_type) {
+  if (model.empty()) {
     KIVO_LOG(kLogError) << "Can not recognize the model string.\n";
     return kEngineUnknownContainer;
   }
+  auto text = std::make_shared<const std::string>(std::move(model));
   const ModelPack pack(*text);
   pugi::xml_parse_result result;
   if (!LoadXml(&doc_, pack.GetFile("model", "xml"), &result)) {
@@ -240,14 +250,14 @@ std::shared_ptr<BasicModel> Engine::GetModel(const std::string& task_type) {
 int Engine::AlterModel(ModelRequest* request) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (request->action == "add") {
-    std::string bytes;
-    const int status = getFileString(request->model_path, &bytes);
+    std::string model;
+    const int status =
+        ReadModelFile(request->model_path, request->task_type, kOldModelDecoderFerrolin, &model);
     if (status != 0) {
       KIVO_LOG(kLogError) << "Failed to load model file\n";
       return status;
     }
-    return CreateFromBuffer(bytes.data(), bytes.size(), request->task_type,
-                            kOldModelDecoderFerrolin);
+    return CreateFromModelString(std::move(model), request->task_type);
   }
   if (request->action == "delete") {
     const auto found = models_.find(request->task_type);
@@ -275,7 +285,7 @@ int Engine::UpdateTaskTypeList() {
   std::string list;
   for (const auto& entry : models_) list += entry.first + "\n";
   if (!list.empty()) list.pop_back();
-  params_->AddNode("task_type", list);
+  params_->SetNode("task_type", list);
   return 0;
 }
 

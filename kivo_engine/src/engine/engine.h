@@ -56,6 +56,9 @@ class Engine {
   // XML's task_type when that is empty.
   int CreateFromBuffer(const void* data, uint64_t size, const std::string& task_type,
                        int network_type);
+  // The same for a model string already taken out of its container (an
+  // empty one is the container that was not recognised: 314).
+  int CreateFromModelString(std::string model, const std::string& task_type);
   // Builds, wires, initialises and keeps the model of a model pack; the
   // model is kept even when its Init fails, and Init's status is returned.
   int CreateModel(std::shared_ptr<const std::string> model_text, const std::string& task_type);

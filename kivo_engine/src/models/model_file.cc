@@ -7,15 +7,17 @@
 
 namespace kivo {
 
-bool ReadModelFile(const std::string& path, const std::function<void(const SubmodelPack&)>& use) {
+bool ReadModelFilePack(const std::string& path,
+                       const std::function<void(const SubmodelPack&)>& use) {
   // A constructor has no status to answer: whatever goes wrong is logged
   // here and leaves the model as the caller's failure path makes it.
   try {
-    std::string text;
-    if (getFileString(path, &text) != 0) return false;  // logged there
     // The pack views the string, which stays alive while `use` runs.
-    const std::string model_string = ParseModelString(
-        text.data(), static_cast<int64_t>(text.size()), "", kOldModelDecoderFerrolin);
+    std::string model_string;
+    if (ReadModelFile(path, "", kOldModelDecoderFerrolin, &model_string) != 0 ||
+        model_string.empty()) {
+      return false;  // logged there
+    }
     const ModelPack pack(model_string);
     const SubmodelPack* model = pack.FindSubmodel("model");
     if (model == nullptr) {

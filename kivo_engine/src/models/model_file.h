@@ -1,7 +1,7 @@
 // Opens a model container file outside the engine, as the models' from-file
-// constructors do: the file's bytes (getFileString), the model string of its
-// container (ParseModelString with the inference runtime's decoder code),
-// the model pack it holds, and that pack's "model" sub-pack.
+// constructors do: the container's model string read through the engine's
+// file reader (its head checked before the rest is read), the model pack it
+// holds, and that pack's "model" sub-pack.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@ namespace kivo {
 // the pack is held. False, after one ERROR line, when the file cannot be
 // read, holds no "model" sub-pack, or reading it (or `use`) throws. Never
 // throws.
-bool ReadModelFile(const std::string& path, const std::function<void(const SubmodelPack&)>& use);
+bool ReadModelFilePack(const std::string& path,
+                       const std::function<void(const SubmodelPack&)>& use);
 
 }  // namespace kivo

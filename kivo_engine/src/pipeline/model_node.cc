@@ -75,10 +75,8 @@ ModelNode::ModelNode(std::string name, const std::string& model_path, int decode
   KIVO_ASSERT(in_nodes.size() == in_shape.size() && in_nodes.size() == data_type.size() &&
               in_nodes.size() == frame_shift.size());
   KIVO_ASSERT(out_nodes.size() == out_shape.size());
-  std::string file;
-  if (getFileString(model_path, &file) == 0) {
-    const std::string model_string =
-        ParseModelString(file.data(), static_cast<int64_t>(file.size()), "", decoder_kind);
+  std::string model_string;
+  if (ReadModelFile(model_path, "", decoder_kind, &model_string) == 0) {
     const ModelPack pack(model_string);
     const SubmodelPack* sub = pack.FindSubmodel("model");
     if (sub == nullptr) {

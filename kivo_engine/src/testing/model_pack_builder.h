@@ -1,5 +1,6 @@
-// Builds model packs and model containers in tests, with the engine's own
-// writer: model XML, a network description and weights sealed the way the
+// Builds model packs and model containers in tests through the engine's own
+// writer (model_pack.h, model_container.h), the code the model tool seals
+// with: model XML, a network description and weights sealed the way the
 // engine reads them. Header-only, so it is compiled into tests (and fuzz
 // harnesses) and never into the library.
 //
@@ -40,55 +41,19 @@ inline void PatchU64(std::string& bytes, uint64_t at, uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-struct PackFile {
-  std::string name;
-  std::string bytes;
-};
+using PackFile = kivo::PackFile;
+using SubPack = kivo::SubPack;
 
-struct SubPack {
-  std::string name;
-  std::vector<PackFile> files;
-};
-
-// A two-level pack of several sub-packs ("model", submodels, "context"):
-// the top index, then each sub-pack's index followed by its files, in the
-// given order, every offset counted from the start of the pack.
+// A two-level pack of several sub-packs ("model", submodels, "context"), as
+// the engine's writer lays it out; empty when the writer refuses the names.
 inline std::string BuildModelPack(const std::vector<SubPack>& subpacks) {
-  uint64_t top_index = 8;
-  for (const SubPack& sub : subpacks) top_index += sub.name.size() + 17;
-  std::vector<std::string> bodies;
-  std::string top;
-  AppendU64(top, top_index);
-  uint64_t at = top_index;
-  for (const SubPack& sub : subpacks) {
-    uint64_t index = 8, data = 0;
-    for (const PackFile& file : sub.files) {
-      index += file.name.size() + 17;
-      data += file.bytes.size();
-    }
-    std::string body;
-    AppendU64(body, index);
-    uint64_t offset = at + index;
-    for (const PackFile& file : sub.files) {
-      body += file.name + ":";
-      AppendU64(body, offset);
-      AppendU64(body, file.bytes.size());
-      offset += file.bytes.size();
-    }
-    for (const PackFile& file : sub.files) body += file.bytes;
-    top += sub.name + ":";
-    AppendU64(top, at);
-    AppendU64(top, body.size());
-    at += body.size();
-    bodies.push_back(std::move(body));
-  }
-  for (const std::string& body : bodies) top += body;
-  return top;
+  std::string pack;
+  kivo::WriteModelPack(subpacks, &pack);
+  return pack;
 }
 
 // The model string of one model: sub-pack "model" with its "xml", "config"
-// (network description) and "model" (weights), as the engine's writer
-// lays it out.
+// (network description) and "model" (weights).
 inline std::string BuildModelString(const std::string& xml, const std::string& config,
                                     const std::string& weights) {
   std::string pack;
@@ -96,33 +61,15 @@ inline std::string BuildModelString(const std::string& xml, const std::string& c
   return pack;
 }
 
-// A current-form container of `model_string` under the current key setting:
-// "KIVO", a 12-byte header (format identifier, version), the u64 ciphertext
-// length, then the model string zero-padded to whole blocks and encrypted
-// in chunks of `chunk_bytes` (a multiple of 16), each from a zero vector.
+// A current-form container of `model_string` under the current key setting,
+// sealed by the engine's writer (chunks of `chunk_bytes`, a multiple of 16).
 inline std::string SealModelContainer(const std::string& model_string,
                                       uint64_t chunk_bytes = kivo::kModelChunkBytes,
                                       uint32_t format_id = 1, uint32_t major = 1,
                                       uint32_t minor = 0) {
   assert(chunk_bytes > 0 && chunk_bytes % kivo::kAesBlockBytes == 0);
-  std::string cipher = model_string;
-  cipher.resize((cipher.size() + 15) / 16 * 16, '\0');
-  const kivo::ModelContainerKey key = kivo::CurrentModelContainerKey();
-  kivo::AesKeySchedule schedule;
-  kivo::AesSetEncryptKey(key.data(), 128, &schedule);
-  for (uint64_t start = 0; start < cipher.size(); start += chunk_bytes) {
-    const uint64_t count = std::min<uint64_t>(chunk_bytes, cipher.size() - start);
-    uint8_t iv[16] = {};
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(&cipher[start]);
-    kivo::AesCbcEncrypt(bytes, bytes, iv, count / 16, schedule);
-  }
-  std::string container = "KIVO";
-  AppendU32(container, 12);
-  AppendU32(container, format_id);
-  AppendU32(container, major);
-  AppendU32(container, minor);
-  AppendU64(container, cipher.size());
-  return container + cipher;
+  return kivo::SealModelContainer(model_string, kivo::CurrentModelContainerKey(),
+                                  kivo::ContainerHeader{format_id, major, minor}, chunk_bytes);
 }
 
 // An old-form container: each text sealed with the string cipher behind its

@@ -12,16 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common_util/testing/guarded_buffer.h"
 #include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/common/block_cipher.h"
 #include "kivo_engine/src/common/model_container_key.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
+#include "kivocore/kivo_engine.h"
 
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 std::string Logged(const std::function<void()>& work) {
   testing::internal::CaptureStderr();
@@ -147,7 +153,8 @@ TEST(ModelContainerTest, CurrentFormDecodesToTheModelString) {
 TEST(ModelContainerTest, ChunksRestartFromAZeroVector) {
   constexpr uint64_t kChunk = 64 * 1024;
   for (const size_t size : {size_t{kChunk + 16}, size_t{1} << 20}) {
-    const std::string model = RandomText(size, static_cast<unsigned>(size));
+    std::string model = RandomText(size, static_cast<unsigned>(size));
+    kivo_test::PatchU64(model, 0, 8);  // opens as the start of a pack
     const std::string whole = Parse(kivo_test::SealModelContainer(model));
     const std::string chunked_container = kivo_test::SealModelContainer(model, kChunk);
     const std::string chunked = Parse(chunked_container, chunked_container.size(), 4, kChunk);
@@ -164,14 +171,15 @@ TEST(ModelContainerTest, ChunksRestartFromAZeroVector) {
 }
 
 TEST(ModelContainerTest, TrailingPartialBlockComesOutAsZeros) {
-  const std::string model = RandomText(64, 3);
+  const std::string model = kivo_test::BuildModelString("<m/>", "net", RandomText(64, 3));
+  const size_t blocks = (model.size() + 15) / 16 * 16;
   std::string container = kivo_test::SealModelContainer(model);
   container += "12345";
-  kivo_test::PatchU64(container, 20, 64 + 5);
+  kivo_test::PatchU64(container, 20, blocks + 5);
   const std::string decoded = Parse(container);
-  ASSERT_EQ(decoded.size(), 64u + 5 + 8);
-  EXPECT_EQ(decoded.substr(0, 64), model);
-  EXPECT_EQ(decoded.substr(64), std::string(13, '\0'));
+  ASSERT_EQ(decoded.size(), blocks + 5 + 8);
+  EXPECT_EQ(decoded.substr(0, model.size()), model);
+  EXPECT_EQ(decoded.substr(model.size()), std::string(blocks + 13 - model.size(), '\0'));
 }
 
 TEST(ModelContainerTest, HeaderFailures) {
@@ -210,6 +218,113 @@ TEST(ModelContainerTest, HeaderFailures) {
   }
   EXPECT_EQ(kivo::ParseModelString(nullptr, 100, "task", 4), "");
   EXPECT_EQ(kivo::ParseModelString(good.data(), -1, "task", 4), "");
+}
+
+// The length field names the ciphertext that follows: the writer's value (the
+// ciphertext's length) or the plain length it pads; any other is a damaged
+// container, refused before anything is deciphered.
+TEST(ModelContainerTest, LengthFieldMustNameTheCiphertext) {
+  const std::string model = kivo_test::BuildModelString("<m/>", "cfg", RandomText(200, 5));
+  const std::string sealed = kivo_test::SealModelContainer(model);
+  const uint64_t cipher = sealed.size() - 28;
+  ASSERT_GT(cipher, 256u);
+  for (const uint64_t field : {uint64_t{0}, uint64_t{1}, uint64_t{15}, uint64_t{17}, uint64_t{240},
+                               cipher - 16}) {
+    std::string container = sealed;
+    kivo_test::PatchU64(container, 20, field);
+    std::string decoded = "x";
+    const std::string log = Logged([&] { decoded = Parse(container); });
+    EXPECT_EQ(decoded, "") << field;
+    EXPECT_THAT(log, HasSubstr("its payload length field says " + std::to_string(field) +
+                               " bytes of ciphertext, the file holds " + std::to_string(cipher)))
+        << field;
+  }
+  for (const uint64_t field : {cipher, uint64_t{model.size()}}) {
+    std::string container = sealed;
+    kivo_test::PatchU64(container, 20, field);
+    EXPECT_EQ(Parse(container).substr(0, model.size()), model) << field;
+  }
+}
+
+// A container sealed with another key is refused as such from its first
+// block: one line that says so, not a misleading one about the pack.
+TEST(ModelContainerTest, AnotherKeyIsSaidPlainly) {
+  struct Restore {
+    ~Restore() { kivo::ResetModelContainerKeyText(); }
+  } restore;
+  const std::string model = kivo_test::BuildModelString("<m/>", "cfg", RandomText(5000, 6));
+  ASSERT_TRUE(kivo::SetModelContainerKeyText("A_HOST_OWN_KEY_TEXT!"));
+  const std::string other = kivo_test::SealModelContainer(model);
+  kivo::ResetModelContainerKeyText();
+  std::string decoded = "x";
+  const std::string log = Logged([&] { decoded = Parse(other); });
+  EXPECT_EQ(decoded, "");
+  EXPECT_THAT(log, HasSubstr("ERROR"));
+  EXPECT_THAT(log, HasSubstr("The model container cannot be opened with the key set: it was "
+                             "sealed with another key, or it is damaged.\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Broken model pack")));
+}
+
+// A file gives the model string its bytes give, deciphered where the file
+// was read: chunked, with a trailing partial block, with headers of every
+// length (one longer than the head read first), refused the same way.
+TEST(ModelContainerTest, FileAndBufferGiveTheSameModelString) {
+  constexpr uint64_t kChunk = 4096;
+  std::string packish = RandomText(3 * kChunk + 16, 11);
+  kivo_test::PatchU64(packish, 0, 8);
+  const std::string model = kivo_test::BuildModelString("<m/>", "cfg", "w");
+  const std::string plain = kivo_test::SealModelContainer(model);
+  std::string partial = kivo_test::SealModelContainer(packish, kChunk) + "12345";
+  kivo_test::PatchU64(partial, 20, packish.size() + 5);
+  std::vector<std::string> containers = {plain, kivo_test::SealModelContainer(packish, kChunk),
+                                         partial};
+  for (const uint32_t header : {0u, 4u, 20u, 5000u}) {
+    containers.push_back("KIVO" + U32(header) + plain.substr(8, std::min<uint32_t>(header, 12)) +
+                         std::string(header > 12 ? header - 12 : 0, 'h') + plain.substr(20));
+  }
+  std::string damaged = plain;
+  kivo_test::PatchU64(damaged, 20, 3);
+  containers.push_back(damaged);
+  containers.push_back(kivo_test::SealOldModelContainer({"<net/>", "config text", "WTS"}));
+  containers.push_back(plain.substr(0, 30));
+  const auto dir = kivo_test::ScratchDir();
+  for (size_t i = 0; i < containers.size(); ++i) {
+    const std::string path = (dir / ("c" + std::to_string(i))).string();
+    std::ofstream(path, std::ios::binary)
+        .write(containers[i].data(), static_cast<std::streamsize>(containers[i].size()));
+    const std::string from_bytes = Parse(containers[i], containers[i].size(), 4, kChunk);
+    std::string from_file = "x";
+    Logged([&] { EXPECT_EQ(kivo::ReadModelFile(path, "task", 4, &from_file, kChunk), 0) << i; });
+    EXPECT_TRUE(from_file == from_bytes) << i;
+    EXPECT_EQ(from_bytes.empty(), i >= containers.size() - 3 && i != containers.size() - 2) << i;
+  }
+}
+
+// A file that cannot hold a model is refused from its head: a garbage file
+// of 256 MiB behind a valid header and length field costs next to nothing,
+// where reading and deciphering it whole would take twice its size.
+TEST(ModelContainerTest, GarbageFileIsRefusedFromItsHead) {
+  constexpr uint64_t kSize = uint64_t{256} << 20;
+  const std::string path = kivo_test::ScratchFile("garbage.kivo");
+  {
+    std::string head = "KIVO" + U32(12) + U32(1) + U32(1) + U32(0);
+    kivo_test::AppendU64(head, kSize - 28);
+    std::ofstream out(path, std::ios::binary);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+  }
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kSize)), 0);  // zeros, held sparse
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  KIVOEngine engine = nullptr;
+  const std::string log = Logged([&] {
+    EXPECT_EQ(KIVOEngineCreateFromFile(&engine, path.c_str(), nullptr, 4), 314);
+  });
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  KIVOEngineFree(engine);
+  EXPECT_THAT(log, HasSubstr("cannot be opened with the key set"));
+  const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+  EXPECT_LT(grown_kib, 32 * 1024) << "peak grew by " << grown_kib << " KiB";
 }
 
 // Headers shorter than the identifier and version fields are skipped whole;
@@ -377,11 +492,28 @@ TEST(FileStringTest, ReadsWholeFilesAndReportsFailures) {
   EXPECT_EQ(kivo::getFileString(empty, &out), 0);
   EXPECT_EQ(out, "");
 
-  out = "kept";
-  for (const std::string& path : {(dir / "missing").string(), dir.string()}) {
-    EXPECT_THAT(Logged([&] { EXPECT_EQ(kivo::getFileString(path, &out), kivo::kFileOpenFailed); }),
-                HasSubstr("open " + path + " failed in getFileString.\n"));
+  // A folder, a device and a pipe are refused before anything is read: their
+  // length says nothing of what they hold (and opening the pipe would wait
+  // for a writer).
+  const std::string pipe = (dir / "pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* why;
+  } refused[] = {{(dir / "missing").string(), "."},
+                 {dir.string(), ": not a regular file."},
+                 {"/dev/zero", ": not a regular file."},
+                 {pipe, ": not a regular file."}};
+  for (const auto& c : refused) {
+    out = "kept";
+    EXPECT_THAT(Logged([&] { EXPECT_EQ(kivo::getFileString(c.path, &out), kivo::kFileOpenFailed); }),
+                HasSubstr("open " + c.path + " failed in getFileString" + c.why + "\n"));
     EXPECT_EQ(out, "kept");
+    std::string model = "kept";
+    Logged([&] {
+      EXPECT_EQ(kivo::ReadModelFile(c.path, "", 4, &model), kivo::kFileOpenFailed) << c.path;
+    });
+    EXPECT_EQ(model, "kept");
   }
 }
 

@@ -85,8 +85,10 @@ TEST(ModelPackTest, WriterRefusals) {
     const char* log;
   };
   const char* kShape = "Model pack needs both name and model string, with the SAME shape.\n";
-  for (const Case& c : {Case{{"xml", "config"}, {"a"}, kShape}, Case{{}, {}, kShape},
-                        Case{{"x:y"}, {"a"}, "Model pack name may not hold ':': x:y\n"}}) {
+  for (const Case& c :
+       {Case{{"xml", "config"}, {"a"}, kShape}, Case{{}, {}, kShape},
+        Case{{"x:y"}, {"a"}, "Model pack submodel \"model\" has a name holding ':': \"x:y\"\n"},
+        Case{{"w", "w"}, {"a", "b"}, "Model pack submodel \"model\" has a name given twice: \"w\"\n"}}) {
     std::string out = "kept";
     int status = 0;
     EXPECT_THAT(Logged([&] { status = kivo::WriteModelPack(c.names, c.payloads, &out); }),
@@ -97,9 +99,13 @@ TEST(ModelPackTest, WriterRefusals) {
 }
 
 TEST(ModelPackTest, SeveralSubpacksRepeatedNamesAndMissingNames) {
-  const std::string pack = kivo_test::BuildModelPack(
-      {{"model", {{"xml", "<m/>"}, {"w", "first"}, {"w", "second"}, {"", "unnamed"}}},
+  std::string pack = kivo_test::BuildModelPack(
+      {{"model", {{"xml", "<m/>"}, {"w", "first"}, {"v", "second"}, {"", "unnamed"}}},
        {"context", {{"xml", "<c/>"}, {"empty", ""}}}});
+  // The writer refuses a repeated name; a pack holding one is made by hand.
+  const size_t v = pack.find("v:");
+  ASSERT_NE(v, std::string::npos);
+  pack[v] = 'w';
   const kivo::ModelPack reader(pack);
   ASSERT_TRUE(reader.valid());
   EXPECT_EQ(reader.submodels().size(), 2u);

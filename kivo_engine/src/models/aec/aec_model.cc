@@ -59,13 +59,12 @@ bool AecModel::ReadSettings() {
 
 AecModel::AecModel(const AecModelSettings& settings, const std::string& model_path) {
   if (!Build(settings)) return;
-  std::string file;
-  if (getFileString(model_path, &file) != 0) {  // which logs the path
+  std::string text;
+  if (ReadModelFile(model_path, "", kOldModelDecoderFerrolin, &text) != 0) {  // logs the path
     spectrum_.reset();
     mel_.reset();
     return;
   }
-  const std::string text = ParseModelString(file.data(), static_cast<int64_t>(file.size()), "", 4);
   const ModelPack pack(text, 0);
   const SubmodelPack* model = pack.FindSubmodel("model");
   initialised_ = BasicSubmodel::Init(model != nullptr ? *model : SubmodelPack()) == 0 &&

@@ -51,10 +51,8 @@ AedModel::AedModel(const std::string& path, int fft_len, int frame_shift, int wi
       sample_rate_(sample_rate),
       mel_(mel_dim, max_value, alpha, beta, epsilon, fmin, fmax, duplicate, 0, true, true, false,
            true) {
-  std::string file;
-  if (getFileString(path, &file) != 0) return;
-  const std::string text = ParseModelString(file.data(), static_cast<int64_t>(file.size()), "",
-                                            kOldModelDecoderFerrolin);
+  std::string text;
+  if (ReadModelFile(path, "", kOldModelDecoderFerrolin, &text) != 0) return;
   const ModelPack pack(text);
   const SubmodelPack* model = pack.FindSubmodel("model");
   // A network that did not load could never run.

@@ -35,10 +35,8 @@ TCNDenoiseModel::TCNDenoiseModel(const std::string& path, int capacity,
                                  std::vector<std::string> output_names, int fft_len,
                                  int frame_shift, int window_len, int pad_type, int window_type,
                                  int mel_dim, float fmin, float fmax, int sample_rate) {
-  std::string file;
-  if (getFileString(path, &file) != 0) return;
-  const std::string text = ParseModelString(file.data(), static_cast<int64_t>(file.size()), "",
-                                            kOldModelDecoderFerrolin);
+  std::string text;
+  if (ReadModelFile(path, "", kOldModelDecoderFerrolin, &text) != 0) return;
   const ModelPack pack(text);
   const SubmodelPack* model = pack.FindSubmodel("model");
   BasicSubmodel::Init(model != nullptr ? *model : SubmodelPack());

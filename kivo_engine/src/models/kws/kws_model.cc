@@ -265,7 +265,7 @@ KwsModel::KwsModel(const std::string& path, std::vector<std::string> /*input_nam
   settings.min_window = min_window;
   // The pack's own network and tables; no model XML is read. A model that
   // did not configure keeps no network, which every Forward reports.
-  ReadModelFile(path, [this, &settings](const SubmodelPack& model) {
+  ReadModelFilePack(path, [this, &settings](const SubmodelPack& model) {
     if (Configure(settings, model) != 0) net_.reset();
   });
 }

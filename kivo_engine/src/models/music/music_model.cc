@@ -11,7 +11,7 @@ namespace kivo {
 
 bool MusicModel::LoadModelFile(const std::string& path,
                                const std::function<void(const SubmodelPack&)>& loaded) {
-  const bool read = ReadModelFile(path, [this, &loaded](const SubmodelPack& model) {
+  const bool read = ReadModelFilePack(path, [this, &loaded](const SubmodelPack& model) {
     BasicSubmodel::Init(model);
     if (loaded) loaded(model);
   });

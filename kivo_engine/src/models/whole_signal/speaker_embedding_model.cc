@@ -80,7 +80,7 @@ SpeakerEmbeddingModel::SpeakerEmbeddingModel(
       output_node_name_(std::move(output_node_name)) {
   if (frame_options != nullptr) frame_options_ = std::make_shared<FrameOptions>(*frame_options);
   const bool read =
-      ReadModelFile(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
+      ReadModelFilePack(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
   ready_ = read && Usable();
 }
 

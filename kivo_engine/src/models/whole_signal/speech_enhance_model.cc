@@ -38,7 +38,7 @@ SpeechEnhanceModel::SpeechEnhanceModel(const std::string& path, int fft_len, int
                                        std::string input_node_name,
                                        std::string output_node_name) {
   const bool read =
-      ReadModelFile(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
+      ReadModelFilePack(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
   if (!read) return;
   fft_len_ = fft_len;
   frame_shift_ = frame_shift;

@@ -69,7 +69,7 @@ SpeechTaggingModel::SpeechTaggingModel(int fft_len, int frame_shift, int window_
       input_node_name_(std::move(input_node_name)),
       output_node_name_(std::move(output_node_name)) {
   const bool read =
-      ReadModelFile(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
+      ReadModelFilePack(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
   ready_ = read && Usable();
 }
 

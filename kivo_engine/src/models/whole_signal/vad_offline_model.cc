@@ -59,7 +59,7 @@ VadOfflineModel::VadOfflineModel(const std::string& path, int fft_len, int frame
                                  float fmin, float fmax, bool duplicate, int bank_mode, bool norm)
     : VadOfflineModel() {
   const bool read =
-      ReadModelFile(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
+      ReadModelFilePack(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
   if (!read) return;
   fft_len_ = fft_len;
   frame_shift_ = frame_shift;

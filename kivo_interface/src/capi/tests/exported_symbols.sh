@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the dynamic symbol table of libkivocore.so: exactly the twelve
-# KIVOCore functions, the three tune-to-target functions and the twenty-one
+# KIVOCore functions, the three tune-to-target functions and the twenty-two
 # model-engine functions, and nothing
 # else of the library's own apart from the entry points of the audio file
 # layer that kivocore.map names.
@@ -36,6 +36,7 @@ KIVOEngineCreateFromFile
 KIVOEngineDeleteModel
 KIVOEngineFree
 KIVOEngineQuery
+KIVOEngineSetModelKey
 KIVOExecutorCreate
 KIVOExecutorForward
 KIVOExecutorFree
@@ -66,7 +67,7 @@ if [[ "$core" != "$expected" ]]; then
   status=1
 fi
 if [[ "$engine" != "$expected_engine" ]]; then
-  echo "engine functions differ from the twenty-one:"
+  echo "engine functions differ from the twenty-two:"
   diff <(echo "$expected_engine") <(echo "$engine") || true
   status=1
 fi
@@ -75,5 +76,5 @@ if [[ -n "$others" ]]; then
   echo "$others"
   status=1
 fi
-if ((status == 0)); then echo "exports ($build build): the KIVOCore functions and the twenty-one engine functions"; fi
+if ((status == 0)); then echo "exports ($build build): the KIVOCore functions and the twenty-two engine functions"; fi
 exit $status

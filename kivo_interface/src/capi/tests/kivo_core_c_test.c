@@ -168,12 +168,25 @@ int main(void) {
       check(status == c->status, "create status", c->identify);
       check(handle == NULL, "refused creation leaves a null handle", c->identify);
       snprintf(expectedInfo, sizeof expectedInfo, "create handle by %d", (int)c->identify);
-      check(g_count == (c->error != NULL ? 2 : 1), "line count", c->identify);
       check(g_count >= 1 && g_levels[0] == 128 && endsWith(g_lines[0], expectedInfo),
             "INFO line", c->identify);
-      if (c->error != NULL && g_count >= 2) {
-        check(g_levels[1] == 16 && endsWith(g_lines[1], c->error), "ERROR line", c->identify);
-        check(strstr(g_lines[1], " ERROR [KIVO_CORE] [") != NULL, "ERROR format", c->identify);
+      /* Where the model engine refuses the four bytes, its own lines come
+       * between the two, its refusal among them at ERROR. */
+      if (c->parameter == &executor && c->status != 100002) {
+        int refusal = 0, k;
+        for (k = 1; k < g_count && k < MAX_LINES; ++k) {
+          refusal |= g_levels[k] == 16 && endsWith(g_lines[k], "Can not recognize the model string.");
+        }
+        check(refusal, "the engine's refusal", c->identify);
+      } else {
+        check(g_count == (c->error != NULL ? 2 : 1), "line count", c->identify);
+      }
+      if (c->error != NULL && g_count >= 2 && g_count <= MAX_LINES) {
+        const int last = g_count - 1;
+        check(g_levels[last] == 16 && endsWith(g_lines[last], c->error), "ERROR line",
+              c->identify);
+        check(strstr(g_lines[last], " ERROR [KIVO_CORE] [") != NULL, "ERROR format",
+              c->identify);
       }
     }
   }

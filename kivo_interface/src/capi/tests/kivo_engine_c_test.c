@@ -37,8 +37,10 @@ int main(void) {
   check(status == 460 && engine != NULL, "KIVOEngineCreateFromBuffer(NULL)", status);
   QueryObject query = {7, 0.5f, true, NULL};
   status = KIVOEngineQuery(engine, "task_type", KIVO_QUERY_STRING, &query);
-  check(status == -1 && query.int_value == 7 && query.string_value == NULL,
+  check(status == 0 && query.int_value == 7 && query.string_value != NULL &&
+            query.string_value[0] == '\0',
         "KIVOEngineQuery of an engine without models", status);
+  KIVOReleaseQueryObj(&query);
   check(KIVOEngineQuery(engine, "task_type", KIVO_QUERY_STRING, NULL) == 110, "null record", 0);
   check(KIVOEngineAddModel(NULL, "x", "t", 1) == 310, "KIVOEngineAddModel(NULL)", 0);
   check(KIVOEngineDeleteModel(engine, "t") == 0, "KIVOEngineDeleteModel of nothing", 0);
@@ -48,6 +50,10 @@ int main(void) {
   check(KIVOExecutorQuery(NULL, "k", 1, &query) == 110, "KIVOExecutorQuery(NULL)", 0);
   check(KIVOExecutorFree(NULL) == 0, "KIVOExecutorFree(NULL)", 0);
   check(KIVOReleaseQueryObj(&query) == 0 && KIVOReleaseQueryObj(NULL) == 0, "release", 0);
+
+  check(KIVOEngineSetModelKey("under 16 bytes") == 240, "a short key is refused", 0);
+  check(KIVOEngineSetModelKey("A_KEY_OF_20_BYTES!!!") == 0, "a host's own key", 0);
+  check(KIVOEngineSetModelKey(NULL) == 0, "back to the built-in key", 0);
 
   if (g_failures == 0) printf("engine C host: all checks passed\n");
   return g_failures == 0 ? 0 : 1;
