@@ -3,10 +3,18 @@
 // (tempo 1/1.5, blocks of 4096 frames, flushed) and Rubber Band (offline,
 // its default engine: study, then process) on the same input, one benchmark
 // per peer; ratio = our time / the peer's.
+//
+// BM_TimeScalerEndAgainstRubberBand/<alpha x 100>: one second of a 441 Hz
+// tone (0.354) stretched in one call by both, timed as above, with how long
+// each output's end stays below -6 dB of the tone (tail_ms, peer_tail_ms:
+// from the end of the last 100-frame window at or above it) and the lowest
+// 256-frame window of each output against the tone (lowest_window_db,
+// peer_lowest_window_db).
 #include <SoundTouch.h>
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -148,5 +156,102 @@ void BM_TimeScalerVsRubberBand(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeScalerVsSoundTouch)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TimeScalerVsRubberBand)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+// One mono call of the handle at `alpha`; empty on a failure.
+std::vector<float> HandleMono(const std::vector<float>& input, float alpha) {
+  KIVOCoreHandle handle = nullptr;
+  audioTimeScalerCreateParameter parameter = {kRate, 1};
+  if (KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_TimeScaler, &parameter) != 0) {
+    return {};
+  }
+  property prop = {KIVOCoreDataType_Float, KIVOCorePropertyId_TimeScaler, 0, &alpha, sizeof alpha};
+  std::vector<float> result;
+  std::vector<float> copy = input;
+  float* table[1] = {copy.data()};
+  audioBuffer buffer = {1, static_cast<uint32_t>(copy.size()), 0, table};
+  audioBlock in = {KIVOCoreDataType_AudioBuffer, 1, &buffer};
+  audioBlock out = {0, 0, nullptr};
+  if (KIVOCoreSetProperty(handle, KIVOCorePropertyId_TimeScaler, &prop) == 0 &&
+      KIVOCoreProcess(handle, &in, &out) == 0) {
+    const auto* scaled = static_cast<const audioBuffer*>(out.data);
+    result.assign(scaled->data[0], scaled->data[0] + scaled->numSamples);
+    KIVOCoreDestroyAudioBlock(&out);
+  }
+  KIVOCoreDestroyHandle(handle);
+  return result;
+}
+
+std::vector<float> RubberBandMono(const std::vector<float>& input, double alpha) {
+  RubberBand::RubberBandStretcher stretcher(
+      kRate, 1, RubberBand::RubberBandStretcher::OptionProcessOffline, alpha, 1.0);
+  stretcher.setExpectedInputDuration(input.size());
+  const float* in[1] = {input.data()};
+  stretcher.study(in, input.size(), true);
+  stretcher.process(in, input.size(), true);
+  std::vector<float> result;
+  std::vector<float> chunk;
+  while (const int available = stretcher.available()) {
+    if (available < 0) break;
+    chunk.resize(static_cast<size_t>(available));
+    float* out[1] = {chunk.data()};
+    stretcher.retrieve(out, chunk.size());
+    result.insert(result.end(), chunk.begin(), chunk.end());
+  }
+  return result;
+}
+
+double WindowDb(const std::vector<float>& x, size_t first, size_t length, double toneRms) {
+  double sum = 0.0;
+  for (size_t i = first; i < first + length; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return 10.0 * std::log10(sum / static_cast<double>(length) / (toneRms * toneRms) + 1e-30);
+}
+
+double TailMs(const std::vector<float>& x, double toneRms) {
+  size_t end = 0;
+  for (size_t first = 0; first + 100 <= x.size(); first += 10) {
+    if (WindowDb(x, first, 100, toneRms) >= -6.0) end = first + 100;
+  }
+  return 1e3 * static_cast<double>(x.size() - end) / kRate;
+}
+
+double LowestWindowDb(const std::vector<float>& x, double toneRms) {
+  double lowest = 0.0;
+  for (size_t first = 0; first + 256 <= x.size(); first += 256) {
+    lowest = std::min(lowest, WindowDb(x, first, 256, toneRms));
+  }
+  return lowest;
+}
+
+void BM_TimeScalerEndAgainstRubberBand(benchmark::State& state) {
+  const float alpha = static_cast<float>(state.range(0)) / 100.0f;
+  const float amplitude = 0.354f;
+  std::vector<float> tone(kRate);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * i / kRate));
+  }
+  std::vector<float> ours, peer;
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        ours = HandleMono(tone, alpha);
+        return ours.size() == static_cast<size_t>(std::llround(alpha * tone.size()));
+      },
+      [&] {
+        peer = RubberBandMono(tone, alpha);
+        return !peer.empty();
+      });
+  if (ours.empty() || peer.empty()) return;
+  const double toneRms = amplitude / std::sqrt(2.0);
+  state.counters["tail_ms"] = TailMs(ours, toneRms);
+  state.counters["peer_tail_ms"] = TailMs(peer, toneRms);
+  state.counters["lowest_window_db"] = LowestWindowDb(ours, toneRms);
+  state.counters["peer_lowest_window_db"] = LowestWindowDb(peer, toneRms);
+}
+BENCHMARK(BM_TimeScalerEndAgainstRubberBand)
+    ->Arg(125)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
