@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "bench/call_peak_memory.h"
 #include "bench/peer_ratio.h"
 #include "kivocore/kivo_core.h"
 
@@ -253,5 +255,76 @@ BENCHMARK(BM_TimeScalerEndAgainstRubberBand)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// --- memory -----------------------------------------------------------------
+
+// BM_TimeScalerPeak10Min/<alpha x 100>: the memory one call adds at its peak
+// (bench/call_peak_memory.h, in a forked child), the output block included,
+// for 10 minutes of 44.1 kHz stereo, against the input's size
+// (peak_per_input = call_peak_mb / input_mb).
+constexpr int kPeakSeconds = 600;
+
+// Two channels of a tone with noise, one after the other.
+std::vector<float> TenMinutes() {
+  const size_t n = static_cast<size_t>(kRate) * kPeakSeconds;
+  std::vector<float> x(2 * n);
+  uint32_t noise = 7;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const double t = static_cast<double>(i % n) / kRate;
+    x[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * (i < n ? 220.0 : 330.0) * t) +
+                              0.02 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
+  }
+  return x;
+}
+
+void ReportPeak(benchmark::State& state, const kivo_bench::CallPeak& peak, size_t input_floats) {
+  if (!peak.ok) return state.SkipWithError("the call failed or its peak was not measured");
+  const double input = static_cast<double>(input_floats) * sizeof(float) / 1e6;
+  state.counters["input_mb"] = input;
+  state.counters["first_call_peak_mb"] = peak.first_mb;
+  state.counters["call_peak_mb"] = peak.later_mb;
+  state.counters["peak_per_input"] = peak.later_mb / input;
+}
+
+// --- time scaler ----------------------------------------------------------
+
+void BM_TimeScalerPeak10Min(benchmark::State& state) {
+  const float alpha = static_cast<float>(state.range(0)) / 100.0f;
+  for (auto _ : state) {
+    ReportPeak(state, kivo_bench::MeasureCallPeak([alpha]() -> std::function<bool()> {
+                 struct Scaler {
+                   KIVOCoreHandle handle = nullptr;
+                   std::vector<float> audio = TenMinutes();
+                   float* table[2] = {nullptr, nullptr};
+                   audioBuffer buffer{};
+                 };
+                 static Scaler held;
+                 audioTimeScalerCreateParameter parameter = {44100, 2};
+                 if (KIVOCoreCreateHandleByIdentify(&held.handle, KIVOCoreIdentify_TimeScaler,
+                                                    &parameter) != 0) {
+                   return {};
+                 }
+                 float factor = alpha;
+                 property prop = {KIVOCoreDataType_Float, KIVOCorePropertyId_TimeScaler, 0,
+                                  &factor, sizeof factor};
+                 if (KIVOCoreSetProperty(held.handle, KIVOCorePropertyId_TimeScaler, &prop) != 0) {
+                   return {};
+                 }
+                 const uint32_t n = 44100 * kPeakSeconds;
+                 held.table[0] = held.audio.data();
+                 held.table[1] = held.audio.data() + n;
+                 held.buffer = {2, n, 0, held.table};
+                 return [] {
+                   audioBlock in = {KIVOCoreDataType_AudioBuffer, 1, &held.buffer};
+                   audioBlock out = {0, 0, nullptr};
+                   if (KIVOCoreProcess(held.handle, &in, &out) != 0) return false;
+                   return KIVOCoreDestroyAudioBlock(&out) == 0;
+                 };
+               }),
+               size_t{2} * 44100 * kPeakSeconds);
+  }
+}
+BENCHMARK(BM_TimeScalerPeak10Min)->Arg(150)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
