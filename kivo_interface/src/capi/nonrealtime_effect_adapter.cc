@@ -182,11 +182,14 @@ void pointInputBlock(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_
     return;
   }
   // Stream frames [start, start + block) hold input frames [from, to),
-  // placed `at` frames into the block.
-  const size_t at = start < lead ? std::min(lead - start, block) : 0;
-  const size_t from = start + at - lead;
-  const size_t to = std::min(frames, start + block - lead);
-  const size_t count = from < to ? to - from : 0;
+  // placed `at` frames into the block (none while the block is all lead).
+  size_t at = 0, from = 0, count = 0;
+  if (start + block > lead) {
+    at = start < lead ? lead - start : 0;
+    from = start + at - lead;
+    const size_t to = std::min(frames, start + block - lead);
+    count = from < to ? to - from : 0;
+  }
   for (uint32_t c = 0; c < handle.channels; ++c) {
     float* padded = handle.padded.data() + c * block;
     std::fill(padded, padded + block, 0.0f);
@@ -223,7 +226,8 @@ int32_t scaleSignal(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t
     if (fetched < 0) return static_cast<int32_t>(fetched);
     // The head is dropped; the flush ends within the last hop: only what the
     // length asks for.
-    const size_t skip = std::min(static_cast<size_t>(fetched), static_cast<size_t>(framing.drop) - dropped);
+    const size_t skip =
+        std::min(static_cast<size_t>(fetched), static_cast<size_t>(framing.drop) - dropped);
     dropped += skip;
     const size_t taken = std::min(static_cast<size_t>(fetched) - skip, length - written);
     for (uint32_t c = 0; c < handle.channels; ++c) {
