@@ -306,8 +306,8 @@ void BM_TimeScalerPeak10Min(benchmark::State& state) {
                    return {};
                  }
                  float factor = alpha;
-                 property prop = {KIVOCoreDataType_Float, KIVOCorePropertyId_TimeScaler, 0,
-                                  &factor, sizeof factor};
+                 property prop = {KIVOCoreDataType_Float, KIVOCorePropertyId_TimeScaler, 0, &factor,
+                                  sizeof factor};
                  if (KIVOCoreSetProperty(held.handle, KIVOCorePropertyId_TimeScaler, &prop) != 0) {
                    return {};
                  }

@@ -120,12 +120,11 @@ void BM_MssAccModelTfPeak10Min(benchmark::State& state) {
     ReportPeak(state, kivo_bench::MeasureCallPeak([]() -> std::function<bool()> {
                  static Held<kivo::MssAccModelTf> held;
                  held.audio = Music(44100, 2);
-                 return held.Call(
-                     kivo_test::ModelXml("MssAccModelTf", "ferrolin", "separation",
-                                         "<input_dims>1024 256 2</input_dims>"
-                                         "<input_node_name>mag</input_node_name>"
-                                         "<output_node_name>mask</output_node_name>"),
-                     SigmoidNetwork("mag", 1024 * 256 * 2, "", 0), "");
+                 return held.Call(kivo_test::ModelXml("MssAccModelTf", "ferrolin", "separation",
+                                                      "<input_dims>1024 256 2</input_dims>"
+                                                      "<input_node_name>mag</input_node_name>"
+                                                      "<output_node_name>mask</output_node_name>"),
+                                  SigmoidNetwork("mag", 1024 * 256 * 2, "", 0), "");
                }),
                size_t{2} * 44100 * kSeconds);
   }
@@ -156,12 +155,11 @@ void BM_MssModelTrtPeak10Min(benchmark::State& state) {
     ReportPeak(state, kivo_bench::MeasureCallPeak([]() -> std::function<bool()> {
                  static Held<kivo::MssModelTrt> held;
                  held.audio = Music(44100, 2);
-                 return held.Call(
-                     kivo_test::ModelXml("MssModelTrt", "ferrolin", "separation",
-                                         "<input_dims>2 301 1025</input_dims>"
-                                         "<input_node_name>mag</input_node_name>"
-                                         "<output_node_name>mask</output_node_name>"),
-                     SigmoidNetwork("mag", 2 * 301 * 1025, "", 0), "");
+                 return held.Call(kivo_test::ModelXml("MssModelTrt", "ferrolin", "separation",
+                                                      "<input_dims>2 301 1025</input_dims>"
+                                                      "<input_node_name>mag</input_node_name>"
+                                                      "<output_node_name>mask</output_node_name>"),
+                                  SigmoidNetwork("mag", 2 * 301 * 1025, "", 0), "");
                }),
                size_t{2} * 44100 * kSeconds);
   }
@@ -189,44 +187,42 @@ class WindowCounter : public kivo::BasicDecoder {
 
 void BM_DeepChorusModelPeak10Min(benchmark::State& state) {
   for (auto _ : state) {
-    ReportPeak(state, kivo_bench::MeasureCallPeak([]() -> std::function<bool()> {
-                 static Held<kivo::DeepChorusModel> held;
-                 held.audio = Music(kChorusRate, 1);
-                 const std::string params =
-                     "<input_node_name>data</input_node_name><output_node_prob_name>prob"
-                     "</output_node_prob_name><sample_rate>22050</sample_rate>"
-                     "<batch_size>100000</batch_size>";
-                 // One batch of every window: their count from a first run.
-                 int64_t windows = 0;
-                 {
-                   kivo::DeepChorusModel probe;
-                   const kivo_test::HeldModelPack pack(
-                       kivo_test::ModelXml("DeepChorusModel", "none", "chorus", params), "", "");
-                   probe.Init(pack.model());
-                   auto counter = std::make_shared<WindowCounter>();
-                   probe.SetDecoder(counter);
-                   std::vector<kivo::Tensor> in, out;
-                   in.emplace_back(
-                       kivo::TensorDims::FromVector({static_cast<int64_t>(held.audio.size())}), 0,
-                       held.audio.data());
-                   if (probe.Forward(in, &out, nullptr) != 0) return {};
-                   windows = counter->windows;
-                 }
-                 std::string weights;
-                 kivo_test::AppendFloats(
-                     &weights,
-                     kivo_test::RandomFloats(size_t{200} * kChorusWindowValues, 5, 0.02f));
-                 kivo_test::AppendFloats(&weights, kivo_test::RandomFloats(200, 6, 0.5f));
-                 const std::string network =
-                     "1 2 0\ndata " + std::to_string(windows) + " 1 1 " +
-                     std::to_string(kChorusWindowValues) +
-                     " 4 0\nInnerProduct fc1 200 1 0 4 0 4 0 4 0 data fc1\nSigmoid prob fc1 "
-                     "prob\n";
-                 return held.Call(
-                     kivo_test::ModelXml("DeepChorusModel", "ferrolin", "chorus", params), network,
-                     weights);
-               }),
-               size_t{kChorusRate} * kSeconds);
+    ReportPeak(
+        state, kivo_bench::MeasureCallPeak([]() -> std::function<bool()> {
+          static Held<kivo::DeepChorusModel> held;
+          held.audio = Music(kChorusRate, 1);
+          const std::string params =
+              "<input_node_name>data</input_node_name><output_node_prob_name>prob"
+              "</output_node_prob_name><sample_rate>22050</sample_rate>"
+              "<batch_size>100000</batch_size>";
+          // One batch of every window: their count from a first run.
+          int64_t windows = 0;
+          {
+            kivo::DeepChorusModel probe;
+            const kivo_test::HeldModelPack pack(
+                kivo_test::ModelXml("DeepChorusModel", "none", "chorus", params), "", "");
+            probe.Init(pack.model());
+            auto counter = std::make_shared<WindowCounter>();
+            probe.SetDecoder(counter);
+            std::vector<kivo::Tensor> in, out;
+            in.emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(held.audio.size())}),
+                            0, held.audio.data());
+            if (probe.Forward(in, &out, nullptr) != 0) return {};
+            windows = counter->windows;
+          }
+          std::string weights;
+          kivo_test::AppendFloats(
+              &weights, kivo_test::RandomFloats(size_t{200} * kChorusWindowValues, 5, 0.02f));
+          kivo_test::AppendFloats(&weights, kivo_test::RandomFloats(200, 6, 0.5f));
+          const std::string network =
+              "1 2 0\ndata " + std::to_string(windows) + " 1 1 " +
+              std::to_string(kChorusWindowValues) +
+              " 4 0\nInnerProduct fc1 200 1 0 4 0 4 0 4 0 data fc1\nSigmoid prob fc1 "
+              "prob\n";
+          return held.Call(kivo_test::ModelXml("DeepChorusModel", "ferrolin", "chorus", params),
+                           network, weights);
+        }),
+        size_t{kChorusRate} * kSeconds);
   }
 }
 BENCHMARK(BM_DeepChorusModelPeak10Min)->Iterations(1)->Unit(benchmark::kSecond);
@@ -299,8 +295,8 @@ void BM_RetargetModelPeak10Min(benchmark::State& state) {
                      kivo_test::ModelXml("RetargetModel", "none", "retarget_model", "",
                                          "<relied_models>beat_tracking_model</relied_models>"),
                      "", "");
-                 held.model.SetModelData(
-                     {{"beat_tracking_model", std::make_shared<SteadyBeats>()}}, {}, "");
+                 held.model.SetModelData({{"beat_tracking_model", std::make_shared<SteadyBeats>()}},
+                                         {}, "");
                  if (held.model.Init(held.pack->model()) != 0) return {};
                  held.context.SetParams(kivo::JsonParse(R"({"target_secs": 60})"));
                  held.context.Parse(kivo::SubmodelPack());
@@ -330,7 +326,8 @@ constexpr int kTagBands = 96;
 void AppendDense(std::string* weights, int in, int out, uint32_t seed) {
   kivo_test::AppendFloats(weights, kivo_test::RandomFloats(static_cast<size_t>(in) * out, seed,
                                                            4.0f / static_cast<float>(in)));
-  kivo_test::AppendFloats(weights, kivo_test::RandomFloats(static_cast<size_t>(out), seed + 1, 0.1f));
+  kivo_test::AppendFloats(weights,
+                          kivo_test::RandomFloats(static_cast<size_t>(out), seed + 1, 0.1f));
 }
 
 void BM_MusicTaggingModelTfPeak10Min(benchmark::State& state) {
@@ -391,8 +388,8 @@ BENCHMARK(BM_MelFeaturePeak10Min)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_MfccPeak10Min(benchmark::State& state) {
   FeaturePeak(state, 44100, [] {
-    return std::make_unique<kivo::MFCC>(44100, 2048, 512, 2048, 1, 1, 128, 13, true, 0.0f, 0.0f,
-                                        0, true, nullptr, true);
+    return std::make_unique<kivo::MFCC>(44100, 2048, 512, 2048, 1, 1, 128, 13, true, 0.0f, 0.0f, 0,
+                                        true, nullptr, true);
   });
 }
 BENCHMARK(BM_MfccPeak10Min)->Iterations(1)->Unit(benchmark::kSecond);

@@ -53,8 +53,7 @@ float EstimateTuning(const std::vector<float>& y, int sample_rate, int hop, int 
     spectrum.ProcessFrameRange(y.data(), n, first, count);
     chroma.AddTuningPeaks(spectrum.Output(), sample_rate, kTuningFmin, kTuningFmax, &peaks);
   }
-  const float tuning =
-      Chroma::TuningOfPeaks(std::move(peaks), kTuningResolution, bins_per_octave);
+  const float tuning = Chroma::TuningOfPeaks(std::move(peaks), kTuningResolution, bins_per_octave);
   // No peak says nothing about the tuning; taking the "no peak" answer as
   // a tuning would shift every class by a whole bin.
   return tuning == Chroma::kNoPeak ? 0.0f : tuning;

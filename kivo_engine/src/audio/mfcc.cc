@@ -79,8 +79,8 @@ void MFCC::Process(const float* samples, int num_samples) {
   for (int first = 0; first < frames; first += kStretchFrames) {
     const int count = std::min(kStretchFrames, frames - first);
     if (kaldi_style_) {
-      spectrum_processor_.ProcessFrames(samples_.data() + static_cast<int64_t>(first) * frame_shift_,
-                                        count);
+      spectrum_processor_.ProcessFrames(
+          samples_.data() + static_cast<int64_t>(first) * frame_shift_, count);
     } else {
       spectrum_processor_.ProcessFrameRange(samples_.data(), num_samples, first, count);
     }

@@ -132,9 +132,9 @@ bool Spectrum::Forward(const float* samples, int num_samples, MatrixFloat& magni
   return ComputeFrames(padded_.data(), magnitude, real, imag, num_bins, frames);
 }
 
-bool Spectrum::ForwardFrames(const float* samples, int num_samples, int first_frame,
-                             int num_frames, MatrixFloat& magnitude, MatrixFloat& real,
-                             MatrixFloat& imag, int num_bins) {
+bool Spectrum::ForwardFrames(const float* samples, int num_samples, int first_frame, int num_frames,
+                             MatrixFloat& magnitude, MatrixFloat& real, MatrixFloat& imag,
+                             int num_bins) {
   if (frame_options_ != nullptr || pad_type_ < kPadCenterZeros || pad_type_ > kPadTail) {
     return false;
   }

@@ -231,8 +231,7 @@ int32_t scaleSignal(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t
     dropped += skip;
     const size_t taken = std::min(static_cast<size_t>(fetched) - skip, length - written);
     for (uint32_t c = 0; c < handle.channels; ++c) {
-      std::memcpy(collected.channel(c) + written, handle.outTable[c] + skip,
-                  taken * sizeof(float));
+      std::memcpy(collected.channel(c) + written, handle.outTable[c] + skip, taken * sizeof(float));
     }
     written += taken;
   }

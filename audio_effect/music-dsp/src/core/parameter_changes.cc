@@ -20,8 +20,8 @@ void ParameterChanges::sizeForParameters(std::int32_t indexLimit_) {
   const std::int32_t limit = std::max<std::int32_t>(0, indexLimit_);
   const std::size_t queues = std::min<std::size_t>(static_cast<std::size_t>(limit), kBlockCapacity);
   static_cast<FixedCapacityVector<ParameterValueQueue>&>(*this) =
-      FixedCapacityVector<ParameterValueQueue>(queues,
-                                               ParameterValueQueue(ParameterValueQueue::kBlockCapacity));
+      FixedCapacityVector<ParameterValueQueue>(
+          queues, ParameterValueQueue(ParameterValueQueue::kBlockCapacity));
   indexLimit = limit;
 }
 

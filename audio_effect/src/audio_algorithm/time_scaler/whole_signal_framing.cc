@@ -48,15 +48,14 @@ double coverageAt(uint64_t t, uint64_t frames, uint64_t rs, const WholeSignalFra
 }
 
 WholeSignalFraming framingFor(uint64_t offset, uint64_t rs) {
-  const double moved = std::round(static_cast<double>(offset) * static_cast<double>(rs) /
-                                  static_cast<double>(kHop));
+  const double moved =
+      std::round(static_cast<double>(offset) * static_cast<double>(rs) / static_cast<double>(kHop));
   return {kFrame / 2 + offset, kFrame / 2 + static_cast<uint64_t>(moved)};
 }
 
 }  // namespace
 
-double leastEndCoverage(uint64_t frames, uint64_t synthesisHop,
-                        const WholeSignalFraming& framing) {
+double leastEndCoverage(uint64_t frames, uint64_t synthesisHop, const WholeSignalFraming& framing) {
   const double alpha = static_cast<double>(synthesisHop) / static_cast<double>(kHop);
   const auto length = static_cast<uint64_t>(std::llround(static_cast<double>(frames) * alpha));
   double least = 1.0;

@@ -82,8 +82,8 @@ int SeparationFrontEnd::Analyse(const float* samples, int n, int channels) {
 
 int SeparationFrontEnd::RunChunks(const ChunkCall& call) {
   const SeparationSettings& s = settings_;
-  inverse_ = std::make_unique<Spectrum>(s.fft_len, s.frame_shift, s.window_len, s.pad_type,
-                                        s.window_type);
+  inverse_ =
+      std::make_unique<Spectrum>(s.fft_len, s.frame_shift, s.window_len, s.pad_type, s.window_type);
   row_mag_.Resize(1, bins_);
   row_angle_.Resize(1, bins_);
   for (int h = 0; h < channels_; ++h) open_[h].assign(static_cast<size_t>(s.fft_len), 0.0f);
@@ -126,8 +126,8 @@ int SeparationFrontEnd::AnalyseChunk(int first, int count) {
     for (int b = 0; b < net_bins_; ++b) {
       const float* column = mag_[h].ColumnPtr(b);
       for (int t = 0; t < count; ++t) {
-        input_[static_cast<size_t>(SeparationBlockIndex(layout_, channels_, f, net_bins_, h, t, b))] =
-            column[t];
+        input_[static_cast<size_t>(
+            SeparationBlockIndex(layout_, channels_, f, net_bins_, h, t, b))] = column[t];
       }
     }
   }

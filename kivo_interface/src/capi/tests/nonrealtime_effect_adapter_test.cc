@@ -209,9 +209,8 @@ TEST(TimeScalerHandleTest, BothEndsOfTheOutputKeepTheLevel) {
     float alpha;
     size_t frames;
     double tailMs;
-  } cases[] = {{1.25f, 1023, 0.5},  {1.25f, 10000, 0.5}, {1.25f, 44100, 0.5},
-               {2.0f, 1023, 5.8},   {2.0f, 10000, 0.5},  {2.0f, 44100, 0.5},
-               {0.75f, 10000, 0.5}, {1.5f, 1024, 0.5}};
+  } cases[] = {{1.25f, 1023, 0.5}, {1.25f, 10000, 0.5}, {1.25f, 44100, 0.5}, {2.0f, 1023, 5.8},
+               {2.0f, 10000, 0.5}, {2.0f, 44100, 0.5},  {0.75f, 10000, 0.5}, {1.5f, 1024, 0.5}};
   for (const auto& c : cases) {
     TimeScalerHandle handle(44100, 1);
     ASSERT_EQ(handle.setAlpha(c.alpha), 0);

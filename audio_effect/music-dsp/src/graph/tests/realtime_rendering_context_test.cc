@@ -371,7 +371,8 @@ std::shared_ptr<INode> transformedGainGraph(
 // block its changes travel in.
 TEST_F(RenderingContext, BlocksHoldAQueuePerParameterOfTheGraph) {
   Processors::ParameterChangeTransformProcessor::TransformTable table;
-  table[40].push_back({0, DSP::LinearlyInterpolatingMap(DSP::LinearlyInterpolatingMap::Points{{0.0, 0.0}, {1.0, 1.0}})});
+  table[40].push_back({0, DSP::LinearlyInterpolatingMap(
+                              DSP::LinearlyInterpolatingMap::Points{{0.0, 0.0}, {1.0, 1.0}})});
   const struct {
     const char* graph;
     std::shared_ptr<INode> node;
