@@ -3,7 +3,13 @@
 // KIVOCoreProcess, against the "Gain" processor called directly on the same
 // blocks. ratio = the C interface's time / the direct processor's time, so it
 // is the price of the interface, the context and the graph together.
+//
+// BM_GraphContextMemory: the heap a "Gain" graph context (identify 101)
+// holds once created and prepared for 512-sample blocks at 48 kHz
+// (context_kb, counted by the allocator), made and freed once per
+// iteration.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <vector>
@@ -67,5 +73,28 @@ void BM_GraphContextGainAgainstProcessor(benchmark::State& state) {
   KIVOCoreDestroyHandle(handle);
 }
 BENCHMARK(BM_GraphContextGainAgainstProcessor)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GraphContextMemory(benchmark::State& state) {
+  double kb = 0.0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    KIVOCoreHandle handle = nullptr;
+    if (KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Gain, nullptr) != 0) {
+      state.SkipWithError("no Gain graph context");
+      return;
+    }
+    audioProcessorPrepareParameter prepare{kRate, kBlock};
+    property prop{0, KIVOCorePropertyId_Prepare, 0, &prepare, sizeof prepare};
+    if (KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prop) != 0) {
+      KIVOCoreDestroyHandle(handle);
+      state.SkipWithError("prepare refused");
+      return;
+    }
+    kb = static_cast<double>(mallinfo2().uordblks - before) / 1024.0;
+    KIVOCoreDestroyHandle(handle);
+  }
+  state.counters["context_kb"] = kb;
+}
+BENCHMARK(BM_GraphContextMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,10 +1,10 @@
 // "MssAccModelTf" over 30 s of 44.1 kHz stereo on a test network of its
 // design's shapes (a sigmoid mask over each 1024-bin x 256-frame x 2-channel
 // chunk), built from a model pack the way the engine loads it. The whole
-// Forward, and its three stages run one by one through the shared front
-// end with the same decoder: analysis and chunk layout (front_end_share),
-// the network calls with their write-back (network_share) and the
-// overlap-add (overlap_add_share), each a share of their sum.
+// Forward, and the same work through the shared front end with the same
+// decoder, split into the network calls (network_share) and the rest, the
+// chunks' analysis, layout, write-back and overlap-add (front_end_share),
+// each a share of their sum.
 // realtime_factor: seconds of audio per second of processing.
 #include <benchmark/benchmark.h>
 
@@ -76,36 +76,32 @@ void BM_MssAccModelTf30sStages(benchmark::State& state) {
   kivo::BasicDecoder& decoder = *l.model.decoder();
   const std::vector<int64_t> shape{1, 1024, 256, 2};
   const std::vector<std::string> names{"mask"};
-  double front = 0.0, network = 0.0, overlap = 0.0;
+  double total = 0.0, network = 0.0;
   std::vector<kivo::Tensor> outputs;
   for (auto _ : state) {
     kivo::SeparationFrontEnd fe(l.model.settings(), kivo::SeparationLayout::kBinFrameChannel,
                                 false);
     const auto t0 = Clock::now();
     if (fe.Analyse(x.data(), kSamples, 2) != 0) return state.SkipWithError("Analyse failed");
-    const auto t1 = Clock::now();
     std::vector<kivo::NamedTensor> in(1);
-    const int status =
-        fe.RunChunks([&](int, const float* block, std::vector<std::vector<float>>* answer) {
+    const int status = fe.RunChunks(
+        [&](int, const float* block, const float*, std::vector<std::vector<float>>* answer) {
           in[0] = kivo::NamedTensor("mag", shape, block, 0);
-          return decoder.ForwardInto(in, names, answer);
+          const auto n0 = Clock::now();
+          const int called = decoder.ForwardInto(in, names, answer);
+          network += std::chrono::duration<double>(Clock::now() - n0).count();
+          return called;
         });
     if (status != 0 || fe.block_values() != kBlock) return state.SkipWithError("network failed");
-    const auto t2 = Clock::now();
     fe.Synthesise(&outputs);
-    const auto t3 = Clock::now();
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
     if (outputs.empty() || outputs[0].ElementCount() != 2 * int64_t{kSamples}) {
       return state.SkipWithError("Synthesise failed");
     }
-    front += std::chrono::duration<double>(t1 - t0).count();
-    network += std::chrono::duration<double>(t2 - t1).count();
-    overlap += std::chrono::duration<double>(t3 - t2).count();
   }
-  const double total = front + network + overlap;
   if (total > 0.0) {
-    state.counters["front_end_share"] = front / total;
+    state.counters["front_end_share"] = (total - network) / total;
     state.counters["network_share"] = network / total;
-    state.counters["overlap_add_share"] = overlap / total;
   }
 }
 BENCHMARK(BM_MssAccModelTf30sStages)->Unit(benchmark::kMillisecond);

@@ -75,14 +75,25 @@ void Chroma::Compute(const MatrixFloat& spectrogram) {
 
 float Chroma::EstimateTuning(const MatrixFloat& power, int sample_rate, int bins_per_octave,
                              float resolution, float fmin, float fmax) const {
+  std::vector<std::pair<float, float>> peaks;
+  AddTuningPeaks(power, sample_rate, fmin, fmax, &peaks);
+  return TuningOfPeaks(std::move(peaks), resolution, bins_per_octave);
+}
+
+void Chroma::AddTuningPeaks(const MatrixFloat& power, int sample_rate, float fmin, float fmax,
+                            std::vector<std::pair<float, float>>* peaks) const {
   MatrixFloat magnitudes, pitches;
   PitchTrack(power, magnitudes, pitches, sample_rate, fmin, fmax);
-  std::vector<std::pair<float, float>> peaks;  // (magnitude, pitch)
   for (int64_t f = 0; f < pitches.NumRows(); ++f) {
     for (int64_t k = 0; k < pitches.NumCols(); ++k) {
-      if (pitches.At(f, k) > 0.0f) peaks.emplace_back(magnitudes.At(f, k), pitches.At(f, k));
+      if (pitches.At(f, k) > 0.0f) peaks->emplace_back(magnitudes.At(f, k), pitches.At(f, k));
     }
   }
+}
+
+float Chroma::TuningOfPeaks(std::vector<std::pair<float, float>> peaks, float resolution,
+                            int bins_per_octave) {
+  // The stronger half of the peaks, by magnitude; equal ones in frame order.
   std::stable_sort(peaks.begin(), peaks.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<float> strong;

@@ -5,6 +5,7 @@
 // histogram of their deviations from the equal-tempered grid.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "kivo_engine/src/audio/feature_extractor.h"
@@ -33,6 +34,13 @@ class Chroma : public FeatureExtractor {
   // qualifies.
   float EstimateTuning(const MatrixFloat& power, int sample_rate, int bins_per_octave,
                        float resolution, float fmin, float fmax) const;
+  // The same over a spectrogram taken a stretch of frames at a time: each
+  // stretch's peaks, as (magnitude, frequency), appended in frame order,
+  // then the tuning of them all.
+  void AddTuningPeaks(const MatrixFloat& power, int sample_rate, float fmin, float fmax,
+                      std::vector<std::pair<float, float>>* peaks) const;
+  static float TuningOfPeaks(std::vector<std::pair<float, float>> peaks, float resolution,
+                             int bins_per_octave);
   // Interpolated peak magnitudes and frequencies of a power spectrogram,
   // both of its shape and 0 away from the peaks; peaks are local maxima
   // above a tenth of their frame's largest value.

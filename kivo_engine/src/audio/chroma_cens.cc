@@ -41,11 +41,19 @@ float EffectiveFmin(float fmin) {
 // The tuning of y (a fraction of a bin) from the peaks of its 2048-point
 // spectrogram; a signal without a usable peak is taken as in tune.
 float EstimateTuning(const std::vector<float>& y, int sample_rate, int hop, int bins_per_octave) {
+  // The spectrogram a stretch of frames at a time: the peaks are each
+  // frame's own, only their tuning is the whole signal's.
   SpectrumProcessor spectrum(kTuningFft, hop, kTuningFft, kPadCenterReflect, kWindowPeriodicHann);
-  spectrum.Process(y.data(), static_cast<int>(y.size()));
   const Chroma chroma(kTuningFft, hop, 0, 0, 0, sample_rate, 12);
-  const float tuning = chroma.EstimateTuning(spectrum.Output(), sample_rate, bins_per_octave,
-                                             kTuningResolution, kTuningFmin, kTuningFmax);
+  const int n = static_cast<int>(y.size());
+  const int frames = spectrum.NumFrames(n);
+  std::vector<std::pair<float, float>> peaks;
+  for (int first = 0; first < frames; first += ChromaCens::kStretchFrames) {
+    const int count = std::min(ChromaCens::kStretchFrames, frames - first);
+    spectrum.ProcessFrameRange(y.data(), n, first, count);
+    chroma.AddTuningPeaks(spectrum.Output(), sample_rate, kTuningFmin, kTuningFmax, &peaks);
+  }
+  const float tuning = Chroma::TuningOfPeaks(std::move(peaks), kTuningResolution, bins_per_octave);
   // No peak says nothing about the tuning; taking the "no peak" answer as
   // a tuning would shift every class by a whole bin.
   return tuning == Chroma::kNoPeak ? 0.0f : tuning;
@@ -326,30 +334,39 @@ ChromaCens::ComplexRows ChromaCens::CqtResponse(const std::vector<float>& y, int
   ComplexRows response;
   SpectrumProcessor spectrum(n_fft, hop, n_fft, pad_type, kWindowRect);
   spectrum.SetRealMagNeeded();
-  spectrum.Process(y.data(), static_cast<int>(y.size()));
-  MatrixFloat real, imag;
+  const int n = static_cast<int>(y.size());
+  const int frames = spectrum.NumFrames(n);
   const int n_filters = static_cast<int>(basis.re.NumCols());
-  if (spectrum.NumFrames() == 0 || !spectrum.GetRealPart(real) || !spectrum.GetImagPart(imag) ||
-      real.NumCols() != basis.re.NumRows()) {
+  if (frames == 0 || spectrum.NumBins() != basis.re.NumRows()) {
     response.re.Resize(n_filters, 0);
     response.im.Resize(n_filters, 0);
     return response;
   }
-  const MatrixFloat d_re = real.Transpose();  // bins x frames
-  const MatrixFloat d_im = imag.Transpose();
-  const int frames = static_cast<int>(d_re.NumCols());
-  MatrixFloat re_re(n_filters, frames), im_im(n_filters, frames);
-  MatrixFloat re_im(n_filters, frames), im_re(n_filters, frames);
-  re_re.Multiply(basis.re, d_re);
-  im_im.Multiply(basis.im, d_im);
-  re_im.Multiply(basis.re, d_im);
-  im_re.Multiply(basis.im, d_re);
+  // The filters' answers a stretch of frames at a time, so that the whole
+  // signal's spectrum is never held: each frame's answer is its own.
   response.re.Resize(n_filters, frames);
   response.im.Resize(n_filters, frames);
-  for (int f = 0; f < frames; ++f) {
-    for (int k = 0; k < n_filters; ++k) {
-      response.re.At(k, f) = re_re.At(k, f) - im_im.At(k, f);
-      response.im.At(k, f) = re_im.At(k, f) + im_re.At(k, f);
+  for (int first = 0; first < frames; first += kStretchFrames) {
+    const int count = std::min(kStretchFrames, frames - first);
+    spectrum.ProcessFrameRange(y.data(), n, first, count);
+    if (spectrum.NumFrames() != count) {
+      response.re.Resize(n_filters, 0);
+      response.im.Resize(n_filters, 0);
+      return response;
+    }
+    const MatrixFloat d_re = spectrum.Real().Transpose();  // bins x frames
+    const MatrixFloat d_im = spectrum.Imag().Transpose();
+    MatrixFloat re_re(n_filters, count), im_im(n_filters, count);
+    MatrixFloat re_im(n_filters, count), im_re(n_filters, count);
+    re_re.Multiply(basis.re, d_re);
+    im_im.Multiply(basis.im, d_im);
+    re_im.Multiply(basis.re, d_im);
+    im_re.Multiply(basis.im, d_re);
+    for (int f = 0; f < count; ++f) {
+      for (int k = 0; k < n_filters; ++k) {
+        response.re.At(k, first + f) = re_re.At(k, f) - im_im.At(k, f);
+        response.im.At(k, first + f) = re_im.At(k, f) + im_re.At(k, f);
+      }
     }
   }
   return response;

@@ -22,6 +22,9 @@ class ChromaCens : public FeatureExtractor {
   };
 
   static constexpr float kC1 = 32.703197f;
+  // The spectra behind the tuning estimate and the constant-Q answers are
+  // taken this many frames at a time and not kept.
+  static constexpr int kStretchFrames = 2048;
   // An fmin argument that means C1.
   static constexpr float kDefaultFmin = -1.0f;
 

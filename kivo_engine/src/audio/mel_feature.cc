@@ -41,14 +41,36 @@ void MelFeature::Square(MatrixFloat& m) const {
 
 void MelFeature::Process(const float* samples, int num_samples) {
   Reset();
-  spectrum_processor_.Process(samples, num_samples);
-  magnitude_ = spectrum_processor_.GetOutput();
-  if (config_.duplicate) Square(magnitude_);
-  Reset();
-  mel_spectrum_.Compute(magnitude_);
-  num_frames_ = mel_spectrum_.NumFrames();
+  magnitude_.Release();
+  num_frames_ = 0;
   feature_dim_ = config_.mel_dim;
-  output_ = mel_spectrum_.GetOutput();
+  // A stretch of frames at a time, so that the whole signal's spectrum is
+  // never held: each frame's mel values depend on its own spectrum only.
+  const int frames = spectrum_processor_.NumFrames(num_samples);
+  MatrixFloat mel;
+  if (frames > 0) mel.Resize(frames, config_.mel_dim);
+  for (int first = 0; first < frames; first += kStretchFrames) {
+    const int count = std::min(kStretchFrames, frames - first);
+    spectrum_processor_.ProcessFrameRange(samples, num_samples, first, count);
+    CopyInto(magnitude_, spectrum_processor_.Output());
+    if (config_.duplicate) Square(magnitude_);
+    mel_spectrum_.Compute(magnitude_);
+    const MatrixFloat& part = mel_spectrum_.Output();
+    // Input the spectrum or the bank refuses gives no frames at all.
+    if (part.NumRows() != count || part.NumCols() != config_.mel_dim) {
+      Reset();
+      magnitude_.Release();
+      return;
+    }
+    for (int64_t c = 0; c < part.NumCols(); ++c) {
+      std::copy_n(part.ColumnPtr(c), count, mel.ColumnPtr(c) + first);
+    }
+  }
+  Reset();
+  magnitude_.Release();
+  num_frames_ = frames;
+  feature_dim_ = config_.mel_dim;
+  output_ = std::move(mel);
   if (!config_.mel_use_log) return;
   const double epsilon = config_.epsilon;
   for (int64_t c = 0; c < output_.NumCols(); ++c) {

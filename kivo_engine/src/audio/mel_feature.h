@@ -21,7 +21,10 @@ class MelFeature : public FeatureExtractor {
   ~MelFeature() override = default;
 
   // Whole-signal features: linear mel energies when mel_use_log is false.
+  // The spectrum is taken kStretchFrames frames at a time and not kept:
+  // the spectrum getters then answer nothing.
   void Process(const float* samples, int num_samples) override;
+  static constexpr int kStretchFrames = 2048;
   void Reset() override;
 
   // One frame of fft_len samples, always logarithmic: to_db gives
@@ -32,8 +35,9 @@ class MelFeature : public FeatureExtractor {
 
   bool SetRealMagNeeded() { return spectrum_processor_.SetRealMagNeeded(); }
 
-  // Copies of the last call's spectrum (squared when duplicate) and phases;
-  // GetAngle logs and answers an empty matrix when no parts were kept.
+  // Copies of the last ProcessOneFrame's spectrum (squared when duplicate)
+  // and phases; GetAngle logs and answers an empty matrix when no parts
+  // were kept.
   MatrixFloat GetSpectrum() const { return magnitude_.Clone(); }
   MatrixFloat GetAngle() const;
   MatrixFloat GetReal() const;

@@ -69,16 +69,34 @@ void MFCC::Process(const float* samples, int num_samples) {
   kivocore::copyFiniteSamples({samples, static_cast<size_t>(num_samples)},
                               {samples_.data(), samples_.size()});
 
-  spectrum_processor_.Process(samples_.data(), num_samples);
-  MatrixFloat power = spectrum_processor_.GetOutput();
-  for (int64_t c = 0; c < power.NumCols(); ++c) {
-    float* column = power.ColumnPtr(c);
-    for (int64_t r = 0; r < power.NumRows(); ++r) column[r] *= column[r];
+  // The mel energies a stretch of frames at a time, so that the whole
+  // signal's spectrum is never held: each frame's depend on its own
+  // spectrum only.
+  const int frames = spectrum_processor_.NumFrames(num_samples);
+  if (frames <= 0) return;
+  MatrixFloat mel(frames, mel_dim_);
+  MatrixFloat power;
+  for (int first = 0; first < frames; first += kStretchFrames) {
+    const int count = std::min(kStretchFrames, frames - first);
+    if (kaldi_style_) {
+      spectrum_processor_.ProcessFrames(
+          samples_.data() + static_cast<int64_t>(first) * frame_shift_, count);
+    } else {
+      spectrum_processor_.ProcessFrameRange(samples_.data(), num_samples, first, count);
+    }
+    CopyInto(power, spectrum_processor_.Output());
+    for (int64_t c = 0; c < power.NumCols(); ++c) {
+      float* column = power.ColumnPtr(c);
+      for (int64_t r = 0; r < power.NumRows(); ++r) column[r] *= column[r];
+    }
+    mel_spectrum_.Compute(power);
+    const MatrixFloat& part = mel_spectrum_.Output();
+    if (part.NumRows() != count || part.NumCols() != mel_dim_) return;
+    for (int64_t c = 0; c < part.NumCols(); ++c) {
+      std::copy_n(part.ColumnPtr(c), count, mel.ColumnPtr(c) + first);
+    }
   }
-  mel_spectrum_.Compute(power);
-  const MatrixFloat& mel = mel_spectrum_.Output();
-  const int frames = static_cast<int>(mel.NumRows());
-  if (frames == 0 || mel.NumCols() != mel_dim_) return;
+  spectrum_processor_.Reset();
 
   const int n_bands = mel_dim_, kept = feature_dim_;
   log_mel_.resize(static_cast<size_t>(frames) * n_bands);

@@ -26,8 +26,10 @@ class MFCC : public FeatureExtractor {
   // 1 <= num_coefficients <= mel_dim (and <= the bins in the Kaldi style).
   bool valid() const { return valid_; }
   // Output frames x num_coefficients; with settings that are not valid()
-  // one ERROR line and no frames.
+  // one ERROR line and no frames. The spectrum is taken kStretchFrames
+  // frames at a time and not kept.
   void Process(const float* samples, int num_samples) override;
+  static constexpr int kStretchFrames = 2048;
 
   bool kaldi_style() const { return kaldi_style_; }
 

@@ -132,6 +132,50 @@ bool Spectrum::Forward(const float* samples, int num_samples, MatrixFloat& magni
   return ComputeFrames(padded_.data(), magnitude, real, imag, num_bins, frames);
 }
 
+bool Spectrum::ForwardFrames(const float* samples, int num_samples, int first_frame, int num_frames,
+                             MatrixFloat& magnitude, MatrixFloat& real, MatrixFloat& imag,
+                             int num_bins) {
+  if (frame_options_ != nullptr || pad_type_ < kPadCenterZeros || pad_type_ > kPadTail) {
+    return false;
+  }
+  if (!valid_ || num_samples < 0 || (samples == nullptr && num_samples > 0) || first_frame < 0 ||
+      num_frames < 0 || int64_t{first_frame} + num_frames > NumFrames(num_samples)) {
+    return false;
+  }
+  if (num_frames == 0) return ComputeFrames(nullptr, magnitude, real, imag, num_bins, 0);
+  // As Forward lays the padded signal out: centred half a frame in, or at
+  // the start with zeros behind.
+  const int64_t n = num_samples;
+  const bool centred = pad_type_ == kPadCenterZeros || pad_type_ == kPadCenterReflect;
+  const int64_t left = centred ? fft_len_ / 2 : 0;
+  const int64_t begin = int64_t{first_frame} * frame_shift_;
+  const int64_t length = int64_t{num_frames - 1} * frame_shift_ + fft_len_;
+  padded_.assign(static_cast<size_t>(length), 0.0f);
+  // The signal's own samples in the span, then the mirrored margins.
+  const int64_t from = std::max<int64_t>(begin, left);
+  const int64_t to = std::min<int64_t>(begin + length, left + n);
+  if (from < to) {
+    std::memcpy(padded_.data() + (from - begin), samples + (from - left),
+                static_cast<size_t>(to - from) * sizeof(float));
+  }
+  if (pad_type_ == kPadCenterReflect && n > 0) {
+    // ReflectPad's period 2 (n - 1); a one-sample signal fills everything.
+    const int64_t period = 2 * (n - 1);
+    for (int64_t k = 0; k < length; ++k) {
+      const int64_t i = begin + k - left;
+      if (i >= 0 && i < n) continue;
+      int64_t j = 0;
+      if (n > 1) {
+        j = i % period;
+        if (j < 0) j += period;
+        if (j >= n) j = period - j;
+      }
+      padded_[static_cast<size_t>(k)] = samples[j];
+    }
+  }
+  return ComputeFrames(padded_.data(), magnitude, real, imag, num_bins, num_frames);
+}
+
 bool Spectrum::ComputeFrames(const float* padded_signal, MatrixFloat& magnitude, MatrixFloat& real,
                              MatrixFloat& imag, int num_bins, int num_frames) {
   if (!valid_ || num_frames < 0) return false;

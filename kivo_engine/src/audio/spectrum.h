@@ -79,6 +79,12 @@ class Spectrum {
   // settings or matrices too small.
   bool Forward(const float* samples, int num_samples, MatrixFloat& magnitude, MatrixFloat& real,
                MatrixFloat& imag, int num_frames, int num_bins);
+  // Frames [first_frame, first_frame + num_frames) of what Forward gives for
+  // the whole signal, the same values, padding only the samples those
+  // frames read: a long signal can be taken a stretch of frames at a time.
+  // Plain mode only; false also for frames the signal does not give.
+  bool ForwardFrames(const float* samples, int num_samples, int first_frame, int num_frames,
+                     MatrixFloat& magnitude, MatrixFloat& real, MatrixFloat& imag, int num_bins);
   // num_frames frames every frame_shift samples of an already padded signal.
   bool ComputeFrames(const float* padded_signal, MatrixFloat& magnitude, MatrixFloat& real,
                      MatrixFloat& imag, int num_bins, int num_frames);

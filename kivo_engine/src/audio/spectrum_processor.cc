@@ -52,6 +52,23 @@ void SpectrumProcessor::ProcessFrames(const float* signal, int num_frames) {
   }
 }
 
+void SpectrumProcessor::ProcessFrameRange(const float* samples, int num_samples, int first_frame,
+                                          int num_frames) {
+  num_frames_ = std::max(num_frames, 0);
+  feature_dim_ = spectrum_->NumBins();
+  ZeroShape(output_, num_frames_, feature_dim_);
+  if (real_mag_need_) {
+    ZeroShape(angle_, num_frames_, feature_dim_);
+    ZeroShape(real_, num_frames_, feature_dim_);
+    ZeroShape(imag_, num_frames_, feature_dim_);
+  }
+  if (!spectrum_->ForwardFrames(samples, num_samples, first_frame, num_frames_, output_, real_,
+                                imag_, feature_dim_)) {
+    Reset();
+    num_frames_ = 0;
+  }
+}
+
 MatrixFloat SpectrumProcessor::GetAngle() {
   if (!real_mag_need_) return MatrixFloat();
   return ComputeAngle().Clone();

@@ -34,6 +34,11 @@ class SpectrumProcessor : public FeatureExtractor {
   // num_frames frames every frame_shift samples of the signal as given (no
   // padding, no Reset first).
   void ProcessFrames(const float* signal, int num_frames);
+  // Frames [first_frame, first_frame + num_frames) of what Process gives
+  // for the whole signal, padding only what they read
+  // (Spectrum::ForwardFrames); a range the signal does not give leaves no
+  // frames.
+  void ProcessFrameRange(const float* samples, int num_samples, int first_frame, int num_frames);
 
   int NumFrames(int num_samples) const { return spectrum_->NumFrames(num_samples); }
   int NumBins() const { return spectrum_->NumBins(); }

@@ -5,6 +5,14 @@
 // starts afresh, takes every input frame and is flushed with silence until
 // the output is complete. Past the first call, only the block handed over
 // is allocated: the buses and the scratch live in the handle.
+//
+// Output frame t shows input frame t / alpha all through the call: the
+// input is led in by silence and the output's head dropped as
+// ostrel::frameWholeSignal works out, and the lead and the flush are marked
+// as padding (TimeScaler::setSignalSpan), so the frames that reach into them
+// pull neither end of the output down. Without that the output ran
+// (alpha - 1) x 2048 frames ahead of the input it showed and ended on the
+// flush's silence: the last 23-46 ms of a call at x2 faded out.
 #include "kivo_interface/src/capi/nonrealtime_effect_adapter.h"
 
 #include <algorithm>
@@ -17,6 +25,7 @@
 
 #include "audio_effect/src/audio_algorithm/time_scaler/ae_time_scaler.h"
 #include "audio_effect/src/audio_algorithm/time_scaler/time_scaler.h"
+#include "audio_effect/src/audio_algorithm/time_scaler/whole_signal_framing.h"
 #include "audio_effect/src/audio_sdk/c_interface/ostrel_nrt_effect.h"
 #include "audio_effect/src/include/framework/audio_buffer_2d.h"
 #include "audio_effect/src/include/framework/bus.h"
@@ -160,28 +169,49 @@ double outputLength(size_t frames, float alpha) {
   return std::round(static_cast<double>(frames) * static_cast<double>(alpha));
 }
 
-// Runs the whole input through the restarted scaler, then silence until
-// `length` frames came out, into `collected`. 0, or a negative code of the
-// effect.
-int32_t scaleSignal(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t length,
-                    HostChannels& collected) {
-  handle.scaler->restart();
+// Points the input table at the block of `block` frames that starts `start`
+// frames into the stream, whose first `lead` frames are silence: the host's
+// samples where the block lies inside the input, else a copy with silence
+// before and after it.
+void pointInputBlock(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t lead,
+                     size_t start) {
   const size_t frames = in.numSamples;
   const size_t block = handle.block;
+  if (start >= lead && start - lead + block <= frames) {
+    for (uint32_t c = 0; c < handle.channels; ++c) handle.inTable[c] = in.data[c] + (start - lead);
+    return;
+  }
+  // Stream frames [start, start + block) hold input frames [from, to),
+  // placed `at` frames into the block (none while the block is all lead).
+  size_t at = 0, from = 0, count = 0;
+  if (start + block > lead) {
+    at = start < lead ? lead - start : 0;
+    from = start + at - lead;
+    const size_t to = std::min(frames, start + block - lead);
+    count = from < to ? to - from : 0;
+  }
+  for (uint32_t c = 0; c < handle.channels; ++c) {
+    float* padded = handle.padded.data() + c * block;
+    std::fill(padded, padded + block, 0.0f);
+    if (count > 0) std::memcpy(padded + at, in.data[c] + from, count * sizeof(float));
+    handle.inTable[c] = padded;
+  }
+}
+
+// Runs the led-in input through the restarted scaler, then silence until
+// `length` frames past the dropped head came out, into `collected`. 0, or a
+// negative code of the effect.
+int32_t scaleSignal(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t length,
+                    HostChannels& collected) {
+  const ostrel::WholeSignalFraming framing =
+      ostrel::frameWholeSignal(in.numSamples, handle.scaler->getSynthesisHop());
+  const size_t lead = static_cast<size_t>(framing.lead);
+  handle.scaler->restart(lead, lead + in.numSamples);
+  const size_t block = handle.block;
+  size_t dropped = 0;
   size_t written = 0;
-  for (size_t offset = 0; written < length; offset += block) {
-    if (offset + block <= frames) {
-      for (uint32_t c = 0; c < handle.channels; ++c) handle.inTable[c] = in.data[c] + offset;
-    } else {
-      // The last part of the input, then the flush: silence.
-      const size_t rest = offset < frames ? frames - offset : 0;
-      for (uint32_t c = 0; c < handle.channels; ++c) {
-        float* padded = handle.padded.data() + c * block;
-        if (rest > 0) std::memcpy(padded, in.data[c] + offset, rest * sizeof(float));
-        std::fill(padded + rest, padded + block, 0.0f);
-        handle.inTable[c] = padded;
-      }
-    }
+  for (size_t start = 0; written < length; start += block) {
+    pointInputBlock(handle, in, lead, start);
     pointBus(handle.input, handle.inTable.data(), block);
     const int32_t status = handle.scaler->process(handle.input, false);
     if (status < 0) return status;
@@ -194,10 +224,14 @@ int32_t scaleSignal(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t
     pointBus(handle.output, handle.outTable.data(), ready);
     const int64_t fetched = handle.scaler->fetch(handle.output);
     if (fetched < 0) return static_cast<int32_t>(fetched);
-    // The flush ends within the last hop: only what the length asks for.
-    const size_t taken = std::min(static_cast<size_t>(fetched), length - written);
+    // The head is dropped; the flush ends within the last hop: only what the
+    // length asks for.
+    const size_t skip =
+        std::min(static_cast<size_t>(fetched), static_cast<size_t>(framing.drop) - dropped);
+    dropped += skip;
+    const size_t taken = std::min(static_cast<size_t>(fetched) - skip, length - written);
     for (uint32_t c = 0; c < handle.channels; ++c) {
-      std::memcpy(collected.channel(c) + written, handle.outTable[c], taken * sizeof(float));
+      std::memcpy(collected.channel(c) + written, handle.outTable[c] + skip, taken * sizeof(float));
     }
     written += taken;
   }

@@ -16,7 +16,17 @@ ParameterChanges::ParameterChanges(std::size_t capacity,
   for (const auto& change : changes) addParameterChange(change);
 }
 
+void ParameterChanges::sizeForParameters(std::int32_t indexLimit_) {
+  const std::int32_t limit = std::max<std::int32_t>(0, indexLimit_);
+  const std::size_t queues = std::min<std::size_t>(static_cast<std::size_t>(limit), kBlockCapacity);
+  static_cast<FixedCapacityVector<ParameterValueQueue>&>(*this) =
+      FixedCapacityVector<ParameterValueQueue>(
+          queues, ParameterValueQueue(ParameterValueQueue::kBlockCapacity));
+  indexLimit = limit;
+}
+
 bool ParameterChanges::addParameterChange(const ParameterChange& change) {
+  if (!takesIndex(change.parameter_index)) return false;
   const ParameterValueQueue::Point point{change.time, change.normalised_value};
   for (auto& queue : *this) {
     if (queue.parameter_index == change.parameter_index) return queue.addPoint(point);
@@ -28,6 +38,7 @@ bool ParameterChanges::addParameterChange(const ParameterChange& change) {
 }
 
 bool ParameterChanges::addParameterChangeGrowing(const ParameterChange& change) {
+  if (!takesIndex(change.parameter_index)) return false;
   const ParameterValueQueue::Point point{change.time, change.normalised_value};
   for (auto& queue : *this) {
     if (queue.parameter_index == change.parameter_index) return queue.addPointGrowing(point);

@@ -1,5 +1,6 @@
 #include "music_dsp/graph/graph_container_node.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,12 @@ void GraphContainerNode::addUpstreamParameterChangeConnection(
   forward("addUpstreamParameterChangeConnection", inputParameterChange,
           parameter_change_connections_, std::move(connection),
           &INode::addUpstreamParameterChangeConnection);
+}
+
+std::int32_t GraphContainerNode::getParameterIndexLimit() const {
+  std::int32_t limit = 0;
+  for (const auto& node : nodes) limit = std::max(limit, node->getParameterIndexLimit());
+  return limit;
 }
 
 void GraphContainerNode::prepare(const Processors::PreparationSettings& settings) {

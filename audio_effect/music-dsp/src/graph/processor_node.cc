@@ -68,6 +68,25 @@ nlohmann::json layoutOf(const std::vector<AudioPort>& ports) {
   return channels;
 }
 
+// A node's block of that many channels. Its parameter changes take no
+// index until prepare sizes them for the graph's parameters.
+std::shared_ptr<Core::Block> makeNodeBlock(int channels) {
+  return std::make_shared<Core::Block>(Core::AudioBuffer(channels, 0),
+                                       Core::MidiEventBuffer(Core::MidiEventBuffer::kBlockCapacity),
+                                       Core::ParameterChanges(0));
+}
+
+// The graph's parameter indices when the settings know them (one queue
+// each), else any index in the design's 512 queues.
+void sizeParameterChanges(Core::ParameterChanges& changes, std::int32_t indexLimit) {
+  if (indexLimit >= 0) {
+    changes.sizeForParameters(indexLimit);
+  } else if (changes.getIndexLimit() >= 0 ||
+             changes.capacity() != Core::ParameterChanges::kBlockCapacity) {
+    changes = Core::ParameterChanges(Core::ParameterChanges::kBlockCapacity);
+  }
+}
+
 void clearEvents(Core::Block& block) {
   block.midi.clear();
   block.parameter_changes.clear();
@@ -171,8 +190,8 @@ void ProcessorNode::initialise(const PortLayout& inputLayout, const PortLayout& 
   checkLayout(inputLayout, inputChannels);
   checkLayout(outputLayout, outputChannels);
   input_samples_written_ = 0;
-  input_block_ = std::make_shared<Core::Block>(inputChannels);
-  output_block_ = std::make_shared<Core::Block>(outputChannels);
+  input_block_ = makeNodeBlock(inputChannels);
+  output_block_ = makeNodeBlock(outputChannels);
   input_audio_ports_ = makePorts(input_block_, inputLayout);
   output_audio_ports_ = makePorts(output_block_, outputLayout);
   input_midi_ports_ = {MidiPort(input_block_)};
@@ -255,6 +274,8 @@ void ProcessorNode::prepare(const Processors::PreparationSettings& settings) {
   }
   input_block_->setNumSamples(settings.maximum_block_length);
   output_block_->setNumSamples(settings.maximum_block_length);
+  sizeParameterChanges(input_block_->parameter_changes, settings.parameter_index_limit);
+  sizeParameterChanges(output_block_->parameter_changes, settings.parameter_index_limit);
   input_block_->audio.clear();
   output_block_->audio.clear();
   input_samples_written_ = 0;
@@ -463,6 +484,10 @@ int ProcessorNode::getNumberOfChannelsInOutputAudioPort(int index) const {
         std::to_string(index) + " does not exist.");
   }
   return output_audio_ports_[static_cast<std::size_t>(index)].getNumChannels();
+}
+
+std::int32_t ProcessorNode::getParameterIndexLimit() const {
+  return std::max<std::int32_t>(0, processor_->getParameterIndexLimit());
 }
 
 std::string ProcessorNode::getPortLayoutDescription() const {

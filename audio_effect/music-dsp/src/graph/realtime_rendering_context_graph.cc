@@ -23,7 +23,9 @@ RealtimeRenderingContextGraph::RealtimeRenderingContextGraph(
 }
 
 void RealtimeRenderingContextGraph::prepare(double sampleRate, int maximumBlockLength) {
-  graph->prepare({sampleRate, maximumBlockLength});
+  // Every block of the graph carries the changes of the graph's own
+  // parameters only: a queue each, instead of 512.
+  graph->prepare({sampleRate, maximumBlockLength, graph->getParameterIndexLimit()});
   fade.setSampleRate(sampleRate);
   outputBlock->setNumSamples(maximumBlockLength);
 }

@@ -71,7 +71,10 @@ void validateGraph(const INode& node) {
 }
 
 std::shared_ptr<Core::Block> createOutputBlock(const INode& node) {
-  return std::make_shared<Core::Block>(node.getNumberOfChannelsInOutputAudioPort(0));
+  // Only its audio is ever used.
+  return std::make_shared<Core::Block>(
+      Core::AudioBuffer(node.getNumberOfChannelsInOutputAudioPort(0), 0), Core::MidiEventBuffer(0),
+      Core::ParameterChanges(0));
 }
 
 std::shared_ptr<INode> wrapGraphWithStreamSources(std::shared_ptr<INode> node,

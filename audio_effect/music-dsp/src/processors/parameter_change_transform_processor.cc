@@ -1,5 +1,7 @@
 #include "music_dsp/processors/parameter_change_transform_processor.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -112,6 +114,18 @@ void ParameterChangeTransformProcessor::process(const Core::Block& input, Core::
       }
     }
   }
+}
+
+std::int32_t ParameterChangeTransformProcessor::getParameterIndexLimit() {
+  std::int64_t limit = static_cast<std::int64_t>(parameters.size());
+  for (const auto& [input, transforms] : table) {
+    limit = std::max<std::int64_t>(limit, static_cast<std::int64_t>(input) + 1);
+    for (const Transform& transform : transforms) {
+      limit = std::max<std::int64_t>(limit,
+                                     static_cast<std::int64_t>(transform.outputParameterIndex) + 1);
+    }
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(limit, INT32_MAX));
 }
 
 std::vector<std::uint8_t> ParameterChangeTransformProcessor::getState() {

@@ -157,8 +157,13 @@ void AETimeScaler::reset() {
   for (TimeScaler& scaler : impl_->scalers) scaler.init();
 }
 
-void AETimeScaler::restart() {
-  for (TimeScaler& scaler : impl_->scalers) scaler.restart();
+void AETimeScaler::restart() { restart(0, UINT64_MAX); }
+
+void AETimeScaler::restart(uint64_t signalBegin, uint64_t signalEnd) {
+  for (TimeScaler& scaler : impl_->scalers) {
+    scaler.restart();
+    scaler.setSignalSpan(signalBegin, signalEnd);
+  }
   for (std::vector<float>& held : impl_->carried) held.clear();
   impl_->available = 0;
 }
@@ -194,6 +199,8 @@ std::vector<ParameterDescriptor> AETimeScaler::getParameterDescriptors() {
 int64_t AETimeScaler::getBlockSize() {
   return static_cast<int64_t>(impl_->scalers[0].analysisHop());
 }
+
+uint64_t AETimeScaler::getSynthesisHop() const { return impl_->scalers[0].synthesisHop(); }
 
 int64_t AETimeScaler::getInputLatency() {
   const TimeScaler& first = impl_->scalers[0];

@@ -32,8 +32,11 @@ class AETimeScaler : public NonRealtimeEffect {
   // Restarts every channel's scaler; frames not yet fetched stay.
   void reset() override;
   // Starts a new signal: every scaler as new (no phase carried over from the
-  // last one) and nothing held back or waiting to be fetched.
+  // last one) and nothing held back or waiting to be fetched. With a span,
+  // only input frames [signalBegin, signalEnd) of the new stream are signal,
+  // the rest padding (TimeScaler::setSignalSpan).
   void restart();
+  void restart(uint64_t signalBegin, uint64_t signalEnd);
   uint64_t getAvailableFrames() override;
   // Takes one bus of the effect's channel count and exactly
   // getAvailableFrames frames.
@@ -46,6 +49,8 @@ class AETimeScaler : public NonRealtimeEffect {
   Parameter& getParameter(const std::string& name) override;
   std::vector<ParameterDescriptor> getParameterDescriptors() override;
   int64_t getBlockSize() override;
+  // The output frames of one input block: the first channel's synthesis hop.
+  uint64_t getSynthesisHop() const;
   int64_t getInputLatency() override;
 
   class Impl;

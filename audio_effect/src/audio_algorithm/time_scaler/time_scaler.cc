@@ -111,7 +111,9 @@ void TimeScaler::init() {
   buff_in_.assign(F_, 0.0f);
   out_acc_.assign(F_, 0.0f);
   win_acc_.assign(F_, 0.0f);
+  win_pad_.assign(F_, 0.0f);
   buff_in_len_ = 0;
+  taken_ = 0;
   windowed_.resize(F_);
   prev_peaks_.clear();
   peaks_.clear();
@@ -135,6 +137,28 @@ void TimeScaler::init() {
 void TimeScaler::restart() {
   init();
   first_frame_done_ = false;
+  setSignalSpan(0, UINT64_MAX);
+}
+
+void TimeScaler::setSignalSpan(uint64_t begin, uint64_t end) {
+  signal_begin_ = begin;
+  signal_end_ = std::max(begin, end);
+  spanned_ = begin > 0 || end < UINT64_MAX;
+}
+
+void TimeScaler::accumulateWindow() {
+  if (!spanned_) {
+    for (uint64_t m = 0; m < F_; ++m) win_acc_[m] += window_[m];
+    return;
+  }
+  // buff_in_ holds stream samples [taken_ - F_, taken_).
+  const uint64_t start = taken_ - F_;
+  const uint64_t first = signal_begin_ > start ? std::min(signal_begin_ - start, F_) : 0;
+  const uint64_t end = signal_end_ > start ? std::min(signal_end_ - start, F_) : 0;
+  const uint64_t last = std::max(first, end);
+  for (uint64_t m = 0; m < first; ++m) win_pad_[m] += window_[m];
+  for (uint64_t m = first; m < last; ++m) win_acc_[m] += window_[m];
+  for (uint64_t m = last; m < F_; ++m) win_pad_[m] += window_[m];
 }
 
 bool TimeScaler::isValidAlpha(float alpha) {
@@ -163,6 +187,7 @@ uint64_t TimeScaler::process(kivocore::span<const float> in, kivocore::span<floa
   }
   std::copy(in.begin(), in.end(), buff_in_.begin() + buff_in_len_);
   buff_in_len_ += in_size;
+  taken_ += in_size;
   if (buff_in_len_ < F_) return 0;
 
   for (uint64_t i = 0; i < F_; ++i) windowed_[i] = buff_in_[i] * window_[i];
@@ -175,6 +200,13 @@ uint64_t TimeScaler::process(kivocore::span<const float> in, kivocore::span<floa
 
   if (out.size() < Rs_)
     throw std::invalid_argument(describe("outSize=", out.size(), " < ", "Rs=", Rs_));
+  if (spanned_) {
+    for (uint64_t n = 0; n < Rs_; ++n) {
+      win_acc_[n] = std::max(win_acc_[n], kCoverageFloor * (win_acc_[n] + win_pad_[n]));
+    }
+    std::copy(win_pad_.begin() + Rs_, win_pad_.end(), win_pad_.begin());
+    std::fill(win_pad_.end() - Rs_, win_pad_.end(), 0.0f);
+  }
   for (uint64_t n = 0; n < Rs_; ++n) {
     // Where no window has contributed yet (the very first sample of a
     // stream) there is nothing to normalise: the sample is silence.
@@ -399,7 +431,9 @@ void TimeScaler::analyseFirstFrame() {
   std::copy(phase_.begin(), phase_.end(), prev_synth_phase_.begin());
   if (phaseLock_) findPeaks(prev_mag_, prev_peaks_);
   out_acc_ = windowed_;
-  win_acc_ = window_;
+  std::fill(win_acc_.begin(), win_acc_.end(), 0.0f);
+  std::fill(win_pad_.begin(), win_pad_.end(), 0.0f);
+  accumulateWindow();
   first_frame_done_ = true;
 }
 
@@ -421,10 +455,8 @@ void TimeScaler::synthesiseFrame() {
   WebRtc_rdft(F_, -1, packed_.data(), fft_bits_.data(), fft_table_.data());
   // The inverse gives half the length times the signal.
   const float scale = 2.0f / static_cast<float>(F_);
-  for (uint64_t m = 0; m < F_; ++m) {
-    out_acc_[m] += packed_[m] * scale;
-    win_acc_[m] += window_[m];
-  }
+  for (uint64_t m = 0; m < F_; ++m) out_acc_[m] += packed_[m] * scale;
+  accumulateWindow();
   std::swap(prev_phase_, phase_);
   std::swap(prev_mag_, mag_);
   std::swap(prev_synth_phase_, synth_phase_);

@@ -94,8 +94,20 @@ class TimeScaler {
   // analysed frame are kept, so the next frame continues from them.
   void init();
   // Starts a new stream as a new scaler would: init, and the next frame is
-  // analysed as the stream's first (its first hop is the input itself).
+  // analysed as the stream's first (its first hop is the input itself). The
+  // whole stream counts as signal again.
   void restart();
+  // Where the signal lies in the stream since the last restart: input
+  // samples [begin, end) of it; the rest is padding. A frame's window then
+  // counts in the overlap-add's normalisation only where the frame holds
+  // signal, so output beside the padding keeps the signal's level instead
+  // of being averaged with the padding's silence. Where the frames holding
+  // signal weigh less than kCoverageFloor of all the windows there (only a
+  // window's far edge reaches the signal), the output is normalised by that
+  // floor instead: a window's edge alone would lift the phase changes'
+  // spill into a burst on broadband signals.
+  void setSignalSpan(uint64_t begin, uint64_t end);
+  static constexpr float kCoverageFloor = 0.3f;
 
   // Whether alpha gives a synthesis hop the accumulators can be read and
   // shifted by: a finite alpha up to 4 whose hop rounds to at least 1 sample.
@@ -123,6 +135,9 @@ class TimeScaler {
   bool propagatePhases();
   // The analysis spectrum of windowed_ into re_ and im_, then mag_ and phase_.
   void analyse();
+  // Adds the window to win_acc_ where the frame in buff_in_ holds signal,
+  // and (with a signal span) to win_pad_ where it holds padding.
+  void accumulateWindow();
   void findPeaks(const std::vector<float>& mag, std::vector<int32_t>& peaks) const;
 
   float alpha_ = 1.0f;
@@ -133,10 +148,18 @@ class TimeScaler {
   std::vector<float> window_;
   std::vector<float> buff_in_;
   uint64_t buff_in_len_ = 0;
+  // Input samples taken since init, and the span of them that is signal.
+  uint64_t taken_ = 0;
+  uint64_t signal_begin_ = 0;
+  uint64_t signal_end_ = UINT64_MAX;
+  // Whether a span narrower than the whole stream was set.
+  bool spanned_ = false;
   bool first_frame_done_ = false;
   std::vector<float> windowed_;
   std::vector<float> out_acc_;
   std::vector<float> win_acc_;
+  // With a signal span: the overlap-add sum of the windows over padding.
+  std::vector<float> win_pad_;
   // The real FFT's packed data and its tables, kept across frames.
   std::vector<float> packed_;
   std::vector<size_t> fft_bits_;

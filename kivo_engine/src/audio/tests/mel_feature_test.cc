@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -89,6 +90,44 @@ TEST(MelFeatureTest, LinearEnergiesAreTheBankOverTheSquaredSpectrum) {
         expected += bank.Weights().At(b, m) * a * a;
       }
       ASSERT_NEAR(mel.At(f, m), expected, 1e-4 * expected + 1e-9) << f << " " << m;
+    }
+  }
+}
+
+// Over more frames than one stretch, the stretched whole-signal features
+// are bit for bit what the bank gives over the whole signal's squared
+// spectrum at once (the same products, row by row), with the log applied
+// after.
+TEST(MelFeatureTest, StretchesGiveTheWholeSignalsFeaturesBitForBit) {
+  const int n = (MelFeature::kStretchFrames * 2 + 300) * 64;
+  const std::vector<float> x = TestSignal(n);
+  for (const bool log : {false, true}) {
+    const MelConfig config(40, -1.0f, 10.0f, 1.0f, 1e-5, 0.0f, 0.0f, true, 0, true, true, true,
+                           log);
+    MelFeature feature(256, 64, 0, kPadCenterReflect, 1, 16000, config);
+    feature.Process(x.data(), n);
+    const MatrixFloat mel = feature.GetOutput();
+    SpectrumProcessor stft(256, 64, 0, kPadCenterReflect, 1);
+    stft.Process(x.data(), n);
+    MatrixFloat power = stft.GetOutput();
+    for (int64_t c = 0; c < power.NumCols(); ++c) {
+      for (int64_t r = 0; r < power.NumRows(); ++r) power.At(r, c) *= power.At(r, c);
+    }
+    MelSpectrum bank(16000, 256, 64, 0, kPadCenterReflect, 1, 40, 0.0f, 0.0f, 0, true, true, 0);
+    bank.Compute(power);
+    const MatrixFloat& whole = bank.Output();
+    ASSERT_GT(whole.NumRows(), 2 * MelFeature::kStretchFrames);
+    ASSERT_EQ(mel.NumRows(), whole.NumRows());
+    ASSERT_EQ(mel.NumCols(), whole.NumCols());
+    for (int64_t m = 0; m < whole.NumCols(); ++m) {
+      for (int64_t f = 0; f < whole.NumRows(); ++f) {
+        float expected = whole.At(f, m);
+        if (log) {
+          expected = static_cast<float>(std::max(static_cast<double>(expected), 1e-5));
+          expected = 10.0f * std::log(expected);
+        }
+        ASSERT_EQ(mel.At(f, m), expected) << log << " " << f << " " << m;
+      }
     }
   }
 }

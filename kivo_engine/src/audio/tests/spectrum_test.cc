@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -328,6 +329,43 @@ TEST(SpectrumTest, EveryPadTypeFramesItsPaddedSignal) {
       for (int k = 0; k < fft / 2 + 1; k += 3) {
         const double ours = s.magnitude.At(f, k);
         EXPECT_NEAR(ours * ours, power[k], 1e-4 * power[k] + 1e-6) << pad << " " << f << " " << k;
+      }
+    }
+  }
+}
+
+// A stretch of frames at a time gives the whole signal's frames bit for bit,
+// for every padding, signals shorter than a frame and one of one sample
+// (whose mirrored margins repeat it), hops above the frame length, and
+// stretches that start and end anywhere; ranges past the last frame are
+// refused.
+TEST(SpectrumTest, FramesAStretchAtATimeAsTheWholeSignalGivesThem) {
+  for (const int n : {1, 5, 300, 1100}) {
+    std::vector<float> x(static_cast<size_t>(n));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.013f * i * (1 + i % 5)) + 0.1f;
+    for (int pad = 0; pad <= 3; ++pad) {
+      for (const int hop : {96, 300}) {
+        Spectrum whole(256, hop, 0, pad, kWindowHann);
+        const Stft s = RunStft(whole, x);
+        Spectrum stretches(256, hop, 0, pad, kWindowHann);
+        for (const int step : {1, 3, 7}) {
+          for (int first = 0; first < s.frames; first += step) {
+            const int count = std::min(step, s.frames - first);
+            MatrixFloat mag(count, 129), real(count, 129), imag(count, 129);
+            ASSERT_TRUE(stretches.ForwardFrames(x.data(), n, first, count, mag, real, imag, 129));
+            for (int t = 0; t < count; ++t) {
+              for (int b = 0; b < 129; ++b) {
+                ASSERT_EQ(mag.At(t, b), s.magnitude.At(first + t, b))
+                    << n << " " << pad << " " << hop << " " << first + t << " " << b;
+                ASSERT_EQ(real.At(t, b), s.real.At(first + t, b));
+                ASSERT_EQ(imag.At(t, b), s.imag.At(first + t, b));
+              }
+            }
+          }
+        }
+        MatrixFloat mag(2, 129), none;
+        EXPECT_FALSE(stretches.ForwardFrames(x.data(), n, s.frames - 1, 2, mag, none, none, 129));
+        EXPECT_FALSE(stretches.ForwardFrames(x.data(), n, -1, 1, mag, none, none, 129));
       }
     }
   }

@@ -54,9 +54,10 @@ int MssAccModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor
   if (status != 0) return status;
   const std::vector<int64_t> shape = NetShape(input_dims_);
   const std::vector<std::string> output_names{output_node_name_};
-  status = front.RunChunks([&](int, const float* block, std::vector<std::vector<float>>* answer) {
-    return CallNetwork(input_node_name_, block, shape, output_names, answer);
-  });
+  status = front.RunChunks(
+      [&](int, const float* block, const float*, std::vector<std::vector<float>>* answer) {
+        return CallNetwork(input_node_name_, block, shape, output_names, answer);
+      });
   if (status != 0) return status;
   front.Synthesise(outputs);
   return 0;

@@ -64,30 +64,26 @@ int MssModelTf::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* 
   int n = 0;
   if (!Mixture(inputs[0], 2, &samples, &n)) return kMusicNoEnoughAudio;
 
+  // Each chunk's waveform frames come with its magnitudes, the two
+  // channels interleaved.
   SeparationFrontEnd front(settings_, kLayout, true);
   int status = front.Analyse(samples, n, 2);
   if (status != 0) return status;
-  // The two channels' waveform frames interleaved, chunk block after block.
-  const std::vector<float>& wave0 = front.wave(0);
-  const std::vector<float>& wave1 = front.wave(1);
-  std::vector<float> wave(wave0.size() * 2);
-  for (size_t l = 0; l < wave0.size(); ++l) {
-    wave[2 * l] = wave0[l];
-    wave[2 * l + 1] = wave1[l];
-  }
   profiler.AddAnchor("construct input and output");
 
-  const size_t wave_block = static_cast<size_t>(settings_.chunk_size) * settings_.fft_len * 2;
   const std::vector<int64_t> shape = NetShape(input_dims_);
   const std::vector<int64_t> wave_shape = NetShape(input_wav_dims_);
   const std::vector<std::string> output_names{output_node_name_};
   std::vector<NamedTensor> in(2);
-  status = front.RunChunks([&](int c, const float* block, std::vector<std::vector<float>>* answer) {
-    in[0] = NamedTensor(input_node_name_, shape, block, 0);
-    in[1] = NamedTensor(input_node_wav_name_, wave_shape, wave.data() + wave_block * c, 0);
-    return decoder_->ForwardInto(in, output_names, answer);
-  });
+  status = front.RunChunks(
+      [&](int, const float* block, const float* wave, std::vector<std::vector<float>>* answer) {
+        in[0] = NamedTensor(input_node_name_, shape, block, 0);
+        in[1] = NamedTensor(input_node_wav_name_, wave_shape, wave, 0);
+        return decoder_->ForwardInto(in, output_names, answer);
+      });
   if (status != 0) return status;
+  // The chunks' analysis and overlap-add run inside the network loop:
+  // "inference" times all three, "reconstruct" only the hand-over.
   profiler.AddAnchor("inference");
   front.Synthesise(outputs);
   profiler.AddAnchor("reconstruct");

@@ -153,11 +153,14 @@ int MssModelTrt::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>*
   if (!condition.empty()) {
     in[1] = NamedTensor(input_node_name_[1], {1, condition_dim_}, condition.data(), 0);
   }
-  status = front.RunChunks([&](int, const float* block, std::vector<std::vector<float>>* answer) {
-    in[0] = NamedTensor(input_node_name_[0], shape, block, 0);
-    return decoder_->ForwardInto(in, output_names, answer);
-  });
+  status = front.RunChunks(
+      [&](int, const float* block, const float*, std::vector<std::vector<float>>* answer) {
+        in[0] = NamedTensor(input_node_name_[0], shape, block, 0);
+        return decoder_->ForwardInto(in, output_names, answer);
+      });
   if (status != 0) return status;
+  // The chunks' analysis and overlap-add run inside the network loop:
+  // "inference" times all three, "reconstruct" only the hand-over.
   profiler.AddAnchor("inference");
   front.Synthesise(outputs);
   profiler.AddAnchor("reconstruct");

@@ -6,6 +6,7 @@
 
 #include "kivo_engine/src/audio/mss_feature.h"
 #include "kivo_engine/src/audio/spectrum.h"
+#include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/shape_utils.h"
 #include "kivo_engine/src/models/music/music_model.h"
@@ -55,11 +56,13 @@ SeparationFrontEnd::SeparationFrontEnd(const SeparationSettings& settings, Separ
 
 int SeparationFrontEnd::Analyse(const float* samples, int n, int channels) {
   const SeparationSettings& s = settings_;
-  MusicSourceSeparationFeature feature(s.fft_len, s.frame_shift, s.window_len, s.pad_type,
-                                       s.window_type, use_wav_);
+  analysis_ = std::make_unique<SpectrumProcessor>(s.fft_len, s.frame_shift, s.window_len,
+                                                  s.pad_type, s.window_type);
+  analysis_->SetRealMagNeeded();
+  samples_ = samples;
   n_ = std::max(n, 0);
   channels_ = channels == 1 ? 1 : 2;
-  frames_ = feature.NumFrames(n_);
+  frames_ = analysis_->NumFrames(n_);
   bins_ = s.fft_len / 2 + 1;
   net_bins_ = SeparationNetBins(layout_, s.fft_len);
   if (frames_ < 1) {
@@ -73,62 +76,28 @@ int SeparationFrontEnd::Analyse(const float* samples, int n, int channels) {
   }
   chunks_ = CeilDiv(frames_, s.chunk_size);
   block_values_ = int64_t{s.chunk_size} * net_bins_ * channels_;
-  for (int h = 0; h < channels_; ++h) {
-    feature.Process(samples + static_cast<size_t>(h) * static_cast<size_t>(n_), n_);
-    mag_[h] = feature.GetMagnitude();
-    angle_[h] = feature.GetOutput();
-    if (mag_[h].NumRows() != frames_ || mag_[h].NumCols() != bins_) {
-      KIVO_LOG(kLogError) << "No enough audio length.\n";
-      return kMusicNoEnoughAudio;
-    }
-    if (use_wav_) {
-      const int64_t length = int64_t{feature.ChunkNum()} * feature.ChunkSize() * s.fft_len;
-      if (length > std::numeric_limits<int>::max()) {
-        KIVO_LOG(kLogError) << "The waveform of " << n_ << " samples is too long to keep.\n";
-        return -1;
-      }
-      wave_[h].assign(static_cast<size_t>(length), 0.0f);
-      if (feature.CopyWave(wave_[h].data(), static_cast<int>(length)) != 0) return -1;
-    }
-  }
-  FillInput();
+  wave_values_ = use_wav_ ? int64_t{s.chunk_size} * s.fft_len * channels_ : 0;
   return 0;
 }
 
-void SeparationFrontEnd::FillInput() {
-  const int f = settings_.chunk_size;
-  input_.assign(static_cast<size_t>(block_values_) * static_cast<size_t>(chunks_), 0.0f);
-  for (int h = 0; h < channels_; ++h) {
-    for (int b = 0; b < net_bins_; ++b) {
-      const float* column = mag_[h].ColumnPtr(b);
-      for (int t = 0; t < frames_; ++t) {
-        const int c = t / f;
-        const int64_t at = block_values_ * c +
-                           SeparationBlockIndex(layout_, channels_, f, net_bins_, h, t - c * f, b);
-        input_[static_cast<size_t>(at)] = column[t];
-      }
-    }
-  }
-}
-
-void SeparationFrontEnd::WriteBack(int chunk, const float* answer) {
-  const int f = settings_.chunk_size;
-  const int first = chunk * f;
-  const int last = std::min(frames_, first + f);
-  for (int h = 0; h < channels_; ++h) {
-    for (int b = 0; b < net_bins_; ++b) {
-      float* column = mag_[h].ColumnPtr(b);
-      for (int t = first; t < last; ++t) {
-        column[t] = answer[SeparationBlockIndex(layout_, channels_, f, net_bins_, h, t - first, b)];
-      }
-    }
-  }
-}
-
 int SeparationFrontEnd::RunChunks(const ChunkCall& call) {
+  const SeparationSettings& s = settings_;
+  inverse_ =
+      std::make_unique<Spectrum>(s.fft_len, s.frame_shift, s.window_len, s.pad_type, s.window_type);
+  row_mag_.Resize(1, bins_);
+  row_angle_.Resize(1, bins_);
+  for (int h = 0; h < channels_; ++h) open_[h].assign(static_cast<size_t>(s.fft_len), 0.0f);
+  // Every sample is written: the kept ones by the overlap-add, the rest
+  // (past the last frame's reach) silence.
+  output_ = Tensor(TensorDims::FromVector({int64_t{n_} * channels_}), 0);
+  std::fill_n(output_.FloatData(), static_cast<size_t>(n_) * channels_, 0.0f);
   std::vector<std::vector<float>> answer;
   for (int c = 0; c < chunks_; ++c) {
-    const int status = call(c, input_.data() + static_cast<size_t>(block_values_) * c, &answer);
+    const int first = c * s.chunk_size;
+    const int count = std::min(s.chunk_size, frames_ - first);
+    const int analysed = AnalyseChunk(first, count);
+    if (analysed != 0) return analysed;
+    const int status = call(c, input_.data(), use_wav_ ? wave_.data() : nullptr, &answer);
     if (status != 0) return status;
     const int64_t got = answer.empty() ? 0 : static_cast<int64_t>(answer[0].size());
     if (got != block_values_) {
@@ -136,30 +105,105 @@ int SeparationFrontEnd::RunChunks(const ChunkCall& call) {
                           << ", required " << block_values_ << ".\n";
       return kMusicBadOutputLength;
     }
-    WriteBack(c, answer[0].data());
+    WriteBack(count, answer[0].data());
+    SynthesiseChunk(first, count);
   }
   return 0;
 }
 
-void SeparationFrontEnd::Synthesise(std::vector<Tensor>* outputs) {
-  const SeparationSettings& s = settings_;
-  const int64_t length = int64_t{frames_ - 1} * s.frame_shift + s.fft_len;
-  const int64_t half = s.fft_len / 2;
-  Spectrum spectrum(s.fft_len, s.frame_shift, s.window_len, s.pad_type, s.window_type);
-  std::vector<float> buffer(static_cast<size_t>(length));
-  outputs->clear();
-  outputs->emplace_back(TensorDims::FromVector({int64_t{n_} * channels_}), 0);
-  float* out = outputs->back().FloatData();
+int SeparationFrontEnd::AnalyseChunk(int first, int count) {
+  const int f = settings_.chunk_size;
+  input_.assign(static_cast<size_t>(block_values_), 0.0f);
   for (int h = 0; h < channels_; ++h) {
-    spectrum.InverseFrames(mag_[h], angle_[h], buffer.data(), static_cast<int>(length), frames_,
-                           bins_, false);
-    // With settings whose frames are not centred the buffer may end before
-    // n samples past the head; the rest is silence.
-    const int64_t kept = std::clamp<int64_t>(length - half, 0, n_);
-    for (int64_t i = 0; i < kept; ++i)
-      out[i * channels_ + h] = buffer[static_cast<size_t>(half + i)];
-    for (int64_t i = kept; i < n_; ++i) out[i * channels_ + h] = 0.0f;
+    analysis_->ProcessFrameRange(samples_ + static_cast<size_t>(h) * static_cast<size_t>(n_), n_,
+                                 first, count);
+    if (analysis_->Output().NumRows() != count || analysis_->Output().NumCols() != bins_) {
+      KIVO_LOG(kLogError) << "No enough audio length.\n";
+      return kMusicNoEnoughAudio;
+    }
+    mag_[h] = analysis_->Output().Clone();
+    angle_[h] = analysis_->ComputeAngle().Clone();
+    for (int b = 0; b < net_bins_; ++b) {
+      const float* column = mag_[h].ColumnPtr(b);
+      for (int t = 0; t < count; ++t) {
+        input_[static_cast<size_t>(
+            SeparationBlockIndex(layout_, channels_, f, net_bins_, h, t, b))] = column[t];
+      }
+    }
   }
+  if (use_wav_) CutWave(first, count);
+  return 0;
+}
+
+void SeparationFrontEnd::CutWave(int first, int count) {
+  // As MusicSourceSeparationFeature cuts them: slot j holds the raw samples
+  // from frame (first + j)'s hop on; the last four slots of a chunk stay
+  // empty, as the networks were trained.
+  const SeparationSettings& s = settings_;
+  wave_.assign(static_cast<size_t>(wave_values_), 0.0f);
+  const int slots = count - MusicSourceSeparationFeature::kEmptyTailSlots;
+  for (int j = 0; j < slots; ++j) {
+    const int64_t from = int64_t{first + j} * s.frame_shift;
+    // A frame that would reach past the signal keeps zeros there.
+    const int64_t take = std::clamp<int64_t>(n_ - from, 0, s.fft_len);
+    for (int h = 0; h < channels_; ++h) {
+      const float* samples = samples_ + static_cast<size_t>(h) * static_cast<size_t>(n_) + from;
+      float* slot = wave_.data() + static_cast<size_t>(j) * s.fft_len * channels_ + h;
+      for (int64_t k = 0; k < take; ++k) slot[k * channels_] = samples[k];
+    }
+  }
+}
+
+void SeparationFrontEnd::WriteBack(int count, const float* answer) {
+  const int f = settings_.chunk_size;
+  for (int h = 0; h < channels_; ++h) {
+    for (int b = 0; b < net_bins_; ++b) {
+      float* column = mag_[h].ColumnPtr(b);
+      for (int t = 0; t < count; ++t) {
+        column[t] = answer[SeparationBlockIndex(layout_, channels_, f, net_bins_, h, t, b)];
+      }
+    }
+  }
+}
+
+void SeparationFrontEnd::SynthesiseChunk(int first, int count) {
+  const SeparationSettings& s = settings_;
+  const int64_t hop = s.frame_shift;
+  const int64_t n = s.fft_len;
+  const int64_t half = n / 2;
+  // The whole-signal overlap-add's length, of which the output keeps the
+  // part past the first half frame.
+  const int64_t length = int64_t{frames_ - 1} * hop + n;
+  const int64_t kept = std::clamp<int64_t>(length - half, 0, n_);
+  float* out = output_.FloatData();
+  for (int h = 0; h < channels_; ++h) {
+    std::vector<float>& open = open_[h];
+    for (int t = first; t < first + count; ++t) {
+      for (int b = 0; b < bins_; ++b) {
+        row_mag_.At(0, b) = mag_[h].At(t - first, b);
+        row_angle_.At(0, b) = angle_[h].At(t - first, b);
+      }
+      const bool last = t == frames_ - 1;
+      inverse_->InverseFrame(row_mag_, row_angle_, bins_, open.data(), t, false, true, last);
+      // Frame t finished the positions before the next frame's first (all
+      // of its own when it is the last); they go out, the rest moves down.
+      const int64_t start = int64_t{t} * hop;
+      const int64_t done = last ? n : std::min(hop, n);
+      for (int64_t k = 0; k < done; ++k) {
+        const int64_t i = start + k - half;
+        if (i >= 0 && i < kept) out[i * channels_ + h] = open[static_cast<size_t>(k)];
+      }
+      if (last) break;
+      std::copy(open.begin() + done, open.end(), open.begin());
+      std::fill(open.end() - done, open.end(), 0.0f);
+    }
+  }
+}
+
+void SeparationFrontEnd::Synthesise(std::vector<Tensor>* outputs) {
+  outputs->clear();
+  outputs->push_back(std::move(output_));
+  output_ = Tensor();
 }
 
 }  // namespace kivo

@@ -1,14 +1,16 @@
 // The signal path the three source-separation models share around their
 // networks. The mixture (two channels one after the other, or one channel)
-// becomes per channel an STFT magnitude and phase spectrogram; the
-// magnitudes are cut into chunks of `chunk_size` frames laid out in the
-// model's order, the network runs once per chunk, its answer replaces the
-// magnitudes, and each channel comes back by weighted overlap-add with the
-// mixture's own phase, trimmed to the input length and interleaved.
+// is taken a chunk of `chunk_size` STFT frames at a time: per channel the
+// chunk's magnitudes and phases, the magnitudes laid out in the model's
+// order for the network, the network's answer in their place, and the
+// chunk's frames overlap-added with the mixture's own phase into the
+// output, trimmed to the input length and interleaved. Only one chunk's
+// spectra are ever held, so a call needs about its output and a few chunks'
+// worth of memory, however long the mixture.
 //
 //   SeparationFrontEnd front(settings, SeparationLayout::kBinFrameChannel, false);
-//   front.Analyse(samples, n, 2);              // spectra and the network input
-//   front.RunChunks(call);                     // the network, chunk by chunk
+//   front.Analyse(samples, n, 2);              // checks and counts only
+//   front.RunChunks(call);                     // chunk after chunk
 //   front.Synthesise(outputs);                 // one interleaved tensor of 2n
 //
 // Not in the trimmed build.
@@ -16,9 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kivo_engine/src/audio/spectrum.h"
+#include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/matrix/matrix_float.h"
 #include "kivo_engine/src/tensor/tensor.h"
 
@@ -58,28 +63,34 @@ bool SeparationSettingsUsable(const SeparationSettings& s);
 class SeparationFrontEnd {
  public:
   // One network run on chunk `chunk`'s block (block_values() floats at
-  // `block`); its status, and on 0 the answer's first output in *answer.
-  using ChunkCall =
-      std::function<int(int chunk, const float* block, std::vector<std::vector<float>>* answer)>;
+  // `block`; with use_wav, the chunk's waveform frames, wave_values()
+  // floats at `wave`, else null); its status, and on 0 the answer's first
+  // output in *answer.
+  using ChunkCall = std::function<int(int chunk, const float* block, const float* wave,
+                                      std::vector<std::vector<float>>* answer)>;
 
-  // use_wav: keep each channel's waveform frames (see wave()); its chunks
-  // are the feature's own 256 frames, so chunk_size must then be 256.
+  // use_wav: hand each chunk's raw waveform frames to the call as well (see
+  // MusicSourceSeparationFeature for what they hold); its chunks are the
+  // feature's own 256 frames, so chunk_size must then be 256.
   SeparationFrontEnd(const SeparationSettings& settings, SeparationLayout layout, bool use_wav);
+  SeparationFrontEnd(const SeparationFrontEnd&) = delete;
+  SeparationFrontEnd& operator=(const SeparationFrontEnd&) = delete;
 
-  // Spectra of `channels` (1 or 2) channels of n samples each, stored one
-  // after the other from `samples`, and the network input of every chunk.
-  // 0, or 612 when the settings give no frame for n samples, or -1 when the
-  // waveform frames could not be kept (each with one ERROR line).
+  // Takes `channels` (1 or 2) channels of n samples each, stored one after
+  // the other from `samples`, which must stay valid until RunChunks ends.
+  // 0, or 612 when the settings give no frame for n samples (with one
+  // ERROR line).
   int Analyse(const float* samples, int n, int channels);
 
-  // The network on every chunk in order; each answer is written back over
-  // the magnitudes of its frames. The first nonzero status of `call` ends
-  // the loop and is answered; an answer's first output of another length
-  // than block_values() answers 432 (one ERROR line).
+  // Every chunk in order: its spectra and network input, the call, the
+  // answer written over the chunk's magnitudes, the chunk's frames into the
+  // output. The first nonzero status of `call` ends the loop and is
+  // answered; an answer's first output of another length than
+  // block_values() answers 432 (one ERROR line).
   int RunChunks(const ChunkCall& call);
 
-  // Overlap-add of each channel with its phases; outputs is cleared and gets
-  // one float tensor of channels x n values (interleaved for two channels).
+  // Hands the output over: outputs is cleared and gets one float tensor of
+  // channels x n values (interleaved for two channels).
   void Synthesise(std::vector<Tensor>* outputs);
 
   int samples_per_channel() const { return n_; }
@@ -89,21 +100,22 @@ class SeparationFrontEnd {
   int net_bins() const { return net_bins_; }
   int chunks() const { return chunks_; }
   int64_t block_values() const { return block_values_; }
-  // Every chunk's network input, block after block.
-  const std::vector<float>& input() const { return input_; }
-  // Channel h's waveform frames as the feature lays them out (empty
-  // without use_wav).
-  const std::vector<float>& wave(int h) const { return wave_[h]; }
-  const MatrixFloat& magnitude(int h) const { return mag_[h]; }
-  const MatrixFloat& phase(int h) const { return angle_[h]; }
+  // chunk_size x fft_len x channels: one chunk's waveform frames.
+  int64_t wave_values() const { return wave_values_; }
 
  private:
-  void FillInput();
-  void WriteBack(int chunk, const float* answer);
+  // The chunk of frames [first, first + count): spectra, network input and
+  // (with use_wav) waveform frames. 0, or 612 (one ERROR line).
+  int AnalyseChunk(int first, int count);
+  void CutWave(int first, int count);
+  void WriteBack(int count, const float* answer);
+  // Overlap-adds the chunk's frames into the output, channel by channel.
+  void SynthesiseChunk(int first, int count);
 
   const SeparationSettings settings_;
   const SeparationLayout layout_;
   const bool use_wav_;
+  const float* samples_ = nullptr;
   int n_ = 0;
   int channels_ = 0;
   int frames_ = 0;
@@ -111,10 +123,21 @@ class SeparationFrontEnd {
   int net_bins_ = 0;
   int chunks_ = 0;
   int64_t block_values_ = 0;
+  int64_t wave_values_ = 0;
+  // The chunk in hand: per channel its magnitudes and phases, the network
+  // input, the waveform frames.
+  std::unique_ptr<SpectrumProcessor> analysis_;
   MatrixFloat mag_[2];
   MatrixFloat angle_[2];
-  std::vector<float> wave_[2];
   std::vector<float> input_;
+  std::vector<float> wave_;
+  // The inverse, and per channel the output positions the next frame
+  // reaches (fft_len of them, from that frame's first), still open.
+  std::unique_ptr<Spectrum> inverse_;
+  MatrixFloat row_mag_;
+  MatrixFloat row_angle_;
+  std::vector<float> open_[2];
+  Tensor output_;
 };
 
 }  // namespace kivo

@@ -109,8 +109,7 @@ TEST(TimeScalerHandleTest, StereoSineKeepsItsFrequencyAndLevel) {
 
 // One call is one whole signal: every frame of it is taken and the scaler
 // is flushed, so that the output is round(length x alpha) frames long and
-// carries the signal to its end. A signal's first synthesis hop is its input
-// itself (its first sample lies under the window's zero and is silence).
+// carries the signal to its end.
 TEST(TimeScalerHandleTest, EveryFrameOfACallComesOutScaled) {
   const double rate = 44100.0;
   const size_t hop = 1536;
@@ -126,17 +125,110 @@ TEST(TimeScalerHandleTest, EveryFrameOfACallComesOutScaled) {
     const size_t length = ExpectedLength(n, 1.5);
     for (size_t c = 0; c < 2; ++c) {
       ASSERT_EQ(output[c].size(), length) << n;
-      for (size_t i = 1; i < std::min(n, hop); ++i) {
-        ASSERT_NEAR(output[c][i], input[c][i], 1e-5f) << n << " " << c << " " << i;
-      }
       if (n < 4096) continue;
       const double level = kivotest::LevelDb(input[c], 0, n);
-      // The middle, and the last stretch the input's end reaches (the last
-      // half hop maps past it): 1 dB and 2 dB.
+      // The middle, and the last stretch: 1 dB each.
       EXPECT_NEAR(kivotest::LevelDb(output[c], length / 4, 3 * length / 4), level, 1.0)
           << n << " " << c;
-      EXPECT_NEAR(kivotest::LevelDb(output[c], length - 2 * hop, length - hop / 2), level, 2.0)
+      EXPECT_NEAR(kivotest::LevelDb(output[c], length - 2 * hop, length), level, 1.0)
           << n << " " << c;
+    }
+  }
+}
+
+// Where a tone burst centred on input frame P comes out: the centre of its
+// energy, in frames.
+double EnergyCentre(const std::vector<float>& x) {
+  double sum = 0.0, moment = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double e = static_cast<double>(x[i]) * x[i];
+    sum += e;
+    moment += e * static_cast<double>(i);
+  }
+  return moment / sum;
+}
+
+// Output frame t shows input frame t / alpha, from the start of a call to
+// its end: a burst moves to alpha times its place, for stretches and
+// compressions alike. (The output once ran (alpha - 1) x 2048 frames ahead
+// of the input it showed.)
+TEST(TimeScalerHandleTest, OutputFramesShowTheInputAtAlphaTimesTheirPlace) {
+  const double rate = 44100.0;
+  const size_t n = 24000;
+  const double centre = 9000.0, spread = 1200.0;
+  std::vector<float> burst = kivotest::Sine(1000.0, rate, n, 0.5f);
+  for (size_t i = 0; i < n; ++i) {
+    const double z = (static_cast<double>(i) - centre) / spread;
+    burst[i] *= static_cast<float>(std::exp(-0.5 * z * z));
+  }
+  for (float alpha : {0.5f, 1.5f, 2.0f}) {
+    TimeScalerHandle handle(44100, 1);
+    ASSERT_EQ(handle.setAlpha(alpha), 0);
+    Signal output;
+    ASSERT_EQ(handle.process({burst}, &output), 0);
+    // 1.5 ms: the frames smear a burst symmetrically about its place.
+    EXPECT_NEAR(EnergyCentre(output[0]), alpha * centre, 64.0) << alpha;
+  }
+}
+
+// The level of 100-frame windows (one period of a 441 Hz tone) against the
+// tone's own level, in dB, window by window in steps of 10 frames.
+std::vector<double> WindowLevels(const std::vector<float>& x, double toneDb) {
+  std::vector<double> levels;
+  for (size_t first = 0; first + 100 <= x.size(); first += 10) {
+    levels.push_back(kivotest::LevelDb(x, first, first + 100) - toneDb);
+  }
+  return levels;
+}
+
+// How long the output's end stays below -6 dB of the tone, in ms: from the
+// end of the last window at or above it to the end of the output.
+double FadedTailMs(const std::vector<float>& x, double toneDb, double rate) {
+  const std::vector<double> levels = WindowLevels(x, toneDb);
+  size_t end = 0;
+  for (size_t w = 0; w < levels.size(); ++w) {
+    if (levels[w] >= -6.0) end = w * 10 + 100;
+  }
+  return 1000.0 * static_cast<double>(x.size() - end) / rate;
+}
+
+// Both ends of a stretched or compressed tone keep its level: no faded tail
+// (Rubber Band, offline, fades 0 ms at x1.25 and 5.8-7.3 ms at x2 on such a
+// tone), no dipped window anywhere in the output, and a call of one block
+// keeps the level of its input. Those ends once fell into the flush's
+// silence: 5.8-11.6 ms at x1.25 and 23-46 ms at x2 below -6 dB, 15 dipped
+// windows in a 44,100-frame call at x2, 1.76 dB lost by a 1,024-frame call
+// at x1.5.
+TEST(TimeScalerHandleTest, BothEndsOfTheOutputKeepTheLevel) {
+  const double rate = 44100.0;
+  const float amplitude = 0.354f;
+  const double toneDb = 20.0 * std::log10(amplitude / std::sqrt(2.0));
+  // A call shorter than one frame is scaled from frames that hold mostly
+  // padding: its tail is held to Rubber Band's at x2.
+  const struct {
+    float alpha;
+    size_t frames;
+    double tailMs;
+  } cases[] = {{1.25f, 1023, 0.5}, {1.25f, 10000, 0.5}, {1.25f, 44100, 0.5}, {2.0f, 1023, 5.8},
+               {2.0f, 10000, 0.5}, {2.0f, 44100, 0.5},  {0.75f, 10000, 0.5}, {1.5f, 1024, 0.5}};
+  for (const auto& c : cases) {
+    TimeScalerHandle handle(44100, 1);
+    ASSERT_EQ(handle.setAlpha(c.alpha), 0);
+    const std::vector<float> tone = kivotest::Sine(441.0, rate, c.frames, amplitude);
+    Signal output;
+    ASSERT_EQ(handle.process({tone}, &output), 0);
+    ASSERT_EQ(output[0].size(), ExpectedLength(c.frames, c.alpha));
+    const std::string name = std::to_string(c.alpha) + " x " + std::to_string(c.frames);
+    EXPECT_LE(FadedTailMs(output[0], toneDb, rate), c.tailMs) << name;
+    // The whole call's level.
+    EXPECT_NEAR(kivotest::LevelDb(output[0], 0, output[0].size()),
+                kivotest::LevelDb(tone, 0, tone.size()), 0.5)
+        << name;
+    if (c.frames < 4096) continue;
+    // No window of 256 frames, from the first to the last, 3 dB down.
+    for (size_t first = 0; first + 256 <= output[0].size(); first += 256) {
+      EXPECT_GT(kivotest::LevelDb(output[0], first, first + 256), toneDb - 3.0)
+          << name << " at " << first;
     }
   }
 }
@@ -155,7 +247,8 @@ TEST(TimeScalerHandleTest, StreamedCallsAreScaledOneByOne) {
     ASSERT_EQ(handle.process({block, block}, &output), 0) << call;
     ASSERT_EQ(output[0].size(), 1536u) << call;
     EXPECT_EQ(output[1], output[0]) << call;
-    EXPECT_NEAR(kivotest::LevelDb(output[0], 0, kBlock), kivotest::LevelDb(block, 0, kBlock), 0.1)
+    EXPECT_NEAR(kivotest::LevelDb(output[0], 0, output[0].size()),
+                kivotest::LevelDb(block, 0, kBlock), 0.5)
         << call;
     if (call == 0) first = output;
   }
@@ -363,9 +456,7 @@ TEST(TimeScalerHandleTest, SpeechKeepsItsPitchTrackWhenStretched) {
     Signal output;
     ASSERT_EQ(handle.process({speech}, &output), 0);
     const std::vector<PitchFrame> track = PitchTrack(output[0], rate);
-    // Output near t shows the input frame analysed near (t - 2048) / alpha +
-    // 2048: synthesis frames are laid alpha times as far apart as analysis
-    // frames, both starting at 0.
+    // Output near t shows the input near t / alpha.
     // aubio reports each pitch for the window that ends with the hop just
     // given: its centre lies 1024 - 256 samples back.
     const double lag = 2048.0 / 2 - kPitchHop;
@@ -374,7 +465,7 @@ TEST(TimeScalerHandleTest, SpeechKeepsItsPitchTrackWhenStretched) {
     int compared = 0, agreeing = 0;
     for (size_t j = 0; j < track.size(); ++j) {
       const double centre = static_cast<double>((j + 1) * kPitchHop) - lag;
-      const double source = (centre - 2048.0) / alpha + 2048.0;
+      const double source = centre / alpha;
       const long i = std::lround((source + lag) / kPitchHop) - 1;
       if (i < reach || i + reach >= static_cast<long>(reference.size())) continue;
       // Steady voiced input: the frame and its neighbours agree within 3%.

@@ -68,6 +68,8 @@ class GraphContainerNode : public NodeBase {
   // pulls.
   int getNumberOfChannelsInInputAudioPort(int index) const override;
   int getNumberOfChannelsInOutputAudioPort(int index) const override;
+  // The largest of the internal nodes'.
+  std::int32_t getParameterIndexLimit() const override;
 
   // {"connections", "node_id", "node_type", "nodes", "ports", "version"} as
   // compact text.

@@ -64,6 +64,10 @@ class INode {
   virtual int getNumberOfOutputParameterChangePorts() const = 0;
   virtual int getNumberOfChannelsInInputAudioPort(int index) const = 0;
   virtual int getNumberOfChannelsInOutputAudioPort(int index) const = 0;
+  // One past the largest parameter index whose changes any processor of the
+  // node reads or writes (IProcessor::getParameterIndexLimit): what
+  // PreparationSettings::parameter_index_limit is set to for a whole graph.
+  virtual std::int32_t getParameterIndexLimit() const = 0;
 
   // The node's description as JSON text.
   virtual std::vector<std::uint8_t> getState() = 0;

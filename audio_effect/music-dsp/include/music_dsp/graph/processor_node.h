@@ -80,6 +80,7 @@ class ProcessorNode : public NodeBase {
   // Throw std::out_of_range for a port that does not exist.
   int getNumberOfChannelsInInputAudioPort(int index) const override;
   int getNumberOfChannelsInOutputAudioPort(int index) const override;
+  std::int32_t getParameterIndexLimit() const override;
 
   // {"node_id", "node_type", "ports", "processor_name", "processor_state",
   // "version"} as compact text.

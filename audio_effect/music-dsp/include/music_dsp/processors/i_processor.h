@@ -41,6 +41,12 @@ class IProcessor {
   virtual std::string getName() = 0;
   // Parameter i of the list has index i.
   virtual Parameters& getParameters() = 0;
+  // One past the largest parameter index whose changes process reads or
+  // writes: the parameter count, unless the processor handles the changes
+  // of other processors' parameters.
+  virtual std::int32_t getParameterIndexLimit() {
+    return static_cast<std::int32_t>(getParameters().size());
+  }
   // UTF-8 JSON text.
   virtual std::vector<std::uint8_t> getState() = 0;
   // False for a state that cannot be read; never throws.

@@ -40,6 +40,8 @@ class ParameterChangeTransformProcessor : public IProcessor {
   int getNumOutputChannels() override { return 0; }
   std::string getName() override { return "ParameterChangeTransform"; }
   Parameters& getParameters() override { return parameters; }
+  // One past the largest index the table watches or writes to.
+  std::int32_t getParameterIndexLimit() override;
   // {"transforms": [entries by ascending input index] or {} when empty,
   // "version"}.
   std::vector<std::uint8_t> getState() override;

@@ -1,5 +1,8 @@
 #include "music_dsp/core/parameter_changes.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,30 @@ TEST(ParameterChanges, FullSlotsRefuseNewParametersOnly) {
   EXPECT_TRUE(changes.addParameterChangeGrowing({512, 0.0, 0.5f}));
   EXPECT_TRUE(changes.addParameterChangeGrowing({3, 64.0, 0.5f}));
   EXPECT_EQ(changes.size(), 513u);
+}
+
+// Sized for a graph's parameters: one queue per index below the limit (at
+// most 512), every such index taken, every other refused.
+TEST(ParameterChanges, SizedForParametersTakesExactlyThoseIndices) {
+  const struct {
+    std::int32_t limit;
+    std::size_t queues;
+  } cases[] = {{0, 0}, {1, 1}, {41, 41}, {100000, 512}};
+  for (const auto& c : cases) {
+    ParameterChanges changes(ParameterChanges::kBlockCapacity);
+    changes.sizeForParameters(c.limit);
+    EXPECT_EQ(changes.capacity(), c.queues) << c.limit;
+    EXPECT_EQ(changes.getIndexLimit(), c.limit);
+    for (const std::int32_t refused : {-1, c.limit, c.limit + 7, INT32_MIN}) {
+      EXPECT_FALSE(changes.addParameterChange({refused, 0.0, 0.5f})) << c.limit << " " << refused;
+      EXPECT_FALSE(changes.addParameterChangeGrowing({refused, 0.0, 0.5f})) << c.limit;
+    }
+    const std::int32_t taken = std::min<std::int32_t>(c.limit, 512);
+    for (std::int32_t i = 0; i < taken; ++i) {
+      ASSERT_TRUE(changes.addParameterChange({c.limit - 1 - i, 0.0, 0.5f})) << c.limit << " " << i;
+    }
+    EXPECT_EQ(changes.size(), c.queues);
+  }
 }
 
 TEST(ParameterChanges, ClearReleasesQueuesForReuse) {

@@ -21,6 +21,7 @@
 #include "music_dsp/graph/realtime_rendering_context_graph.h"
 #include "music_dsp/processors/decibels.h"
 #include "music_dsp/processors/gain_processor.h"
+#include "music_dsp/processors/parameter_change_transform_processor.h"
 #include "music_dsp/processors/through_processor.h"
 
 namespace Quillmar {
@@ -339,6 +340,88 @@ AudioSourceCallback speechAt(const std::vector<float>& speech) {
   };
 }
 
+// A processor wired between the graph's audio, MIDI and parameter-change
+// inputs and its audio output.
+std::shared_ptr<INode> oneProcessorGraph(std::shared_ptr<Processors::IProcessor> processor) {
+  GraphBuilder builder;
+  builder.emplaceNode("p", std::move(processor))
+      .withPort(PortDirection::Input, PortType::Audio, 0, {"p", 0})
+      .withPort(PortDirection::Output, PortType::Audio, 0, {"p", 0})
+      .withPort(PortDirection::Input, PortType::Midi, 0, {"p", 0})
+      .withPort(PortDirection::Input, PortType::ParameterChange, 0, {"p", 0});
+  return builder.build();
+}
+
+// The graph's parameter changes through a transform to a Gain.
+std::shared_ptr<INode> transformedGainGraph(
+    const Processors::ParameterChangeTransformProcessor::TransformTable& table) {
+  GraphBuilder builder;
+  builder.emplaceNode("t", std::make_shared<Processors::ParameterChangeTransformProcessor>(table))
+      .emplaceNode("g", std::make_shared<Processors::GainProcessor>(0.0f, 1, 1))
+      .withConnection(PortType::ParameterChange, {"g", 0}, {"t", 0})
+      .withPort(PortDirection::Input, PortType::Audio, 0, {"g", 0})
+      .withPort(PortDirection::Output, PortType::Audio, 0, {"g", 0})
+      .withPort(PortDirection::Input, PortType::ParameterChange, 0, {"t", 0});
+  return builder.build();
+}
+
+// The blocks of a prepared graph hold one parameter-change queue per
+// parameter the graph's processors read or write, not 512 each (which made
+// a one-Gain context take 4.6 MB). The host's parameter source sees the
+// block its changes travel in.
+TEST_F(RenderingContext, BlocksHoldAQueuePerParameterOfTheGraph) {
+  Processors::ParameterChangeTransformProcessor::TransformTable table;
+  table[40].push_back({0, DSP::LinearlyInterpolatingMap(
+                              DSP::LinearlyInterpolatingMap::Points{{0.0, 0.0}, {1.0, 1.0}})});
+  const struct {
+    const char* graph;
+    std::shared_ptr<INode> node;
+    std::size_t queues;
+  } cases[] = {
+      {"Gain", oneProcessorGraph(std::make_shared<Processors::GainProcessor>(0.0f, 1, 1)), 1},
+      {"a transform watching index 40, then a Gain", transformedGainGraph(table), 41},
+      {"no parameters", through(1), 0},
+  };
+  for (const auto& c : cases) {
+    RealtimeRenderingContext context(c.node);
+    std::size_t queues = 1000;
+    std::int32_t limit = -2;
+    context.setParameterSourceCallback(
+        0, [&](Core::ParameterChanges& changes, const Core::ProcessingContext&) {
+          queues = changes.capacity();
+          limit = changes.getIndexLimit();
+        });
+    context.prepare(kRate, kBlock);
+    context.render(kBlock);
+    if (c.queues == 0) continue;  // no parameter-change input to watch
+    EXPECT_EQ(queues, c.queues) << c.graph;
+    EXPECT_EQ(limit, static_cast<std::int32_t>(c.queues)) << c.graph;
+  }
+}
+
+// However many changes of indices no processor has arrive in one block, the
+// graph's own parameters still get theirs: such changes take no queue. (With
+// 512 queues for any index, 512 stray ones crowded out a Gain's change.)
+TEST_F(RenderingContext, StrayParameterIndicesCrowdOutNoChange) {
+  RealtimeRenderingContext context(
+      oneProcessorGraph(std::make_shared<Processors::GainProcessor>(0.0f, 1, 1)));
+  context.setAudioSourceCallback(0, ones());
+  context.prepare(kRate, kBlock);
+  context.render(kBlock);
+  // The transport stands at beat 0: the changes for beat 0 and the one for
+  // at once all arrive in the next block.
+  for (std::int32_t index = 1; index <= 512; ++index) {
+    ASSERT_TRUE(context.queueParameterChangeAtBeat(0, 0.0, index, 0.5f)) << index;
+  }
+  Processors::GainProcessor probe;
+  Processors::Parameter gain = probe.getParameters()[0];
+  gain.setPlainValue(-20.0f);
+  ASSERT_TRUE(context.queueParameterChange(0, 0, gain.getNormalisedValue(), 0.0, 0.0));
+  float last = 0.0f;
+  for (int b = 0; b < 40; ++b) last = context.render(kBlock).getChannelPointer(0)[kBlock - 1];
+  EXPECT_NEAR(last, decibelsToGain(-20.0f), 1e-3f);
+}
+
 TEST_F(RenderingContext, SpeechPassesBitForBitAndCrossfadesIntoAGainGraph) {
   if (!kivo_test::EspeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
   const auto speech = kivo_test::Speak("Rendering contexts pass speech through untouched.",
@@ -391,7 +474,11 @@ TEST_F(RenderingContext, SpeechPassesBitForBitAndCrossfadesIntoAGainGraph) {
 TEST(RenderingContextThreads, ControlThreadPostsWhileTheAudioThreadRenders) {
   constexpr int kBlock = 512;
   constexpr int kBlocks = 48000 * 10 / kBlock;
-  RealtimeRenderingContext context(through(2));
+  // Gain graphs, whose one parameter the posted changes move.
+  const auto gainGraph = [] {
+    return oneProcessorGraph(std::make_shared<Processors::GainProcessor>(0.0f, 2, 2));
+  };
+  RealtimeRenderingContext context(gainGraph());
   context.setAudioSourceCallback(0, ones());
   context.setMidiSourceCallback(0, [](Core::MidiEventBuffer&, const Core::ProcessingContext&) {});
   context.prepare(48000.0, kBlock);
@@ -427,7 +514,7 @@ TEST(RenderingContextThreads, ControlThreadPostsWhileTheAudioThreadRenders) {
     lastPostBlock = now;
     // A graph every 40 blocks keeps far fewer than 16 in flight.
     if (now - lastGraphBlock >= 40) {
-      context.setGraph(through(2));
+      context.setGraph(gainGraph());
       lastGraphBlock = now;
       graphsPosted.store(++graphs);
     }
@@ -435,7 +522,8 @@ TEST(RenderingContextThreads, ControlThreadPostsWhileTheAudioThreadRenders) {
     context.setTempo(100.0 + (now % 40));
     context.queueMidiEvent(0, 0x90, 0, 60, 100, 0.0, 0.0);
     context.queueMidiEvent(0, 0x80, 0, 60, 0, 0.25, 0.0);
-    context.queueParameterChange(0, 0, 0.5f, 0.0, 0.0);
+    context.queueParameterChange(0, 0, static_cast<float>(now % 10) / 10.0f, 0.0, 0.0);
+    context.queueParameterChange(0, 0, 0.5f, 0.25, 0.0);
     context.queueParameterChangeAtBeat(0, 4.0, 0, 0.25f);
     if (now % 100 == 99) context.pause();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -286,6 +287,32 @@ TEST(TimeScalerTest, SilenceStaysSilent) {
   const std::vector<float> out = Stretch(scaler, std::vector<float>(12 * kHop, 0.0f));
   ASSERT_EQ(out.size(), 9u * 1280u);
   for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+// A tone between half a frame of padding before it and the flush after it:
+// with the span marked, the output keeps the tone's level up to both ends of
+// its image and is the unmarked scaler's, bit for bit, where every frame
+// holds tone.
+TEST(TimeScalerTest, ASignalSpanKeepsTheLevelNextToThePaddingAndChangesNothingElse) {
+  const double rate = 44100.0;
+  const size_t lead = 2 * kHop, tone = 40 * kHop, flush = 6 * kHop;
+  std::vector<float> x(lead + tone + flush, 0.0f);
+  const std::vector<float> sine = kivotest::Sine(441.0, rate, tone, 0.5f);
+  std::copy(sine.begin(), sine.end(), x.begin() + lead);
+  const double level = kivotest::LevelDb(sine, 0, tone);
+  TimeScaler marked, plain;
+  marked.setAlpha(2.0f);
+  plain.setAlpha(2.0f);
+  marked.setSignalSpan(lead, lead + tone);
+  const std::vector<float> a = Stretch(marked, x);
+  const std::vector<float> b = Stretch(plain, x);
+  ASSERT_EQ(a.size(), b.size());
+  // The tone's image starts half a frame into the output and runs 2 x tone.
+  const size_t first = 2048, last = first + 2 * tone;
+  ASSERT_LE(last, a.size());
+  EXPECT_NEAR(kivotest::LevelDb(a, first, first + 512), level, 1.0);
+  EXPECT_NEAR(kivotest::LevelDb(a, last - 512, last), level, 1.0);
+  for (size_t i = first + 4096; i + 4096 < last; ++i) ASSERT_EQ(a[i], b[i]) << i;
 }
 
 TEST(TimeScalerTest, InitStartsANewFrame) {

@@ -167,6 +167,11 @@ void RetargetBeatTracker::SetBeatTracker(std::shared_ptr<BasicModel> beat_tracke
 
 RetargetAnalysis RetargetBeatTracker::Analyse(kivocore::span<const float> samples,
                                               RetargetContext* context, int attempts) {
+  return Analyse(std::vector<float>(samples.begin(), samples.end()), context, attempts);
+}
+
+RetargetAnalysis RetargetBeatTracker::Analyse(std::vector<float>&& samples,
+                                              RetargetContext* context, int attempts) {
   RetargetContext scratch;
   RetargetContext& ctx = context != nullptr ? *context : scratch;
   RetargetAnalysis result;
@@ -188,8 +193,8 @@ RetargetAnalysis RetargetBeatTracker::Analyse(kivocore::span<const float> sample
 
   // Samples that are not finite (or absurdly large) count as silence, so
   // that no feature, distance or sort ever sees a NaN.
-  std::vector<float> mono(samples.size());
-  kivocore::copyFiniteSamples(samples, mono);
+  std::vector<float> mono = std::move(samples);
+  kivocore::makeSamplesFinite(mono);
 
   TimeProfiler profiler;
   std::vector<float> pairs;

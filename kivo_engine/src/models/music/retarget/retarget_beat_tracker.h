@@ -77,6 +77,9 @@ class RetargetBeatTracker {
   // loop (or nothing when fewer than two beats were ever found).
   RetargetAnalysis Analyse(kivocore::span<const float> samples, RetargetContext* context,
                            int attempts);
+  // The same on samples handed over, which the analysis works on in place
+  // instead of copying them (a long piece then needs one copy less).
+  RetargetAnalysis Analyse(std::vector<float>&& samples, RetargetContext* context, int attempts);
 
   // --- The steps of the search (each reads only its arguments and the
   // context's results).

@@ -216,8 +216,7 @@ int RetargetModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor
   }
 
   TimeProfiler profiler;
-  const RetargetAnalysis analysis =
-      analysis_->Analyse(kivocore::span<const float>(mono.data(), mono.size()), ctx, attempts);
+  const RetargetAnalysis analysis = analysis_->Analyse(std::move(mono), ctx, attempts);
   profiler.AddAnchor("before loop time cost");
   {
     std::ostringstream durations;
