@@ -120,13 +120,13 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
     } else if (arg == "--weights") {
       o->weights = argv[++i];
     } else if (arg == "--file") {
-      const std::string spec = argv[++i];
-      const size_t eq = spec.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-        *why = "--file takes [SUBPACK/]NAME=PATH, not " + spec;
+      const std::string entry = argv[++i];
+      const size_t eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) {
+        *why = "--file takes [SUBPACK/]NAME=PATH, not " + entry;
         return false;
       }
-      o->files.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+      o->files.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     } else if (arg == "--key" || arg == "--key-file") {
       if (o->has_key) {
         *why = "give one key";
