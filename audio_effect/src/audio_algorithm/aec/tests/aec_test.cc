@@ -237,43 +237,52 @@ TEST(AecEffectTest, BusVectorsThatCannotBeCleanedAreRefusedUntouched) {
   }
 }
 
-// Render noise; capture its echo (half level, 5 ms later) in channel 0 and
-// a tone in channel 1.
-TEST(AecEffectTest, StereoMicrophoneCleansChannelZeroAndPassesChannelOne) {
-  AEC effect(16000);
+// Render noise; its echo reaches the two microphone channels by two paths
+// (half level 5 ms later, 0.4 of it 12 ms later). Both channels are
+// cleaned, and the pair leaves aligned: with a silent reference, the same
+// tone in both channels comes back the same in both, sample for sample.
+TEST(AecEffectTest, StereoMicrophoneCleansBothChannelsInStep) {
+  AEC effect(16000, 2);
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0.f, 0.1f);
   std::vector<float> far_end(16000 * 3);
   for (float& v : far_end) v = noise(rng);
-  const std::vector<float> tone = Sine(far_end.size(), 440, 16000, 0.2f);
-  double echo_in = 0, echo_out = 0, tone_in = 0, tone_out = 0;
+  double in[2] = {0, 0}, out[2] = {0, 0};
   Buses b({2, 2}, 160);
   std::optional<kivo_test::AllocationCounter> count;
   for (size_t f = 0; f < far_end.size() / 160; ++f) {
-    if (f == 2) count.emplace();
+    if (f == 0) count.emplace();
     for (size_t i = 0; i < 160; ++i) {
       const size_t n = f * 160 + i;
-      const float echo = n >= 80 ? 0.5f * far_end[n - 80] : 0.f;
-      b.storage[0][0][i] = echo;
-      b.storage[0][1][i] = tone[n];
+      b.storage[0][0][i] = n >= 80 ? 0.5f * far_end[n - 80] : 0.f;
+      b.storage[0][1][i] = n >= 192 ? 0.4f * far_end[n - 192] : 0.f;
       b.storage[1][0][i] = b.storage[1][1][i] = far_end[n];
-      if (f >= 200) {
-        echo_in += static_cast<double>(echo) * echo;
-        tone_in += static_cast<double>(tone[n]) * tone[n];
+      for (int c = 0; c < 2 && f >= 200; ++c) {
+        in[c] += static_cast<double>(b.storage[0][c][i]) * b.storage[0][c][i];
       }
     }
     // The adapter answers 0 while its first frame fills, then the block.
     ASSERT_GE(effect.process(b.buses), 0);
-    if (f >= 200) {
+    for (int c = 0; c < 2 && f >= 200; ++c) {
       for (size_t i = 0; i < 160; ++i) {
-        echo_out += static_cast<double>(b.storage[0][0][i]) * b.storage[0][0][i];
-        tone_out += static_cast<double>(b.storage[0][1][i]) * b.storage[0][1][i];
+        out[c] += static_cast<double>(b.storage[0][c][i]) * b.storage[0][c][i];
       }
     }
   }
   EXPECT_EQ(count->stop(), 0u);
-  EXPECT_GT(10 * std::log10(echo_in / echo_out), 20.0);
-  EXPECT_NEAR(10 * std::log10(tone_in / tone_out), 0.0, 0.1);
+  EXPECT_GT(10 * std::log10(in[0] / out[0]), 20.0);
+  EXPECT_GT(10 * std::log10(in[1] / out[1]), 20.0);
+
+  AEC quiet(16000, 2);
+  Buses t({2, 2}, 160);
+  for (int f = 0; f < 50; ++f) {
+    const std::vector<float> tone = Sine(160, 440, 16000, 0.2f, static_cast<size_t>(f) * 160);
+    t.storage[0][0] = t.storage[0][1] = tone;
+    t.storage[1][0].assign(160, 0.f);
+    t.storage[1][1].assign(160, 0.f);
+    ASSERT_GE(quiet.process(t.buses), 0);
+    ASSERT_EQ(t.storage[0][0], t.storage[0][1]) << f;
+  }
 }
 
 TEST(AecEffectTest, MicSelectionCleansTheChosenChannelIntoBothOutputs) {
