@@ -20,68 +20,6 @@ namespace {
 
 using namespace echo_scenes;
 
-// Frames whose render level is within 40 dB of the render's loudest frame.
-std::vector<bool> FarActiveFrames(const std::vector<float>& render, int rate) {
-  const size_t frame = static_cast<size_t>(rate / 100);
-  std::vector<double> energy(render.size() / frame);
-  double loudest = 0.0;
-  for (size_t f = 0; f < energy.size(); ++f) {
-    energy[f] = Energy(render, f * frame, (f + 1) * frame);
-    loudest = std::max(loudest, energy[f]);
-  }
-  std::vector<bool> active(energy.size());
-  for (size_t f = 0; f < energy.size(); ++f) active[f] = energy[f] > loudest * 1e-4;
-  return active;
-}
-
-// ERLE in dB over the far-active frames of [from_s, to_s).
-double FarActiveErleDb(const std::vector<float>& render, const std::vector<float>& capture,
-                       const std::vector<float>& out, int rate, double from_s, double to_s) {
-  const size_t frame = static_cast<size_t>(rate / 100);
-  const size_t latency = static_cast<size_t>(rate / 250);
-  const std::vector<bool> active = FarActiveFrames(render, rate);
-  double in = 0.0, left = 0.0;
-  const size_t first = static_cast<size_t>(from_s * 100);
-  const size_t last = std::min(active.size(), static_cast<size_t>(to_s * 100));
-  for (size_t f = first; f < last; ++f) {
-    if (!active[f] || (f + 1) * frame + latency > out.size()) continue;
-    in += Energy(capture, f * frame, (f + 1) * frame);
-    left += Energy(out, f * frame + latency, (f + 1) * frame + latency);
-  }
-  return 10.0 * std::log10((in + 1.0) / (left + 1.0));
-}
-
-// ERLE of every whole second from `from_s`, as "s:dB" pairs for the log
-// and as values.
-std::vector<double> ErlePerSecond(const std::vector<float>& render,
-                                  const std::vector<float>& capture, const std::vector<float>& out,
-                                  int rate, int from_s, std::string* line) {
-  std::vector<double> curve;
-  const int seconds = static_cast<int>(std::min(capture.size(), out.size()) / rate);
-  for (int s = from_s; s < seconds; ++s) {
-    curve.push_back(FarActiveErleDb(render, capture, out, rate, s, s + 1));
-    char item[32];
-    std::snprintf(item, sizeof(item), " %d:%.0f", s, curve.back());
-    *line += item;
-  }
-  return curve;
-}
-
-// The render resampled by 1 + drift (a clock running fast or slow), by
-// linear interpolation: the echo of the drifted render reaches the capture
-// while the canceller is given the nominal one.
-std::vector<float> Drifted(const std::vector<float>& x, double drift) {
-  std::vector<float> y(x.size(), 0.f);
-  for (size_t n = 0; n < y.size(); ++n) {
-    const double t = static_cast<double>(n) * (1.0 + drift);
-    const size_t i = static_cast<size_t>(t);
-    if (i + 1 >= x.size()) break;
-    const float a = static_cast<float>(t - static_cast<double>(i));
-    y[n] = (1.f - a) * x[i] + a * x[i + 1];
-  }
-  return y;
-}
-
 struct DelayCase {
   int rate;
   double delay_ms;
