@@ -50,7 +50,7 @@ class EchoPathDelayEstimator {
   // delay had converged, after which the matched filters restart: the echo
   // path moved, and fresh filters find the new lag several times faster than
   // old ones unlearn the old peak.
-  static constexpr size_t kUnmatchedBlocksBeforeRestart = 30;
+  static constexpr size_t kUnmatchedBlocksBeforeRestart = 50;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.
