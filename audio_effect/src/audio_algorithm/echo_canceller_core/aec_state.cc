@@ -121,6 +121,9 @@ void AecState::Update(
 
   const bool stationary_block =
       config_.echo_audibility.use_stationary_properties && echo_audibility_.IsBlockStationary();
+  reverb_model_estimator_.UpdateFreeDecay(block_math::SumOfSquares(render_buffer.Block(0)[0]),
+                                          subtractor_output.y2, DirectPathFilterDelay(),
+                                          ConvergedFilter());
   reverb_model_estimator_.Update(filter_analyzer_.GetAdjustedFilter(),
                                  adaptive_filter_frequency_response,
                                  erle_estimator_.GetInstLinearQualityEstimate(),

@@ -2,10 +2,12 @@
 // shape, both updated once per capture block from the main filter.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3_config.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/free_decay_tracker.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_decay_tracker.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_tail_response.h"
 #include "common_util/span.h"
@@ -28,13 +30,25 @@ class ReverbTailEstimator {
                           usable_linear_estimate, stationary_block);
   }
 
-  float ReverbDecay() const { return decay_tracker_.Decay(); }
+  // Once per capture block; see FreeDecayTracker::Update.
+  void UpdateFreeDecay(float render_energy, float capture_energy, int direct_path_delay_blocks,
+                       bool aligned) {
+    free_decay_tracker_.Update(render_energy, capture_energy, direct_path_delay_blocks, aligned);
+  }
+
+  // The filter's decay (the configured one unless it adapts), or the decay
+  // the capture shows in render pauses where that is longer: a room that
+  // rings beyond the filter is heard ringing.
+  float ReverbDecay() const {
+    return std::max(decay_tracker_.Decay(), free_decay_tracker_.Decay());
+  }
   const std::array<float, kFftLengthBy2Plus1>& GetReverbFrequencyResponse() const {
     return tail_response_.GetReverbFrequencyResponse();
   }
 
  private:
   ReverbDecayTracker decay_tracker_;
+  FreeDecayTracker free_decay_tracker_;
   ReverbTailResponse tail_response_;
 };
 
