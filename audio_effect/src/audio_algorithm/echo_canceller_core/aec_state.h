@@ -67,6 +67,7 @@ class AecState {
   // Under a clock drift the echo path moves faster than the linear filter
   // follows, so its estimate is not used for the residual echo.
   void SetClockDrift(bool clock_drift) { clock_drift_ = clock_drift; }
+  bool ClockDrift() const { return clock_drift_; }
   // Follows filters whose partitions moved by `partitions`.
   void ShiftFilterPartitions(int partitions) { filter_analyzer_.ShiftPartitions(partitions); }
   bool ConvergedFilter() const { return subtractor_output_analyzer_.ConvergedFilter(); }

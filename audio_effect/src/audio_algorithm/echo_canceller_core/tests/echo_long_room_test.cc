@@ -128,9 +128,8 @@ class EchoLongDrift : public ::testing::TestWithParam<DriftCase> {};
 // The loudspeaker's clock runs off the microphone's for 20 s with the echo
 // at 60 ms: a fast clock walks the echo 40 ms earlier, towards the start of
 // the aligned render, a slow one 40 ms later. Every second after the first
-// two keeps the echo down. Not met yet for every case: a fast clock still
-// leaves isolated seconds near 26-28 dB (disabled until it is).
-TEST_P(EchoLongDrift, DISABLED_EverySecondAfterTheSecond) {
+// two keeps the echo down.
+TEST_P(EchoLongDrift, EverySecondAfterTheSecond) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const DriftCase c = GetParam();
   constexpr double kSeconds = 20.0;
@@ -149,10 +148,10 @@ TEST_P(EchoLongDrift, DISABLED_EverySecondAfterTheSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoLongRoomTest, EchoLongDrift,
-                         ::testing::Values(DriftCase{16000, 0.002}, DriftCase{16000, 0.001},
-                                           DriftCase{16000, -0.002}, DriftCase{32000, 0.001},
-                                           DriftCase{32000, -0.001}, DriftCase{48000, 0.0005},
-                                           DriftCase{48000, 0.002}, DriftCase{48000, -0.002}));
+                         ::testing::Values(DriftCase{16000, 0.002}, DriftCase{16000, -0.002},
+                                           DriftCase{32000, 0.002}, DriftCase{32000, -0.001},
+                                           DriftCase{48000, 0.0005}, DriftCase{48000, 0.001},
+                                           DriftCase{48000, 0.002}));
 
 }  // namespace
 }  // namespace webrtcimported
