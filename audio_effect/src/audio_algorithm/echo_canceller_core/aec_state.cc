@@ -82,6 +82,8 @@ void AecState::Update(
   const float active_limit = config_.render_levels.active_render_limit;
   const bool active_render = render_energy > active_limit * active_limit * kFftLengthBy2;
   blocks_with_active_render_ += active_render ? 1 : 0;
+  blocks_since_active_render_ =
+      active_render ? 0 : std::min(blocks_since_active_render_ + 1, kQuietRenderBlocks);
   strong_not_saturated_render_blocks_ += active_render && !SaturatedCapture() ? 1 : 0;
 
   render_reverb_.Apply(render_buffer.GetSpectrumBuffer(), DirectPathFilterDelay(),

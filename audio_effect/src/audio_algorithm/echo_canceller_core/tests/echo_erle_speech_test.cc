@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
@@ -123,28 +124,48 @@ TEST_P(EchoErleLongRoom, ConvergesWithinASecondAndAHalf) {
 INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleLongRoom,
                          ::testing::Values(16000, 32000, 48000));
 
-// With noise 15 dB below the echo, the output's level in frames where the
-// far end talks stays within 2 dB of its level in the pauses: what
+struct NoiseCase {
+  int rate;
+  bool fan;  // else white
+};
+
+class EchoNoiseFloor : public ::testing::TestWithParam<NoiseCase> {};
+
+// With noise 15 dB below the echo, white or a fan's (most of it below
+// 500 Hz), the output's level in frames where the far end talks stays within
+// 2 dB of its level in the pauses, and within 3 dB in every band: what
 // suppression takes from the noise, comfort noise gives back, in the upper
-// bands at their own level.
-TEST(EchoErleSpeechTest, NoiseFloorHoldsDuringFarEndSpeech) {
+// bands at their own level, and in the low band at the fan's, far above the
+// level the noise estimate starts from.
+TEST_P(EchoNoiseFloor, HoldsDuringFarEndSpeechInEveryBand) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
-  for (int rate : {16000, 32000, 48000}) {
-    constexpr double kSeconds = 10.0;
-    const std::vector<float> render = Speech(rate, kSeconds);
-    ASSERT_FALSE(render.empty());
-    const std::vector<float> capture =
-        AddNoise(ApplyRoom(render, RoomImpulseResponse(rate, 40, 7), rate), 9, 15.0);
-    ASSERT_EQ(capture.size(), render.size());
-    const CancellerRun run = RunCanceller(rate, render, capture);
-    const std::vector<bool> active = FarActiveFrames(render, rate);
-    const size_t frame = static_cast<size_t>(rate / 100);
-    // Far silent: no render in the frame and the 100 ms before it, so that
-    // the room's tail has mostly died away.
+  const NoiseCase c = GetParam();
+  constexpr double kSeconds = 10.0;
+  const std::vector<float> render = Speech(c.rate, kSeconds);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> echo = ApplyRoom(render, RoomImpulseResponse(c.rate, 40, 7), c.rate);
+  ASSERT_EQ(echo.size(), render.size());
+  const std::vector<float> capture =
+      c.fan ? AddScaledNoise(echo, FanNoise(echo.size(), c.rate, 9), 15.0)
+            : AddNoise(echo, 9, 15.0);
+  const CancellerRun run = RunCanceller(c.rate, render, capture);
+  const std::vector<bool> active = FarActiveFrames(render, c.rate);
+  const size_t frame = static_cast<size_t>(c.rate / 100);
+  std::vector<std::pair<double, double>> bands = {
+      {0, 500}, {500, 1000}, {1000, 2000}, {2000, 4000}, {4000, 8000}};
+  if (c.rate > 16000) bands.push_back({8000, c.rate / 2.0});
+  std::string line;
+  // The whole band first, then each band: the output's level during far-end
+  // speech less its level in far-silent frames (no render in the frame and
+  // the 100 ms before it, so that the room's tail has mostly died away), from
+  // 4 s on, when the comfort noise's quiet start-up estimate has handed over.
+  bands.insert(bands.begin(), {0, c.rate / 2.0});
+  for (size_t b = 0; b < bands.size(); ++b) {
+    const std::vector<float> out = BandOf(run.output, c.rate, bands[b].first, bands[b].second);
     double talk = 0.0, pause = 0.0;
     size_t talk_frames = 0, pause_frames = 0;
-    for (size_t f = 300; f < active.size(); ++f) {
-      const double e = Energy(run.output, f * frame, (f + 1) * frame);
+    for (size_t f = 400; f < active.size(); ++f) {
+      const double e = Energy(out, f * frame, (f + 1) * frame);
       bool silent = true;
       for (size_t g = f - 10; g <= f && silent; ++g) silent = !active[g];
       if (active[f]) {
@@ -155,14 +176,25 @@ TEST(EchoErleSpeechTest, NoiseFloorHoldsDuringFarEndSpeech) {
         ++pause_frames;
       }
     }
-    ASSERT_GT(pause_frames, 20u) << rate;
-    const double dip_db = 10.0 * std::log10((pause / pause_frames) / (talk / talk_frames));
-    std::printf("[ erle ] %d Hz, noise 15 dB below the echo: output %.1f dB lower during far-end "
-                "speech than in pauses (%zu and %zu frames)\n",
-                rate, dip_db, talk_frames, pause_frames);
-    EXPECT_LT(dip_db, 2.0) << rate;
+    ASSERT_GT(pause_frames, 20u);
+    const double change_db = 10.0 * std::log10((talk / talk_frames) / (pause / pause_frames));
+    char item[48];
+    std::snprintf(item, sizeof(item), " %.0f-%.0f Hz %+.1f", bands[b].first, bands[b].second,
+                  change_db);
+    line += item;
+    EXPECT_LT(std::fabs(change_db), b == 0 ? 2.0 : 3.0)
+        << bands[b].first << "-" << bands[b].second << " Hz";
   }
+  std::printf(
+      "[ erle ] %d Hz, %s noise 15 dB below the echo: output level during far-end "
+      "speech against the pauses, dB:%s\n",
+      c.rate, c.fan ? "fan" : "white", line.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoNoiseFloor,
+                         ::testing::Values(NoiseCase{16000, false}, NoiseCase{32000, false},
+                                           NoiseCase{48000, false}, NoiseCase{16000, true},
+                                           NoiseCase{32000, true}, NoiseCase{48000, true}));
 
 }  // namespace
 }  // namespace webrtcimported

@@ -192,6 +192,65 @@ inline std::vector<float> AddNoise(std::vector<float> echo, unsigned seed, doubl
   return echo;
 }
 
+// x through a second-order Butterworth low-pass (high_pass false) or
+// high-pass at corner_hz, as a plain biquad.
+inline std::vector<float> Butterworth(std::vector<float> x, int rate, double corner_hz,
+                                      bool high_pass) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double w = 2.0 * kPi * corner_hz / rate;
+  const double c = std::cos(w);
+  const double alpha = std::sin(w) / std::sqrt(2.0);
+  const double a0 = 1.0 + alpha;
+  const double b0 = (high_pass ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
+  const double b1 = (high_pass ? -(1.0 + c) : (1.0 - c)) / a0;
+  const double a1 = -2.0 * c / a0;
+  const double a2 = (1.0 - alpha) / a0;
+  double z1 = 0.0, z2 = 0.0;
+  for (float& v : x) {
+    const double y = b0 * v + z1;
+    z1 = b1 * v - a1 * y + z2;
+    z2 = b0 * v - a2 * y;
+    v = static_cast<float>(y);
+  }
+  return x;
+}
+
+// The part of x between lo_hz and hi_hz: two sections of each edge (a
+// fourth-order slope), an edge at 0 or at the Nyquist frequency left out.
+inline std::vector<float> BandOf(std::vector<float> x, int rate, double lo_hz, double hi_hz) {
+  for (int section = 0; section < 2; ++section) {
+    if (lo_hz > 0.0) x = Butterworth(std::move(x), rate, lo_hz, true);
+    if (hi_hz < rate / 2.0) x = Butterworth(std::move(x), rate, hi_hz, false);
+  }
+  return x;
+}
+
+// Noise as a fan makes it: white noise through a low-pass at 250 Hz (most of
+// its energy below 500 Hz) over a white floor 30 dB down.
+inline std::vector<float> FanNoise(size_t n, int rate, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> white(0.f, 1.f);
+  std::vector<float> w(n);
+  for (float& v : w) v = white(rng);
+  std::vector<float> fan = Butterworth(w, rate, 250.0, false);
+  for (size_t i = 0; i < n; ++i) fan[i] += 0.03f * w[i];
+  return fan;
+}
+
+// echo plus noise scaled to level_db below the echo's level.
+inline std::vector<float> AddScaledNoise(std::vector<float> echo, const std::vector<float>& noise,
+                                         double level_db) {
+  double echo_energy = 0.0, noise_energy = 0.0;
+  for (float v : echo) echo_energy += static_cast<double>(v) * v;
+  for (float v : noise) noise_energy += static_cast<double>(v) * v;
+  const double gain =
+      std::sqrt(echo_energy / (noise_energy + 1e-30) * std::pow(10.0, -level_db / 10.0));
+  for (size_t i = 0; i < echo.size() && i < noise.size(); ++i) {
+    echo[i] += static_cast<float>(gain * noise[i]);
+  }
+  return echo;
+}
+
 // What the canceller gave for a scene: the full-band output, and delay_ms
 // and erle_db after every 10 ms frame.
 struct CancellerRun {
