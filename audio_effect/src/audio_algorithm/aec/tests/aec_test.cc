@@ -285,6 +285,75 @@ TEST(AecEffectTest, StereoMicrophoneCleansBothChannelsInStep) {
   }
 }
 
+// Speech from one loudspeaker reaches the two microphones through two rooms
+// (direct paths at 40 and 65 ms, different tails), the near end talks into
+// both alike from 8 s: each channel's echo is cancelled by 45 dB and more
+// (from 3 s, past the start-up), and the near end leaves both channels at the
+// same lag, to the sample. The far end leaves 200 ms between words, so that
+// the rooms' tails die away in the pauses and the comfort noise settles on
+// the capture's own noise, 70 dB down, not on what is left of a tail.
+TEST(AecEffectTest, StereoSpeechThroughTwoRoomsIsCleanedInBothChannelsInStep) {
+  using namespace webrtcimported::echo_scenes;
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 16000;
+  constexpr double kSeconds = 10.0;
+  constexpr double kNearEnd = 8.0;
+  const std::vector<float> render =
+      Speech(kRate, kSeconds, kFarEndText, "-s 170 -g 20", 16384.f, "paced");
+  const std::vector<float> voice =
+      Speech(kRate, kSeconds - kNearEnd, kNearEndText, "-v en+f3 -s 150", 8000.f, "nearend");
+  ASSERT_FALSE(render.empty());
+  ASSERT_FALSE(voice.empty());
+  const std::vector<std::vector<float>> echo = {
+      AddNoise(ApplyRoom(render, RoomImpulseResponse(kRate, 40, 7), kRate), 9, 70.0),
+      AddNoise(ApplyRoom(render, RoomImpulseResponse(kRate, 65, 11, 0.4), kRate), 10, 70.0)};
+  ASSERT_EQ(echo[0].size(), render.size());
+  ASSERT_EQ(echo[1].size(), render.size());
+  std::vector<float> nearend(render.size(), 0.f);
+  const size_t start = static_cast<size_t>(kNearEnd * kRate);
+  std::copy(voice.begin(), voice.begin() + std::min(voice.size(), nearend.size() - start),
+            nearend.begin() + start);
+
+  AEC effect(kRate, 2);
+  const size_t latency = static_cast<size_t>(effect.getLatency());
+  Buses b({2, 2}, 160);
+  std::vector<std::vector<float>> out(2);
+  for (size_t at = 0; at + 160 <= render.size(); at += 160) {
+    for (size_t i = 0; i < 160; ++i) {
+      for (size_t c = 0; c < 2; ++c) {
+        b.storage[0][c][i] = (echo[c][at + i] + nearend[at + i]) / 32768.f;
+        b.storage[1][c][i] = render[at + i] / 32768.f;
+      }
+    }
+    ASSERT_GE(effect.process(b.buses), 0);
+    for (size_t c = 0; c < 2; ++c) {
+      for (float v : b.storage[0][c]) out[c].push_back(v * 32768.f);
+    }
+  }
+  // The output from the latency on, against the input.
+  for (auto& o : out) o.erase(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(latency));
+  const std::vector<bool> active = FarActiveFrames(render, kRate);
+  size_t lags[2];
+  for (size_t c = 0; c < 2; ++c) {
+    double in = 0.0, left = 0.0;
+    for (size_t f = 300; f < static_cast<size_t>(kNearEnd * 100); ++f) {
+      if (!active[f]) continue;
+      in += Energy(echo[c], f * 160, (f + 1) * 160);
+      left += Energy(out[c], f * 160, (f + 1) * 160);
+    }
+    const double erle = 10.0 * std::log10(in / (left + 1.0));
+    const double correlation =
+        LaggedCorrelation(nearend, out[c], start, out[c].size(), 400, &lags[c]);
+    std::printf(
+        "[ aec ] stereo speech, two rooms, channel %zu: ERLE 3-8 s %.1f dB, near end "
+        "correlation %.2f at lag %zu\n",
+        c, erle, correlation, lags[c]);
+    EXPECT_GE(erle, 45.0) << c;
+    EXPECT_GT(correlation, 0.6) << c;
+  }
+  EXPECT_EQ(lags[0], lags[1]);
+}
+
 TEST(AecEffectTest, MicSelectionCleansTheChosenChannelIntoBothOutputs) {
   // Channel 0 always louder (positive), channel 1 quieter (negative); a
   // silent reference, so the cleaned channel keeps its sign.
