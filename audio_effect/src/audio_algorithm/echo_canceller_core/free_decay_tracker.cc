@@ -21,12 +21,15 @@ constexpr int kEarlyBlocks = 4;
 constexpr float kCaptureFloorRise = 1.0046f;
 constexpr float kMinCaptureFloor = 64.f;
 constexpr float kFloorMargin = 10.f;
+// A run counts from three blocks on (after the trimmed ones) and ends at a
+// second; a rise of 10 dB (in log2 energy) over its lowest block ends the
+// pause's measuring.
 constexpr int kMinRunBlocks = 3;
+constexpr int kMaxRunBlocks = 250;
 constexpr int kTrimBlocks = FreeDecayTracker::kTrimBlocks;
 constexpr double kOnsetLog2 = 3.32;
 // A second after the filter last matched the capture.
 constexpr int kAlignedBlocks = 250;
-constexpr int kMaxRunBlocks = 250;
 // The pool fades by half in about 5 s, and gives an estimate once it holds
 // about as much as a run of 14 blocks.
 constexpr double kPoolFadePerBlock = 0.9995;

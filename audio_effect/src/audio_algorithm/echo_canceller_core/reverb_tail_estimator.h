@@ -1,5 +1,6 @@
-// The reverberant tail of the echo path: its per-block decay and its frequency
-// shape, both updated once per capture block from the main filter.
+// The reverberant tail of the echo path: its per-block decay, from the main
+// filter and from the capture's free decays in render pauses, and its
+// frequency shape from the main filter, all updated once per capture block.
 #pragma once
 
 #include <algorithm>
@@ -32,8 +33,9 @@ class ReverbTailEstimator {
 
   // Once per capture block; see FreeDecayTracker::Update.
   void UpdateFreeDecay(float render_energy, float capture_energy, int direct_path_delay_blocks,
-                       bool aligned) {
-    free_decay_tracker_.Update(render_energy, capture_energy, direct_path_delay_blocks, aligned);
+                       bool converged_filter) {
+    free_decay_tracker_.Update(render_energy, capture_energy, direct_path_delay_blocks,
+                               converged_filter);
   }
 
   // The filter's decay (the configured one unless it adapts), or the decay
