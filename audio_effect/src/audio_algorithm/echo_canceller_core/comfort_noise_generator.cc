@@ -166,20 +166,32 @@ void ComfortNoiseGenerator::QuietFloor::Update(float smoothed, float power, int6
   filled = std::min(filled + 1, kQuietStretches);
   stretch_blocks = 0;
   stretch_sum = 0.f;
+  Refresh(now);
 }
 
-float ComfortNoiseGenerator::QuietFloor::Floor(int64_t now) const {
+void ComfortNoiseGenerator::QuietFloor::Refresh(int64_t now) {
   float floor = std::numeric_limits<float>::max();
   int recent = 0;
+  int64_t oldest = now;
   for (int s = 0; s < filled; ++s) {
-    if (now - ends[static_cast<size_t>(s)] > kQuietMemoryBlocks) continue;
+    const int64_t end = ends[static_cast<size_t>(s)];
+    if (now - end > kQuietMemoryBlocks) continue;
     floor = std::min(floor, stretches[static_cast<size_t>(s)]);
+    oldest = std::min(oldest, end);
     ++recent;
   }
-  if (recent < kMinQuietStretches) return 0.f;
+  stretches_floor = recent >= kMinQuietStretches ? floor : 0.f;
+  floor_valid_until = recent > 0 ? oldest + kQuietMemoryBlocks : now;
+}
+
+float ComfortNoiseGenerator::QuietFloor::Floor(int64_t now) {
+  if (filled == 0) return 0.f;
+  if (now > floor_valid_until) Refresh(now);
+  if (stretches_floor == 0.f) return 0.f;
   // The current stretch takes part as it goes, so that a fall of the noise
   // lowers the floor at once.
-  return stretch_blocks > 0 ? std::min(floor, kMinimumBias * stretch_min) : floor;
+  return stretch_blocks > 0 ? std::min(stretches_floor, kMinimumBias * stretch_min)
+                            : stretches_floor;
 }
 
 }  // namespace webrtcimported

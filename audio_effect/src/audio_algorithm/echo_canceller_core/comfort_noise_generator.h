@@ -75,9 +75,17 @@ class ComfortNoiseGenerator {
     std::array<int64_t, kQuietStretches> ends{};
     int filled = 0;
     int next = 0;
+    // The least of the stretches within the memory (0 with too few of them),
+    // as of the last stretch's end, and the block after which the oldest of
+    // them leaves the memory.
+    float stretches_floor = 0.f;
+    int64_t floor_valid_until = 0;
     void Update(float smoothed, float power, int64_t now);
     // 0 unless enough stretches ended within the memory.
-    float Floor(int64_t now) const;
+    float Floor(int64_t now);
+
+   private:
+    void Refresh(int64_t now);
   };
   std::array<QuietFloor, kFftLengthBy2Plus1> quiet_floor_{};
   QuietFloor quiet_upper_floor_;
