@@ -41,7 +41,8 @@ constexpr int kPeakHoldBlocks = 5 * static_cast<int>(kNumBlocksPerSecond);
 // A peak within this many taps of the one followed, plus a tap for every
 // kBlocksPerDriftTap blocks since that was seen (a drift of 0.5 %), is the
 // same echo; one further off is taken after kCandidateReadings readings
-// there (a fifth of a second of clear peaks).
+// there (a fifth of a second of clear peaks), or at once while the followed
+// one has had fewer readings than that.
 constexpr int kPeakJumpTaps = 24;
 constexpr int kBlocksPerDriftTap = 3;
 constexpr int kCandidateReadings = 50;
@@ -108,6 +109,8 @@ class BlockProcessorImpl final : public BlockProcessor {
   // there since the followed one was last seen.
   int peak_candidate_ = -1;
   int candidate_readings_ = 0;
+  // Readings that placed the followed peak where it is.
+  int followed_readings_ = 0;
   // A clock drift was seen at the last block.
   bool drifting_ = false;
   // The filter's peak is read every eighth of a second: it moves a tap at a
@@ -116,11 +119,19 @@ class BlockProcessorImpl final : public BlockProcessor {
 };
 
 int BlockProcessorImpl::TrustedPeak(int peak) {
-  if (peak < 0 || filter_peak_ < 0) return peak;
+  if (peak < 0) return peak;
   // A drift moves the peak by a fraction of a tap per block.
   const int reach = kPeakJumpTaps + blocks_since_peak_ / kBlocksPerDriftTap;
-  if (std::abs(peak - filter_peak_) <= reach) {
+  if (filter_peak_ < 0 || std::abs(peak - filter_peak_) <= reach) {
     peak_candidate_ = -1;
+    followed_readings_ = filter_peak_ < 0 ? 1 : followed_readings_ + 1;
+    return peak;
+  }
+  // A followed peak that few readings placed (a filter still converging) is
+  // no reference yet: the new one is followed.
+  if (followed_readings_ < kCandidateReadings) {
+    peak_candidate_ = -1;
+    followed_readings_ = 1;
     return peak;
   }
   // Elsewhere: another echo path, or the filter briefly holding an echo of the
@@ -128,6 +139,7 @@ int BlockProcessorImpl::TrustedPeak(int peak) {
   if (peak_candidate_ >= 0 && std::abs(peak - peak_candidate_) <= kPeakJumpTaps) {
     if (++candidate_readings_ >= kCandidateReadings) {
       peak_candidate_ = -1;
+      followed_readings_ = candidate_readings_;
       return peak;
     }
   } else {

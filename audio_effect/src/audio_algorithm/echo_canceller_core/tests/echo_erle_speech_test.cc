@@ -59,6 +59,33 @@ std::vector<DelayCase> DelayCases() {
 
 INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleByDelay, ::testing::ValuesIn(DelayCases()));
 
+class EchoErleQuietCapture : public ::testing::TestWithParam<DelayCase> {};
+
+// With the capture's own noise 70 dB below the echo and a far end that leaves
+// 200 ms between words (so that the comfort noise settles on that noise, not
+// on a tail), the echo is down by 50 dB and more at short and long delays
+// alike, from 3 s on.
+TEST_P(EchoErleQuietCapture, CancelsFiftyDecibels) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const DelayCase c = GetParam();
+  constexpr double kSeconds = 8.0;
+  const std::vector<float> render =
+      Speech(c.rate, kSeconds, kFarEndText, "-s 170 -g 20", 16384.f, "paced");
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> capture =
+      AddNoise(ApplyRoom(render, RoomImpulseResponse(c.rate, c.delay_ms, 7), c.rate), 9, 70.0);
+  ASSERT_EQ(capture.size(), render.size());
+  const CancellerRun run = RunCanceller(c.rate, render, capture);
+  const double erle = FarActiveErleDb(render, capture, run.output, c.rate, 3.0, kSeconds);
+  std::printf("[ erle ] %d Hz, echo delay %3.0f ms, capture noise 70 dB down: ERLE %.1f dB\n",
+              c.rate, c.delay_ms, erle);
+  EXPECT_GT(erle, 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleQuietCapture,
+                         ::testing::Values(DelayCase{16000, 0.0}, DelayCase{32000, 3.0},
+                                           DelayCase{48000, 20.0}, DelayCase{16000, 500.0}));
+
 struct DriftCase {
   int rate;
   double drift;
