@@ -24,6 +24,7 @@
 // refused with -1 and left untouched.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,27 +67,41 @@ class RingBufferWrapper {
   virtual int32_t processCaptureFrame(std::vector<Bus>& frame) { return processFrame(frame); }
   virtual int32_t processFrame(std::vector<Bus>& frame) = 0;
 
+  // Makes the stores and every entry point's frame buses for blocks of
+  // `buses` buses (process) or one bus (the single-stream entry points) of
+  // `channels` channels, with frames of up to max_frame_length samples, so
+  // that not even the first block allocates. Without it they are made on
+  // the first block.
+  void prepare(size_t buses, int channels, uint32_t max_frame_length) {
+    const int shape = std::clamp(channels, 1, RingBufferHelper4Effect::kMaxChannelsPerBus);
+    scratch_.make(buses, shape);
+    capture_scratch_.make(1, shape);
+    reference_scratch_.make(1, shape);
+    helper_.fitStores(std::max<size_t>(buses, 1), max_frame_length);
+  }
+
   // All buses together; frames go to processFrame.
   int32_t process(std::vector<Bus>& buses) {
-    return process(buses, &RingBufferWrapper::processFrame, false);
+    return process(buses, &RingBufferWrapper::processFrame, scratch_);
   }
 
   // The capture stream without a reference; frames go to processCaptureFrame.
   int32_t processMasterOnly(std::vector<Bus>& buses) {
-    return process(buses, &RingBufferWrapper::processCaptureFrame, false);
+    return process(buses, &RingBufferWrapper::processCaptureFrame, capture_scratch_);
   }
 
   // The reference stream alone; frames go to processReferenceFrame.
   int32_t processReferenceOnly(std::vector<Bus>& buses) {
-    return process(buses, &RingBufferWrapper::processReferenceFrame, true);
+    return process(buses, &RingBufferWrapper::processReferenceFrame, reference_scratch_);
   }
 
-  // The same loop with another frame operation; second_bank picks the
-  // frame buses kept for the reference stream. All entry points share one
-  // set of stores.
-  int32_t process(std::vector<Bus>& buses, FrameOperation operation, bool second_bank) {
+ private:
+  struct Scratch;
+
+  // The loop of every entry point, with its frame operation and its own
+  // frame buses. All entry points share one set of stores.
+  int32_t process(std::vector<Bus>& buses, FrameOperation operation, Scratch& scratch) {
     const int frame_length = impl_->getFrameLength();
-    Scratch& scratch = second_bank ? reference_scratch_ : scratch_;
     // A running stream's usual blocks in one pass: most small ones end
     // before the frame they fill; the rest complete frames on the way (the
     // frame buses are made for these buses, so a later frame allocates
@@ -142,6 +157,8 @@ class RingBufferWrapper {
     return n;
   }
 
+
+ public:
   // Samples by which the output lags the input (0 until a block that is not
   // a whole number of frames arrives).
   int64_t getLatency() const { return latency_; }
@@ -167,19 +184,32 @@ class RingBufferWrapper {
   struct Scratch {
     std::vector<Bus> views;
 
-    // Shaped like these buses; rebuilt only when their count or channel
-    // counts change, so a steady stream allocates nothing here.
-    void fit(const std::vector<Bus>& buses) {
-      bool same = views.size() == buses.size();
-      for (size_t i = 0; same && i < buses.size(); ++i) {
-        same = views[i].getNumChannels() == buses[i].audio_buffer->getNumChannels();
-      }
-      if (same) return;
+    void make(size_t count, int channels) {
       views.clear();
-      views.reserve(buses.size());
-      for (const Bus& bus : buses) {
-        float* channels[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
-        views.emplace_back("temp", channels, bus.audio_buffer->getNumChannels(), 0);
+      views.reserve(count);
+      float* pointers[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
+      for (size_t i = 0; i < count; ++i) views.emplace_back("temp", pointers, channels, 0);
+    }
+
+    // Shaped like these buses: rebuilt only when their count changes, and
+    // given new channel counts in place, so a steady stream allocates
+    // nothing here.
+    void fit(const std::vector<Bus>& buses) {
+      if (views.size() != buses.size()) {
+        views.clear();
+        views.reserve(buses.size());
+        for (const Bus& bus : buses) {
+          float* channels[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
+          views.emplace_back("temp", channels, bus.audio_buffer->getNumChannels(), 0);
+        }
+        return;
+      }
+      for (size_t i = 0; i < buses.size(); ++i) {
+        const int channels = buses[i].audio_buffer->getNumChannels();
+        if (views[i].getNumChannels() == channels) continue;
+        float* pointers[RingBufferHelper4Effect::kMaxChannelsPerBus] = {};
+        *static_cast<AudioBuffer2D*>(views[i].audio_buffer.get()) =
+            AudioBuffer2D(pointers, channels, 0);
       }
     }
   };
@@ -215,6 +245,7 @@ class RingBufferWrapper {
   RingBufferHelper4Effect helper_;
   Impl* const impl_;
   Scratch scratch_;
+  Scratch capture_scratch_;
   Scratch reference_scratch_;
   int64_t latency_ = 0;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "audio_effect/src/audio_algorithm/aec/echo_canceller3_wrapper.h"
 #include "audio_effect/src/audio_algorithm/aec/echo_canceller_with_neural_network.h"
@@ -58,37 +60,68 @@ bool creatable(const char* name, int32_t sample_rate, int32_t channels) {
 
 class AEC::Impl : public RingBufferWrapper<AEC::Impl> {
  public:
-  explicit Impl(int32_t sample_rate)
-      : RingBufferWrapper(this), wrapper_(1, sample_rate), sample_rate_(sample_rate) {
-    wrapper_.reconfigure();
+  Impl(int32_t sample_rate, int32_t channels)
+      : RingBufferWrapper(this), sample_rate_(sample_rate) {
+    prepare(2, channels, static_cast<uint32_t>(std::max(getFrameLength(), 1)));
+    // One canceller per microphone channel, each with the reference channel
+    // of its index: the channels keep their own echo paths (two microphones
+    // rarely share a delay or a room) and leave through the same latency,
+    // so they stay aligned to the sample.
+    for (int32_t c = 0; c < std::clamp(channels, 1, 2); ++c) {
+      wrappers_.push_back(std::make_unique<EchoCanceller3Wrapper>(1, sample_rate));
+      wrappers_.back()->reconfigure();
+    }
   }
   virtual ~Impl() = default;
 
   int getFrameLength() const { return sample_rate_ / 100; }
 
+  // The channels of the frame's first bus that a canceller serves.
+  int32_t cleanedChannels(const Bus& bus) const {
+    return std::min(bus.getNumChannels(), static_cast<int32_t>(wrappers_.size()));
+  }
+
   int32_t processFrame(std::vector<Bus>& frame) override {
     if (frame.size() != 2) return kRefused;
-    const kivocore::span<float> capture = channelOf(frame[0], 0);
-    wrapper_.process(capture, channelOf(frame[1], 0), capture);
+    for (int32_t c = 0; c < cleanedChannels(frame[0]); ++c) {
+      const kivocore::span<float> capture = channelOf(frame[0], c);
+      wrappers_[static_cast<size_t>(c)]->process(capture, channelOf(frame[1], c), capture);
+    }
     return 0;
   }
   int32_t processCaptureFrame(std::vector<Bus>& frame) override {
     if (frame.size() != 1) return kRefused;
-    const kivocore::span<float> capture = channelOf(frame[0], 0);
-    wrapper_.processCaptureOnly(capture, capture);
+    for (int32_t c = 0; c < cleanedChannels(frame[0]); ++c) {
+      const kivocore::span<float> capture = channelOf(frame[0], c);
+      wrappers_[static_cast<size_t>(c)]->processCaptureOnly(capture, capture);
+    }
     return 0;
   }
   int32_t processReferenceFrame(std::vector<Bus>& frame) override {
     if (frame.size() != 1) return kRefused;
-    wrapper_.processReferenceOnly(channelOf(frame[0], 0));
+    for (int32_t c = 0; c < cleanedChannels(frame[0]); ++c) {
+      wrappers_[static_cast<size_t>(c)]->processReferenceOnly(channelOf(frame[0], c));
+    }
     return 0;
   }
 
-  EchoCanceller3Wrapper wrapper_;
+  void setNlpMode(int32_t mode) {
+    for (const std::unique_ptr<EchoCanceller3Wrapper>& wrapper : wrappers_) {
+      wrapper->disable();
+      wrapper->setNlpMode(mode);
+      wrapper->reconfigure();
+    }
+  }
+
+  // Channel 0's canceller answers the queries.
+  const EchoCanceller3Wrapper& first() const { return *wrappers_.front(); }
+
+  std::vector<std::unique_ptr<EchoCanceller3Wrapper>> wrappers_;
   const int32_t sample_rate_;
 };
 
-AEC::AEC(int32_t sample_rate) : impl_(std::make_shared<Impl>(sample_rate)) {}
+AEC::AEC(int32_t sample_rate, int32_t channels)
+    : impl_(std::make_shared<Impl>(sample_rate, channels)) {}
 AEC::~AEC() = default;
 
 int64_t AEC::getLatency() { return impl_->sample_rate_ / 125; }
@@ -102,13 +135,11 @@ int32_t AEC::process(std::vector<Bus>& buses) {
   return impl_->process(buses);
 }
 
-int32_t AEC::delayMs() const { return impl_->wrapper_.delayMs(); }
-float AEC::erleScore() const { return impl_->wrapper_.erleScore(); }
+int32_t AEC::delayMs() const { return impl_->first().delayMs(); }
+float AEC::erleScore() const { return impl_->first().erleScore(); }
 
 int32_t AEC::setNlpMode(int32_t mode) {
-  impl_->wrapper_.disable();
-  impl_->wrapper_.setNlpMode(mode);
-  impl_->wrapper_.reconfigure();
+  impl_->setNlpMode(mode);
   return 0;
 }
 
@@ -125,6 +156,9 @@ class AecMicSelection::AecMicSelectionImpl
         sample_rate_(sample_rate),
         channels_(channels) {
     wrapper_.reconfigure();
+    // Room for the model's longer frame too, so that loading one leaves the
+    // processing path without allocations.
+    prepare(2, channels, static_cast<uint32_t>(std::max(sample_rate / 100, 512)));
   }
   virtual ~AecMicSelectionImpl() = default;
 
@@ -259,7 +293,7 @@ int32_t AecMicSelection::nlpMode() const { return impl_->wrapper_.nlpMode(); }
 
 std::unique_ptr<Effect> createAec(int32_t sample_rate, int32_t channels) {
   if (!creatable("aec", sample_rate, channels)) return nullptr;
-  return std::make_unique<AEC>(sample_rate);
+  return std::make_unique<AEC>(sample_rate, channels);
 }
 
 std::unique_ptr<Effect> createAecMicSelection(int32_t sample_rate, int32_t channels) {

@@ -5,6 +5,10 @@
 // two-bus path once its model is loaded. Both cut host blocks into 10 ms
 // frames (512 samples at 44.1 kHz with a model).
 //
+// "aec" cleans every microphone channel, each with its own canceller and the
+// reference channel of the same index; "aec_mic_selection" cleans the chosen
+// one and copies it to both outputs.
+//
 // process takes one bus named "reference" (analysed, returned unchanged),
 // one bus named "master" (cleaned without a reference), or two buses:
 // microphone then reference, by position. Other bus vectors, and a
@@ -23,7 +27,9 @@ namespace ostrel {
 
 class AEC : public Effect {
  public:
-  explicit AEC(int32_t sample_rate);
+  // channels: the microphone channels (1 or 2), each cleaned with the
+  // reference channel of its index.
+  explicit AEC(int32_t sample_rate, int32_t channels = 1);
   ~AEC() override;
 
   const char* getName() override { return "aec"; }

@@ -82,6 +82,8 @@ void AecState::Update(
   const float active_limit = config_.render_levels.active_render_limit;
   const bool active_render = render_energy > active_limit * active_limit * kFftLengthBy2;
   blocks_with_active_render_ += active_render ? 1 : 0;
+  blocks_since_active_render_ =
+      active_render ? 0 : std::min(blocks_since_active_render_ + 1, kQuietRenderBlocks);
   strong_not_saturated_render_blocks_ += active_render && !SaturatedCapture() ? 1 : 0;
 
   render_reverb_.Apply(render_buffer.GetSpectrumBuffer(), DirectPathFilterDelay(),
@@ -121,6 +123,9 @@ void AecState::Update(
 
   const bool stationary_block =
       config_.echo_audibility.use_stationary_properties && echo_audibility_.IsBlockStationary();
+  reverb_model_estimator_.UpdateFreeDecay(block_math::SumOfSquares(render_buffer.Block(0)[0]),
+                                          subtractor_output.y2, DirectPathFilterDelay(),
+                                          ConvergedFilter());
   reverb_model_estimator_.Update(filter_analyzer_.GetAdjustedFilter(),
                                  adaptive_filter_frequency_response,
                                  erle_estimator_.GetInstLinearQualityEstimate(),

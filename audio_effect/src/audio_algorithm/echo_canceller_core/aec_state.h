@@ -67,12 +67,16 @@ class AecState {
   // Under a clock drift the echo path moves faster than the linear filter
   // follows, so its estimate is not used for the residual echo.
   void SetClockDrift(bool clock_drift) { clock_drift_ = clock_drift; }
+  bool ClockDrift() const { return clock_drift_; }
   // Follows filters whose partitions moved by `partitions`.
   void ShiftFilterPartitions(int partitions) { filter_analyzer_.ShiftPartitions(partitions); }
   bool ConvergedFilter() const { return subtractor_output_analyzer_.ConvergedFilter(); }
   bool DivergedFilter() const { return subtractor_output_analyzer_.DivergedFilter(); }
   bool MainFilterConverged() const { return subtractor_output_analyzer_.MainFilterConverged(); }
   bool ActiveRender() const { return blocks_with_active_render_ > 200; }
+  // No active render for the last 40 ms: the capture holds little of the far
+  // end beyond a room's tail.
+  bool RenderQuiet() const { return blocks_since_active_render_ >= kQuietRenderBlocks; }
   bool UseStationaryProperties() const { return config_.echo_audibility.use_stationary_properties; }
 
   float ReverbDecay() const { return reverb_model_estimator_.ReverbDecay(); }
@@ -175,6 +179,8 @@ class AecState {
   bool capture_signal_saturation_ = false;
   FilterAnalyzer filter_analyzer_;
   bool clock_drift_ = false;
+  static constexpr size_t kQuietRenderBlocks = 10;
+  size_t blocks_since_active_render_ = kQuietRenderBlocks;
   // Blocks since the last reset where the main filter took most of the echo
   // out: until it has, its echo estimate is too small to size the
   // suppression on (it converges more slowly than the shadow filter, and in

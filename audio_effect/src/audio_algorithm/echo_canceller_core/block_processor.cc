@@ -18,8 +18,12 @@ namespace {
 // search's votes settle on a new lag. When the peak comes within
 // kPeakLowTaps of the filter's start the aligned render moves a block
 // earlier, when it passes kPeakHighTaps a block later, and the filters'
-// partitions move the other way, so that nothing they learnt is lost.
+// partitions move the other way, so that nothing they learnt is lost. Under
+// a clock drift the peak is kept kDriftPeakLowTaps from the start: a fast
+// loudspeaker clock walks the echo earlier by a tap every few blocks, and
+// through a pause without a clear peak it must not walk out of the filter.
 constexpr int kPeakLowTaps = 16;
+constexpr int kDriftPeakLowTaps = 48;
 constexpr int kPeakHighTaps = 128;
 // How far inside that band the search's own alignment must leave the peak
 // to be taken while the filter leads.
@@ -34,6 +38,14 @@ constexpr int kSearchToleranceBlocks = 3;
 // How long a peak last seen counts, through speech pauses and double talk
 // where the filter's peak blurs.
 constexpr int kPeakHoldBlocks = 5 * static_cast<int>(kNumBlocksPerSecond);
+// A peak within this many taps of the one followed, plus a tap for every
+// kBlocksPerDriftTap blocks since that was seen (a drift of 0.5 %), is the
+// same echo; one further off is taken after kCandidateReadings readings
+// there (a fifth of a second of clear peaks), or at once while the followed
+// one has had fewer readings than that.
+constexpr int kPeakJumpTaps = 24;
+constexpr int kBlocksPerDriftTap = 3;
+constexpr int kCandidateReadings = 50;
 
 class BlockProcessorImpl final : public BlockProcessor {
  public:
@@ -69,6 +81,10 @@ class BlockProcessorImpl final : public BlockProcessor {
   }
 
  private:
+  // The filter's clear peak when it lies where the followed peak may have
+  // moved to, or when it has stayed elsewhere long enough; -1 otherwise.
+  int TrustedPeak(int peak);
+
   const EchoCanceller3Config config_;
   bool capture_properly_started_ = false;
   bool render_properly_started_ = false;
@@ -89,10 +105,49 @@ class BlockProcessorImpl final : public BlockProcessor {
   // -1 when there was none since the alignment was set.
   int filter_peak_ = -1;
   int blocks_since_peak_ = 0;
+  // A clear peak far from the one followed, and the readings that placed it
+  // there since the followed one was last seen.
+  int peak_candidate_ = -1;
+  int candidate_readings_ = 0;
+  // Readings that placed the followed peak where it is.
+  int followed_readings_ = 0;
+  // A clock drift was seen at the last block.
+  bool drifting_ = false;
   // The filter's peak is read every eighth of a second: it moves a tap at a
   // time under a drift and shows a drift of 0.1 % within a second.
   EchoDriftDetector drift_detector_{31};
 };
+
+int BlockProcessorImpl::TrustedPeak(int peak) {
+  if (peak < 0) return peak;
+  // A drift moves the peak by a fraction of a tap per block.
+  const int reach = kPeakJumpTaps + blocks_since_peak_ / kBlocksPerDriftTap;
+  if (filter_peak_ < 0 || std::abs(peak - filter_peak_) <= reach) {
+    peak_candidate_ = -1;
+    followed_readings_ = filter_peak_ < 0 ? 1 : followed_readings_ + 1;
+    return peak;
+  }
+  // A followed peak that few readings placed (a filter still converging) is
+  // no reference yet: the new one is followed.
+  if (followed_readings_ < kCandidateReadings) {
+    peak_candidate_ = -1;
+    followed_readings_ = 1;
+    return peak;
+  }
+  // Elsewhere: another echo path, or the filter briefly holding an echo of the
+  // speech's pitch period. It is followed once it has held for a while.
+  if (peak_candidate_ >= 0 && std::abs(peak - peak_candidate_) <= kPeakJumpTaps) {
+    if (++candidate_readings_ >= kCandidateReadings) {
+      peak_candidate_ = -1;
+      followed_readings_ = candidate_readings_;
+      return peak;
+    }
+  } else {
+    peak_candidate_ = peak;
+    candidate_readings_ = 1;
+  }
+  return -1;
+}
 
 void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture_signal_saturation,
                                         std::vector<std::vector<float>>* capture_block) {
@@ -111,6 +166,7 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
     echo_path_variability.delay_change = EchoPathVariability::DelayAdjustment::kBufferFlush;
     alignment_set_ = false;
     filter_peak_ = -1;
+    peak_candidate_ = -1;
     if (delay_controller_) delay_controller_->Reset(true);
     log_printf(OSTREL_LOG_INFO, "Reset due to render buffer overrun at block  %" PRIu64,
                capture_call_counter_);
@@ -127,7 +183,7 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
         render_buffer_->DecimatedRender(),
         static_cast<size_t>(std::max<int64_t>(render_buffer_->CurrentDelay(), 0)),
         (*capture_block)[0]);
-    const int peak = alignment_set_ ? echo_remover_->FilterPeak() : -1;
+    const int peak = alignment_set_ ? TrustedPeak(echo_remover_->FilterPeak()) : -1;
     ++blocks_since_shift_;
     if (peak >= 0) {
       filter_peak_ = peak;
@@ -147,14 +203,15 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
           !estimated_delay_.has_estimate ||
           std::abs(static_cast<int>(estimated_delay_.delay) - implied) <= kSearchToleranceBlocks;
       if (peak >= 0 && follows_filter && blocks_since_shift_ >= kBlocksBetweenShifts) {
-        int move = peak < kPeakLowTaps ? -1 : (peak > kPeakHighTaps ? 1 : 0);
+        const int low = drifting_ ? kDriftPeakLowTaps : kPeakLowTaps;
+        int move = peak < low ? -1 : (peak > kPeakHighTaps ? 1 : 0);
         if (move == 0 && estimated_delay_.has_estimate) {
           // The search's alignment is taken too, without losing the filters,
           // where it leaves the peak well inside the band; a search lagging
           // behind a drift would not.
           const int search_move = static_cast<int>(estimated_delay_.delay) - alignment_blocks_;
           const int moved_peak = peak - search_move * static_cast<int>(kBlockSize);
-          if (moved_peak >= kPeakLowTaps + kSearchMargin &&
+          if (moved_peak >= low + kSearchMargin &&
               moved_peak <= kPeakHighTaps - kSearchMargin) {
             move = search_move;
           }
@@ -163,6 +220,7 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
           echo_remover_->ShiftFilters(-move);
           alignment_blocks_ += move;
           filter_peak_ -= move * static_cast<int>(kBlockSize);
+          if (peak_candidate_ >= 0) peak_candidate_ -= move * static_cast<int>(kBlockSize);
           blocks_since_shift_ = 0;
         }
       }
@@ -175,12 +233,14 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
       alignment_blocks_ = static_cast<int>(estimated_delay_.delay);
       alignment_set_ = true;
       filter_peak_ = -1;
+      peak_candidate_ = -1;
     }
     drift_detector_.Update(filter_peak_ >= 0 && peak >= 0
                                ? alignment_blocks_ * static_cast<int>(kBlockSize) + filter_peak_
                                : -1);
     echo_path_variability.clock_drift =
         delay_controller_->HasClockDrift() || drift_detector_.Drift();
+    drifting_ = echo_path_variability.clock_drift;
   } else {
     render_buffer_->AlignToExternalDelay();
   }

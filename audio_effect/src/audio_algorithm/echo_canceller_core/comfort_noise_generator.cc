@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,6 +15,17 @@ constexpr float kNoiseFloor = 17.1267f;
 constexpr float kInitialNoisePower = 1000000.f;
 constexpr int32_t kInitialBlocks = 1000;
 constexpr int32_t kTrackingStartBlocks = 50;
+// The quiet floor: the stretches, within the last ten seconds, that it needs
+// before it holds the estimates up; the ratio of a noise's mean power to the
+// least of its smoothed power over a stretch; a bin's residual echo estimate
+// must lie 10 dB below its smoothed capture power, and that power must not
+// have fallen by more than 1 dB over the last kSteadyLagBlocks blocks (a
+// tail dying away is no noise).
+constexpr int kMinQuietStretches = 3;
+constexpr int64_t kQuietMemoryBlocks = 2500;
+constexpr float kMinimumBias = 1.5f;
+constexpr float kEchoToNoiseGate = 10.f;
+constexpr float kSteadyRatio = 0.79f;
 
 // sqrt(2) sin(2 pi i / 32): a pair (t[i], t[i + 8]) is a random phase of
 // magnitude sqrt(2).
@@ -53,6 +65,7 @@ ComfortNoiseGenerator::ComfortNoiseGenerator(int32_t optimization)
 
 void ComfortNoiseGenerator::Compute(const AecState& aec_state,
                                     const std::array<float, kFftLengthBy2Plus1>& Y2,
+                                    const std::array<float, kFftLengthBy2Plus1>& R2,
                                     float upper_bands_energy, FftData* lower_band_noise,
                                     FftData* upper_band_noise) {
   // A slow rise, a fast fall towards the smoothed power: a floor under the
@@ -64,16 +77,41 @@ void ComfortNoiseGenerator::Compute(const AecState& aec_state,
   auto follow = [](float noise, float initial) {
     return noise > initial ? initial + 0.001f * (noise - initial) : noise;
   };
+  ++blocks_;
   if (!aec_state.SaturatedCapture()) {
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
       smoothed_capture_power_[k] += 0.1f * (Y2[k] - smoothed_capture_power_[k]);
     }
     smoothed_upper_power_ += 0.1f * (upper_bands_energy - smoothed_upper_power_);
+    smoothed_history_[static_cast<size_t>(history_index_)] = smoothed_capture_power_;
+    history_index_ = (history_index_ + 1) % kSteadyLagBlocks;
     if (noise_counter_ > kTrackingStartBlocks) {
-      for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
-        noise_power_[k] = track(smoothed_capture_power_[k], noise_power_[k]);
+      if (aec_state.RenderQuiet()) {
+        float echo_upper = 0.f, smoothed_upper = 0.f;
+        const std::array<float, kFftLengthBy2Plus1>& earlier =
+            smoothed_history_[static_cast<size_t>(history_index_)];
+        for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
+          const bool steady = smoothed_capture_power_[k] > kSteadyRatio * earlier[k];
+          if (steady && kEchoToNoiseGate * R2[k] < smoothed_capture_power_[k]) {
+            quiet_floor_[k].Update(smoothed_capture_power_[k], Y2[k], blocks_);
+          }
+          if (k >= kFftLengthBy2 / 2) {
+            echo_upper += R2[k];
+            smoothed_upper += smoothed_capture_power_[k];
+          }
+        }
+        // The upper bands have no echo estimate of their own; the top half
+        // of the lowest band stands in for them.
+        if (kEchoToNoiseGate * echo_upper < smoothed_upper) {
+          quiet_upper_floor_.Update(smoothed_upper_power_, upper_bands_energy, blocks_);
+        }
       }
-      upper_noise_power_ = track(smoothed_upper_power_, upper_noise_power_);
+      for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
+        noise_power_[k] = std::max(track(smoothed_capture_power_[k], noise_power_[k]),
+                                   quiet_floor_[k].Floor(blocks_));
+      }
+      upper_noise_power_ = std::max(track(smoothed_upper_power_, upper_noise_power_),
+                                    quiet_upper_floor_.Floor(blocks_));
     }
     if (initial_noise_present_) {
       if (++noise_counter_ == kInitialBlocks) {
@@ -115,6 +153,45 @@ void ComfortNoiseGenerator::Compute(const AecState& aec_state,
     upper_band_noise->re[k] = upper_level * x;
     upper_band_noise->im[k] = upper_level * y;
   }
+}
+
+void ComfortNoiseGenerator::QuietFloor::Update(float smoothed, float power, int64_t now) {
+  stretch_min = stretch_blocks == 0 ? smoothed : std::min(stretch_min, smoothed);
+  stretch_sum += power;
+  if (++stretch_blocks < kQuietStretchBlocks) return;
+  stretches[static_cast<size_t>(next)] =
+      std::min(kMinimumBias * stretch_min, stretch_sum * (1.f / kQuietStretchBlocks));
+  ends[static_cast<size_t>(next)] = now;
+  next = (next + 1) % kQuietStretches;
+  filled = std::min(filled + 1, kQuietStretches);
+  stretch_blocks = 0;
+  stretch_sum = 0.f;
+  Refresh(now);
+}
+
+void ComfortNoiseGenerator::QuietFloor::Refresh(int64_t now) {
+  float floor = std::numeric_limits<float>::max();
+  int recent = 0;
+  int64_t oldest = now;
+  for (int s = 0; s < filled; ++s) {
+    const int64_t end = ends[static_cast<size_t>(s)];
+    if (now - end > kQuietMemoryBlocks) continue;
+    floor = std::min(floor, stretches[static_cast<size_t>(s)]);
+    oldest = std::min(oldest, end);
+    ++recent;
+  }
+  stretches_floor = recent >= kMinQuietStretches ? floor : 0.f;
+  floor_valid_until = recent > 0 ? oldest + kQuietMemoryBlocks : now;
+}
+
+float ComfortNoiseGenerator::QuietFloor::Floor(int64_t now) {
+  if (filled == 0) return 0.f;
+  if (now > floor_valid_until) Refresh(now);
+  if (stretches_floor == 0.f) return 0.f;
+  // The current stretch takes part as it goes, so that a fall of the noise
+  // lowers the floor at once.
+  return stretch_blocks > 0 ? std::min(stretches_floor, kMinimumBias * stretch_min)
+                            : stretches_floor;
 }
 
 }  // namespace webrtcimported

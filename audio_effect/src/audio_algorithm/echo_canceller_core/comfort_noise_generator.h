@@ -26,8 +26,11 @@ class ComfortNoiseGenerator {
   // block of the upper bands (their mean, without them 0): for white noise
   // what a bin of Y2 holds. The upper bands' noise follows their own level,
   // not the top of the lowest band's, where the band split rolls off.
+  // R2 is the residual echo estimate of the block, which keeps the echo's
+  // tail out of the noise floor.
   void Compute(const AecState& aec_state, const std::array<float, kFftLengthBy2Plus1>& Y2,
-               float upper_bands_energy, FftData* lower_band_noise, FftData* upper_band_noise);
+               const std::array<float, kFftLengthBy2Plus1>& R2, float upper_bands_energy,
+               FftData* lower_band_noise, FftData* upper_band_noise);
 
   // The noise power spectrum that shaped the last noise: the initial
   // estimate during the first 1000 unsaturated blocks, the tracked one after.
@@ -47,6 +50,50 @@ class ComfortNoiseGenerator {
   float smoothed_upper_power_ = 0.f;
   float upper_noise_power_;
   int32_t noise_counter_ = 0;
+
+  // A floor under the tracked estimates (minimum statistics), kept bin by
+  // bin from the quiet render blocks in which the residual echo estimate lies
+  // well below the capture: for each stretch of kQuietStretchBlocks such
+  // blocks, the least smoothed capture power raised by the bias of such a
+  // minimum, or the stretch's mean power where that is less (a steady
+  // capture); the floor is the least of the last kQuietStretches stretches
+  // and of the current one so far. A noise louder than the start value, or
+  // one that grows, is reached within seconds of far-end pauses, which the
+  // slow rise of the tracking alone would take minutes for; render that never
+  // pauses (music) or a room whose tail never dies away in the pauses leaves
+  // the tracking as it is. Stretches older than a memory of seconds drop out,
+  // so that one that caught an echo's tail the estimate missed cannot hold
+  // the floor up for long.
+  static constexpr int kQuietStretchBlocks = 16;
+  static constexpr int kQuietStretches = 8;
+  struct QuietFloor {
+    float stretch_min = 0.f;
+    float stretch_sum = 0.f;
+    int stretch_blocks = 0;
+    // The stretches' values and the blocks at which they ended.
+    std::array<float, kQuietStretches> stretches{};
+    std::array<int64_t, kQuietStretches> ends{};
+    int filled = 0;
+    int next = 0;
+    // The least of the stretches within the memory (0 with too few of them),
+    // as of the last stretch's end, and the block after which the oldest of
+    // them leaves the memory.
+    float stretches_floor = 0.f;
+    int64_t floor_valid_until = 0;
+    void Update(float smoothed, float power, int64_t now);
+    // 0 unless enough stretches ended within the memory.
+    float Floor(int64_t now);
+
+   private:
+    void Refresh(int64_t now);
+  };
+  std::array<QuietFloor, kFftLengthBy2Plus1> quiet_floor_{};
+  QuietFloor quiet_upper_floor_;
+  // The smoothed capture power of the last kSteadyLagBlocks blocks.
+  static constexpr int kSteadyLagBlocks = 8;
+  std::array<std::array<float, kFftLengthBy2Plus1>, kSteadyLagBlocks> smoothed_history_{};
+  int history_index_ = 0;
+  int64_t blocks_ = 0;
 };
 
 }  // namespace webrtcimported

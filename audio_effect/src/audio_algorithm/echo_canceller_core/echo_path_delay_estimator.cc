@@ -35,7 +35,10 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
 
 void EchoPathDelayEstimator::Reset(bool reset_delay_confidence) {
   matched_filter_lag_aggregator_.Reset(reset_delay_confidence);
-  if (reset_delay_confidence) lag_drift_detector_.Reset();
+  if (reset_delay_confidence) {
+    lag_drift_detector_.Reset();
+    converged_seen_ = false;
+  }
   ResetEstimator();
 }
 
@@ -44,6 +47,7 @@ void EchoPathDelayEstimator::ResetEstimator() {
   focus_filter_ = MatchedFilter::kNoFocus;
   old_aggregated_lag_ = DelayEstimateRecord();
   consistent_estimate_counter_ = 0;
+  unmatched_blocks_ = 0;
 }
 
 DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderRing& render_buffer,
@@ -79,8 +83,16 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     }
   }
   lag_drift_detector_.Update(best_lag);
+  bool excited = false;
+  for (const auto& estimate : lags) excited = excited || estimate.updated;
+  if (best_filter != MatchedFilter::kNoFocus) {
+    unmatched_blocks_ = 0;
+  } else if (excited && converged_seen_) {
+    ++unmatched_blocks_;
+  }
   DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(lags);
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
+    converged_seen_ = true;
     clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
     // A converged delay that this block's best filter confirms: the next
     // block adapts that filter and only one other, in turn. The first block
@@ -111,7 +123,10 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                     old_aggregated_lag_.delay == aggregated.delay;
   consistent_estimate_counter_ = same ? consistent_estimate_counter_ + 1 : 0;
   old_aggregated_lag_ = aggregated;
-  if (consistent_estimate_counter_ > kConsistentEstimatesBeforeRestart) ResetEstimator();
+  if (consistent_estimate_counter_ > kConsistentEstimatesBeforeRestart ||
+      unmatched_blocks_ >= kUnmatchedBlocksBeforeRestart) {
+    ResetEstimator();
+  }
   return aggregated;
 }
 

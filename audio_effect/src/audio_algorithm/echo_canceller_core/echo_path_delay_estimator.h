@@ -46,6 +46,11 @@ class EchoPathDelayEstimator {
 
   // Equal results in a row after which the matched filters restart.
   static constexpr size_t kConsistentEstimatesBeforeRestart = 125;
+  // Excited blocks in a row in which no filter matches the capture, once a
+  // delay had converged, after which the matched filters restart: the echo
+  // path moved, and fresh filters find the new lag several times faster than
+  // old ones unlearn the old peak.
+  static constexpr size_t kUnmatchedBlocksBeforeRestart = 50;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.
@@ -58,6 +63,8 @@ class EchoPathDelayEstimator {
   LagAggregator matched_filter_lag_aggregator_;
   DelayEstimateRecord old_aggregated_lag_;
   size_t consistent_estimate_counter_ = 0;
+  bool converged_seen_ = false;
+  size_t unmatched_blocks_ = 0;
   // The matched filter that holds the converged delay, or kNoFocus.
   size_t focus_filter_ = MatchedFilter::kNoFocus;
   // How far, in down-sampled samples, the best filter's lag may be from the

@@ -188,7 +188,7 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
     upper_bands_energy += block_math::SumOfSquares((*capture)[band]);
   }
   if (capture->size() > 1) upper_bands_energy /= static_cast<float>(capture->size() - 1);
-  cng_.Compute(aec_state_, Y2, upper_bands_energy, &comfort_noise, &high_band_comfort_noise);
+  cng_.Compute(aec_state_, Y2, R2, upper_bands_energy, &comfort_noise, &high_band_comfort_noise);
 
   const bool usable_linear = aec_state_.UsableLinearEstimate();
   const Spectrum& echo_spectrum = usable_linear ? S2_linear : R2;

@@ -15,6 +15,7 @@ void LagAggregator::Reset(bool hard_reset) {
   histogram_data_.fill(0);
   histogram_data_index_ = 0;
   candidate_ = 0;
+  run_votes_ = 0;
   if (hard_reset) significant_candidate_found_ = false;
 }
 
@@ -34,6 +35,23 @@ DelayEstimateRecord LagAggregator::Aggregate(
   // Lags beyond the histogram cannot come from the filters; they are kept
   // out rather than written past it.
   const int lag = static_cast<int>(std::min(lag_estimates[best_index].lag, histogram_.size() - 1));
+  const size_t l = static_cast<size_t>(lag);
+  const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
+  // Votes for the leader itself (the old path's filter fading out) neither
+  // extend nor break the run; a vote for a third lag breaks it.
+  if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
+    run_votes_ = run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread ? run_votes_ + 1 : 1;
+    if (run_votes_ == 1) run_lag_ = l;
+  }
+  if (run_votes_ >= kJumpVotes) {
+    // Every vote of the history goes to the new lag.
+    std::fill(histogram_.begin(), histogram_.end(), 0);
+    histogram_data_.fill(lag);
+    histogram_[l] = static_cast<int>(kHistorySize);
+    candidate_ = l;
+    run_votes_ = 0;
+    return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
+  }
   const int old = histogram_data_[histogram_data_index_];
   --histogram_[old];
   histogram_data_[histogram_data_index_] = lag;
@@ -43,7 +61,6 @@ DelayEstimateRecord LagAggregator::Aggregate(
   // Only the two counts moved: the leader changes only if the new vote
   // overtakes it, or must be searched for when it lost the vote.
   if (old != lag) {
-    const size_t l = static_cast<size_t>(lag);
     if (static_cast<size_t>(old) == candidate_) {
       candidate_ = static_cast<size_t>(std::distance(
           histogram_.begin(), std::max_element(histogram_.begin(), histogram_.end())));

@@ -41,8 +41,11 @@ void ResidualEchoPowerEstimator::Estimate(const AecState& aec_state,
     AddReverb(true, aec_state, render_view, S2_linear, 1.f, R2);
   } else {
     std::array<float, kFftLengthBy2Plus1> X2;
+    // Under a clock drift the filter's delay lags the echo, which the
+    // alignment keeps near the start of the aligned render: the window reaches
+    // back to that start.
     NonLinearEchoGeneratingPower(render_view, aec_state.DirectPathFilterDelay(),
-                                 !aec_state.UseStationaryProperties(), &X2);
+                                 aec_state.ClockDrift(), !aec_state.UseStationaryProperties(), &X2);
     const float slope = config_.echo_model.stationary_gate_slope;
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
       X2[k] = std::max(0.f, X2[k] - slope * noise_floor_[k]);
@@ -80,13 +83,16 @@ void ResidualEchoPowerEstimator::UpdateRenderNoisePower(const AlignedRenderView&
 }
 
 void ResidualEchoPowerEstimator::NonLinearEchoGeneratingPower(
-    const AlignedRenderView& render_view, int filter_delay_blocks, bool apply_noise_gating,
-    std::array<float, kFftLengthBy2Plus1>* X2) const {
+    const AlignedRenderView& render_view, int filter_delay_blocks, bool from_aligned_start,
+    bool apply_noise_gating, std::array<float, kFftLengthBy2Plus1>* X2) const {
   const SpectrumRing& ring = render_view.GetSpectrumBuffer();
   // The window is held within the ring so the walk below always ends.
   const int last = ring.size - 1;
   const int window_start =
-      std::min(last, std::max(0, filter_delay_blocks -
+      from_aligned_start
+          ? 0
+          : std::min(last,
+                     std::max(0, filter_delay_blocks -
                                      static_cast<int>(config_.echo_model.render_pre_window_size)));
   const int window_end = std::min(
       last,

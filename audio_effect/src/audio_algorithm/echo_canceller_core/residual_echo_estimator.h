@@ -35,8 +35,10 @@ class ResidualEchoPowerEstimator {
  private:
   void Reset();
   void UpdateRenderNoisePower(const AlignedRenderView& render_view);
+  // The strongest render power around the filter delay, or from the aligned
+  // start up to just past it when from_aligned_start.
   void NonLinearEchoGeneratingPower(const AlignedRenderView& render_view, int filter_delay_blocks,
-                                    bool apply_noise_gating,
+                                    bool from_aligned_start, bool apply_noise_gating,
                                     std::array<float, kFftLengthBy2Plus1>* X2) const;
   void AddReverb(bool linear, const AecState& aec_state, const AlignedRenderView& render_view,
                  const std::array<float, kFftLengthBy2Plus1>& S2_linear, float echo_path_gain2,

@@ -1,11 +1,14 @@
-// The reverberant tail of the echo path: its per-block decay and its frequency
-// shape, both updated once per capture block from the main filter.
+// The reverberant tail of the echo path: its per-block decay, from the main
+// filter and from the capture's free decays in render pauses, and its
+// frequency shape from the main filter, all updated once per capture block.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3_config.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/free_decay_tracker.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_decay_tracker.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_tail_response.h"
 #include "common_util/span.h"
@@ -28,13 +31,26 @@ class ReverbTailEstimator {
                           usable_linear_estimate, stationary_block);
   }
 
-  float ReverbDecay() const { return decay_tracker_.Decay(); }
+  // Once per capture block; see FreeDecayTracker::Update.
+  void UpdateFreeDecay(float render_energy, float capture_energy, int direct_path_delay_blocks,
+                       bool converged_filter) {
+    free_decay_tracker_.Update(render_energy, capture_energy, direct_path_delay_blocks,
+                               converged_filter);
+  }
+
+  // The filter's decay (the configured one unless it adapts), or the decay
+  // the capture shows in render pauses where that is longer: a room that
+  // rings beyond the filter is heard ringing.
+  float ReverbDecay() const {
+    return std::max(decay_tracker_.Decay(), free_decay_tracker_.Decay());
+  }
   const std::array<float, kFftLengthBy2Plus1>& GetReverbFrequencyResponse() const {
     return tail_response_.GetReverbFrequencyResponse();
   }
 
  private:
   ReverbDecayTracker decay_tracker_;
+  FreeDecayTracker free_decay_tracker_;
   ReverbTailResponse tail_response_;
 };
 

@@ -161,8 +161,7 @@ TEST(RingBufferWrapper, InterleavedBusesAndSecondBank) {
   EXPECT_EQ(reference, (std::vector<float>{0.5f, 1, 0.5f, 1, 0.5f, 1, 0.5f, 1}));
 
   std::vector<Bus> ref_only{Bus("reference", reference.data(), 2, 4)};
-  EXPECT_EQ(effect.process(ref_only, &FrameStamp::RingBufferWrapper::processReferenceFrame, true),
-            4);
+  EXPECT_EQ(effect.processReferenceOnly(ref_only), 4);
   EXPECT_EQ(effect.reference_frames_, 1);
 }
 

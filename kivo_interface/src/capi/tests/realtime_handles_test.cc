@@ -136,6 +136,50 @@ TEST(TimeScalerHandleAllocations, OnlyTheOutputBlockIsAllocatedAfterTheFirstCall
   EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
 }
 
+class EchoHandles : public testing::TestWithParam<Kind> {};
+
+// The echo handles take a microphone and a reference block together; every
+// buffer is sized at creation for every block length up to the largest and
+// for the channel count, so not even the first call allocates.
+TEST_P(EchoHandles, NoProcessCallAllocates) {
+  const Kind kind = GetParam();
+  KIVOCoreHandle handle = nullptr;
+  audio3ACreateParameter format = {kind.rate, kind.channels};
+  executorContextCreateParameter withoutModel = {static_cast<int32_t>(kind.rate),
+                                                 static_cast<int32_t>(kLargestBlock), nullptr, 0,
+                                                 static_cast<int32_t>(kind.channels)};
+  void* parameter = kind.identify == KIVOCoreIdentify_Effect_AECMicSelection
+                        ? static_cast<void*>(&withoutModel)
+                        : static_cast<void*>(&format);
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&handle, kind.identify, parameter), 0);
+  GuardedAudio microphone(kind.channels, kLargestBlock), reference(kind.channels, kLargestBlock),
+      out(kind.channels, kLargestBlock);
+  std::mt19937 random(3003);
+  std::uniform_int_distribution<uint32_t> length(1, kLargestBlock);
+  uint64_t at = 0;
+  size_t allocations = 0;
+  for (int call = 0; call < 400; ++call) {
+    const uint32_t n = call == 0 ? kLargestBlock : length(random);
+    echoInputBuffers echo = {reference.view(n, at, kind.rate), microphone.view(n, at, kind.rate)};
+    audioBlock input = {KIVOCoreDataType_EchoInput, 1, &echo};
+    audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, out.view(n, 0, kind.rate)};
+    kivo_test::AllocationCounter counter;
+    const int32_t status = KIVOCoreProcess(handle, &input, &output);
+    allocations += counter.stop();
+    ASSERT_EQ(status, 0) << "call " << call << ", block " << n;
+    at += n;
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(KIVOCoreDestroyHandle(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MonoAndStereo, EchoHandles,
+                         testing::Values(Kind{KIVOCoreIdentify_Effect_AEC, 16000, 1},
+                                         Kind{KIVOCoreIdentify_Effect_AEC, 48000, 2},
+                                         Kind{KIVOCoreIdentify_Effect_AECMicSelection, 44100, 1},
+                                         Kind{KIVOCoreIdentify_Effect_AECMicSelection, 16000, 2}),
+                         KindName);
+
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, RealtimeHandles,
     testing::Values(Kind{KIVOCoreIdentify_Extractor_F0, 16000, 1},

@@ -237,43 +237,121 @@ TEST(AecEffectTest, BusVectorsThatCannotBeCleanedAreRefusedUntouched) {
   }
 }
 
-// Render noise; capture its echo (half level, 5 ms later) in channel 0 and
-// a tone in channel 1.
-TEST(AecEffectTest, StereoMicrophoneCleansChannelZeroAndPassesChannelOne) {
-  AEC effect(16000);
+// Render noise; its echo reaches the two microphone channels by two paths
+// (half level 5 ms later, 0.4 of it 12 ms later). Both channels are
+// cleaned, and the pair leaves aligned: with a silent reference, the same
+// tone in both channels comes back the same in both, sample for sample.
+TEST(AecEffectTest, StereoMicrophoneCleansBothChannelsInStep) {
+  AEC effect(16000, 2);
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0.f, 0.1f);
   std::vector<float> far_end(16000 * 3);
   for (float& v : far_end) v = noise(rng);
-  const std::vector<float> tone = Sine(far_end.size(), 440, 16000, 0.2f);
-  double echo_in = 0, echo_out = 0, tone_in = 0, tone_out = 0;
+  double in[2] = {0, 0}, out[2] = {0, 0};
   Buses b({2, 2}, 160);
   std::optional<kivo_test::AllocationCounter> count;
   for (size_t f = 0; f < far_end.size() / 160; ++f) {
-    if (f == 2) count.emplace();
+    if (f == 0) count.emplace();
     for (size_t i = 0; i < 160; ++i) {
       const size_t n = f * 160 + i;
-      const float echo = n >= 80 ? 0.5f * far_end[n - 80] : 0.f;
-      b.storage[0][0][i] = echo;
-      b.storage[0][1][i] = tone[n];
+      b.storage[0][0][i] = n >= 80 ? 0.5f * far_end[n - 80] : 0.f;
+      b.storage[0][1][i] = n >= 192 ? 0.4f * far_end[n - 192] : 0.f;
       b.storage[1][0][i] = b.storage[1][1][i] = far_end[n];
-      if (f >= 200) {
-        echo_in += static_cast<double>(echo) * echo;
-        tone_in += static_cast<double>(tone[n]) * tone[n];
+      for (int c = 0; c < 2 && f >= 200; ++c) {
+        in[c] += static_cast<double>(b.storage[0][c][i]) * b.storage[0][c][i];
       }
     }
     // The adapter answers 0 while its first frame fills, then the block.
     ASSERT_GE(effect.process(b.buses), 0);
-    if (f >= 200) {
+    for (int c = 0; c < 2 && f >= 200; ++c) {
       for (size_t i = 0; i < 160; ++i) {
-        echo_out += static_cast<double>(b.storage[0][0][i]) * b.storage[0][0][i];
-        tone_out += static_cast<double>(b.storage[0][1][i]) * b.storage[0][1][i];
+        out[c] += static_cast<double>(b.storage[0][c][i]) * b.storage[0][c][i];
       }
     }
   }
   EXPECT_EQ(count->stop(), 0u);
-  EXPECT_GT(10 * std::log10(echo_in / echo_out), 20.0);
-  EXPECT_NEAR(10 * std::log10(tone_in / tone_out), 0.0, 0.1);
+  EXPECT_GT(10 * std::log10(in[0] / out[0]), 20.0);
+  EXPECT_GT(10 * std::log10(in[1] / out[1]), 20.0);
+
+  AEC quiet(16000, 2);
+  Buses t({2, 2}, 160);
+  for (int f = 0; f < 50; ++f) {
+    const std::vector<float> tone = Sine(160, 440, 16000, 0.2f, static_cast<size_t>(f) * 160);
+    t.storage[0][0] = t.storage[0][1] = tone;
+    t.storage[1][0].assign(160, 0.f);
+    t.storage[1][1].assign(160, 0.f);
+    ASSERT_GE(quiet.process(t.buses), 0);
+    ASSERT_EQ(t.storage[0][0], t.storage[0][1]) << f;
+  }
+}
+
+// Speech from one loudspeaker reaches the two microphones through two rooms
+// (direct paths at 40 and 65 ms, different tails), the near end talks into
+// both alike from 8 s: each channel's echo is cancelled by 45 dB and more
+// (from 3 s, past the start-up), and the near end leaves both channels at the
+// same lag, to the sample. The far end leaves 200 ms between words, so that
+// the rooms' tails die away in the pauses and the comfort noise settles on
+// the capture's own noise, 70 dB down, not on what is left of a tail.
+TEST(AecEffectTest, StereoSpeechThroughTwoRoomsIsCleanedInBothChannelsInStep) {
+  using namespace webrtcimported::echo_scenes;
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 16000;
+  constexpr double kSeconds = 10.0;
+  constexpr double kNearEnd = 8.0;
+  const std::vector<float> render =
+      Speech(kRate, kSeconds, kFarEndText, "-s 170 -g 20", 16384.f, "paced");
+  const std::vector<float> voice =
+      Speech(kRate, kSeconds - kNearEnd, kNearEndText, "-v en+f3 -s 150", 8000.f, "nearend");
+  ASSERT_FALSE(render.empty());
+  ASSERT_FALSE(voice.empty());
+  const std::vector<std::vector<float>> echo = {
+      AddNoise(ApplyRoom(render, RoomImpulseResponse(kRate, 40, 7), kRate), 9, 70.0),
+      AddNoise(ApplyRoom(render, RoomImpulseResponse(kRate, 65, 11, 0.4), kRate), 10, 70.0)};
+  ASSERT_EQ(echo[0].size(), render.size());
+  ASSERT_EQ(echo[1].size(), render.size());
+  std::vector<float> nearend(render.size(), 0.f);
+  const size_t start = static_cast<size_t>(kNearEnd * kRate);
+  std::copy(voice.begin(), voice.begin() + std::min(voice.size(), nearend.size() - start),
+            nearend.begin() + start);
+
+  AEC effect(kRate, 2);
+  const size_t latency = static_cast<size_t>(effect.getLatency());
+  Buses b({2, 2}, 160);
+  std::vector<std::vector<float>> out(2);
+  for (size_t at = 0; at + 160 <= render.size(); at += 160) {
+    for (size_t i = 0; i < 160; ++i) {
+      for (size_t c = 0; c < 2; ++c) {
+        b.storage[0][c][i] = (echo[c][at + i] + nearend[at + i]) / 32768.f;
+        b.storage[1][c][i] = render[at + i] / 32768.f;
+      }
+    }
+    ASSERT_GE(effect.process(b.buses), 0);
+    for (size_t c = 0; c < 2; ++c) {
+      for (float v : b.storage[0][c]) out[c].push_back(v * 32768.f);
+    }
+  }
+  // The output from the latency on, against the input.
+  for (auto& o : out) o.erase(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(latency));
+  const std::vector<bool> active = FarActiveFrames(render, kRate);
+  size_t lags[2];
+  for (size_t c = 0; c < 2; ++c) {
+    double in = 0.0, left = 0.0;
+    for (size_t f = 300; f < static_cast<size_t>(kNearEnd * 100); ++f) {
+      if (!active[f]) continue;
+      in += Energy(echo[c], f * 160, (f + 1) * 160);
+      left += Energy(out[c], f * 160, (f + 1) * 160);
+    }
+    const double erle = 10.0 * std::log10(in / (left + 1.0));
+    const double correlation =
+        LaggedCorrelation(nearend, out[c], start, out[c].size(), 400, &lags[c]);
+    std::printf(
+        "[ aec ] stereo speech, two rooms, channel %zu: ERLE 3-8 s %.1f dB, near end "
+        "correlation %.2f at lag %zu\n",
+        c, erle, correlation, lags[c]);
+    EXPECT_GE(erle, 45.0) << c;
+    EXPECT_GT(correlation, 0.6) << c;
+  }
+  EXPECT_EQ(lags[0], lags[1]);
 }
 
 TEST(AecEffectTest, MicSelectionCleansTheChosenChannelIntoBothOutputs) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
@@ -19,68 +20,6 @@ namespace webrtcimported {
 namespace {
 
 using namespace echo_scenes;
-
-// Frames whose render level is within 40 dB of the render's loudest frame.
-std::vector<bool> FarActiveFrames(const std::vector<float>& render, int rate) {
-  const size_t frame = static_cast<size_t>(rate / 100);
-  std::vector<double> energy(render.size() / frame);
-  double loudest = 0.0;
-  for (size_t f = 0; f < energy.size(); ++f) {
-    energy[f] = Energy(render, f * frame, (f + 1) * frame);
-    loudest = std::max(loudest, energy[f]);
-  }
-  std::vector<bool> active(energy.size());
-  for (size_t f = 0; f < energy.size(); ++f) active[f] = energy[f] > loudest * 1e-4;
-  return active;
-}
-
-// ERLE in dB over the far-active frames of [from_s, to_s).
-double FarActiveErleDb(const std::vector<float>& render, const std::vector<float>& capture,
-                       const std::vector<float>& out, int rate, double from_s, double to_s) {
-  const size_t frame = static_cast<size_t>(rate / 100);
-  const size_t latency = static_cast<size_t>(rate / 250);
-  const std::vector<bool> active = FarActiveFrames(render, rate);
-  double in = 0.0, left = 0.0;
-  const size_t first = static_cast<size_t>(from_s * 100);
-  const size_t last = std::min(active.size(), static_cast<size_t>(to_s * 100));
-  for (size_t f = first; f < last; ++f) {
-    if (!active[f] || (f + 1) * frame + latency > out.size()) continue;
-    in += Energy(capture, f * frame, (f + 1) * frame);
-    left += Energy(out, f * frame + latency, (f + 1) * frame + latency);
-  }
-  return 10.0 * std::log10((in + 1.0) / (left + 1.0));
-}
-
-// ERLE of every whole second from `from_s`, as "s:dB" pairs for the log
-// and as values.
-std::vector<double> ErlePerSecond(const std::vector<float>& render,
-                                  const std::vector<float>& capture, const std::vector<float>& out,
-                                  int rate, int from_s, std::string* line) {
-  std::vector<double> curve;
-  const int seconds = static_cast<int>(std::min(capture.size(), out.size()) / rate);
-  for (int s = from_s; s < seconds; ++s) {
-    curve.push_back(FarActiveErleDb(render, capture, out, rate, s, s + 1));
-    char item[32];
-    std::snprintf(item, sizeof(item), " %d:%.0f", s, curve.back());
-    *line += item;
-  }
-  return curve;
-}
-
-// The render resampled by 1 + drift (a clock running fast or slow), by
-// linear interpolation: the echo of the drifted render reaches the capture
-// while the canceller is given the nominal one.
-std::vector<float> Drifted(const std::vector<float>& x, double drift) {
-  std::vector<float> y(x.size(), 0.f);
-  for (size_t n = 0; n < y.size(); ++n) {
-    const double t = static_cast<double>(n) * (1.0 + drift);
-    const size_t i = static_cast<size_t>(t);
-    if (i + 1 >= x.size()) break;
-    const float a = static_cast<float>(t - static_cast<double>(i));
-    y[n] = (1.f - a) * x[i] + a * x[i + 1];
-  }
-  return y;
-}
 
 struct DelayCase {
   int rate;
@@ -119,6 +58,33 @@ std::vector<DelayCase> DelayCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleByDelay, ::testing::ValuesIn(DelayCases()));
+
+class EchoErleQuietCapture : public ::testing::TestWithParam<DelayCase> {};
+
+// With the capture's own noise 70 dB below the echo and a far end that leaves
+// 200 ms between words (so that the comfort noise settles on that noise, not
+// on a tail), the echo is down by 50 dB and more at short and long delays
+// alike, from 3 s on.
+TEST_P(EchoErleQuietCapture, CancelsFiftyDecibels) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const DelayCase c = GetParam();
+  constexpr double kSeconds = 8.0;
+  const std::vector<float> render =
+      Speech(c.rate, kSeconds, kFarEndText, "-s 170 -g 20", 16384.f, "paced");
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> capture =
+      AddNoise(ApplyRoom(render, RoomImpulseResponse(c.rate, c.delay_ms, 7), c.rate), 9, 70.0);
+  ASSERT_EQ(capture.size(), render.size());
+  const CancellerRun run = RunCanceller(c.rate, render, capture);
+  const double erle = FarActiveErleDb(render, capture, run.output, c.rate, 3.0, kSeconds);
+  std::printf("[ erle ] %d Hz, echo delay %3.0f ms, capture noise 70 dB down: ERLE %.1f dB\n",
+              c.rate, c.delay_ms, erle);
+  EXPECT_GT(erle, 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleQuietCapture,
+                         ::testing::Values(DelayCase{16000, 0.0}, DelayCase{32000, 3.0},
+                                           DelayCase{48000, 20.0}, DelayCase{16000, 500.0}));
 
 struct DriftCase {
   int rate;
@@ -185,28 +151,48 @@ TEST_P(EchoErleLongRoom, ConvergesWithinASecondAndAHalf) {
 INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoErleLongRoom,
                          ::testing::Values(16000, 32000, 48000));
 
-// With noise 15 dB below the echo, the output's level in frames where the
-// far end talks stays within 2 dB of its level in the pauses: what
+struct NoiseCase {
+  int rate;
+  bool fan;  // else white
+};
+
+class EchoNoiseFloor : public ::testing::TestWithParam<NoiseCase> {};
+
+// With noise 15 dB below the echo, white or a fan's (most of it below
+// 500 Hz), the output's level in frames where the far end talks stays within
+// 2 dB of its level in the pauses, and within 3 dB in every band: what
 // suppression takes from the noise, comfort noise gives back, in the upper
-// bands at their own level.
-TEST(EchoErleSpeechTest, NoiseFloorHoldsDuringFarEndSpeech) {
+// bands at their own level, and in the low band at the fan's, far above the
+// level the noise estimate starts from.
+TEST_P(EchoNoiseFloor, HoldsDuringFarEndSpeechInEveryBand) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
-  for (int rate : {16000, 32000, 48000}) {
-    constexpr double kSeconds = 10.0;
-    const std::vector<float> render = Speech(rate, kSeconds);
-    ASSERT_FALSE(render.empty());
-    const std::vector<float> capture =
-        AddNoise(ApplyRoom(render, RoomImpulseResponse(rate, 40, 7), rate), 9, 15.0);
-    ASSERT_EQ(capture.size(), render.size());
-    const CancellerRun run = RunCanceller(rate, render, capture);
-    const std::vector<bool> active = FarActiveFrames(render, rate);
-    const size_t frame = static_cast<size_t>(rate / 100);
-    // Far silent: no render in the frame and the 100 ms before it, so that
-    // the room's tail has mostly died away.
+  const NoiseCase c = GetParam();
+  constexpr double kSeconds = 10.0;
+  const std::vector<float> render = Speech(c.rate, kSeconds);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> echo = ApplyRoom(render, RoomImpulseResponse(c.rate, 40, 7), c.rate);
+  ASSERT_EQ(echo.size(), render.size());
+  const std::vector<float> capture =
+      c.fan ? AddScaledNoise(echo, FanNoise(echo.size(), c.rate, 9), 15.0)
+            : AddNoise(echo, 9, 15.0);
+  const CancellerRun run = RunCanceller(c.rate, render, capture);
+  const std::vector<bool> active = FarActiveFrames(render, c.rate);
+  const size_t frame = static_cast<size_t>(c.rate / 100);
+  std::vector<std::pair<double, double>> bands = {
+      {0, 500}, {500, 1000}, {1000, 2000}, {2000, 4000}, {4000, 8000}};
+  if (c.rate > 16000) bands.push_back({8000, c.rate / 2.0});
+  std::string line;
+  // The whole band first, then each band: the output's level during far-end
+  // speech less its level in far-silent frames (no render in the frame and
+  // the 100 ms before it, so that the room's tail has mostly died away), from
+  // 4 s on, when the comfort noise's quiet start-up estimate has handed over.
+  bands.insert(bands.begin(), {0, c.rate / 2.0});
+  for (size_t b = 0; b < bands.size(); ++b) {
+    const std::vector<float> out = BandOf(run.output, c.rate, bands[b].first, bands[b].second);
     double talk = 0.0, pause = 0.0;
     size_t talk_frames = 0, pause_frames = 0;
-    for (size_t f = 300; f < active.size(); ++f) {
-      const double e = Energy(run.output, f * frame, (f + 1) * frame);
+    for (size_t f = 400; f < active.size(); ++f) {
+      const double e = Energy(out, f * frame, (f + 1) * frame);
       bool silent = true;
       for (size_t g = f - 10; g <= f && silent; ++g) silent = !active[g];
       if (active[f]) {
@@ -217,14 +203,25 @@ TEST(EchoErleSpeechTest, NoiseFloorHoldsDuringFarEndSpeech) {
         ++pause_frames;
       }
     }
-    ASSERT_GT(pause_frames, 20u) << rate;
-    const double dip_db = 10.0 * std::log10((pause / pause_frames) / (talk / talk_frames));
-    std::printf("[ erle ] %d Hz, noise 15 dB below the echo: output %.1f dB lower during far-end "
-                "speech than in pauses (%zu and %zu frames)\n",
-                rate, dip_db, talk_frames, pause_frames);
-    EXPECT_LT(dip_db, 2.0) << rate;
+    ASSERT_GT(pause_frames, 20u);
+    const double change_db = 10.0 * std::log10((talk / talk_frames) / (pause / pause_frames));
+    char item[48];
+    std::snprintf(item, sizeof(item), " %.0f-%.0f Hz %+.1f", bands[b].first, bands[b].second,
+                  change_db);
+    line += item;
+    EXPECT_LT(std::fabs(change_db), b == 0 ? 2.0 : 3.0)
+        << bands[b].first << "-" << bands[b].second << " Hz";
   }
+  std::printf(
+      "[ erle ] %d Hz, %s noise 15 dB below the echo: output level during far-end "
+      "speech against the pauses, dB:%s\n",
+      c.rate, c.fan ? "fan" : "white", line.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(EchoErleSpeechTest, EchoNoiseFloor,
+                         ::testing::Values(NoiseCase{16000, false}, NoiseCase{32000, false},
+                                           NoiseCase{48000, false}, NoiseCase{16000, true},
+                                           NoiseCase{32000, true}, NoiseCase{48000, true}));
 
 }  // namespace
 }  // namespace webrtcimported

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -105,6 +106,54 @@ inline std::vector<float> RoomImpulseResponse(int rate, double delay_ms, unsigne
   return h;
 }
 
+// A room of long modal decay, as a reverberator's impulse response has it:
+// a direct path of gain 0.5 at delay_ms, then from 1 ms after it the sum of
+// rate / 20 damped resonances at random frequencies and phases. Each mode
+// decays by 60 dB in t60 seconds scaled by frequency, 1.25 t60 at 250 Hz and
+// below down to 0.5 t60 at 8 kHz and above (the low bands ring longest).
+// The tail holds half of the direct path's energy (3 dB
+// direct-to-reverberant).
+inline std::vector<float> ModalRoomImpulseResponse(int rate, double delay_ms, unsigned seed,
+                                                   double t60) {
+  constexpr double kDirectGain = 0.5;
+  constexpr double kDirectToReverberant = 2.0;
+  constexpr double kPi = 3.14159265358979323846;
+  const size_t direct = static_cast<size_t>(std::lround(delay_ms * rate / 1000.0));
+  const size_t tail_start = direct + static_cast<size_t>(rate / 1000);
+  const size_t tail_length = static_cast<size_t>(1.25 * t60 * rate);
+  std::vector<double> tail(tail_length, 0.0);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int modes = rate / 20;
+  for (int m = 0; m < modes; ++m) {
+    const double f = 40.0 + unit(rng) * (0.45 * rate - 40.0);
+    const double octaves = std::clamp(std::log2(f / 250.0), 0.0, 5.0);
+    const double mode_t60 = t60 * (1.25 - 0.15 * octaves);
+    // Per-sample amplitude factor for 60 dB in mode_t60, and the resonance
+    // as a two-pole recursion started at a random phase.
+    const double r = std::pow(10.0, -3.0 / (mode_t60 * rate));
+    const double w = 2.0 * kPi * f / rate;
+    const double phase = 2.0 * kPi * unit(rng);
+    double y1 = std::sin(phase), y2 = std::sin(phase - w) / r;
+    const double c = 2.0 * r * std::cos(w), r2 = r * r;
+    for (size_t n = 0; n < tail_length; ++n) {
+      const double y = n == 0 ? y1 : c * y1 - r2 * y2;
+      if (n > 0) {
+        y2 = y1;
+        y1 = y;
+      }
+      tail[n] += y;
+    }
+  }
+  double energy = 0.0;
+  for (double v : tail) energy += v * v;
+  const double gain = std::sqrt(kDirectGain * kDirectGain / kDirectToReverberant / energy);
+  std::vector<float> h(tail_start + tail_length, 0.f);
+  h[direct] = static_cast<float>(kDirectGain);
+  for (size_t n = 0; n < tail_length; ++n) h[tail_start + n] = static_cast<float>(gain * tail[n]);
+  return h;
+}
+
 // x (in the 16-bit range) through the FIR h with sox. sox's fir removes (taps - 1) / 2 samples of
 // delay, so h is preceded by taps - 1 zeros to keep its own delay.
 inline std::vector<float> ApplyRoom(const std::vector<float>& x, const std::vector<float>& h,
@@ -140,6 +189,65 @@ inline std::vector<float> AddNoise(std::vector<float> echo, unsigned seed, doubl
   std::normal_distribution<float> noise(0.f,
                                         rms * static_cast<float>(std::pow(10.0, -level_db / 20.0)));
   for (float& v : echo) v += noise(rng);
+  return echo;
+}
+
+// x through a second-order Butterworth low-pass (high_pass false) or
+// high-pass at corner_hz, as a plain biquad.
+inline std::vector<float> Butterworth(std::vector<float> x, int rate, double corner_hz,
+                                      bool high_pass) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double w = 2.0 * kPi * corner_hz / rate;
+  const double c = std::cos(w);
+  const double alpha = std::sin(w) / std::sqrt(2.0);
+  const double a0 = 1.0 + alpha;
+  const double b0 = (high_pass ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
+  const double b1 = (high_pass ? -(1.0 + c) : (1.0 - c)) / a0;
+  const double a1 = -2.0 * c / a0;
+  const double a2 = (1.0 - alpha) / a0;
+  double z1 = 0.0, z2 = 0.0;
+  for (float& v : x) {
+    const double y = b0 * v + z1;
+    z1 = b1 * v - a1 * y + z2;
+    z2 = b0 * v - a2 * y;
+    v = static_cast<float>(y);
+  }
+  return x;
+}
+
+// The part of x between lo_hz and hi_hz: two sections of each edge (a
+// fourth-order slope), an edge at 0 or at the Nyquist frequency left out.
+inline std::vector<float> BandOf(std::vector<float> x, int rate, double lo_hz, double hi_hz) {
+  for (int section = 0; section < 2; ++section) {
+    if (lo_hz > 0.0) x = Butterworth(std::move(x), rate, lo_hz, true);
+    if (hi_hz < rate / 2.0) x = Butterworth(std::move(x), rate, hi_hz, false);
+  }
+  return x;
+}
+
+// Noise as a fan makes it: white noise through a low-pass at 250 Hz (most of
+// its energy below 500 Hz) over a white floor 30 dB down.
+inline std::vector<float> FanNoise(size_t n, int rate, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> white(0.f, 1.f);
+  std::vector<float> w(n);
+  for (float& v : w) v = white(rng);
+  std::vector<float> fan = Butterworth(w, rate, 250.0, false);
+  for (size_t i = 0; i < n; ++i) fan[i] += 0.03f * w[i];
+  return fan;
+}
+
+// echo plus noise scaled to level_db below the echo's level.
+inline std::vector<float> AddScaledNoise(std::vector<float> echo, const std::vector<float>& noise,
+                                         double level_db) {
+  double echo_energy = 0.0, noise_energy = 0.0;
+  for (float v : echo) echo_energy += static_cast<double>(v) * v;
+  for (float v : noise) noise_energy += static_cast<double>(v) * v;
+  const double gain =
+      std::sqrt(echo_energy / (noise_energy + 1e-30) * std::pow(10.0, -level_db / 10.0));
+  for (size_t i = 0; i < echo.size() && i < noise.size(); ++i) {
+    echo[i] += static_cast<float>(gain * noise[i]);
+  }
   return echo;
 }
 
@@ -258,6 +366,68 @@ inline double LaggedCorrelation(const std::vector<float>& clean, const std::vect
   search(best > 8 ? best - 8 : 0, best + 8, 1);
   if (lag) *lag = best;
   return correlation(best, from, to);
+}
+
+// Frames whose render level is within 40 dB of the render's loudest frame.
+inline std::vector<bool> FarActiveFrames(const std::vector<float>& render, int rate) {
+  const size_t frame = static_cast<size_t>(rate / 100);
+  std::vector<double> energy(render.size() / frame);
+  double loudest = 0.0;
+  for (size_t f = 0; f < energy.size(); ++f) {
+    energy[f] = Energy(render, f * frame, (f + 1) * frame);
+    loudest = std::max(loudest, energy[f]);
+  }
+  std::vector<bool> active(energy.size());
+  for (size_t f = 0; f < energy.size(); ++f) active[f] = energy[f] > loudest * 1e-4;
+  return active;
+}
+
+// ERLE in dB over the far-active frames of [from_s, to_s).
+inline double FarActiveErleDb(const std::vector<float>& render, const std::vector<float>& capture,
+                       const std::vector<float>& out, int rate, double from_s, double to_s) {
+  const size_t frame = static_cast<size_t>(rate / 100);
+  const size_t latency = static_cast<size_t>(rate / 250);
+  const std::vector<bool> active = FarActiveFrames(render, rate);
+  double in = 0.0, left = 0.0;
+  const size_t first = static_cast<size_t>(from_s * 100);
+  const size_t last = std::min(active.size(), static_cast<size_t>(to_s * 100));
+  for (size_t f = first; f < last; ++f) {
+    if (!active[f] || (f + 1) * frame + latency > out.size()) continue;
+    in += Energy(capture, f * frame, (f + 1) * frame);
+    left += Energy(out, f * frame + latency, (f + 1) * frame + latency);
+  }
+  return 10.0 * std::log10((in + 1.0) / (left + 1.0));
+}
+
+// ERLE of every whole second from `from_s`, as "s:dB" pairs for the log
+// and as values.
+inline std::vector<double> ErlePerSecond(const std::vector<float>& render,
+                                  const std::vector<float>& capture, const std::vector<float>& out,
+                                  int rate, int from_s, std::string* line) {
+  std::vector<double> curve;
+  const int seconds = static_cast<int>(std::min(capture.size(), out.size()) / rate);
+  for (int s = from_s; s < seconds; ++s) {
+    curve.push_back(FarActiveErleDb(render, capture, out, rate, s, s + 1));
+    char item[32];
+    std::snprintf(item, sizeof(item), " %d:%.0f", s, curve.back());
+    *line += item;
+  }
+  return curve;
+}
+
+// The render resampled by 1 + drift (a clock running fast or slow), by
+// linear interpolation: the echo of the drifted render reaches the capture
+// while the canceller is given the nominal one.
+inline std::vector<float> Drifted(const std::vector<float>& x, double drift) {
+  std::vector<float> y(x.size(), 0.f);
+  for (size_t n = 0; n < y.size(); ++n) {
+    const double t = static_cast<double>(n) * (1.0 + drift);
+    const size_t i = static_cast<size_t>(t);
+    if (i + 1 >= x.size()) break;
+    const float a = static_cast<float>(t - static_cast<double>(i));
+    y[n] = (1.f - a) * x[i] + a * x[i + 1];
+  }
+  return y;
 }
 
 // Far end speech throughout, through a room (direct path at 40 ms), noise

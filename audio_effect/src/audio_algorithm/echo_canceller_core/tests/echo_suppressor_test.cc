@@ -439,7 +439,7 @@ TEST(ComfortNoiseTest, FirstCallMagnitudesAndFullyWrittenBins) {
       x->re.fill(NAN);
       x->im.fill(NAN);
     }
-    cng.Compute(rig.state, Filled(1e8f), 1e8f, &lower, &upper);
+    cng.Compute(rig.state, Filled(1e8f), Filled(0.f), 1e8f, &lower, &upper);
     const float magnitude = std::sqrt(2.f) * std::sqrt(c.noise_power);
     for (size_t k = 1; k < kFftLengthBy2; ++k) {
       ASSERT_NEAR(std::hypot(lower.re[k], lower.im[k]), magnitude, magnitude * 1e-5f) << k;
@@ -465,8 +465,8 @@ TEST(ComfortNoiseTest, TwoGeneratorsGiveIdenticalNoise) {
     Spectrum Y2;
     for (float& v : Y2) v = d(rng);
     FftData la, ua, lb, ub;
-    a.Compute(rig.state, Y2, Y2[7], &la, &ua);
-    b.Compute(rig.state, Y2, Y2[7], &lb, &ub);
+    a.Compute(rig.state, Y2, Filled(0.f), Y2[7], &la, &ua);
+    b.Compute(rig.state, Y2, Filled(0.f), Y2[7], &lb, &ub);
     ASSERT_EQ(la.re, lb.re);
     ASSERT_EQ(la.im, lb.im);
     ASSERT_EQ(ua.re, ub.re);
@@ -477,12 +477,48 @@ TEST(ComfortNoiseTest, TwoGeneratorsGiveIdenticalNoise) {
   ComfortNoiseGenerator steady(DetectOptimization());
   FftData l, u;
   for (int block = 0; block < 1100; ++block) {
-    steady.Compute(rig.state, Filled(5e4f), 1.25e4f, &l, &u);
+    steady.Compute(rig.state, Filled(5e4f), Filled(0.f), 1.25e4f, &l, &u);
   }
   EXPECT_NEAR(steady.NoiseSpectrum()[30], 5e4f, 5e4f * 0.05f);
   const float upper_magnitude = std::sqrt(2.f * 1.25e4f);
   for (size_t k = 1; k < kFftLengthBy2; ++k) {
     ASSERT_NEAR(std::hypot(u.re[k], u.im[k]), upper_magnitude, upper_magnitude * 0.03f) << k;
+  }
+}
+
+// A noise far louder than the estimate's start value (1e6 per bin) is
+// reached within seconds once the render pauses: 1e8 per bin, with the
+// spread of a noise's power from block to block. Not when the residual echo
+// estimate explains the capture, nor from a tail that keeps dying away.
+TEST(ComfortNoiseTest, ReachesALoudNoiseInRenderPausesButNotAnEchoOrATail) {
+  struct Case {
+    const char* what;
+    float echo;         // residual echo estimate, per bin
+    float fall;         // per block, 1 for a steady noise
+    bool loud_reached;  // within 2 dB of 1e8, else still below 1e7
+  };
+  for (const Case& c : {Case{"noise", 0.f, 1.f, true}, Case{"echo", 1e8f, 1.f, false},
+                        Case{"tail", 0.f, 0.97f, false}}) {
+    SCOPED_TRACE(c.what);
+    EchoStateRig rig(1);
+    ComfortNoiseGenerator cng(DetectOptimization());
+    std::mt19937 rng(6);
+    std::exponential_distribution<float> spread(1.f);
+    FftData lower, upper;
+    float level = 1e8f;
+    for (int block = 0; block < 1250; ++block) {
+      // The tail starts anew every 100 blocks (a word's end).
+      level = block % 100 == 0 ? 1e8f : level * c.fall;
+      Spectrum Y2;
+      for (float& v : Y2) v = level * spread(rng);
+      cng.Compute(rig.state, Y2, Filled(c.echo), Y2[7], &lower, &upper);
+    }
+    const float estimate = cng.NoiseSpectrum()[20];
+    if (c.loud_reached) {
+      EXPECT_NEAR(10.f * std::log10(estimate / 1e8f), 0.f, 2.f);
+    } else {
+      EXPECT_LT(estimate, 1e7f);
+    }
   }
 }
 

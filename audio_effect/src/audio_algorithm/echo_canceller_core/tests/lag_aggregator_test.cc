@@ -102,5 +102,34 @@ TEST(LagAggregatorTest, LeaderIsTheFirstLargestCountOfTheHistogram) {
   }
 }
 
+// Once a lag has converged, a run of votes far from it is a new echo path and
+// takes over at once, however many votes the old lag holds; votes for the old
+// lag inside the run do not stop it, a vote for a third lag starts it again,
+// and a lag drifting away by a few samples is followed by the votes alone.
+TEST(LagAggregatorTest, ARunOfVotesFarFromTheLeaderTakesOver) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(400));
+  ASSERT_EQ(aggregator.Aggregate(Vote(400)).delay, 400u);
+
+  // A drift of a few samples is no jump.
+  for (int i = 0; i < 3 * LagAggregator::kJumpVotes; ++i) {
+    EXPECT_EQ(aggregator.Aggregate(Vote(400 + LagAggregator::kJumpLagDistance)).delay, 400u);
+  }
+  const size_t jumped = 900;
+  for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) {
+    EXPECT_EQ(aggregator.Aggregate(Vote(jumped + (i % 2))).delay, 400u) << i;
+    if (i == 10) aggregator.Aggregate(Vote(400));  // the old path fading out
+  }
+  const DelayEstimateRecord taken = aggregator.Aggregate(Vote(jumped));
+  EXPECT_EQ(taken.delay, jumped);
+  EXPECT_EQ(taken.quality, Quality::kConverged);
+  EXPECT_EQ(aggregator.Aggregate(Vote(400)).delay, jumped);
+
+  // A third lag breaks the run.
+  for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) aggregator.Aggregate(Vote(200));
+  aggregator.Aggregate(Vote(1500));
+  EXPECT_EQ(aggregator.Aggregate(Vote(200)).delay, jumped);
+}
+
 }  // namespace
 }  // namespace webrtcimported

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_reverb_history.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/free_decay_tracker.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/render_reverb_power_model.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_power_model.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/reverb_tail_estimator.h"
@@ -200,6 +202,58 @@ TEST(ReverbDecayTrackerTest, AnyValidFilterLengthRunsWithoutFault) {
     EXPECT_GE(estimator.ReverbDecay(), 0.02f);
     EXPECT_LE(estimator.ReverbDecay(), 0.95f);
   }
+}
+
+// Render in bursts of 60 active blocks, each followed by a pause of 200
+// silent ones. The capture is the echo while the render plays and, once it
+// stops, a tail falling by `decay` per block with the block-to-block spread
+// of a reverberant tail (about +-2 dB) into a noise 45 dB below the echo.
+// With `nearend`, every other pause has a voice from its 10th block on, as
+// loud as the echo.
+struct DecayScene {
+  float decay;
+  bool nearend = false;
+  bool converged = true;
+  bool bad_samples = false;
+  int pause = 200;
+};
+
+float RunFreeDecays(const DecayScene& scene, int bursts = 20) {
+  FreeDecayTracker tracker;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> spread(0.f, 0.25f);
+  constexpr float kEcho = 1e9f;
+  constexpr float kNoise = kEcho * 3e-5f;
+  for (int burst = 0; burst < bursts; ++burst) {
+    for (int block = 0; block < 60; ++block) {
+      tracker.Update(1e9f, kEcho * std::exp(spread(rng)), 1, scene.converged);
+    }
+    float tail = kEcho;
+    for (int block = 0; block < scene.pause; ++block) {
+      tail *= scene.decay;
+      float capture = tail * std::exp(spread(rng)) + kNoise;
+      if (scene.nearend && burst % 2 == 1 && block >= 10) capture += kEcho;
+      if (scene.bad_samples && block == 20) capture = std::numeric_limits<float>::quiet_NaN();
+      tracker.Update(0.f, capture, 1, scene.converged);
+    }
+  }
+  return tracker.Decay();
+}
+
+// The decay the capture shows in the render's pauses is measured, whatever
+// its rate, and a near end talking into some pauses, a bad sample or an
+// unknown alignment (no converged filter) does not make it up.
+TEST(FreeDecayTrackerTest, MeasuresTheTailsDecayInRenderPauses) {
+  for (float decay : {0.8f, 0.9f, 0.94f}) {
+    SCOPED_TRACE(decay);
+    EXPECT_NEAR(RunFreeDecays({decay}), decay, 0.01f);
+    EXPECT_NEAR(RunFreeDecays({decay, true}), decay, 0.01f);
+    EXPECT_NEAR(RunFreeDecays({decay, false, true, true}), decay, 0.01f);
+    EXPECT_EQ(RunFreeDecays({decay, false, false}), 0.f);
+  }
+  // Too little seen yet, and a room ringing longer than the model allows.
+  EXPECT_EQ(RunFreeDecays({0.9f}, 1), 0.f);
+  EXPECT_FLOAT_EQ(RunFreeDecays({0.97f}), 0.95f);
 }
 
 TEST(ReverbTailEstimatorTest, AllocatesNothingPerBlock) {

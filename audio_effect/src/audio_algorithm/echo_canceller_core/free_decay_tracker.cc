@@ -1,0 +1,131 @@
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/free_decay_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace webrtcimported {
+
+namespace {
+
+// A render block is silent when it is 30 dB below the recent render peak,
+// whose memory fades by 5 dB per second.
+constexpr float kSilentRenderRatio = 1e-3f;
+constexpr float kRenderPeakFade = 0.9954f;
+// Blocks after the direct path that still hold the first reflections, and the
+// one more that the capture block reaches back.
+constexpr int kEarlyBlocks = 4;
+// The capture floor (its noise) follows a fall at once and a rise by 5 dB per
+// second; a block counts only while the capture is 10 dB above it, where the
+// tail still stands clear of the noise.
+constexpr float kCaptureFloorRise = 1.0046f;
+constexpr float kMinCaptureFloor = 64.f;
+constexpr float kFloorMargin = 10.f;
+// A run counts from three blocks on (after the trimmed ones) and ends at a
+// second; a rise of 10 dB (in log2 energy) over its lowest block ends the
+// pause's measuring.
+constexpr int kMinRunBlocks = 3;
+constexpr int kMaxRunBlocks = 250;
+constexpr int kTrimBlocks = FreeDecayTracker::kTrimBlocks;
+constexpr double kOnsetLog2 = 3.32;
+// A second after the filter last matched the capture.
+constexpr int kAlignedBlocks = 250;
+// The pool fades by half in about 5 s, and gives an estimate once it holds
+// about as much as a run of 14 blocks.
+constexpr double kPoolFadePerBlock = 0.9995;
+constexpr double kMinPooledTt = 14.0 * (14.0 * 14.0 - 1.0) / 12.0;
+constexpr float kMaxDecay = 0.95f;
+
+}  // namespace
+
+FreeDecayTracker::FreeDecayTracker() { Reset(); }
+
+void FreeDecayTracker::Reset() {
+  render_peak_ = 0.f;
+  // The first block's capture sets the floor.
+  capture_floor_ = std::numeric_limits<float>::max();
+  silent_render_blocks_ = 0;
+  pause_disturbed_ = false;
+  blocks_since_converged_ = kAlignedBlocks;
+  run_blocks_ = 0;
+  sum_z_ = 0.0;
+  sum_tz_ = 0.0;
+  run_min_z_ = 0.0;
+  pooled_tz_ = 0.0;
+  pooled_tt_ = 0.0;
+  blocks_since_pooled_ = 0;
+  decay_ = 0.f;
+}
+
+void FreeDecayTracker::Update(float render_energy, float capture_energy,
+                              int direct_path_delay_blocks, bool converged_filter) {
+  if (blocks_since_pooled_ < std::numeric_limits<int>::max()) ++blocks_since_pooled_;
+  blocks_since_converged_ =
+      converged_filter ? 0 : std::min(blocks_since_converged_ + 1, kAlignedBlocks);
+  if (!std::isfinite(render_energy) || !std::isfinite(capture_energy)) {
+    CloseRun();
+    return;
+  }
+  render_peak_ = std::max(render_energy, render_peak_ * kRenderPeakFade);
+  const bool silent = render_energy <= kSilentRenderRatio * render_peak_;
+  silent_render_blocks_ = silent ? std::min(silent_render_blocks_ + 1, kMaxRunBlocks) : 0;
+  if (!silent) pause_disturbed_ = false;
+  capture_floor_ =
+      std::max(std::min(capture_energy, capture_floor_ * kCaptureFloorRise), kMinCaptureFloor);
+
+  const bool free_decay =
+      !pause_disturbed_ && blocks_since_converged_ < kAlignedBlocks &&
+      silent_render_blocks_ >= std::max(direct_path_delay_blocks, 0) + kEarlyBlocks &&
+      capture_energy > kFloorMargin * capture_floor_;
+  if (!free_decay) {
+    CloseRun();
+    return;
+  }
+  const double z = std::log2(static_cast<double>(capture_energy));
+  // A rise of 10 dB over the run's lowest block is a new sound (a near end
+  // talking into the pause): nothing of this pause is a free decay.
+  if (run_blocks_ > 0 && z > run_min_z_ + kOnsetLog2) {
+    run_blocks_ = 0;
+    sum_z_ = 0.0;
+    sum_tz_ = 0.0;
+    pause_disturbed_ = true;
+    return;
+  }
+  run_min_z_ = run_blocks_ == 0 ? z : std::min(run_min_z_, z);
+  // A block enters the sums kTrimBlocks blocks late, so that the run's last
+  // blocks, which ended it and those that only just stayed above the noise,
+  // are left out and do not flatten the slope.
+  if (run_blocks_ >= kTrimBlocks) {
+    const double entering = pending_z_[static_cast<size_t>(run_blocks_ % kTrimBlocks)];
+    sum_z_ += entering;
+    sum_tz_ += static_cast<double>(run_blocks_ - kTrimBlocks) * entering;
+  }
+  pending_z_[static_cast<size_t>(run_blocks_ % kTrimBlocks)] = z;
+  if (++run_blocks_ == kMaxRunBlocks) CloseRun();
+}
+
+void FreeDecayTracker::CloseRun() {
+  const int n = run_blocks_ - kTrimBlocks;
+  const double sum_z = sum_z_;
+  const double sum_tz = sum_tz_;
+  run_blocks_ = 0;
+  sum_z_ = 0.0;
+  sum_tz_ = 0.0;
+  if (n < kMinRunBlocks) return;
+  // t runs over 0 .. n - 1: its mean is (n - 1) / 2 and its centred square
+  // sum n (n^2 - 1) / 12.
+  const double nd = static_cast<double>(n);
+  const double tt = nd * (nd * nd - 1.0) / 12.0;
+  const double tz = sum_tz - 0.5 * (nd - 1.0) * sum_z;
+  // A run that does not fall is no free decay (a near end talking into the
+  // pause, or noise).
+  if (tz >= 0.0) return;
+  const double fade = std::pow(kPoolFadePerBlock, blocks_since_pooled_);
+  blocks_since_pooled_ = 0;
+  pooled_tz_ = fade * pooled_tz_ + tz;
+  pooled_tt_ = fade * pooled_tt_ + tt;
+  if (pooled_tt_ < kMinPooledTt) return;
+  decay_ = std::min(static_cast<float>(std::exp2(pooled_tz_ / pooled_tt_)), kMaxDecay);
+}
+
+}  // namespace webrtcimported

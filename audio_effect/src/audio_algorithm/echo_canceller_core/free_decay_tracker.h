@@ -1,0 +1,61 @@
+// Estimates the per-block power decay of the room's reverberation from the
+// capture itself: once the render has fallen silent and the direct path and
+// the first reflections have passed, what the microphone still hears of the
+// far end is the reverberant tail, whose level falls by the room's decay from
+// block to block.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace webrtcimported {
+
+class FreeDecayTracker {
+ public:
+  FreeDecayTracker();
+  FreeDecayTracker(const FreeDecayTracker&) = delete;
+  FreeDecayTracker& operator=(const FreeDecayTracker&) = delete;
+
+  void Reset();
+
+  // Once per capture block: the energies of the aligned render block and of
+  // the capture block (lowest band, 16-bit scale), the direct path's delay in
+  // blocks into the aligned render, and whether the linear filter matches the
+  // capture in this block. Render pauses are read only within a second of a
+  // match, while the render is known to be aligned to the capture.
+  void Update(float render_energy, float capture_energy, int direct_path_delay_blocks,
+              bool converged_filter);
+
+  // The measured decay factor per block, 0 until enough free decays were
+  // seen.
+  float Decay() const { return decay_; }
+
+  // The last blocks of a run that are left out of its slope.
+  static constexpr int kTrimBlocks = 1;
+
+ private:
+  // Ends the current run of free-decay blocks and pools it when it falls.
+  void CloseRun();
+
+  float render_peak_;
+  float capture_floor_;
+  int silent_render_blocks_;
+  // Something other than the tail was heard in this render pause.
+  bool pause_disturbed_;
+  int blocks_since_converged_;
+  // The current run: its length, the sums of z and t z, with z the log2
+  // capture energy of the run's block t, and its lowest z.
+  int run_blocks_;
+  double sum_z_;
+  double sum_tz_;
+  double run_min_z_;
+  std::array<double, kTrimBlocks> pending_z_{};
+  // The runs pooled so far, each about its own means, fading block by block:
+  // the within-run cross sum of t and z, and that of t with itself.
+  double pooled_tz_;
+  double pooled_tt_;
+  int blocks_since_pooled_;
+  float decay_;
+};
+
+}  // namespace webrtcimported
