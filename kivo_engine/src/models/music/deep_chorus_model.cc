@@ -57,6 +57,11 @@ DeepChorusModel::DeepChorusModel(const std::string& model_path, const std::strin
   if (LoadModelFile(model_path) && frame_.window_len == 0) frame_.window_len = frame_.fft_len;
 }
 
+namespace {
+// The longest frame, as the feature layer's.
+constexpr int kMaxFrameLen = 1 << 20;
+}  // namespace
+
 int DeepChorusModel::Init(const SubmodelPack& pack) {
   int status = 0;
   if (!InitBase(pack, &status)) return 0;
@@ -101,6 +106,10 @@ bool DeepChorusModel::SettingsUsable() const {
     why = "fft_len, frame_shift, sample_rate and mel_dim must be at least 1";
   } else if (frame_.fft_len < frame_.frame_shift) {
     why = "fft_len below frame_shift leaves no margin to pad";
+  } else if (frame_.fft_len > kMaxFrameLen || frame_.window_len > kMaxFrameLen) {
+    // The padding alone is an fft_len of samples: a frame no audio model
+    // uses would ask for gigabytes.
+    why = "fft_len and window_len must be at most 1048576";
   } else if (batch_size_ < 1 || sub_sample_stride_ < 1 || context_stride_ < 1) {
     why = "batch_size, sub_sample_stride and context_stride must be at least 1";
   } else if (window_frames_ < 1) {
