@@ -10,6 +10,7 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/time_profiler.h"
 #include "kivo_engine/src/models/music/music_input.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -92,7 +93,19 @@ int DeepChorusModel::Init(const SubmodelPack& pack) {
   mel_.fmax = p.GetFloat("fmax", 0.0f);
   ref_db_ = p.GetFloat("ref_db", 20.0f);
   min_db_ = p.GetFloat("min_db", -115.0f);
-  return SettingsUsable() ? 0 : kMusicBadRequest;
+  if (!SettingsUsable()) return kMusicBadRequest;
+  // One window of pooled frames every context_stride pooled frames, the
+  // windows sent batch_size at a time.
+  const int64_t window_values = int64_t{window_frames_} * mel_.mel_dim;
+  return SettingsBounds("DeepChorusModel")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .AtMost("context_window", context_window_, model_bounds::kMaxChunkFrames)
+      .Runs("context window values", window_values,
+            "context_stride x sub_sample_stride x frame_shift",
+            int64_t{context_stride_} * sub_sample_stride_ * frame_.frame_shift)
+      .AtMost("batch_size x context window values", batch_size_ * window_values,
+              model_bounds::kMaxNetworkValues)
+      .Status();
 }
 
 float DeepChorusModel::frame_period() const {

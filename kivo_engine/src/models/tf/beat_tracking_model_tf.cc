@@ -10,6 +10,7 @@
 #include "kivo_engine/src/audio/down_beat_tracking_dbn.h"
 #include "kivo_engine/src/audio/madmon_feature.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -72,7 +73,14 @@ int BeatTrackingModelTf::Init(const SubmodelPack& pack) {
   input_node_name_ = p.GetString("input_node_name", "");
   output_node_name_ = p.GetString("output_node_name", "");
   nn_type_ = p.GetInt("nn_type", 0);
-  return status;
+  if (status != 0) return status;
+  // The frame settings serve only the log filter bank feature.
+  SettingsBounds bounds("BeatTrackingModelTf");
+  if (use_madmon_only_) bounds.Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift);
+  return bounds.AtMost("chunk_size", chunk_size_, model_bounds::kMaxChunkFrames)
+      .AtMost("beats_per_bar entries", static_cast<int64_t>(beats_per_bar_.size()),
+              model_bounds::kMaxBarLengths)
+      .Status();
 }
 
 int BeatTrackingModelTf::RunChunks(const std::vector<float>& buffer, int64_t chunks, int64_t dim,

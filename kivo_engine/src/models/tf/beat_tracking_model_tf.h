@@ -32,7 +32,8 @@ class BeatTrackingModelTf : public MusicModel {
   // "dbn_chunk_size" (0), "use_madmon_only" (false), "feature_version" (2),
   // "chunk_size" (600), "input_node_name", "output_node_name" (""),
   // "nn_type" (0). A failing base status is answered as it is, and no key is
-  // read when the model XML did not parse.
+  // read when the model XML did not parse; 615 (one ERROR line) for
+  // settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at 44.1 kHz (further inputs are ignored).
   // 0 with one float tensor of 2 x B values; 620 without a decoder, 640

@@ -7,6 +7,7 @@
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 
@@ -49,6 +50,12 @@ int SpeakerEmbeddingModel::Init(const SubmodelPack& pack) {
                         << window_size_ << " out of range.\n";
     return kWholeSignalBadSettings;
   }
+  // Named by their keys: "fft_len" is the window here, "window_len" the
+  // transform.
+  const int bounds = SettingsBounds("SpeakerEmbeddingModel")
+                         .Frame(window_size_, fft_size_, frame_shift_, mel_dim_)
+                         .Status();
+  if (bounds != 0) return bounds;
   // The spectrum must hand the mel bank the bins it is laid out for.
   const SpectrumProcessor spectrum(fft_size_, frame_shift_, window_size_, pad_type_, window_type_,
                                    false, frame_options_.get());

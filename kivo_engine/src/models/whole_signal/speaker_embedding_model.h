@@ -26,7 +26,8 @@ class SpeakerEmbeddingModel : public BasicModel {
   // sample_rate other than 16000 (nothing else read) and, with an ERROR
   // line, for framing or a mel bank that could never be computed. Kaldi
   // framing (dither, pre-emphasis, DC removal) only when all three of its
-  // keys are present.
+  // keys are present. 615 with an ERROR line for settings beyond the
+  // bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 620 without a decoder, 640 without float input 0, the decoder's code
   // (532 also for an empty answer) with the outputs untouched; else 0 with

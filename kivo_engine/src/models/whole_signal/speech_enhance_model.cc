@@ -6,6 +6,7 @@
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 
@@ -41,6 +42,12 @@ int SpeechEnhanceModel::Init(const SubmodelPack& pack) {
                         << int64_t{chunk_size_} * bins << ").\n";
     return kWholeSignalBadSettings;
   }
+  const int bounds = SettingsBounds("SpeechEnhanceModel")
+                         .Frame(fft_len_, window_len_, frame_shift_)
+                         .Runs("chunk_size x (fft_len / 2 + 1)", described,
+                               "chunk_size x frame_shift", int64_t{chunk_size_} * frame_shift_)
+                         .Status();
+  if (bounds != 0) return bounds;
   ready_ = true;
   return 0;
 }

@@ -28,7 +28,8 @@ class SpeechEnhanceModel : public BasicModel {
   // output_node_name ("crnn/output_spec"). 611 with an ERROR line for
   // framing the spectrum refuses, a chunk_size below 1, or input_dims that
   // do not describe chunk_size x (fft_len / 2 + 1) values (the network
-  // would read past the chunk).
+  // would read past the chunk); 615 with one for settings beyond the
+  // bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 620 without a decoder, 640 without float input 0; otherwise one float
   // tensor {S} of the enhanced samples and the last network status (a

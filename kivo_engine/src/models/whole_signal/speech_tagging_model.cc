@@ -7,6 +7,7 @@
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -43,6 +44,10 @@ int SpeechTaggingModel::Init(const SubmodelPack& pack) {
     KIVO_LOG(kLogError) << "SpeechTaggingModel: fft_len " << fft_len_ << " out of range.\n";
     return kWholeSignalBadSettings;
   }
+  const int bounds = SettingsBounds("SpeechTaggingModel")
+                         .Frame(fft_len_, fft_len_, frame_shift_, mel_dim_)
+                         .Status();
+  if (bounds != 0) return bounds;
   const SpectrumProcessor spectrum(fft_len_, frame_shift_, fft_len_, kPadNoneKaldi, window_type_,
                                    false, &frame_options_);
   bool usable = spectrum.spectrum().valid() && mel_dim_ > 0 && cmn_window_ > 0;

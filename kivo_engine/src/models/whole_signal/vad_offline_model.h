@@ -28,7 +28,10 @@ class VadOfflineModel : public BasicModel {
   // (true), norm (false), bank_mode (0), input_dims ("1 128"),
   // input_node_name ("feat") and output_node_name ("out"). 611 with an
   // ERROR line for framing or a mel bank that could never be computed, or
-  // input_dims of fewer than two positive values.
+  // input_dims of fewer than two positive values or whose first two do not
+  // multiply to mel_dim (the network would read past the features); 615
+  // with one for
+  // settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 620 ("Null predict handle.") without a decoder, 640 without float input
   // 0, the decoder's code (532 for fewer probabilities than frames) with
