@@ -50,8 +50,8 @@ SettingsBounds& SettingsBounds::Frame(int64_t fft_len, int64_t window_len, int64
   // any pair of 32-bit settings.
   const int64_t frame = std::max(fft_len, window_len);
   if (frame > kMaxFrameOverlap * frame_shift) {
-    Beyond("frames over one sample (max(fft_len, window_len) / frame_shift)",
-           frame / frame_shift, "at most", kMaxFrameOverlap);
+    Beyond("frames over one sample (max(fft_len, window_len) / frame_shift)", frame / frame_shift,
+           "at most", kMaxFrameOverlap);
   }
   if (bands < 1) return *this;
   if (bands > kMaxBandsPerSample * frame_shift) {

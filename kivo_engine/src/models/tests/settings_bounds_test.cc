@@ -106,8 +106,8 @@ Checked CreateThroughTheEngine(const std::string& family, const std::string& par
   kivo_test::LogCapture log;
   KIVOEngine engine = nullptr;
   Checked checked;
-  checked.status = KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(),
-                                              "bounds_model", -1);
+  checked.status =
+      KIVOEngineCreateFromBuffer(&engine, container.data(), container.size(), "bounds_model", -1);
   KIVOEngineFree(engine);
   for (const kivo_test::LogRecord& r : log.Take()) checked.line += r.body;
   return checked;
@@ -139,17 +139,18 @@ TEST(SettingsBoundsTest, EveryModelFamilyRefusesSettingsBeyondTheBoundsAtInit) {
        nullptr},
       {"SpeechEnhanceModel", "<frame_shift>8</frame_shift><input_dims>128 513</input_dims>",
        "frames over one sample"},
-      {"MssAccModelTf", "<frame_shift>16</frame_shift><input_dims>524288</input_dims>", "frames over one sample"},
-      {"MssModelTrt", "<input_node_name>mix</input_node_name><chunk_size>100000</chunk_size>"
-       "<input_dims>205000000</input_dims>", "chunk_size x (fft_len / 2 + 1) x 2"},
+      {"MssAccModelTf", "<frame_shift>16</frame_shift><input_dims>524288</input_dims>",
+       "frames over one sample"},
+      {"MssModelTrt",
+       "<input_node_name>mix</input_node_name><chunk_size>100000</chunk_size>"
+       "<input_dims>205000000</input_dims>",
+       "chunk_size x (fft_len / 2 + 1) x 2"},
       {"ThumbnailModelTf", "<position_dim>8192</position_dim>", "position_dim 8192"},
       {"MusicTaggingModelTf", "<mel_dim>8192</mel_dim>", "mel_dim 8192"},
       {"DeepChorusModel", "<context_window>100000</context_window>", "context_window 100000"},
-      {"DeepChorusModel", "<batch_size>100000</batch_size>",
-       "batch_size x context window values"},
+      {"DeepChorusModel", "<batch_size>100000</batch_size>", "batch_size x context window values"},
       {"DeepChorusModel", "", nullptr},
-      {"AedDeepUModel", "<fft_len>32768</fft_len><window_len>32768</window_len>",
-       "fft_len 32768"},
+      {"AedDeepUModel", "<fft_len>32768</fft_len><window_len>32768</window_len>", "fft_len 32768"},
       {"MusicSimilarityModel", "<streaming_spec_time>600</streaming_spec_time>",
        "chunk_size x segment spectrum values"},
       {"MusicSimilarityModel", "", nullptr},
@@ -181,7 +182,8 @@ TEST(SettingsBoundsTest, EveryModelFamilyRefusesSettingsBeyondTheBoundsAtInit) {
        "<sample_rate>44100</sample_rate><fft_len>4096</fft_len><window_len>4096</window_len>"
        "<frame_shift>256</frame_shift><mel_dim>256</mel_dim><fmax>16000</fmax>",
        nullptr},
-      {"DenoiseModel", "<fft_len>16</fft_len><window_len>16</window_len><frame_shift>8</frame_shift>",
+      {"DenoiseModel",
+       "<fft_len>16</fft_len><window_len>16</window_len><frame_shift>8</frame_shift>",
        "frame_shift 8 (at least 16)"},
       {"BeatTrackingModelTf", "<beats_per_bar>1 2 3 4 5 6 7 8 9</beats_per_bar>",
        "beats_per_bar entries 9"},

@@ -74,10 +74,11 @@ int BeatTrackingModelTf::Init(const SubmodelPack& pack) {
   output_node_name_ = p.GetString("output_node_name", "");
   nn_type_ = p.GetInt("nn_type", 0);
   if (status != 0) return status;
-  // The frame settings serve only the log filter bank feature.
-  SettingsBounds bounds("BeatTrackingModelTf");
-  if (use_madmon_only_) bounds.Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift);
-  return bounds.AtMost("chunk_size", chunk_size_, model_bounds::kMaxChunkFrames)
+  // The frame settings serve the log filter bank feature, here and in the
+  // stream executor's pipeline.
+  return SettingsBounds("BeatTrackingModelTf")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift)
+      .AtMost("chunk_size", chunk_size_, model_bounds::kMaxChunkFrames)
       .AtMost("beats_per_bar entries", static_cast<int64_t>(beats_per_bar_.size()),
               model_bounds::kMaxBarLengths)
       .Status();

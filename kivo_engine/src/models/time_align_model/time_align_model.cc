@@ -7,6 +7,7 @@
 #include "common_util/finite_samples.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/shape_utils.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -64,18 +65,22 @@ int TimeAlignModel::Build(int fft_len, int frame_shift, int window_len, int wind
     return kTimeAlignBadSettings;
   }
   // Settings that could align but would take unbounded time or memory.
+  // The rate is only the model's name for the samples' rate: the frames
+  // over one sample bound the work per sample whatever the host plays.
   const int64_t frames_per_second = sample_rate / frame_shift;
   const int64_t cells_per_second = (int64_t{fft_len} / 2 + 1) * frames_per_second;
+  const int64_t overlap = fft_len / frame_shift;
   if (sample_rate > kMaxSampleRate || fft_len > kMaxFftLen ||
       frames_per_second > kMaxFramesPerSecond || cells_per_second > kMaxCellsPerSecond ||
-      buffer_size > kMaxBufferSeconds) {
+      buffer_size > kMaxBufferSeconds || fft_len > model_bounds::kMaxFrameOverlap * frame_shift) {
     KIVO_LOG(kLogError) << "Time align settings beyond the bounds: sample_rate " << sample_rate
                         << " (at most " << kMaxSampleRate << "), fft_len " << fft_len
                         << " (at most " << kMaxFftLen << "), " << frames_per_second
                         << " frames a second (at most " << kMaxFramesPerSecond << "), "
                         << cells_per_second << " bins a second (at most " << kMaxCellsPerSecond
                         << "), buffer_size " << buffer_size << " (at most " << kMaxBufferSeconds
-                        << ").\n";
+                        << "), fft_len / frame_shift " << overlap << " (at most "
+                        << model_bounds::kMaxFrameOverlap << ").\n";
     return kTimeAlignSettingsBeyondBounds;
   }
   sample_rate_ = sample_rate;

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "kivo_engine/src/common/log_message.h"
-#include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 #include "kivo_engine/src/models/settings_bounds.h"
+#include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
 

@@ -5,8 +5,8 @@
 
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
-#include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 #include "kivo_engine/src/models/settings_bounds.h"
+#include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
 

@@ -10,8 +10,8 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/engine/json_helpers.h"
-#include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 #include "kivo_engine/src/models/settings_bounds.h"
+#include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
 

@@ -12,8 +12,8 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/time_profiler.h"
 #include "kivo_engine/src/models/music/retarget/retarget_beat_tracker.h"
-#include "kivo_engine/src/models/tf/beat_tracking_model_tf.h"
 #include "kivo_engine/src/models/settings_bounds.h"
+#include "kivo_engine/src/models/tf/beat_tracking_model_tf.h"
 
 namespace kivo {
 namespace {
