@@ -118,14 +118,15 @@ const EdgeSettings kEdgeSettings[] = {
     {"fft16384_hop3072_at384k",
      "<sample_rate>384000</sample_rate><fft_len>16384</fft_len><window_len>16384</window_len>"
      "<frame_shift>3072</frame_shift><buffer_size>60</buffer_size>"},
-    // 1000 frames a second of 1048 bins: as many cells as a second may hold.
-    {"fft2094_hop48_at48k",
-     "<sample_rate>48000</sample_rate><fft_len>2094</fft_len><window_len>2094</window_len>"
+    // 1000 frames a second of 1025 bins, near as many cells as a second may
+    // hold.
+    {"fft2048_hop48_at48k",
+     "<sample_rate>48000</sample_rate><fft_len>2048</fft_len><window_len>2048</window_len>"
      "<frame_shift>48</frame_shift><buffer_size>60</buffer_size>"},
-    // The same frames with a hop of 33 samples (64 frames over a sample).
-    {"fft2094_hop33_at33k",
-     "<sample_rate>33000</sample_rate><fft_len>2094</fft_len><window_len>2094</window_len>"
-     "<frame_shift>33</frame_shift><buffer_size>60</buffer_size>"},
+    // The same frames every 32 samples: 64 frames over a sample.
+    {"fft2048_hop32_at32k",
+     "<sample_rate>32000</sample_rate><fft_len>2048</fft_len><window_len>2048</window_len>"
+     "<frame_shift>32</frame_shift><buffer_size>60</buffer_size>"},
 };
 
 void BM_TimeAlignHandleEdgeSettings(benchmark::State& state) {

@@ -15,8 +15,24 @@ using model_bounds::kMaxFrameOverlap;
 using model_bounds::kMaxNetworkValues;
 using model_bounds::kMaxNetworkValuesPerSample;
 using model_bounds::kMaxSampleRate;
+using model_bounds::kMaxTransformWorkPerSample;
 using model_bounds::kMinSampleRate;
 using model_bounds::kMinSamplesPerRun;
+
+int64_t model_bounds::TransformWork(int64_t fft_len) {
+  const int64_t half = fft_len / 2;
+  if (half < 1) return 0;
+  int64_t sum = 0;
+  int64_t rest = half;
+  for (int64_t p = 2; p * p <= rest; ++p) {
+    while (rest % p == 0) {
+      sum += p;
+      rest /= p;
+    }
+  }
+  if (rest > 1) sum += rest;
+  return half * std::max<int64_t>(sum, 1);
+}
 
 void SettingsBounds::Beyond(const std::string& setting, int64_t value, const char* relation,
                             int64_t bound) {
@@ -52,6 +68,12 @@ SettingsBounds& SettingsBounds::Frame(int64_t fft_len, int64_t window_len, int64
   if (frame > kMaxFrameOverlap * frame_shift) {
     Beyond("frames over one sample (max(fft_len, window_len) / frame_shift)", frame / frame_shift,
            "at most", kMaxFrameOverlap);
+  }
+  // Factored only within the frame bound, where it is cheap to.
+  const int64_t work = fft_len <= kMaxFrameLen ? model_bounds::TransformWork(fft_len) : 0;
+  if (work > kMaxTransformWorkPerSample * frame_shift) {
+    Beyond("transform work per sample ((fft_len / 2) x the sum of its prime factors / frame_shift)",
+           work / frame_shift, "at most", kMaxTransformWorkPerSample);
   }
   if (bands < 1) return *this;
   if (bands > kMaxBandsPerSample * frame_shift) {

@@ -28,6 +28,11 @@ constexpr int64_t kMaxFrameLen = 16384;
 // Frames that overlap one sample, the frame length over frame_shift
 // (real: at most about 10).
 constexpr int64_t kMaxFrameOverlap = 64;
+// The transform's work per sample, TransformWork(fft_len) / frame_shift: a
+// length with a large prime factor costs as much as a transform that many
+// times longer (real: at most about 100; 832 for a 16384-point transform
+// every 256 samples).
+constexpr int64_t kMaxTransformWorkPerSample = 1024;
 // Feature bands (mel_dim, mfcc_dim and other widths of a frame): the mel
 // bank's own limit (real: at most 128).
 constexpr int64_t kMaxBands = 4096;
@@ -55,6 +60,11 @@ constexpr int64_t kMaxOutputValues = 65536;
 // Bar lengths the down-beat tracker tries at once (real: 2).
 constexpr int64_t kMaxBarLengths = 8;
 
+// The work of one real transform of `fft_len` points as the FFT does it:
+// the half length times the sum of its prime factors (n log2 n - n for a
+// power of two). 0 below 2 points.
+int64_t TransformWork(int64_t fft_len);
+
 }  // namespace model_bounds
 
 // Collects the settings of one model that lie beyond the bounds. A value
@@ -72,7 +82,8 @@ class SettingsBounds {
   SettingsBounds& SampleRate(int64_t sample_rate);
   // The framing of a spectrum front end: fft_len and window_len (0 meaning
   // fft_len) at most kMaxFrameLen, the longer of them at most
-  // kMaxFrameOverlap hops; with `bands` (the feature's mel_dim; 0 for the
+  // kMaxFrameOverlap hops, the transform's work at most
+  // kMaxTransformWorkPerSample a sample; with `bands` (the feature's mel_dim; 0 for the
   // spectrum itself) at most kMaxBands, kMaxBandsPerSample per sample of
   // hop and kMaxBankCellsPerSample mel bank products per sample.
   SettingsBounds& Frame(int64_t fft_len, int64_t window_len, int64_t frame_shift,

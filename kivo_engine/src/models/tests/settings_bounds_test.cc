@@ -47,6 +47,10 @@ TEST(SettingsBoundsTest, EachBoundHoldsItsEdgeAndRefusesOneStepBeyond) {
       {"64 frames over a sample", [](SettingsBounds& b) { b.Frame(1024, 1024, 16); }, nullptr},
       {"65 frames over a sample", [](SettingsBounds& b) { b.Frame(1024, 1040, 16); },
        "frames over one sample"},
+      {"a 2048-point transform every 32 samples", [](SettingsBounds& b) { b.Frame(2048, 0, 32); },
+       nullptr},
+      {"a 2094-point transform (3 x 349 complex) every 48 samples",
+       [](SettingsBounds& b) { b.Frame(2094, 0, 48); }, "transform work per sample"},
       {"32 bands per sample", [](SettingsBounds& b) { b.Frame(16, 16, 4, 128); }, nullptr},
       {"33 bands per sample", [](SettingsBounds& b) { b.Frame(16, 16, 4, 132); },
        "bands per sample of hop"},
@@ -178,6 +182,10 @@ TEST(SettingsBoundsTest, EveryModelFamilyRefusesSettingsBeyondTheBoundsAtInit) {
       {"SentenceScoreModel", sentence_stats, nullptr},
       {"AedModel", "<class_num>100000</class_num>", "class_num 100000"},
       {"AedModel", "<frame_shift>4</frame_shift>", "frames over one sample"},
+      // 8191 points of complex transform, a prime: 67 million a frame.
+      {"AedModel",
+       "<fft_len>16382</fft_len><window_len>16382</window_len><frame_shift>512</frame_shift>",
+       "transform work per sample"},
       {"AedModel",
        "<sample_rate>44100</sample_rate><fft_len>4096</fft_len><window_len>4096</window_len>"
        "<frame_shift>256</frame_shift><mel_dim>256</mel_dim><fmax>16000</fmax>",

@@ -70,9 +70,12 @@ int TimeAlignModel::Build(int fft_len, int frame_shift, int window_len, int wind
   const int64_t frames_per_second = sample_rate / frame_shift;
   const int64_t cells_per_second = (int64_t{fft_len} / 2 + 1) * frames_per_second;
   const int64_t overlap = fft_len / frame_shift;
+  const int64_t work =
+      fft_len <= kMaxFftLen ? model_bounds::TransformWork(fft_len) / frame_shift : 0;
   if (sample_rate > kMaxSampleRate || fft_len > kMaxFftLen ||
       frames_per_second > kMaxFramesPerSecond || cells_per_second > kMaxCellsPerSecond ||
-      buffer_size > kMaxBufferSeconds || fft_len > model_bounds::kMaxFrameOverlap * frame_shift) {
+      buffer_size > kMaxBufferSeconds || fft_len > model_bounds::kMaxFrameOverlap * frame_shift ||
+      work > model_bounds::kMaxTransformWorkPerSample) {
     KIVO_LOG(kLogError) << "Time align settings beyond the bounds: sample_rate " << sample_rate
                         << " (at most " << kMaxSampleRate << "), fft_len " << fft_len
                         << " (at most " << kMaxFftLen << "), " << frames_per_second
@@ -80,7 +83,9 @@ int TimeAlignModel::Build(int fft_len, int frame_shift, int window_len, int wind
                         << cells_per_second << " bins a second (at most " << kMaxCellsPerSecond
                         << "), buffer_size " << buffer_size << " (at most " << kMaxBufferSeconds
                         << "), fft_len / frame_shift " << overlap << " (at most "
-                        << model_bounds::kMaxFrameOverlap << ").\n";
+                        << model_bounds::kMaxFrameOverlap << "), transform work per sample "
+                        << work << " (at most " << model_bounds::kMaxTransformWorkPerSample
+                        << ").\n";
     return kTimeAlignSettingsBeyondBounds;
   }
   sample_rate_ = sample_rate;

@@ -47,7 +47,8 @@ class TimeAlignModel : public BasicModel {
   // never align, 615 with one for settings beyond the bounds of what a
   // block may cost (a sample_rate above 384000, an fft_len above 16384,
   // more than 1000 frames a second, more than 2^20 bins a second, a
-  // buffer_size above 60 seconds, an fft_len of more than 64 hops).
+  // buffer_size above 60 seconds, an fft_len of more than 64 hops or whose
+  // transform costs more than 1024 a sample, see settings_bounds.h).
   int Init(const SubmodelPack& pack) override;
   // Input: one float tensor, stream A's n samples then stream B's n (an odd
   // last element is not read). 0 with one {1} float tensor holding the

@@ -278,15 +278,20 @@ TEST(TimeAlignModelTest, SettingsBeyondTheBoundsAreRefusedAtInit) {
       {"<sample_rate>1000</sample_rate><fft_len>2094</fft_len><window_len>2094</window_len>"
        "<frame_shift>1</frame_shift><buffer_size>60</buffer_size>",
        kTimeAlignSettingsBeyondBounds},
+      // 1047 points of complex transform (3 x 349) every 33 samples: 140 ms
+      // a block, all in the transform.
       {"<sample_rate>33000</sample_rate><fft_len>2094</fft_len><window_len>2094</window_len>"
        "<frame_shift>33</frame_shift><buffer_size>60</buffer_size>",
+       kTimeAlignSettingsBeyondBounds},
+      {"<sample_rate>32000</sample_rate><fft_len>2048</fft_len><window_len>2048</window_len>"
+       "<frame_shift>32</frame_shift><buffer_size>60</buffer_size>",
        0},
       {"<sample_rate>44100</sample_rate><fft_len>4096</fft_len><window_len>4096</window_len>"
        "<frame_shift>441</frame_shift><buffer_size>60</buffer_size>",
        0},
       {"<frame_shift>16</frame_shift><fft_len>2046</fft_len><window_len>320</window_len>",
        kTimeAlignSettingsBeyondBounds},
-      {"<frame_shift>32</frame_shift><fft_len>2046</fft_len><window_len>320</window_len>", 0},
+      {"<frame_shift>32</frame_shift><fft_len>2048</fft_len><window_len>320</window_len>", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);
