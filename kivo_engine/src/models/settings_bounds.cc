@@ -1,6 +1,7 @@
 #include "kivo_engine/src/models/settings_bounds.h"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 #include "kivo_engine/src/common/log_message.h"
@@ -18,6 +19,18 @@ using model_bounds::kMaxSampleRate;
 using model_bounds::kMaxTransformWorkPerSample;
 using model_bounds::kMinSampleRate;
 using model_bounds::kMinSamplesPerRun;
+
+int64_t model_bounds::Product(std::initializer_list<int64_t> factors) {
+  int64_t product = 1;
+  for (int64_t f : factors) {
+    if (f <= 0) return 0;
+    if (product > std::numeric_limits<int64_t>::max() / f) {
+      return std::numeric_limits<int64_t>::max();
+    }
+    product *= f;
+  }
+  return product;
+}
 
 int64_t model_bounds::TransformWork(int64_t fft_len) {
   const int64_t half = fft_len / 2;
@@ -92,7 +105,12 @@ SettingsBounds& SettingsBounds::Runs(const std::string& values_setting, int64_t 
                                      const std::string& stride_setting, int64_t stride) {
   AtMost(values_setting, values, kMaxNetworkValues);
   AtLeast(stride_setting, stride, kMinSamplesPerRun);
-  if (values >= 1 && stride >= 1 && values > kMaxNetworkValuesPerSample * stride) {
+  // values > kMaxNetworkValuesPerSample x stride, without the product.
+  const bool dense =
+      values >= 1 && stride >= 1 &&
+      (values / kMaxNetworkValuesPerSample > stride ||
+       (values / kMaxNetworkValuesPerSample == stride && values % kMaxNetworkValuesPerSample != 0));
+  if (dense) {
     Beyond("network input values per sample (" + values_setting + " / " + stride_setting + ")",
            values / stride, "at most", kMaxNetworkValuesPerSample);
   }

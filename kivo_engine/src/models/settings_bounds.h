@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +34,8 @@ constexpr int64_t kMaxFrameOverlap = 64;
 // times longer (real: at most about 100; 832 for a 16384-point transform
 // every 256 samples).
 constexpr int64_t kMaxTransformWorkPerSample = 1024;
-// Feature bands (mel_dim, mfcc_dim and other widths of a frame): the mel
-// bank's own limit (real: at most 128).
+// Feature bands (mel_dim, mfcc_dim and other widths of a frame or a row,
+// such as position_dim): the mel bank's own limit (real: at most 256).
 constexpr int64_t kMaxBands = 4096;
 // Bands of a feature frame per sample of hop: the feature matrix against
 // the signal (real: at most 0.8).
@@ -60,6 +61,10 @@ constexpr int64_t kMaxOutputValues = 65536;
 // Bar lengths the down-beat tracker tries at once (real: 2).
 constexpr int64_t kMaxBarLengths = 8;
 
+// The product of settings (each at least 0), saturated at INT64_MAX: a
+// product of three 32-bit settings would overflow.
+int64_t Product(std::initializer_list<int64_t> factors);
+
 // The work of one real transform of `fft_len` points as the FFT does it:
 // the half length times the sum of its prime factors (n log2 n - n for a
 // power of two). 0 below 2 points.
@@ -83,9 +88,10 @@ class SettingsBounds {
   // The framing of a spectrum front end: fft_len and window_len (0 meaning
   // fft_len) at most kMaxFrameLen, the longer of them at most
   // kMaxFrameOverlap hops, the transform's work at most
-  // kMaxTransformWorkPerSample a sample; with `bands` (the feature's mel_dim; 0 for the
-  // spectrum itself) at most kMaxBands, kMaxBandsPerSample per sample of
-  // hop and kMaxBankCellsPerSample mel bank products per sample.
+  // kMaxTransformWorkPerSample a sample; with `bands` (the feature's
+  // mel_dim; 0 for the spectrum itself) at most kMaxBands,
+  // kMaxBandsPerSample per sample of hop and kMaxBankCellsPerSample mel
+  // bank products per sample.
   SettingsBounds& Frame(int64_t fft_len, int64_t window_len, int64_t frame_shift,
                         int64_t bands = 0);
   // Network runs of `values` input values, one every `stride` input
@@ -98,7 +104,6 @@ class SettingsBounds {
   // line "<model> settings beyond the bounds: <setting> <value> (at most
   // <bound>), ...".
   int Status() const;
-  bool Within() const { return beyond_.empty(); }
 
  private:
   void Beyond(const std::string& setting, int64_t value, const char* relation, int64_t bound);

@@ -96,14 +96,15 @@ int DeepChorusModel::Init(const SubmodelPack& pack) {
   if (!SettingsUsable()) return kMusicBadRequest;
   // One window of pooled frames every context_stride pooled frames, the
   // windows sent batch_size at a time.
-  const int64_t window_values = int64_t{window_frames_} * mel_.mel_dim;
+  const int64_t window_values = model_bounds::Product({window_frames_, mel_.mel_dim});
   return SettingsBounds("DeepChorusModel")
       .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
       .AtMost("context_window", context_window_, model_bounds::kMaxChunkFrames)
       .Runs("context window values", window_values,
             "context_stride x sub_sample_stride x frame_shift",
-            int64_t{context_stride_} * sub_sample_stride_ * frame_.frame_shift)
-      .AtMost("batch_size x context window values", batch_size_ * window_values,
+            model_bounds::Product({context_stride_, sub_sample_stride_, frame_.frame_shift}))
+      .AtMost("batch_size x context window values",
+              model_bounds::Product({batch_size_, window_values}),
               model_bounds::kMaxNetworkValues)
       .Status();
 }

@@ -45,11 +45,12 @@ int ReverbModel::Init(const SubmodelPack& pack) {
   // repeated to a whole segment.
   const int64_t segment = int64_t{audio_chunk_size_} * frame_.sample_rate;
   const int64_t frames = frame_.frame_shift > 0 ? segment / frame_.frame_shift + 1 : 0;
+  const int64_t values = model_bounds::Product({frames, mel_.mel_dim});
   return SettingsBounds("ReverbModel")
       .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
       .SampleRate(frame_.sample_rate)
       .AtMost("audio_chunk_size x sample_rate", segment, model_bounds::kMaxSegmentSamples)
-      .Runs("segment frames x mel_dim", frames * mel_.mel_dim, "audio_chunk_size x sample_rate",
+      .Runs("segment frames x mel_dim", values, "audio_chunk_size x sample_rate",
             segment)
       .Status();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ TEST(SettingsBoundsTest, EachBoundHoldsItsEdgeAndRefusesOneStepBeyond) {
        nullptr},
       {"257 values per sample", [](SettingsBounds& b) { b.Runs("v", 257 * 100, "s", 100); },
        "network input values per sample (v / s) 257"},
+      // Three 32-bit settings multiplied: no product may overflow.
+      {"a stride of 2^62 samples",
+       [](SettingsBounds& b) {
+         b.Runs("v", 1 << 20, "s", model_bounds::Product({int64_t{1} << 31, int64_t{1} << 31}));
+       },
+       nullptr},
       {"rates", [](SettingsBounds& b) { b.SampleRate(1000).SampleRate(384000); }, nullptr},
       {"slow rate", [](SettingsBounds& b) { b.SampleRate(999); }, "sample_rate 999 (at least"},
       {"fast rate", [](SettingsBounds& b) { b.SampleRate(384001); }, "sample_rate 384001 (at most"},
@@ -94,6 +101,10 @@ TEST(SettingsBoundsTest, EachBoundHoldsItsEdgeAndRefusesOneStepBeyond) {
   EXPECT_NE(both.line.find("fft_len"), std::string::npos);
   EXPECT_NE(both.line.find("frames over one sample"), std::string::npos);
   EXPECT_NE(both.line.find("sample_rate 1 "), std::string::npos);
+  // Products of settings saturate instead of overflowing.
+  EXPECT_EQ(model_bounds::Product({int64_t{1} << 31, int64_t{1} << 31, int64_t{1} << 31}),
+            std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(model_bounds::Product({3, 0, 5}), 0);
 }
 
 std::string Repeated(const std::string& value, int count) {
