@@ -1,14 +1,20 @@
 // "TimeAlignModel" over a minute of a 16 kHz pair (noise bursts, the second
 // stream 25 hops late with noise of its own) in 100 ms blocks, a fresh
-// model per minute; and the aligner's vote alone between two aligners that
-// hold five seconds of keys each.
+// model per minute; the aligner's vote alone between two aligners that
+// hold five seconds of keys each; and one 4096-sample pair through the
+// time-alignment handle (identify 502) under the costliest settings a
+// model container may still carry.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kivo_engine/src/audio/time_aligner.h"
 #include "kivo_engine/src/models/time_align_model/time_align_model.h"
+#include "kivo_engine/src/testing/model_pack_builder.h"
+#include "kivo_engine/src/testing/test_network.h"
+#include "kivocore/kivo_core.h"
 
 namespace {
 
@@ -99,5 +105,76 @@ void BM_TimeAlignerVote(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(a.fingerprints().size());
 }
 BENCHMARK(BM_TimeAlignerVote)->Unit(benchmark::kMicrosecond);
+
+// Model settings a container may carry, each at the edge of what Init
+// accepts; the handle runs at 16 kHz whatever rate the model names.
+struct EdgeSettings {
+  const char* name;
+  const char* params;
+};
+const EdgeSettings kEdgeSettings[] = {
+    {"defaults", ""},
+    // The largest frame at the highest rate: 125 frames a second.
+    {"fft16384_hop3072_at384k",
+     "<sample_rate>384000</sample_rate><fft_len>16384</fft_len><window_len>16384</window_len>"
+     "<frame_shift>3072</frame_shift><buffer_size>60</buffer_size>"},
+    // 1000 frames a second of 1025 bins, near as many cells as a second may
+    // hold.
+    {"fft2048_hop48_at48k",
+     "<sample_rate>48000</sample_rate><fft_len>2048</fft_len><window_len>2048</window_len>"
+     "<frame_shift>48</frame_shift><buffer_size>60</buffer_size>"},
+    // The same frames every 32 samples: 64 frames over a sample.
+    {"fft2048_hop32_at32k",
+     "<sample_rate>32000</sample_rate><fft_len>2048</fft_len><window_len>2048</window_len>"
+     "<frame_shift>32</frame_shift><buffer_size>60</buffer_size>"},
+};
+
+void BM_TimeAlignHandleEdgeSettings(benchmark::State& state) {
+  const EdgeSettings& edge = kEdgeSettings[state.range(0)];
+  state.SetLabel(edge.name);
+  const std::string container = kivo_test::BuildModelContainer(
+      kivo_test::ModelXml("TimeAlignModel", "none", "time_align_model", edge.params), "", "");
+  constexpr uint32_t kBlock = 4096;
+  executorContextCreateParameter p = {kRate, static_cast<int32_t>(kBlock), container.data(),
+                                      static_cast<int32_t>(container.size()), 1};
+  KIVOCoreHandle handle = nullptr;
+  if (KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_TimeAlign, &p) != 0) {
+    state.SkipWithError("the handle refused the settings");
+    return;
+  }
+  // Twenty seconds of the pair, the second stream 2000 samples late.
+  const size_t n = 20 * kRate, lag = 2000;
+  const std::vector<float> reference = Bursts(n + lag, 3);
+  std::vector<float> mic(n, 0.0f);
+  for (size_t i = lag; i < n; ++i) mic[i] = reference[i - lag];
+  size_t at = 0;
+  auto push = [&]() {
+    if (at + kBlock > n) at = 0;
+    float* micChannels[1] = {mic.data() + at};
+    float* refChannels[1] = {const_cast<float*>(reference.data()) + at};
+    audioBuffer first = {1, kBlock, 0, micChannels};
+    audioBuffer second = {1, kBlock, 0, refChannels};
+    timeAlignBuffers pair = {&first, &second};
+    audioBlock block = {KIVOCoreDataType_TimeAlign, 1, &pair};
+    at += kBlock;
+    return KIVOCoreProcessAsync(handle, &block);
+  };
+  // Ten seconds first: the aligners' history is full when timing starts.
+  for (size_t k = 0; k < 10 * kRate / kBlock; ++k) {
+    if (push() != 0) {
+      state.SkipWithError("a block was refused");
+      KIVOCoreDestroyHandle(handle);
+      return;
+    }
+  }
+  for (auto _ : state) {
+    if (push() != 0) {
+      state.SkipWithError("a block was refused");
+      break;
+    }
+  }
+  KIVOCoreDestroyHandle(handle);
+}
+BENCHMARK(BM_TimeAlignHandleEdgeSettings)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -88,8 +88,9 @@ KIVO_API int32_t KIVOEngineCreateFromBuffer(KIVOEngine* engine, const void* mode
 KIVO_API int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path,
                                           const char* task_type, int32_t network_type);
 /* task_type: task_type_length bytes, not necessarily zero-terminated; a
- * null pointer or a length of 0 keeps the model under its XML's task type.
- * A model already kept under that task type is replaced. */
+ * null pointer or a length of 0 keeps the model under its XML's task type,
+ * a negative length with a task type answers 310 and loads nothing. A model
+ * already kept under that task type is replaced. */
 KIVO_API int32_t KIVOEngineAddModel(KIVOEngine engine, const char* model_path,
                                     const char* task_type, int32_t task_type_length);
 /* 0 also when no model has that task type. */
@@ -100,7 +101,10 @@ KIVO_API int32_t KIVOEngineDeleteModel(KIVOEngine engine, const char* task_type)
  * key or is damaged; the log line says which check refused it. */
 KIVO_API int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t type,
                                  QueryObject* out);
-/* Free every executor of the engine first. A null engine does nothing. */
+/* Free every executor of the engine first: while one lives the engine is
+ * not freed and the call answers 111 (free the executors, then call again).
+ * An engine freed already, or never handed out, answers 110 and nothing is
+ * touched. A null engine does nothing (0). */
 KIVO_API int32_t KIVOEngineFree(KIVOEngine engine);
 
 /* ---- Executors ----
@@ -119,13 +123,14 @@ KIVO_API int32_t KIVOEngineFree(KIVOEngine engine);
  * per request SetInput for each input, Forward and the output reads;
  * SetInputEnd after the last Forward for models that finish there. Every
  * function from SetInput to GetModelVersion, and SetParams, answers 110
- * for a null executor. Free every executor before its engine; a model the
- * engine deletes lives on in the executors holding it, but their next
- * Start answers 461. */
+ * for a null executor. Free every executor before its engine (the engine's
+ * free refuses with 111 while one lives, so an executor never outlives the
+ * engine it reads); a model the engine deletes lives on in the executors
+ * holding it, but their next Start answers 461. */
 
 /* 461 when the engine has no model of that task type (or is null; a
- * stream executor looks its model up at Start instead); the handle is
- * written only on success. */
+ * stream executor looks its model up at Start instead), 110 for an engine
+ * already freed; the handle is written only on success. */
 KIVO_API int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor,
                                     const char* task_type);
 /* Copies count elements of data_type into input input_index: 421 null
@@ -163,7 +168,8 @@ KIVO_API int32_t KIVOExecutorSetParams(KIVOExecutor executor, const char* json);
 /* Reads the bound model's parameters, as KIVOEngineQuery does the engine's. */
 KIVO_API int32_t KIVOExecutorQuery(KIVOExecutor executor, const char* key, int32_t type,
                                    QueryObject* out);
-/* A null executor does nothing. */
+/* A null executor does nothing (0); one freed already, or never handed
+ * out, answers 110 and nothing is touched. */
 KIVO_API int32_t KIVOExecutorFree(KIVOExecutor executor);
 
 /* Frees the record's string and nulls it; safe to call twice. */

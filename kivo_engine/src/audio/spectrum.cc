@@ -20,6 +20,9 @@ bool WindowSpansWindowLen(int code) {
          code == kWindowRect;
 }
 
+// The longest frame, as the mel filter bank's.
+constexpr int kMaxFrameLen = 1 << 20;
+
 }  // namespace
 
 Spectrum::Spectrum(int fft_len, int frame_shift, int window_len, int pad_type, int window_type,
@@ -28,10 +31,14 @@ Spectrum::Spectrum(int fft_len, int frame_shift, int window_len, int pad_type, i
       window_len_(window_len == 0 ? fft_len : window_len),
       pad_type_(pad_type),
       fft_len_(fft_len) {
-  if (fft_len <= 0 || frame_shift <= 0 || window_len_ <= 0) {
-    KIVO_LOG(kLogError) << "Spectrum needs positive fft_len, frame_shift and window_len (" << fft_len
-                        << ", " << frame_shift << ", " << window_len << ").\n";
-    n_fft_ = std::max(fft_len, 0);
+  // A frame beyond the mel bank's largest is no audio frame: its window
+  // and transform alone would ask for gigabytes.
+  if (fft_len <= 0 || frame_shift <= 0 || window_len_ <= 0 || fft_len > kMaxFrameLen ||
+      window_len_ > kMaxFrameLen) {
+    KIVO_LOG(kLogError) << "Spectrum needs positive fft_len, frame_shift and window_len, the "
+                        << "lengths at most " << kMaxFrameLen << " (" << fft_len << ", "
+                        << frame_shift << ", " << window_len << ").\n";
+    n_fft_ = std::clamp(fft_len, 0, kMaxFrameLen);
     valid_ = false;
     return;
   }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/model_container.h"
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr int32_t kInvalidHandle = 110;
+constexpr int32_t kEngineHasExecutors = 111;
 constexpr int32_t kInternalFailure = -1;
 constexpr int32_t kKeyTooShort = 240;
 
@@ -37,6 +40,61 @@ int32_t Guarded(const char* function, Call&& call) {
 kivo::Engine* AsEngine(KIVOEngine handle) { return static_cast<kivo::Engine*>(handle); }
 kivo::Executor* AsExecutor(KIVOExecutor handle) { return static_cast<kivo::Executor*>(handle); }
 
+// The engines and executors handed out and not yet freed, with the count of
+// live executors of each engine. A free of a handle that is not live (freed
+// already, or never handed out) is answered instead of freeing twice, and an
+// engine is not freed while an executor still reads it. Only the create and
+// free calls take the lock; the calls in between never do.
+class LiveHandles {
+ public:
+  static LiveHandles& Get() {
+    static LiveHandles table;
+    return table;
+  }
+
+  void AddEngine(const kivo::Engine* engine) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    engines_.emplace(engine, 0);
+  }
+  bool IsEngine(const kivo::Engine* engine) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return engines_.count(engine) != 0;
+  }
+  // 0, 110 for an engine that is not live, 111 while executors live.
+  int32_t RemoveEngine(const kivo::Engine* engine) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = engines_.find(engine);
+    if (found == engines_.end()) return kInvalidHandle;
+    if (found->second != 0) return kEngineHasExecutors;
+    engines_.erase(found);
+    return 0;
+  }
+  // False when the engine was freed meanwhile: the executor is then not kept.
+  bool AddExecutor(const kivo::Executor* executor, const kivo::Engine* engine) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (engine != nullptr) {
+      const auto found = engines_.find(engine);
+      if (found == engines_.end()) return false;
+      ++found->second;
+    }
+    executors_.emplace(executor, engine);
+    return true;
+  }
+  bool RemoveExecutor(const kivo::Executor* executor) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = executors_.find(executor);
+    if (found == executors_.end()) return false;
+    if (found->second != nullptr) --engines_[found->second];
+    executors_.erase(found);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const kivo::Engine*, int64_t> engines_;
+  std::unordered_map<const kivo::Executor*, const kivo::Engine*> executors_;
+};
+
 // Every executor call refuses a null handle before anything else.
 bool NullExecutor(KIVOExecutor executor) {
   if (executor != nullptr) return false;
@@ -51,6 +109,7 @@ int32_t CreateFromBytes(KIVOEngine* engine, const void* model, uint64_t size, co
   auto owned = std::make_unique<kivo::Engine>();
   kivo::Engine* created = owned.get();
   if (engine == nullptr) return kInvalidHandle;
+  LiveHandles::Get().AddEngine(created);
   *engine = owned.release();
   return created->CreateFromBuffer(model, size, task_type != nullptr ? task_type : "",
                                    network_type);
@@ -66,6 +125,7 @@ int32_t KIVOEngineCreate(const char* resource_xml_path, KIVOEngine* engine,
     if (engine == nullptr) return kInvalidHandle;
     auto owned = std::make_unique<kivo::Engine>();
     kivo::Engine* created = owned.get();
+    LiveHandles::Get().AddEngine(created);
     *engine = owned.release();
     return created->CreateFromResource(resource_xml_path != nullptr ? resource_xml_path : "",
                                        task_types != nullptr ? task_types : "all");
@@ -119,6 +179,13 @@ int32_t KIVOEngineAddModel(KIVOEngine engine, const char* model_path, const char
     KIVO_LOG(kivo::kLogError) << "Engine handle is nullptr\n";
     return kivo::kEngineTaskNotLoaded;
   }
+  // A negative length is no task type the host could have meant: it is
+  // refused rather than taken as "the XML's own".
+  if (task_type != nullptr && task_type_length < 0) {
+    KIVO_LOG(kivo::kLogError) << "KIVOEngineAddModel: task_type_length " << task_type_length
+                              << " is negative\n";
+    return kivo::kEngineTaskNotLoaded;
+  }
   return Guarded("KIVOEngineAddModel", [&] {
     kivo::ModelRequest request;
     request.action = "add";
@@ -159,6 +226,18 @@ int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t type, QueryO
 }
 
 int32_t KIVOEngineFree(KIVOEngine engine) {
+  if (engine == nullptr) return 0;
+  const int32_t status = LiveHandles::Get().RemoveEngine(AsEngine(engine));
+  if (status == kInvalidHandle) {
+    KIVO_LOG(kivo::kLogError) << "KIVOEngineFree: the engine is not live: freed already, or "
+                                 "not made by a KIVOEngineCreate function\n";
+    return status;
+  }
+  if (status == kEngineHasExecutors) {
+    KIVO_LOG(kivo::kLogError) << "KIVOEngineFree: the engine still has executors: free them "
+                                 "first\n";
+    return status;
+  }
   delete AsEngine(engine);
   return 0;
 }
@@ -167,6 +246,10 @@ int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor, const char
   return Guarded("KIVOExecutorCreate", [&]() -> int32_t {
     if (executor == nullptr) {
       KIVO_LOG(kivo::kLogError) << "NULL Executor handle location.\n";
+      return kInvalidHandle;
+    }
+    if (engine != nullptr && !LiveHandles::Get().IsEngine(AsEngine(engine))) {
+      KIVO_LOG(kivo::kLogError) << "KIVOExecutorCreate: the engine is not live\n";
       return kInvalidHandle;
     }
     const std::string task = task_type != nullptr ? task_type : "";
@@ -180,6 +263,10 @@ int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor, const char
     }
     const int status = created->Init(AsEngine(engine), task);
     if (status != 0) return static_cast<int32_t>(status);
+    if (!LiveHandles::Get().AddExecutor(created.get(), AsEngine(engine))) {
+      KIVO_LOG(kivo::kLogError) << "KIVOExecutorCreate: the engine is not live\n";
+      return kInvalidHandle;
+    }
     *executor = created.release();
     return 0;
   });
@@ -263,6 +350,12 @@ int32_t KIVOExecutorQuery(KIVOExecutor executor, const char* key, int32_t type, 
 }
 
 int32_t KIVOExecutorFree(KIVOExecutor executor) {
+  if (executor == nullptr) return 0;
+  if (!LiveHandles::Get().RemoveExecutor(AsExecutor(executor))) {
+    KIVO_LOG(kivo::kLogError) << "KIVOExecutorFree: the executor is not live: freed already, or "
+                                 "not made by KIVOExecutorCreate\n";
+    return kInvalidHandle;
+  }
   delete AsExecutor(executor);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "kivo_engine/src/common/param_parser.h"
 #include "kivo_engine/src/common/shape_utils.h"
 #include "kivo_engine/src/engine/engine.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/pipeline/dbn_node.h"
 #include "kivo_engine/src/pipeline/feature_node.h"
 #include "kivo_engine/src/pipeline/model_node.h"
@@ -50,6 +52,20 @@ bool Insert(Pipeline* pipeline, const std::shared_ptr<Node>& node, const char* u
     return false;
   }
   return true;
+}
+
+// What a pushed sample may cost: the feature frames over it, and the
+// network runs over those frames (a window of the model node's input every
+// feat_shift frames). 0, or 615 after one ERROR line.
+int StreamBoundsStatus(const std::string& model, const BaseNode& features,
+                       const BaseNode& network) {
+  const int frame_shift = features.FrameShift(0);
+  const NodeDims window = network.InputDims(0);
+  return SettingsBounds(model)
+      .Frame(features.InputFrames(0), 0, frame_shift, features.OutputDims(0).feat_len_)
+      .Runs("input_shape values", std::abs(int64_t{window.total_len_}),
+            "feat_shift x frame_shift", int64_t{network.FrameShift(0)} * frame_shift)
+      .Status();
 }
 
 }  // namespace
@@ -111,7 +127,10 @@ int StreamExecutor::Start() {
     return kExecutorInvalidTaskType;
   }
   auto pipeline = std::make_unique<Pipeline>();
-  const bool built = beat_tracking ? BuildBeatTracking(pipeline.get()) : BuildVad(pipeline.get());
+  int bounds = 0;
+  const bool built = beat_tracking ? BuildBeatTracking(pipeline.get(), &bounds)
+                                   : BuildVad(pipeline.get(), &bounds);
+  if (bounds != 0) return bounds;
   if (!built || !pipeline->Finalize(kOutputScale)) {
     KIVO_LOG(kLogError) << "No stream pipeline for task type " << task_type_ << ".\n";
     return kParamLoadFailed;
@@ -124,21 +143,29 @@ int StreamExecutor::Start() {
   return 0;
 }
 
-bool StreamExecutor::BuildBeatTracking(Pipeline* pipeline) {
+bool StreamExecutor::BuildBeatTracking(Pipeline* pipeline, int* bounds) {
   const auto features = std::make_shared<MadmonFeatureNode>(kMadmomNode, model_);
+  const auto network = std::make_shared<ModelNode>(kBeatNetNode, model_);
+  if (features->usable() && network->usable()) {
+    *bounds = StreamBoundsStatus("Beat tracking stream", *features, *network);
+    if (*bounds != 0) return false;
+  }
   if (!Insert(pipeline, features, "source", static_cast<float>(kFeatureScale[0]))) return false;
   source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kFeatureScale[0];
-  return Insert(pipeline, std::make_shared<ModelNode>(kBeatNetNode, model_), kMadmomNode,
-                kModelScale[0]) &&
+  return Insert(pipeline, network, kMadmomNode, kModelScale[0]) &&
          Insert(pipeline, std::make_shared<DBNNode>(kDbnNode, model_), kBeatNetNode, kDbnScale);
 }
 
-bool StreamExecutor::BuildVad(Pipeline* pipeline) {
+bool StreamExecutor::BuildVad(Pipeline* pipeline, int* bounds) {
   const auto features = std::make_shared<MelFeatureNode>(kMelNode, model_);
+  const auto network = std::make_shared<ModelNode>(kVadNetNode, model_);
+  if (features->usable() && network->usable()) {
+    *bounds = StreamBoundsStatus("Voice activity stream", *features, *network);
+    if (*bounds != 0) return false;
+  }
   if (!Insert(pipeline, features, "source", static_cast<float>(kFeatureScale[1]))) return false;
   source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kFeatureScale[1];
-  return Insert(pipeline, std::make_shared<ModelNode>(kVadNetNode, model_), kMelNode,
-                kModelScale[1]);
+  return Insert(pipeline, network, kMelNode, kModelScale[1]);
 }
 
 int StreamExecutor::SetInput(const void* data, int length, int index, int data_type) {

@@ -45,7 +45,9 @@ class StreamExecutor : public Executor {
   int Init(Engine* engine, const std::string& task_type) override;
   // Builds a new pipeline for the model the engine holds under the task
   // type now: 0; 461 when it holds none; 611 for an input_num or output_num
-  // out of range or a node that refuses the model's parameters; 410 for a
+  // out of range or a node that refuses the model's parameters; 615 for
+  // parameters beyond the bounds of what a pushed sample may cost (the
+  // feature frames and the network runs over them); 410 for a
   // task type holding neither "beat_tracking" nor "vad". A failed Start
   // leaves no pipeline.
   //
@@ -85,9 +87,11 @@ class StreamExecutor : public Executor {
 
  private:
   // Builds the nodes of the topology into `pipeline`: false (with an ERROR
-  // line) when a node refuses its set-up or its insertion.
-  bool BuildVad(Pipeline* pipeline);
-  bool BuildBeatTracking(Pipeline* pipeline);
+  // line) when a node refuses its set-up or its insertion, or when the
+  // nodes' settings lie beyond the bounds of settings_bounds.h (*bounds is
+  // then 615).
+  bool BuildVad(Pipeline* pipeline, int* bounds);
+  bool BuildBeatTracking(Pipeline* pipeline, int* bounds);
   // The output index as GetOutput and the shape queries check it: inside
   // both the model's output_num and the pipeline's outputs.
   bool ValidOutput(int index) const;

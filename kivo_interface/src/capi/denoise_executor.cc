@@ -109,6 +109,13 @@ int32_t DenoiseV2Executor::create(const executorContextCreateParameter* paramete
     log_printf(OSTREL_LOG_ERROR, "create param invalid");
     return KIVOCoreStatus_ExecutorNotCreated;
   }
+  // One channel runs one executor, two run two or their downmix: no other
+  // count has a way through the handle.
+  if (parameter->numChannels < 1 || parameter->numChannels > d.maxChannels) {
+    log_printf(OSTREL_LOG_ERROR, "numChannels %d refused: 1 or 2 channels",
+               static_cast<int>(parameter->numChannels));
+    return KIVOCoreStatus_ExecutorNotCreated;
+  }
   const int32_t type = d.denoiseType.load();
   if (type < 0 || type >= kTypeCount || !d.executors.empty()) {
     log_printf(OSTREL_LOG_ERROR, "create param invalid");
@@ -344,7 +351,8 @@ int32_t DenoiseV2Executor::process(audioBlock* input, audioBlock* output) {
     for (uint32_t k = 0; k < n; ++k) {
       const float left = in->interleaved != 0 ? in->data[0][2 * k] : in->data[0][k];
       const float right = in->interleaved != 0 ? in->data[0][2 * k + 1] : in->data[1][k];
-      mixed[k] = (left + right) / 2.0f;
+      // Halved before the sum: two finite halves never overflow.
+      mixed[k] = 0.5f * left + 0.5f * right;
     }
     float* result = d.deinterleavedOutput[0].data();
     ok = d.frameLoop(0, mixed, result, n, rate);

@@ -175,9 +175,13 @@ int32_t KIVOCoreExtractorProcess(KIVOCoreExtractor* record, audioBlock* input) {
   const int32_t type = record->extractor->getType();
   const bool modelBacked = type == 6 || type == 7 || type == 10;
   if (result < 0 || (modelBacked && result != 0)) {
-    log_printf(OSTREL_LOG_ERROR, "[Extractor]: process failed with %d", static_cast<int>(result));
+    if (!record->refusalSaid) {
+      log_printf(OSTREL_LOG_ERROR, "[Extractor]: process failed with %d", static_cast<int>(result));
+    }
+    record->refusalSaid = true;
     return kInvalid;
   }
+  record->refusalSaid = false;
   return 0;
 }
 
@@ -213,10 +217,14 @@ int32_t KIVOCoreExtractorSetProperty(KIVOCoreExtractor* record, property* prop) 
     return KIVOCoreStatus_Unsupported;
   }
   if (prop->data == nullptr) return kInvalid;
-  // A model the extractor refuses shows in its own log line and in empty
-  // results.
-  record->extractor->loadModel(static_cast<const char*>(prop->data), prop->dataLength);
-  return 0;
+  // A model the engine refuses answers the engine's status (an extractor's
+  // own refusal, a negative one, answers 100001); the handle stays ready
+  // for another model either way.
+  record->refusalSaid = false;
+  const int32_t status =
+      record->extractor->loadModel(static_cast<const char*>(prop->data), prop->dataLength);
+  if (status < 0) return kInvalid;
+  return status;
 }
 
 int32_t KIVOCoreExtractorGetFrameFeatures(KIVOCoreExtractor* record, extractorFeatureSet* set) {

@@ -20,6 +20,10 @@ struct KIVOCoreExtractor {
   // Frame features read between host requests; kept so that reading them
   // reuses its storage, and only the host's own result arrays are new.
   ostrel::FeatureMap frameFeatures;
+  // The last block was refused and that was said: a run of refused blocks
+  // logs one line, and the next refusal after a good block or a model set
+  // is said again.
+  bool refusalSaid = false;
 };
 
 }  // namespace capi

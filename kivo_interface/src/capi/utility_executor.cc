@@ -49,9 +49,26 @@ void TimeAlignUtility::setCreateParameter(const executorContextCreateParameter* 
   input_.assign(2 * static_cast<size_t>(maxBlockSize_), 0.0f);
 }
 
+// The blocks are at most maxBlockSize frames and their channels are
+// averaged: a handle made for no frame or no channel could take no block.
 bool TimeAlignUtility::checkCreateParameter(const executorContextCreateParameter* parameter) {
-  return isValidExecutorContextParameter(parameter) &&
-         (parameter->sampleRate == 16000 || parameter->sampleRate == 44100);
+  if (!isValidExecutorContextParameter(parameter)) return refuse("time align: create param invalid");
+  if (parameter->sampleRate != 16000 && parameter->sampleRate != 44100) {
+    log_printf(OSTREL_LOG_ERROR, "time align: sample rate %d refused: 16000 or 44100 Hz",
+               static_cast<int>(parameter->sampleRate));
+    return false;
+  }
+  if (parameter->maxBlockSize < 1) {
+    log_printf(OSTREL_LOG_ERROR, "time align: maxBlockSize %d refused: at least 1 frame",
+               static_cast<int>(parameter->maxBlockSize));
+    return false;
+  }
+  if (parameter->numChannels < 1) {
+    log_printf(OSTREL_LOG_ERROR, "time align: numChannels %d refused: at least 1 channel",
+               static_cast<int>(parameter->numChannels));
+    return false;
+  }
+  return true;
 }
 
 bool TimeAlignUtility::checkInput(const audioBlock* block) {

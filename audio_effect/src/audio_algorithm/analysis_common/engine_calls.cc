@@ -4,7 +4,7 @@ const EngineCalls& libraryEngineCalls() {
   static const EngineCalls calls = {
       KIVOEngineCreateFromBuffer, KIVOExecutorCreate, KIVOExecutorStart, KIVOExecutorSetInput,
       KIVOExecutorSetInputEnd,    KIVOExecutorForward, KIVOGetOutputShape, KIVOGetOutput,
-      KIVOExecutorFree,           KIVOEngineFree,
+      KIVOExecutorFree,           KIVOEngineFree,      KIVOExecutorQuery,  KIVOReleaseQueryObj,
   };
   return calls;
 }

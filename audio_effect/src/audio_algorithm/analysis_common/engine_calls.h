@@ -17,6 +17,9 @@ struct EngineCalls {
   decltype(&KIVOGetOutput) getOutput;
   decltype(&KIVOExecutorFree) executorFree;
   decltype(&KIVOEngineFree) engineFree;
+  // Reads the bound model's parameters (the model class a container names).
+  decltype(&KIVOExecutorQuery) executorQuery;
+  decltype(&KIVOReleaseQueryObj) releaseQuery;
 };
 
 // The engine of this library.

@@ -79,14 +79,30 @@ class BeatTracking::Impl {
     }
     outputSize = 2;
     output.assign(2, 0.0f);
+    ready = true;
     return 0;
   }
 
+  // A block refused for the same reason as the one before says nothing:
+  // the line goes out again only after a block went through (a new load
+  // makes a new Impl).
+  int32_t refuse(const char* what, int32_t status) {
+    if (refusalSaid) return status;
+    refusalSaid = true;
+    return fail(what, status);
+  }
+
   int32_t process(const std::vector<Bus>& buses) {
-    if (executor == nullptr) {
-      log_printf(OSTREL_LOG_ERROR, "%s process error, do you forget load the model?", name);
+    // A model that failed to load, or a stream that has ended, refuses the
+    // block before the engine is asked: nothing is allocated.
+    if (!ready) {
+      if (!refusalSaid) {
+        log_printf(OSTREL_LOG_ERROR, "%s process error, do you forget load the model?", name);
+      }
+      refusalSaid = true;
       return -1;
     }
+    if (ended) return refuse("process error, the stream has ended, ret: ", -1);
     const int32_t busChannels = buses.empty() ? 0 : buses[0].getNumChannels();
     if (std::min(channels, busChannels) <= 0) return 0;
     kivocore::span<const float> samples;
@@ -96,11 +112,12 @@ class BeatTracking::Impl {
       kivocore::copyFiniteSamples(samples.subspan(at, n), kivocore::span<float>(chunk.data(), n));
       const int32_t status =
           engineCalls.setInput(executor, chunk.data(), static_cast<int32_t>(n), 0, 0);
-      if (status != 0) return fail("KIVOExecutorSetInput failed, res: ", status);
+      if (status != 0) return refuse("KIVOExecutorSetInput failed, res: ", status);
       // The model runs as the audio arrives, so the executor's rings never
       // fill however long the host waits between feature reads.
       drain([this](float time, float kind) { pending.push_back({time, kind}); });
     }
+    refusalSaid = false;
     return 0;
   }
 
@@ -130,6 +147,7 @@ class BeatTracking::Impl {
   }
 
   void endInput() {
+    ended = true;
     const int32_t status = engineCalls.setInputEnd(executor);
     if (status != 0) fail("KIVOExecutorSetInputEnd failed, ret: ", status);
   }
@@ -142,6 +160,9 @@ class BeatTracking::Impl {
   int32_t shapeDim = 0;
   std::vector<float> output;  // one row; empty until a model's row was agreed on
   int32_t outputSize = 0;
+  bool ready = false;        // the load succeeded
+  bool ended = false;        // the overall features ended the stream
+  bool refusalSaid = false;  // the last block was refused, with its line
   const char* const name = "[BeatTrackingX]";
 
   FirstChannelReader reader;
@@ -159,7 +180,11 @@ BeatTracking::~BeatTracking() = default;
 
 int32_t BeatTracking::process(std::vector<Bus>& buses) {
   if (impl_ == nullptr) {
-    log_printf(OSTREL_LOG_ERROR, "BeatTracking::process error, do you forget load the model?");
+    // Said once: every block until a model is loaded is refused the same way.
+    if (!refusalSaid_) {
+      log_printf(OSTREL_LOG_ERROR, "BeatTracking::process error, do you forget load the model?");
+    }
+    refusalSaid_ = true;
     return -1;
   }
   return impl_->process(buses);
@@ -210,6 +235,7 @@ std::vector<FeatureDescriptor> BeatTracking::getFeatureDescriptors() {
 int32_t BeatTracking::loadModel(const char* data, size_t size) {
   // The old model's handles go with its Impl before the new one loads.
   impl_.reset();
+  refusalSaid_ = false;
   impl_ = std::make_shared<Impl>(channels_, engine_);
   const int32_t status = impl_->load(data, size);
   if (status != 0) log_printf(OSTREL_LOG_ERROR, "%s %s\n", "[BeatTrackingX::loadModel]", " failed");

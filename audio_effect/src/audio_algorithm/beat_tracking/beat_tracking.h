@@ -19,6 +19,9 @@ class BeatTracking : public Extractor {
  public:
   static constexpr int32_t kType = 6;
   static constexpr int64_t kBeatFeature = 5;
+  // The host rates the factory makes both beat extractors for.
+  static constexpr int64_t kMinSampleRate = 8000;
+  static constexpr int64_t kMaxSampleRate = 192000;
 
   // The third argument is not used. `engine` is the library's engine except
   // in tests.
@@ -27,8 +30,9 @@ class BeatTracking : public Extractor {
   ~BeatTracking() override;
 
   // Feeds channel 0 of bus 0 (nothing when the extractor or the bus has no
-  // channel) and runs the model over what it can; 0, -1 before a model was
-  // loaded, else the engine's status.
+  // channel) and runs the model over what it can; 0, -1 before a model
+  // loaded or after the stream ended, else the engine's status. A run of
+  // refused blocks logs one line.
   int32_t process(std::vector<Bus>& buses) override;
   void reset() override {}
   FeatureMap getFrameFeatures() override;
@@ -51,6 +55,7 @@ class BeatTracking : public Extractor {
   const EngineCalls& engine_;
   int32_t sampleRate_;
   int32_t channels_;
+  bool refusalSaid_ = false;  // a block without a model was refused, with its line
 };
 
 }  // namespace ostrel

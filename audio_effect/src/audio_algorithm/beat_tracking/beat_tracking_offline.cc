@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "audio_effect/src/audio_algorithm/analysis_common/first_channel_reader.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
@@ -11,6 +12,10 @@ namespace ostrel {
 namespace {
 
 constexpr char kTaskType[] = "beat_tracking_mobile_offline_model";
+// The engine's model class that answers a whole signal's (time, kind) pairs.
+constexpr char kModelClass[] = "BeatTrackingModelTf";
+// The load's answer for a container of another model class.
+constexpr int32_t kWrongModel = -3;
 constexpr int32_t kNetworkType = 4;
 constexpr int kMaxDims = 8;
 
@@ -34,11 +39,30 @@ class BeatTrackingOffline::Impl {
   int32_t load(const char* data, size_t size) {
     // A second model replaces the first: its handles would otherwise leak.
     releaseHandles();
+    refusalSaid = false;
     int32_t status = engineCalls.createFromBuffer(&engine, data, size, kTaskType, kNetworkType);
     if (status == 0) status = engineCalls.executorCreate(engine, &executor, kTaskType);
     if (status == 0) status = engineCalls.executorStart(executor);
+    if (status == 0 && !isBeatModel()) status = kWrongModel;
     loaded = status == 0;
     return status;
+  }
+
+  // The engine keeps any container under the task type it is asked for, so
+  // the model class is checked here: a container of another model (a
+  // stream's, say) would start and then fail every block.
+  bool isBeatModel() {
+    QueryObject query{};
+    const bool named = engineCalls.executorQuery(executor, "model_key", KIVO_QUERY_STRING,
+                                                 &query) == 0 &&
+                       query.string_value != nullptr &&
+                       std::strcmp(query.string_value, kModelClass) == 0;
+    if (!named) {
+      log_printf(OSTREL_LOG_ERROR, "[BeatTrackingOffline] the container's model is %s, not %s",
+                 query.string_value != nullptr ? query.string_value : "unnamed", kModelClass);
+    }
+    engineCalls.releaseQuery(&query);
+    return named;
   }
 
   // Every call is checked: a failed run leaves no pairs, rather than the
@@ -78,6 +102,7 @@ class BeatTrackingOffline::Impl {
   KIVOEngine engine = nullptr;
   std::vector<float> results;
   bool loaded = false;
+  bool refusalSaid = false;  // a block without a model was refused, with its line
   FirstChannelReader reader;
   std::vector<float> input;
 };
@@ -89,7 +114,10 @@ BeatTrackingOffline::~BeatTrackingOffline() = default;
 
 int32_t BeatTrackingOffline::process(std::vector<Bus>& buses) {
   if (!impl_->loaded) {
-    log_printf(OSTREL_LOG_ERROR, "load model first");
+    // Said once until a model is loaded: the blocks between are refused
+    // the same way.
+    if (!impl_->refusalSaid) log_printf(OSTREL_LOG_ERROR, "load model first");
+    impl_->refusalSaid = true;
     return -1;
   }
   kivocore::span<const float> samples;

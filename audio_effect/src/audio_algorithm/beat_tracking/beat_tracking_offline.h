@@ -36,7 +36,9 @@ class BeatTrackingOffline : public Extractor {
   int32_t getType() override { return kType; }
   std::string getVersion() override { return "v1.4"; }
   std::string getModelName() override { return "bt_ferrolin_mobile_offline"; }
-  // The first non-zero status of the engine calls, without a log line.
+  // The first non-zero status of the engine calls, without a log line; -3
+  // with a line when the container's model class is not
+  // "BeatTrackingModelTf".
   int32_t loadModel(const char* data, size_t size) override;
   int32_t loadModel(const std::string& data, size_t size) override;
 

@@ -26,6 +26,8 @@ constexpr int kPlainChunk = 1024;
 constexpr size_t kPendingReserve = 360000;
 constexpr size_t kFeaturePool = 512;
 constexpr int kMaxDims = 8;
+// The engine's answer for a missing executor.
+constexpr int32_t kNoExecutor = 110;
 
 enum Param {
   kSilenceRobustLength,
@@ -82,11 +84,13 @@ class NNVAD::Impl {
     executor = nullptr;
     engine = nullptr;
     output.clear();
+    ready = false;
   }
 
   int32_t load(const char* data, size_t size) {
     // A second model replaces the first: its handles would otherwise leak.
     releaseHandles();
+    refusalSaid = false;
     int32_t status = engineCalls.createFromBuffer(&engine, data, size, kTaskType, kNetworkType);
     if (status != 0) return fail("KIVOEngineCreateFromBuffer failed, ret: ", status);
     status = engineCalls.executorCreate(engine, &executor, kTaskType);
@@ -106,6 +110,7 @@ class NNVAD::Impl {
     }
     outputSize = 1;
     output.assign(static_cast<size_t>(outputSize), 0.0f);
+    ready = true;
     return 0;
   }
 
@@ -114,7 +119,19 @@ class NNVAD::Impl {
     return status;
   }
 
+  // A block refused for the same reason as the one before says nothing:
+  // the line goes out again only after a block went through or a new load.
+  int32_t refuse(const char* what, int32_t status) {
+    if (refusalSaid) return status;
+    refusalSaid = true;
+    return fail(what, status);
+  }
+
   int32_t process(kivocore::span<const float> samples) {
+    // Without a model that loaded the block is refused as the engine
+    // refuses a missing executor, before the engine is asked: nothing is
+    // allocated and the line is said once.
+    if (!ready) return refuse("KIVOExecutorSetInput failed, res: ", kNoExecutor);
     for (size_t at = 0; at < samples.size(); at += static_cast<size_t>(chunkFrames)) {
       const size_t n = std::min(static_cast<size_t>(chunkFrames), samples.size() - at);
       kivocore::copyFiniteSamples(samples.subspan(at, n), kivocore::span<float>(chunk.data(), n));
@@ -129,11 +146,12 @@ class NNVAD::Impl {
         if (frames == 0) continue;
       }
       const int32_t status = engineCalls.setInput(executor, feed, frames, 0, 0);
-      if (status != 0) return fail("KIVOExecutorSetInput failed, res: ", status);
+      if (status != 0) return refuse("KIVOExecutorSetInput failed, res: ", status);
       // The model runs as the audio arrives, so the executor's rings never
       // fill however long the host waits between feature reads.
       drain([this](bool speech) { pending.push_back(speech ? 1 : 0); });
     }
+    refusalSaid = false;
     return 0;
   }
 
@@ -262,6 +280,8 @@ class NNVAD::Impl {
   int32_t speechRun = 0;
   KIVOExecutor executor = nullptr;
   KIVOEngine engine = nullptr;
+  bool ready = false;        // the last load succeeded
+  bool refusalSaid = false;  // the last block was refused, with its line
   std::vector<float> output;  // one row; empty until a model's row was agreed on
   int32_t outputSize = 1;
   int32_t params[kParamCount] = {};

@@ -33,7 +33,8 @@ class NNVAD : public Extractor {
 
   // Feeds channel 0 of bus 0 to the model and runs the model over what it
   // can (the decisions wait in the extractor for the feature reads); 0, -1
-  // without a bus holding a channel, else the engine's status.
+  // without a bus holding a channel, 110 without a model that loaded, else
+  // the engine's status. A run of refused blocks logs one line.
   int32_t process(std::vector<Bus>& buses) override;
   // Nothing: the smoother and the frame count carry over.
   void reset() override {}

@@ -67,9 +67,10 @@ bool hasChannel(int64_t channels) {
 }
 
 // The model-backed extractors read the first channel. The voice-activity
-// model hears 16 kHz, converted from any rate that carries speech; the
-// streaming beat model takes the host's rate as it is, the offline one
-// whatever block it is given.
+// model hears 16 kHz, converted from any rate that carries speech; the beat
+// models take the host's audio as it is, so they are made only for the
+// rates that carry music (below 8 kHz no beat survives, and above 192 kHz a
+// feature window no longer spans a beat's onset).
 std::unique_ptr<ostrel::Extractor> buildNNVAD(int64_t sampleRate, int64_t channels) {
   if (sampleRate < ostrel::NNVAD::kMinSampleRate || sampleRate > ostrel::NNVAD::kMaxSampleRate) {
     log_printf(OSTREL_LOG_ERROR, "[Extractor]: sample rate %lld is not supported by nnvad",
@@ -80,18 +81,25 @@ std::unique_ptr<ostrel::Extractor> buildNNVAD(int64_t sampleRate, int64_t channe
   return std::make_unique<ostrel::NNVAD>(sampleRate);
 }
 
-std::unique_ptr<ostrel::Extractor> buildBeatTracking(int64_t sampleRate, int64_t channels) {
-  if (sampleRate < 1 || sampleRate > INT32_MAX) {
-    log_printf(OSTREL_LOG_ERROR, "[Extractor]: sample rate %lld is not supported",
-               static_cast<long long>(sampleRate));
-    return nullptr;
+bool isBeatRate(int64_t sampleRate, const char* name) {
+  if (sampleRate >= ostrel::BeatTracking::kMinSampleRate &&
+      sampleRate <= ostrel::BeatTracking::kMaxSampleRate) {
+    return true;
   }
-  if (!hasChannel(channels)) return nullptr;
+  log_printf(OSTREL_LOG_ERROR, "[Extractor]: sample rate %lld is not supported by %s (%lld to %lld Hz)",
+             static_cast<long long>(sampleRate), name,
+             static_cast<long long>(ostrel::BeatTracking::kMinSampleRate),
+             static_cast<long long>(ostrel::BeatTracking::kMaxSampleRate));
+  return false;
+}
+
+std::unique_ptr<ostrel::Extractor> buildBeatTracking(int64_t sampleRate, int64_t channels) {
+  if (!isBeatRate(sampleRate, "beat_tracking") || !hasChannel(channels)) return nullptr;
   return std::make_unique<ostrel::BeatTracking>(sampleRate, channels, 1);
 }
 
-std::unique_ptr<ostrel::Extractor> buildBeatTrackingOffline(int64_t, int64_t channels) {
-  if (!hasChannel(channels)) return nullptr;
+std::unique_ptr<ostrel::Extractor> buildBeatTrackingOffline(int64_t sampleRate, int64_t channels) {
+  if (!isBeatRate(sampleRate, "beat_tracking_offline") || !hasChannel(channels)) return nullptr;
   return std::make_unique<ostrel::BeatTrackingOffline>();
 }
 

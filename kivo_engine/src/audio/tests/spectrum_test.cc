@@ -101,6 +101,10 @@ TEST(SpectrumTest, RefusesSettingsThatCannotFrame) {
       {511, 160, 0, kWindowHann, nullptr, nullptr},  // odd transform size
       {512, 0, 0, kWindowHann, nullptr, nullptr},
       {0, 160, 0, kWindowHann, nullptr, nullptr},
+      // Frames no audio model uses: the window alone would take 16 GiB
+      // (a music model's fft_len of 2^31 - 1 reached it).
+      {2147483646, 512, 1024, kWindowHann, nullptr, nullptr},
+      {1024, 512, 2147483647, kWindowRect, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     kivo_test::LogCapture capture;

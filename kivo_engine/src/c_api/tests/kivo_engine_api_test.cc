@@ -154,6 +154,15 @@ TEST(EngineCApi, TaskTypeQueryOfTwoContainers) {
   EXPECT_STREQ(q.string_value, "a\nc");
   KIVOReleaseQueryObj(&q);
   EXPECT_EQ(KIVOEngineAddModel(h, (dir + "/none.model").c_str(), nullptr, 0), 210);
+  {
+    // A negative length loads nothing, under no task type.
+    LogCapture capture;
+    EXPECT_EQ(KIVOEngineAddModel(h, (dir + "/b.model").c_str(), task, -1), 310);
+    EXPECT_EQ(capture.Take().size(), 1u);
+    ASSERT_EQ(KIVOEngineQuery(h, "task_type", KIVO_QUERY_STRING, &q), 0);
+    EXPECT_STREQ(q.string_value, "a\nc");
+    KIVOReleaseQueryObj(&q);
+  }
   KIVOEngineFree(h);
 
   // A filter naming a task type the resource lacks.
@@ -287,6 +296,70 @@ TEST(EngineCApi, ATestModelRunsItsNetworkAsTheNaiveLoopDoes) {
   EXPECT_EQ(model->Forward({kivo::Tensor(kivo::TensorDims::FromVector({40}), 0, x.data())},
                            &outputs, nullptr),
             0);
+}
+
+// A host that frees twice, or frees the engine first, gets an answer and
+// nothing is touched: the second free of either handle answers 110, and the
+// engine's free answers 111 while an executor of it lives, which then keeps
+// running its model as before.
+TEST(EngineCApi, FreeingTwiceOrOutOfOrderIsAnsweredAndTouchesNothing) {
+  kivo_test::ScopedModelCreator hook("TestNetworkModel", kivo_test::CreatorOf<TestNetworkModel>());
+  const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({40, 64, 8}, 7);
+  const std::string container = kivo_test::BuildModelContainer(
+      ModelXml("TestNetworkModel", "ferrolin", "dense_model", "<output_name>fc2</output_name>"),
+      net.description, net.weights);
+  const std::vector<float> x = kivo_test::RandomFloats(40, 5, 1.0f);
+  const std::vector<double> want = net.Reference(x);
+  const auto run = [&](KIVOExecutor executor) {
+    std::vector<float> y(8, 0.0f);
+    EXPECT_EQ(KIVOExecutorSetInput(executor, x.data(), 40, 0, 0), 0);
+    EXPECT_EQ(KIVOExecutorForward(executor), 0);
+    EXPECT_EQ(KIVOGetOutput(executor, 0, y.data(), 8), 0);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(y[i], want[i], 1e-4) << i;
+  };
+
+  // Twice the engine.
+  KIVOEngine e = nullptr;
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&e, container.data(), container.size(), nullptr, 4), 0);
+  EXPECT_EQ(KIVOEngineFree(e), 0);
+  {
+    LogCapture capture;
+    EXPECT_EQ(KIVOEngineFree(e), 110);
+    EXPECT_EQ(capture.Take().size(), 1u);
+    // An executor is not bound to an engine that is gone.
+    KIVOExecutor x_gone = nullptr;
+    EXPECT_EQ(KIVOExecutorCreate(e, &x_gone, "dense_model"), 110);
+    EXPECT_EQ(x_gone, nullptr);
+  }
+
+  // Twice the executor, and the engine freed before it.
+  ASSERT_EQ(KIVOEngineCreateFromBuffer(&e, container.data(), container.size(), nullptr, 4), 0);
+  KIVOExecutor a = nullptr;
+  KIVOExecutor b = nullptr;
+  ASSERT_EQ(KIVOExecutorCreate(e, &a, "dense_model"), 0);
+  ASSERT_EQ(KIVOExecutorCreate(e, &b, "dense_model_stream"), 0);
+  ASSERT_EQ(KIVOExecutorStart(a), 0);
+  {
+    LogCapture capture;
+    EXPECT_EQ(KIVOEngineFree(e), 111);
+    EXPECT_EQ(capture.Take().size(), 1u);
+  }
+  run(a);
+  EXPECT_EQ(KIVOExecutorFree(a), 0);
+  {
+    LogCapture capture;
+    EXPECT_EQ(KIVOExecutorFree(a), 110);
+    EXPECT_EQ(capture.Take().size(), 1u);
+    // One executor still lives.
+    EXPECT_EQ(KIVOEngineFree(e), 111);
+  }
+  EXPECT_EQ(KIVOExecutorFree(b), 0);
+  EXPECT_EQ(KIVOEngineFree(e), 0);
+  {
+    LogCapture capture;
+    EXPECT_EQ(KIVOExecutorFree(b), 110);
+    EXPECT_EQ(KIVOEngineFree(e), 110);
+  }
 }
 
 class ThrowingModel : public kivo::BasicModel {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -410,6 +411,38 @@ TEST(StreamExecutorTest, StartRefusals) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
               "Stream node audio_feature_mel cannot run on the model's parameters.\n");
+    EXPECT_EQ(host.stream().pipeline(), nullptr);
+  }
+
+  // Parameters that would make each pushed sample cost without a bound: a
+  // 256-point frame every 2 samples, or a network run every 8 samples.
+  const struct {
+    const char* from;
+    const char* to;
+    const char* beyond;
+  } costly[] = {
+      {"<frame_shift>160</frame_shift>", "<frame_shift>2</frame_shift>",
+       "frames over one sample (max(fft_len, window_len) / frame_shift) 128 (at most 64)"},
+      {"<frame_shift>160</frame_shift><mel_dim>16</mel_dim>",
+       "<frame_shift>8</frame_shift><mel_dim>16</mel_dim><feat_shift>1</feat_shift>",
+       "feat_shift x frame_shift 8 (at least 16)"},
+  };
+  for (const auto& c : costly) {
+    SCOPED_TRACE(c.to);
+    std::string xml = kivo_test::StreamModelXml(kVadTask);
+    const size_t at = xml.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, std::strlen(c.from), c.to);
+    const std::string costly_container = kivo_test::BuildModelContainer(
+        xml, kivo_test::StreamNetwork().description, kivo_test::StreamNetwork().weights);
+    Host host(costly_container, kVadTask, kVadTask);
+    LogCapture capture;
+    EXPECT_EQ(KIVOExecutorStart(host.executor), 615);
+    const std::vector<std::string> lines = capture.Bodies();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Voice activity stream settings beyond the bounds: ", 0), 0u)
+        << lines.back();
+    EXPECT_NE(lines.back().find(c.beyond), std::string::npos) << lines.back();
     EXPECT_EQ(host.stream().pipeline(), nullptr);
   }
 }

@@ -8,6 +8,7 @@
 #include "kivo_engine/src/common/model_container.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/common/shape_utils.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -26,6 +27,15 @@ int AedModel::Init(const SubmodelPack& pack) {
   const int base = BasicSubmodel::Init(pack);
   if (base != 0) return base;
   ReadSettings();
+  // One network run of chunk_size frames every feat_shift frames; the
+  // scores keep class_num values.
+  const int bounds = SettingsBounds("AedModel")
+                         .Frame(fft_len_, window_len_, frame_shift_, mel_.mel_dim)
+                         .Runs("chunk_size x mel_dim", int64_t{chunk_size_} * mel_.mel_dim,
+                               "feat_shift x frame_shift", int64_t{feat_shift_} * frame_shift_)
+                         .AtMost("class_num", class_num_, model_bounds::kMaxOutputValues)
+                         .Status();
+  if (bounds != 0) return bounds;
   if (!Usable()) {
     KIVO_LOG(kLogError) << "AedModel: unusable settings (fft_len " << fft_len_ << ", frame_shift "
                         << frame_shift_ << ", window_len " << window_len_ << ", mel_dim "

@@ -36,7 +36,8 @@ class AedModel : public BasicModel {
   // parameters or without its network could never run); 611 for settings no
   // feature or network input can be made with, among them a pets mapping
   // over fewer than 533 classes and a leading input dimension other than 1
-  // (the network would read past the one chunk held).
+  // (the network would read past the one chunk held); 615 (one ERROR line)
+  // for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 0 with one float tensor of class scores, 620 no decoder, 640 no input
   // or no float samples, or the decoder's status (outputs untouched).

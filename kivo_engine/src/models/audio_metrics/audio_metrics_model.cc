@@ -12,6 +12,7 @@
 #include "kivo_engine/src/engine/json_helpers.h"
 #include "kivo_engine/src/models/audio_metrics/phase_check.h"
 #include "kivo_engine/src/models/audio_metrics/rms.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -75,7 +76,9 @@ int AudioMetricsModel::Init(const SubmodelPack& pack) {
                         << rms_block_size_ << ".\n";
     return kAudioMetricsBadSettings;
   }
-  return 0;
+  return SettingsBounds("AudioMetricsModel")
+      .Frame(fft_len_, window_len_, frame_shift_)
+      .Status();
 }
 
 int AudioMetricsModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,

@@ -29,7 +29,8 @@ class AudioMetricsModel : public BasicModel {
   // Reads the settings from model_param; 611 (one ERROR line) for settings
   // that could never measure: an fft_len that is not even and positive, a
   // hop, block size or window that does not fit, an unknown pad or window
-  // code.
+  // code; 615 (one ERROR line) for settings beyond the bounds of
+  // settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 0 with the text in (*outputs)[0]; 640 when there is no float input;
   // 611 for a "sample_rate" that is not positive.

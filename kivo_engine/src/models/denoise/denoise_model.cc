@@ -6,6 +6,7 @@
 
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/shape_utils.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -19,17 +20,18 @@ int DenoiseModel::Init(const SubmodelPack& pack) {
   initialised_ = false;
   const int base = BasicSubmodel::Init(pack);
   if (base != 0) return base;
-  if (!ReadSettings()) {
+  const int status = ReadSettings();
+  if (status == kDenoiseBadSettings) {
     KIVO_LOG(kLogError) << "DenoiseModel: unusable settings (fft_len " << fft_len_
                         << ", frame_shift " << frame_shift_ << ", window_len " << window_len_
                         << ", mel_dim " << mel_dim_ << ", chunk_size " << chunk_size_ << ").\n";
-    return kDenoiseBadSettings;
   }
+  if (status != 0) return status;
   initialised_ = true;
   return 0;
 }
 
-bool DenoiseModel::ReadSettings() {
+int DenoiseModel::ReadSettings() {
   const ParamParser& p = *params_;
   const float tau_frame_shift = p.GetFloat("tau_frame_shift", 0.01f);
   const float tau_feat = p.GetFloat("tau_feat", 3.0f);
@@ -62,8 +64,14 @@ bool DenoiseModel::ReadSettings() {
       pad_type_ > kDenoisePadNone || buffer_size <= 0 || capacity < fft_len_ ||
       capacity > kMaxCapacity || !(tau_frame_shift > 0.0f) || !(ratio >= 0.0f && ratio < 1e6f) ||
       !(tau_feat > 0.0f) || !(tau_feat_init > 0.0f)) {
-    return false;
+    return kDenoiseBadSettings;
   }
+  // One network run per frame, on the deltas and the normalised bands.
+  const int bounds = SettingsBounds("DenoiseModel")
+                         .Frame(fft_len_, window_len_, frame_shift_, mel_dim_)
+                         .Runs("2 x mel_dim", 2 * int64_t{mel_dim_}, "frame_shift", frame_shift_)
+                         .Status();
+  if (bounds != 0) return bounds;
   initial_frames_ = static_cast<int>(std::ceil(ratio));
   initial_coefficient_ = std::exp(-tau_frame_shift / tau_feat_init);
   steady_coefficient_ = std::exp(-tau_frame_shift / tau_feat);
@@ -78,7 +86,7 @@ bool DenoiseModel::ReadSettings() {
                                        mel_bank_mode, norm, hz_domain);
   if (!spectrum_->spectrum().valid() || !mel_->bank().valid() ||
       mel_->bank().Weights().NumRows() != num_bins_) {
-    return false;
+    return kDenoiseBadSettings;
   }
 
   log_mel_.assign(static_cast<size_t>(mel_dim_), 0.0f);
@@ -95,7 +103,7 @@ bool DenoiseModel::ReadSettings() {
                                  kDataTypeFloat)};
   output_names_ = {output_name};
   frames_ = 0;
-  return true;
+  return 0;
 }
 
 void DenoiseModel::UpdateFeatures(const MatrixFloat& mel) {

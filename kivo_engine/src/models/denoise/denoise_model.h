@@ -23,7 +23,8 @@ class DenoiseModel : public BasicModel {
 
   // The base Init's failure is answered as it is (no parameters are read
   // without a parser, and a network that failed to load could never run);
-  // 611 for settings no frame can be made with.
+  // 611 for settings no frame can be made with, 615 (one ERROR line) for
+  // settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 0 with a frame, 434 without one (outputs untouched, samples kept), 640
   // no input or no float samples, 630 more samples than the free space,
@@ -45,7 +46,9 @@ class DenoiseModel : public BasicModel {
   const DenoiseInputBuffer& input_buffer() const { return input_; }
 
  private:
-  bool ReadSettings();
+  // 0, 611 for settings no frame can be made with, 615 (logged) for
+  // settings beyond the bounds.
+  int ReadSettings();
   // The frame's network input from its mel energies.
   void UpdateFeatures(const MatrixFloat& mel);
 

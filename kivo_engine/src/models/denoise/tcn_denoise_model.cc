@@ -8,6 +8,7 @@
 #include "kivo_engine/src/common/model_container.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/common/shape_utils.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -21,11 +22,12 @@ int TCNDenoiseModel::Init(const SubmodelPack& pack) {
   initialised_ = false;
   const int base = BasicSubmodel::Init(pack);
   if (base != 0) return base;
-  if (!ReadSettings()) {
+  const int status = ReadSettings();
+  if (status == kDenoiseBadSettings) {
     KIVO_LOG(kLogError) << "TCNDenoiseModel: unusable settings (fft_len " << fft_len_
                         << ", frame_shift " << frame_shift_ << ", mel_dim " << mel_dim_ << ").\n";
-    return kDenoiseBadSettings;
   }
+  if (status != 0) return status;
   initialised_ = true;
   return 0;
 }
@@ -62,7 +64,7 @@ TCNDenoiseModel::TCNDenoiseModel(const std::string& path, int capacity,
   initialised_ = true;
 }
 
-bool TCNDenoiseModel::ReadSettings() {
+int TCNDenoiseModel::ReadSettings() {
   const ParamParser& p = *params_;
   Settings s;
   s.sample_rate = p.GetInt("sample_rate", 16000);
@@ -97,7 +99,15 @@ bool TCNDenoiseModel::ReadSettings() {
     s.output_names.resize(1);
   }
   if (buffer_size <= 0) s.capacity = 0;
-  return Configure(s);
+  // One network run per frame, on its bins and its bands.
+  const int bounds =
+      SettingsBounds("TCNDenoiseModel")
+          .Frame(s.fft_len, s.window_len, s.frame_shift, s.mel_dim)
+          .Runs("(fft_len / 2 + 1) + mel_dim", int64_t{std::max(s.fft_len, 0)} / 2 + 1 + s.mel_dim,
+                "frame_shift", s.frame_shift)
+          .Status();
+  if (bounds != 0) return bounds;
+  return Configure(s) ? 0 : kDenoiseBadSettings;
 }
 
 bool TCNDenoiseModel::Configure(const Settings& s) {

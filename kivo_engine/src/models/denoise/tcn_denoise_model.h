@@ -33,7 +33,8 @@ class TCNDenoiseModel : public BasicModel {
 
   // The base Init's failure is answered as it is; 611 for settings no
   // frame can be made with (an input_dims that does not hold mel_dim
-  // values among them).
+  // values among them); 615 (one ERROR line) for settings beyond the bounds
+  // of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 0 with at least one frame, 434 with none (samples kept), 640 no input
   // or no float samples, 630 more samples than the free space, 620 no
@@ -78,7 +79,9 @@ class TCNDenoiseModel : public BasicModel {
     std::vector<int64_t> input_dims;        // without use_postprocess
   };
 
-  bool ReadSettings();
+  // 0, 611 for settings no frame can be made with, 615 (logged) for
+  // settings beyond the bounds.
+  int ReadSettings();
   // Sizes everything for the settings; false for settings no frame can be
   // made with.
   bool Configure(const Settings& settings);

@@ -5,6 +5,7 @@
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/music/music_input.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 
@@ -26,7 +27,12 @@ int BPMModel::Init(const SubmodelPack& pack) {
   mel_.fmin = p.GetFloat("fmin", 20.0f);
   mel_.fmax = p.GetFloat("fmax", 5000.0f);
   mel_.mel_use_log = p.GetBool("use_log", false);
-  return 0;
+  return SettingsBounds("BPMModel")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .AtMost("chunk_size", chunk_size_, model_bounds::kMaxChunkFrames)
+      .Runs("chunk_size x mel_dim", int64_t{chunk_size_} * mel_.mel_dim,
+            "chunk_shift x frame_shift", int64_t{chunk_shift_} * frame_.frame_shift)
+      .Status();
 }
 
 int BPMModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,

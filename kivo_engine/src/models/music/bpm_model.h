@@ -23,7 +23,8 @@ class BPMModel : public MusicModel {
   // ("dense_6/Softmax:0"), "fft_len" (1024), "frame_shift" (512),
   // "window_len" (1024), "pad_type" (1), "window_type" (1), "sample_rate"
   // (11025), "mel_dim" (40), "fmin" (20), "fmax" (5000), "use_log" (false).
-  // Answers 0; no key is read when the model XML did not parse.
+  // Answers 0, or 615 (one ERROR line) for settings beyond the bounds of
+  // settings_bounds.h; no key is read when the model XML did not parse.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at `sample_rate`. 0 with one tensor {1}
   // holding the tempo; 620, 640, 615 for a window size or step below 1,

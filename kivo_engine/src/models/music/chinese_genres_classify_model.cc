@@ -8,6 +8,7 @@
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_add.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -49,7 +50,11 @@ int ChineseGenresClassifyModel::Init(const SubmodelPack& pack) {
   s.output_dims = p.GetInt("output_dims", 4);
   input_node_name_ = p.GetString("input_node_name", "");
   output_node_name_ = p.GetString("output_node_name", "");
-  return 0;
+  return SettingsBounds("ChineseGenreClassifyModel")
+      .Frame(s.fft_len, s.window_len, s.frame_shift, s.mel_dim)
+      .SampleRate(s.sample_rate)
+      .AtMost("output_dims", s.output_dims, model_bounds::kMaxOutputValues)
+      .Status();
 }
 
 std::vector<std::pair<int64_t, int64_t>> ChineseGenresClassifyModel::Segments(int64_t n,

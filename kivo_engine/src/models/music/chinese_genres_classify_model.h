@@ -44,8 +44,9 @@ class ChineseGenresClassifyModel : public MusicModel {
   // "pad_type" (1), "filter_mode" (0), "slaney_norm" (true), "hz_domain"
   // (true), frame preprocessing from "dither", "preemph_coeff" and
   // "remove_dc_offset" only when all three are given, "use_power" (true),
-  // "output_dims" (4), "input_node_name", "output_node_name" (""). 0, or
-  // the failing base status when the model XML did not parse.
+  // "output_dims" (4), "input_node_name", "output_node_name" (""). 0, the
+  // failing base status when the model XML did not parse, or 615 (one
+  // ERROR line) for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at sample_rate. Appends to *outputs (it
   // does not clear it): one tensor of output_dims mean probabilities, or one

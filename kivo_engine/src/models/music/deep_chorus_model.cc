@@ -10,6 +10,7 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/time_profiler.h"
 #include "kivo_engine/src/models/music/music_input.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -57,6 +58,11 @@ DeepChorusModel::DeepChorusModel(const std::string& model_path, const std::strin
   if (LoadModelFile(model_path) && frame_.window_len == 0) frame_.window_len = frame_.fft_len;
 }
 
+namespace {
+// The longest frame, as the feature layer's.
+constexpr int kMaxFrameLen = 1 << 20;
+}  // namespace
+
 int DeepChorusModel::Init(const SubmodelPack& pack) {
   int status = 0;
   if (!InitBase(pack, &status)) return 0;
@@ -87,7 +93,20 @@ int DeepChorusModel::Init(const SubmodelPack& pack) {
   mel_.fmax = p.GetFloat("fmax", 0.0f);
   ref_db_ = p.GetFloat("ref_db", 20.0f);
   min_db_ = p.GetFloat("min_db", -115.0f);
-  return SettingsUsable() ? 0 : kMusicBadRequest;
+  if (!SettingsUsable()) return kMusicBadRequest;
+  // One window of pooled frames every context_stride pooled frames, the
+  // windows sent batch_size at a time.
+  const int64_t window_values = model_bounds::Product({window_frames_, mel_.mel_dim});
+  return SettingsBounds("DeepChorusModel")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .AtMost("context_window", context_window_, model_bounds::kMaxChunkFrames)
+      .Runs("context window values", window_values,
+            "context_stride x sub_sample_stride x frame_shift",
+            model_bounds::Product({context_stride_, sub_sample_stride_, frame_.frame_shift}))
+      .AtMost("batch_size x context window values",
+              model_bounds::Product({batch_size_, window_values}),
+              model_bounds::kMaxNetworkValues)
+      .Status();
 }
 
 float DeepChorusModel::frame_period() const {
@@ -101,6 +120,10 @@ bool DeepChorusModel::SettingsUsable() const {
     why = "fft_len, frame_shift, sample_rate and mel_dim must be at least 1";
   } else if (frame_.fft_len < frame_.frame_shift) {
     why = "fft_len below frame_shift leaves no margin to pad";
+  } else if (frame_.fft_len > kMaxFrameLen || frame_.window_len > kMaxFrameLen) {
+    // The padding alone is an fft_len of samples: a frame no audio model
+    // uses would ask for gigabytes.
+    why = "fft_len and window_len must be at most 1048576";
   } else if (batch_size_ < 1 || sub_sample_stride_ < 1 || context_stride_ < 1) {
     why = "batch_size, sub_sample_stride and context_stride must be at least 1";
   } else if (window_frames_ < 1) {

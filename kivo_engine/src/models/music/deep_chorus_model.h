@@ -57,7 +57,8 @@ class DeepChorusModel : public MusicModel {
   // 615 (one ERROR line) for settings that could never give a window or a
   // curve: a hop, rate, band count, batch or stride below 1, an FFT shorter
   // than the hop, a window of no pooled frame, a context stride more than
-  // one past the window, fewer than two tasks, or a min_db not below 0.
+  // one past the window, fewer than two tasks, or a min_db not below 0,
+  // and for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at `sample_rate`. Appends (never clears)
   // a tensor {1} holding -1 and the PostProcess vector; answers 0, 620,

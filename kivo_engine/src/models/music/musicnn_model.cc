@@ -7,6 +7,7 @@
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/music/music_input.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -54,7 +55,13 @@ int MusiCNNModel::Init(const SubmodelPack& pack) {
   chunk_size_ = p.GetInt("chunk_size", 187);
   input_node_name_ = p.GetString("input_node_name", "");
   output_node_name_ = p.GetString("output_node_name", "");
-  return 0;
+  // All chunks go to the network at once; a short input is padded to one.
+  return SettingsBounds("MusiCNNModel")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .AtMost("chunk_size", chunk_size_, model_bounds::kMaxChunkFrames)
+      .AtMost("chunk_size x mel_dim", int64_t{chunk_size_} * mel_.mel_dim,
+              model_bounds::kMaxNetworkValues)
+      .Status();
 }
 
 int MusiCNNModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,

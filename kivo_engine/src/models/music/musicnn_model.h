@@ -31,7 +31,8 @@ class MusiCNNModel : public MusicModel {
   // "sample_rate" (16000), "mel_dim" (96), "fmin" (0), "fmax" (0),
   // "max_value" (1e-10), "alpha" (1 / ln 10), "beta" (10000), "epsilon"
   // (0.0001), "duplicate" (true), "chunk_size" (187), "input_node_name",
-  // "output_node_name" (""). Answers 0.
+  // "output_node_name" (""). Answers 0, or 615 (one ERROR line) for
+  // settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at `sample_rate`. 0 with one tensor per
   // output averaged over the chunks; 620, 640, 615 for a chunk size below

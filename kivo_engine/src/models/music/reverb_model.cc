@@ -7,6 +7,7 @@
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/music/music_input.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -40,7 +41,18 @@ int ReverbModel::Init(const SubmodelPack& pack) {
   mel_.alpha = p.GetFloat("alpha", kDecibelAlpha);
   mel_.beta = p.GetFloat("beta", 1.0f);
   mel_.epsilon = p.GetFloat("epsilon", 0.0f);
-  return 0;
+  // Each segment is one network run over its frames; a short input is
+  // repeated to a whole segment.
+  const int64_t segment = int64_t{audio_chunk_size_} * frame_.sample_rate;
+  const int64_t frames = frame_.frame_shift > 0 ? segment / frame_.frame_shift + 1 : 0;
+  const int64_t values = model_bounds::Product({frames, mel_.mel_dim});
+  return SettingsBounds("ReverbModel")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .SampleRate(frame_.sample_rate)
+      .AtMost("audio_chunk_size x sample_rate", segment, model_bounds::kMaxSegmentSamples)
+      .Runs("segment frames x mel_dim", values, "audio_chunk_size x sample_rate",
+            segment)
+      .Status();
 }
 
 int ReverbModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,

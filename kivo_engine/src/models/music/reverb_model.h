@@ -24,7 +24,8 @@ class ReverbModel : public MusicModel {
   // "window_len" (1024), "pad_type" (1), "window_type" (1), "sample_rate"
   // (22050), "mel_dim" (128), "norm" (false), "bank_mode" (1), "fmin" (0),
   // "fmax" (11025), "duplicate" (true), "max_value" (1e-10), "alpha"
-  // (10 / ln 10), "beta" (1), "epsilon" (0). Answers 0.
+  // (10 / ln 10), "beta" (1), "epsilon" (0). Answers 0, or 615 (one ERROR
+  // line) for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at `sample_rate`. 0 with one tensor {1};
   // 620, 640, 615 for a segment length or rate below 1, 612 "No enough

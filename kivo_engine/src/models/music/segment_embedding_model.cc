@@ -6,6 +6,7 @@
 
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -61,6 +62,16 @@ int SegmentEmbeddingModel::ReadSegmentKeys(const char* model_name) {
                         << " x " << bins << " values is too large for one network input.\n";
     return kMusicBadRequest;
   }
+  // One network run per chunk_size segments, all of them held at once.
+  const int status =
+      SettingsBounds(model_name)
+          .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift)
+          .SampleRate(frame_.sample_rate)
+          .AtMost("streaming_spec_time x sample_rate", length, model_bounds::kMaxSegmentSamples)
+          .Runs("chunk_size x segment spectrum values", chunk_size_ * frames * bins,
+                "chunk_size x streaming_spec_time x sample_rate", chunk_size_ * length)
+          .Status();
+  if (status != 0) return status;
   configured_ = true;
   return 0;
 }

@@ -45,7 +45,8 @@ class SegmentEmbeddingModel : public MusicModel {
   // naming `model_name` when the settings could never run: a segment length,
   // rate or batch size below 1, a segment longer than the front end takes,
   // a spectrum that gives no frame, or a batch too large for one network
-  // input. Forward then answers 615. Only after InitBase answered true.
+  // input, and for settings beyond the bounds of settings_bounds.h. Forward
+  // then answers 615. Only after InitBase answered true.
   int ReadSegmentKeys(const char* model_name);
   // Whether the last Init accepted the settings.
   bool configured() const { return configured_; }

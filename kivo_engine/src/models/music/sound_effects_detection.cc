@@ -8,6 +8,7 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/model_container.h"
 #include "kivo_engine/src/common/model_pack.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -72,7 +73,13 @@ int SoundEffectsDetection::Init(const SubmodelPack& pack) {
   mel_.mel_bank_mode = p.GetInt("mel_bank_mode", 0);
   input_node_names_ = ReadNameList("input_node_name", {kDefaultInputNode});
   output_node_names_ = ReadNameList("output_node_name", {"output"});
-  return 0;
+  // The frames up to min_spec_len are sent as zeros, whatever the input.
+  return SettingsBounds("SoundEffectsDetection")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .AtMost("min_spec_len", min_spec_len_, model_bounds::kMaxChunkFrames)
+      .AtMost("min_spec_len x mel_dim", int64_t{min_spec_len_} * mel_.mel_dim,
+              model_bounds::kMaxNetworkValues)
+      .Status();
 }
 
 int SoundEffectsDetection::Forward(const std::vector<Tensor>& inputs,

@@ -36,8 +36,9 @@ class SoundEffectsDetection : public MusicModel {
   // "fmin" 0, "fmax" 11050, "max_value" 1e-5, "alpha" 10 / ln 10, "beta" 1,
   // "epsilon" 0, "duplicate" false, "hz_domain" true, "clamp" false, "norm"
   // true, "mel_bank_mode" 0) and the name lists "input_node_name"
-  // (kDefaultInputNode) and "output_node_name" ("output"). 0, or the
-  // failing base status when the model XML did not parse (no key read).
+  // (kDefaultInputNode) and "output_node_name" ("output"). 0, the failing
+  // base status when the model XML did not parse (no key read), or 615
+  // (one ERROR line) for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at sample_rate. 0 with one tensor holding
   // the first output; 620 without a decoder, 640 for no input, 615 for

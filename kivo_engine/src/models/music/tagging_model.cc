@@ -3,6 +3,7 @@
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/music/music_input.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -41,7 +42,9 @@ int TaggingModel::Init(const SubmodelPack& pack) {
   output_dims_ = p.GetVector<int32_t>("output_dims", {});
   emb_size_ = p.GetInt("emb_size", 0);
   downsample_ratio_ = p.GetInt("downsample_ratio", 1);
-  return 0;
+  return SettingsBounds("TaggingModel")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift)
+      .Status();
 }
 
 bool TaggingModel::GroupingUsable() const {

@@ -29,7 +29,8 @@ class TaggingModel : public MusicModel {
   // "window_len" (the fft_len read), "pad_type" (1), "window_type" (1),
   // "output_embd_name" (""), "input_node_name" ("feature"),
   // "output_prob_name" ("probability"), "output_dims" (empty), "emb_size"
-  // (0), "downsample_ratio" (1). Answers 0.
+  // (0), "downsample_ratio" (1). Answers 0, or 615 (one ERROR line) for
+  // settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples. 0 with one tensor of G x W averaged values
   // per output; -1 without a decoder (no log line, outputs untouched), 640

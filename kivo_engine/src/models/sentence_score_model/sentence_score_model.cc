@@ -8,6 +8,7 @@
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/shape_utils.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 
@@ -85,6 +86,12 @@ int SentenceScoreModel::Init(const SubmodelPack& pack) {
                         << ", frame_shift " << frame_shift_ << ").\n";
     return kSentenceScoreBadSettings;
   }
+  // Every call frames data_len samples, whatever the input holds.
+  const int bounds = SettingsBounds("SentenceScoreModel")
+                         .Frame(fft_len_, window_len_, frame_shift_, mel_.mel_dim)
+                         .AtMost("data_len", data_len_, model_bounds::kMaxSegmentSamples)
+                         .Status();
+  if (bounds != 0) return bounds;
   const MelFeature probe(fft_len_, frame_shift_, window_len_, pad_type_, window_type_, sample_rate_,
                          mel_);
   const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_, window_type_,

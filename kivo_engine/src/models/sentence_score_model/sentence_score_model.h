@@ -27,7 +27,8 @@ class SentenceScoreModel : public BasicModel {
   // deviation is zero or not finite or a mean not finite (every input of
   // its band would be infinite or not a number); the base Init's failure is answered as it is (a model
   // without parameters or network could never run); 611 for settings no
-  // feature can be made with.
+  // feature can be made with; 615 (one ERROR line) for settings beyond the
+  // bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 0 with one float tensor (a copy of the network's first output), 620 no
   // decoder, 640 no input or no float samples, or the decoder's status

@@ -10,6 +10,7 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/shape_utils.h"
 #include "kivo_engine/src/models/music/music_model.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 
@@ -39,6 +40,15 @@ bool SeparationSettingsUsable(const SeparationSettings& s) {
                         << ".\n";
     return false;
   }
+  // One network run per chunk of frames of both channels' bins.
+  const int bounds =
+      SettingsBounds("Source separation")
+          .Frame(s.fft_len, s.window_len, s.frame_shift)
+          .Runs("chunk_size x (fft_len / 2 + 1) x 2",
+                int64_t{s.chunk_size} * (std::max(s.fft_len, 0) / 2 + 1) * 2,
+                "chunk_size x frame_shift", int64_t{s.chunk_size} * s.frame_shift)
+          .Status();
+  if (bounds != 0) return false;
   const Spectrum spectrum(s.fft_len, s.frame_shift, s.window_len, s.pad_type, s.window_type);
   if (!spectrum.valid()) return false;  // logged there
   if (s.chunk_size < 1 ||

@@ -55,9 +55,9 @@ int SeparationNetBins(SeparationLayout layout, int fft_len);
 int64_t SeparationBlockIndex(SeparationLayout layout, int channels, int chunk_size, int net_bins,
                              int h, int j, int b);
 
-// Whether the settings can ever run: a known window and padding, a frame
-// the spectrum accepts, an inverse it can make and a chunk of at least one
-// frame. Logs why not.
+// Whether the settings can ever run: a known window and padding, settings
+// within the bounds of settings_bounds.h, a frame the spectrum accepts, an
+// inverse it can make and a chunk of at least one frame. Logs why not.
 bool SeparationSettingsUsable(const SeparationSettings& s);
 
 class SeparationFrontEnd {

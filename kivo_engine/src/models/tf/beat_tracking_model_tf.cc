@@ -10,6 +10,7 @@
 #include "kivo_engine/src/audio/down_beat_tracking_dbn.h"
 #include "kivo_engine/src/audio/madmon_feature.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -82,7 +83,15 @@ int BeatTrackingModelTf::Init(const SubmodelPack& pack) {
     decoder_.reset();
     return kMusicBadRequest;
   }
-  return status;
+  if (status != 0) return status;
+  // The frame settings serve the log filter bank feature, here and in the
+  // stream executor's pipeline.
+  return SettingsBounds("BeatTrackingModelTf")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift)
+      .AtMost("chunk_size", chunk_size_, model_bounds::kMaxChunkFrames)
+      .AtMost("beats_per_bar entries", static_cast<int64_t>(beats_per_bar_.size()),
+              model_bounds::kMaxBarLengths)
+      .Status();
 }
 
 bool BeatTrackingModelTf::FeatureBuilt(int feature_version, bool use_madmon_only) {

@@ -35,7 +35,8 @@ class BeatTrackingModelTf : public MusicModel {
   // "nn_type" (0). A failing base status is answered as it is, and no key is
   // read when the model XML did not parse; 615 (one line, the decoder
   // dropped) for a feature version whose parts this build leaves out
-  // (versions 0 and 1 in the trimmed build, unless use_madmon_only).
+  // (versions 0 and 1 in the trimmed build, unless use_madmon_only); 615
+  // (one ERROR line) for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at 44.1 kHz (further inputs are ignored).
   // 0 with one float tensor of 2 x B values; 620 without a decoder, 640

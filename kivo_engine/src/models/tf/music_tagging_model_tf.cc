@@ -6,6 +6,7 @@
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/music/music_input.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -67,7 +68,10 @@ int MusicTaggingModelTf::Init(const SubmodelPack& pack) {
   output_node_embed_name_ = p.GetString("output_node_embed_name", "");
   output_node_prob_name_ = p.GetString("output_node_prob_name", "");
   additional_padding_ = p.GetBool("additional_padding", false);
-  return PaddingUsable() ? 0 : kMusicBadRequest;
+  if (!PaddingUsable()) return kMusicBadRequest;
+  return SettingsBounds("MusicTaggingModelTf")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .Status();
 }
 
 bool MusicTaggingModelTf::PaddingUsable() const {

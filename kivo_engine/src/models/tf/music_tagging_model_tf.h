@@ -36,7 +36,9 @@ class MusicTaggingModelTf : public MusicModel {
   // "max_chunk_num" (20), "input_node_name", "output_node_embed_name",
   // "output_node_prob_name" (""), "additional_padding" (false). Answers 0,
   // or 615 when the padding is asked for with a window shorter than the hop
-  // (the padded signal would be shorter than the input) or a hop below 1.
+  // (the padded signal would be shorter than the input) or a hop below 1,
+  // and for settings beyond the bounds of settings_bounds.h (one ERROR
+  // line each).
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at `sample_rate`. 0 with the averaged
   // embedding and the cut probabilities; 620, 640, 615 for a chunk size of

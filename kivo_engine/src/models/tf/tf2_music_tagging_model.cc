@@ -10,6 +10,7 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/engine/json_helpers.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -114,7 +115,13 @@ int Tf2MusicTaggingModel::Init(const SubmodelPack& pack) {
   meta_data_dims_ = p.GetVector<int32_t>("meta_data_dims", {1});
   input_node_names_ = ReadNameList("input_node_name", {"input_1:0"});
   output_node_names_ = ReadNameList("output_node_name", {"softmax_tarvo_lang/Softmax:0"});
-  return 0;
+  return SettingsBounds("Tf2MusicTaggingModel")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .AtMost("chunk_size", chunk_size_, model_bounds::kMaxChunkFrames)
+      .Runs("chunk_size x mel_dim", int64_t{chunk_size_} * mel_.mel_dim,
+            "feat_shift x frame_shift", int64_t{feat_shift_} * frame_.frame_shift)
+      .AtMost("minimum_audio_length", minimum_audio_length_, model_bounds::kMaxSegmentSamples)
+      .Status();
 }
 
 std::vector<float> Tf2MusicTaggingModel::Tile(const float* samples, int count, int length) {

@@ -44,8 +44,9 @@ class Tf2MusicTaggingModel : public MusicModel {
   // "duplicate" false, "hz_domain" true, "clamp" false, "norm" true,
   // "mel_bank_mode" 0), "feat_shift" (2580), "input_dims" ("1", -1 standing
   // for chunk_size), "meta_data_dims" ("1"), "input_node_name" ("input_1:0")
-  // and "output_node_name" ("softmax_tarvo_lang/Softmax:0"). 0, or the
-  // failing base status when the model XML did not parse.
+  // and "output_node_name" ("softmax_tarvo_lang/Softmax:0"). 0, the
+  // failing base status when the model XML did not parse, or 615 (one
+  // ERROR line) for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at sample_rate, repeated end to end up to
   // minimum_audio_length. 0 with one tensor: the first output's mean over

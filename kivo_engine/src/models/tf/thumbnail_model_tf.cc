@@ -8,6 +8,7 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/shape_utils.h"
 #include "kivo_engine/src/models/music/music_input.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -73,7 +74,13 @@ int ThumbnailModelTf::Init(const SubmodelPack& pack) {
   mel_.beta = p.GetFloat("beta", 10000.0f);
   mel_.epsilon = p.GetFloat("epsilon", 0.0001f);
   mel_.duplicate = p.GetBool("duplicate", true);
-  return SettingsUsable() ? 0 : kMusicBadRequest;
+  if (!SettingsUsable()) return kMusicBadRequest;
+  // Every three seconds of input add a row of position_dim values.
+  return SettingsBounds("ThumbnailModelTf")
+      .Frame(frame_.fft_len, frame_.window_len, frame_.frame_shift, mel_.mel_dim)
+      .SampleRate(frame_.sample_rate)
+      .AtMost("position_dim", position_dim_, model_bounds::kMaxBands)
+      .Status();
 }
 
 bool ThumbnailModelTf::SettingsUsable() const {

@@ -41,7 +41,8 @@ class ThumbnailModelTf : public MusicModel {
   // "alpha" (1), "beta" (10000), "epsilon" (0.0001), "duplicate" (true).
   // Answers 0, or 615 (one ERROR line) for settings it cannot run with: a
   // hop, rate, band count or target length below 1, a position width that
-  // is odd or below 2, or input_dims other than {1, 1}.
+  // is odd or below 2, or input_dims other than {1, 1}, and for settings
+  // beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // Input 0: mono float samples at `sample_rate`. 0 with the output list
   // cleared and one tensor {1} (the start in seconds); 620, 640, 615

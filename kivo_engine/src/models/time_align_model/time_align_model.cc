@@ -7,6 +7,7 @@
 #include "common_util/finite_samples.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/shape_utils.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
 namespace {
@@ -24,6 +25,16 @@ constexpr int32_t kHistorySeconds = 5;
 constexpr float kMagnitudeFloor = 0.00001f;
 // A buffer beyond this many samples is no stream anyone aligns.
 constexpr int64_t kMaxCapacity = int64_t{1} << 25;
+// What the settings may make each second of audio cost: the spectrogram
+// cells (bins x frames) the peak search visits, with a hop of at least a
+// millisecond, a frame of at most 16384 samples, the rates a host plays
+// and a buffer of at most a minute. The defaults use 16100 cells a second;
+// a 4096-point frame every 441 samples at 44.1 kHz 204900.
+constexpr int64_t kMaxCellsPerSecond = int64_t{1} << 20;
+constexpr int32_t kMaxFramesPerSecond = 1000;
+constexpr int32_t kMaxFftLen = 16384;
+constexpr int32_t kMaxSampleRate = 384000;
+constexpr int32_t kMaxBufferSeconds = 60;
 
 }  // namespace
 
@@ -33,8 +44,8 @@ TimeAlignModel::TimeAlignModel(int fft_len, int frame_shift, int window_len, int
         buffer_size);
 }
 
-bool TimeAlignModel::Build(int fft_len, int frame_shift, int window_len, int window_type,
-                           int sample_rate, int buffer_size) {
+int TimeAlignModel::Build(int fft_len, int frame_shift, int window_len, int window_type,
+                          int sample_rate, int buffer_size) {
   spectrum_.reset();
   aligner_a_.reset();
   aligner_b_.reset();
@@ -51,7 +62,31 @@ bool TimeAlignModel::Build(int fft_len, int frame_shift, int window_len, int win
                         << ", fft_len " << fft_len << ", window_len " << window_len
                         << ", frame_shift " << frame_shift << ", window_type " << window_type
                         << ", buffer_size " << buffer_size << ".\n";
-    return false;
+    return kTimeAlignBadSettings;
+  }
+  // Settings that could align but would take unbounded time or memory.
+  // The rate is only the model's name for the samples' rate: the frames
+  // over one sample bound the work per sample whatever the host plays.
+  const int64_t frames_per_second = sample_rate / frame_shift;
+  const int64_t cells_per_second = (int64_t{fft_len} / 2 + 1) * frames_per_second;
+  const int64_t overlap = fft_len / frame_shift;
+  const int64_t work =
+      fft_len <= kMaxFftLen ? model_bounds::TransformWork(fft_len) / frame_shift : 0;
+  if (sample_rate > kMaxSampleRate || fft_len > kMaxFftLen ||
+      frames_per_second > kMaxFramesPerSecond || cells_per_second > kMaxCellsPerSecond ||
+      buffer_size > kMaxBufferSeconds || fft_len > model_bounds::kMaxFrameOverlap * frame_shift ||
+      work > model_bounds::kMaxTransformWorkPerSample) {
+    KIVO_LOG(kLogError) << "Time align settings beyond the bounds: sample_rate " << sample_rate
+                        << " (at most " << kMaxSampleRate << "), fft_len " << fft_len
+                        << " (at most " << kMaxFftLen << "), " << frames_per_second
+                        << " frames a second (at most " << kMaxFramesPerSecond << "), "
+                        << cells_per_second << " bins a second (at most " << kMaxCellsPerSecond
+                        << "), buffer_size " << buffer_size << " (at most " << kMaxBufferSeconds
+                        << "), fft_len / frame_shift " << overlap << " (at most "
+                        << model_bounds::kMaxFrameOverlap << "), transform work per sample "
+                        << work << " (at most " << model_bounds::kMaxTransformWorkPerSample
+                        << ").\n";
+    return kTimeAlignSettingsBeyondBounds;
   }
   sample_rate_ = sample_rate;
   fft_len_ = fft_len;
@@ -65,14 +100,14 @@ bool TimeAlignModel::Build(int fft_len, int frame_shift, int window_len, int win
   }
   spectrum_ = std::make_unique<SpectrumProcessor>(fft_len, frame_shift, window_len, kPadNone,
                                                   window_type);
-  const int32_t frames_per_second = sample_rate / frame_shift;
+  const int32_t fps = static_cast<int32_t>(frames_per_second);
   const int32_t bins = fft_len / 2 + 1;
   for (std::unique_ptr<TimeAligner>* aligner : {&aligner_a_, &aligner_b_}) {
-    *aligner = std::make_unique<TimeAligner>(
-        bins, kMaxPairDistance, 0, frames_per_second, kHistorySeconds * frames_per_second,
-        kPeakThresholdDb, kPairLimit, kTimeHalfWidth, kFreqHalfWidth);
+    *aligner = std::make_unique<TimeAligner>(bins, kMaxPairDistance, 0, fps,
+                                             kHistorySeconds * fps, kPeakThresholdDb, kPairLimit,
+                                             kTimeHalfWidth, kFreqHalfWidth);
   }
-  return true;
+  return 0;
 }
 
 int TimeAlignModel::Init(const SubmodelPack& pack) {
@@ -88,9 +123,7 @@ int TimeAlignModel::Init(const SubmodelPack& pack) {
   const int frame_shift = params_->GetInt("frame_shift", 160);
   const int window_type = params_->GetInt("window_type", 1);
   const int buffer_size = params_->GetInt("buffer_size", 5);
-  return Build(fft_len, frame_shift, window_len, window_type, sample_rate, buffer_size)
-             ? 0
-             : kTimeAlignBadSettings;
+  return Build(fft_len, frame_shift, window_len, window_type, sample_rate, buffer_size);
 }
 
 bool TimeAlignModel::Push(Stream& stream, const float* block, int n) {

@@ -24,8 +24,10 @@ namespace kivo {
 constexpr int kTimeAlignNoResult = 434;     // no delay voted yet: no output
 constexpr int kTimeAlignInputTooLong = 630;  // a block longer than the free buffer space
 constexpr int kTimeAlignNoInput = 640;      // no input tensor of float samples
-// Init status for settings that could never align.
+// Init statuses for settings that could never align, and for settings that
+// could but would make a block cost unbounded time or memory.
 constexpr int kTimeAlignBadSettings = 611;
+constexpr int kTimeAlignSettingsBeyondBounds = 615;
 
 // Frames of delay added to every answer (see above).
 constexpr int32_t kTimeAlignOffsetBias = 1;
@@ -42,7 +44,11 @@ class TimeAlignModel : public BasicModel {
   // Reads "sample_rate" (16000), "fft_len" (320), "window_len" (320),
   // "frame_shift" (160), "window_type" (1) and "buffer_size" (5 seconds)
   // from model_param; 611 with one ERROR line for settings that could
-  // never align.
+  // never align, 615 with one for settings beyond the bounds of what a
+  // block may cost (a sample_rate above 384000, an fft_len above 16384,
+  // more than 1000 frames a second, more than 2^20 bins a second, a
+  // buffer_size above 60 seconds, an fft_len of more than 64 hops or whose
+  // transform costs more than 1024 a sample, see settings_bounds.h).
   int Init(const SubmodelPack& pack) override;
   // Input: one float tensor, stream A's n samples then stream B's n (an odd
   // last element is not read). 0 with one {1} float tensor holding the
@@ -67,8 +73,9 @@ class TimeAlignModel : public BasicModel {
     MatrixFloat spectrogram;     // dB, one row per frame
   };
 
-  bool Build(int fft_len, int frame_shift, int window_len, int window_type, int sample_rate,
-             int buffer_size);
+  // 0, 611 or 615, as Init answers.
+  int Build(int fft_len, int frame_shift, int window_len, int window_type, int sample_rate,
+            int buffer_size);
   // Appends a block that fits; true when a spectrogram came out.
   bool Push(Stream& stream, const float* block, int n);
 

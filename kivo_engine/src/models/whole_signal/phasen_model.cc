@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -21,6 +22,12 @@ int PhasenModel::Init(const SubmodelPack& pack) {
                         << " is below 2 or leaves an odd overlap.\n";
     return kWholeSignalBadSettings;
   }
+  // A window every hop of 90 % of it, each one network run.
+  const int bounds = SettingsBounds("PhasenModel")
+                         .Runs("windows_size", window_size, "the hop (0.9 x windows_size)",
+                               PhasenModelUtility::Hop(window_size))
+                         .Status();
+  if (bounds != 0) return bounds;
   utility_ = std::make_shared<PhasenModelUtility>(decoder_, input_name, output_name);
   utility_->SetWindowSize(window_size);
   return 0;

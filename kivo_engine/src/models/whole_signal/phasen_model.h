@@ -18,7 +18,8 @@ class PhasenModel : public BasicModel {
   // The common step, then "windows_size" (96000), "input_node_name"
   // ("input") and "output_node_name" ("819"). 611 with an ERROR line for a
   // window size below 2 or one whose W - H is odd: the windows would not
-  // advance, or their pieces would overrun the output.
+  // advance, or their pieces would overrun the output; 615 with one for a
+  // hop below the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 640 without float input 0; 630 for 2^31 samples or more; otherwise the
   // output tensor {n} is appended whatever Process answers (zeros where no

@@ -8,6 +8,7 @@
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/model_file.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -46,7 +47,8 @@ int SpeakerEmbeddingModel::Init(const SubmodelPack& pack) {
   input_node_name_ = p.GetString("input_node_name", "");
   output_node_name_ = p.GetString("output_node_name", "");
 
-  if (!Usable()) return kWholeSignalBadSettings;
+  const int status = SettingsStatus();
+  if (status != 0) return status;
   ready_ = true;
   return 0;
 }
@@ -81,15 +83,21 @@ SpeakerEmbeddingModel::SpeakerEmbeddingModel(
   if (frame_options != nullptr) frame_options_ = std::make_shared<FrameOptions>(*frame_options);
   const bool read =
       ReadModelFilePack(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
-  ready_ = read && Usable();
+  ready_ = read && SettingsStatus() == 0;
 }
 
-bool SpeakerEmbeddingModel::Usable() const {
+int SpeakerEmbeddingModel::SettingsStatus() const {
   if (!FrameLengthsFit(fft_size_, window_size_)) {
     KIVO_LOG(kLogError) << "SpeakerEmbeddingModel: window_len " << fft_size_ << " or fft_len "
                         << window_size_ << " out of range.\n";
-    return false;
+    return kWholeSignalBadSettings;
   }
+  // Named by their keys: "fft_len" is the window here, "window_len" the
+  // transform.
+  const int bounds = SettingsBounds("SpeakerEmbeddingModel")
+                         .Frame(window_size_, fft_size_, frame_shift_, mel_dim_)
+                         .Status();
+  if (bounds != 0) return bounds;
   // The spectrum must hand the mel bank the bins it is laid out for.
   const SpectrumProcessor spectrum(fft_size_, frame_shift_, window_size_, pad_type_, window_type_,
                                    false, frame_options_.get());
@@ -101,9 +109,9 @@ bool SpeakerEmbeddingModel::Usable() const {
     KIVO_LOG(kLogError) << "SpeakerEmbeddingModel: unusable settings (window_len " << fft_size_
                         << ", fft_len " << window_size_ << ", frame_shift " << frame_shift_
                         << ", pad_type " << pad_type_ << ", mel_dim " << mel_dim_ << ").\n";
-    return false;
+    return kWholeSignalBadSettings;
   }
-  return true;
+  return 0;
 }
 
 MatrixFloat SpeakerEmbeddingModel::Features(const float* samples, int n) const {

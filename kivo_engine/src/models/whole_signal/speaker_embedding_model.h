@@ -39,7 +39,8 @@ class SpeakerEmbeddingModel : public BasicModel {
   // sample_rate other than 16000 (nothing else read) and, with an ERROR
   // line, for framing or a mel bank that could never be computed. Kaldi
   // framing (dither, pre-emphasis, DC removal) only when all three of its
-  // keys are present.
+  // keys are present. 615 with an ERROR line for settings beyond the
+  // bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 620 without a decoder, 640 without float input 0, the decoder's code
   // (532 also for an empty answer) with the outputs untouched; else 0 with
@@ -51,9 +52,10 @@ class SpeakerEmbeddingModel : public BasicModel {
   MatrixFloat Features(const float* samples, int n) const;
 
  private:
-  // Whether the settings can frame a signal and lay out the mel bank; logs
-  // why not.
-  bool Usable() const;
+  // 0 when the settings can frame a signal and lay out the mel bank; else, after
+  // one ERROR line, 611 for settings that could never run or 615 for settings
+  // beyond the bounds of settings_bounds.h.
+  int SettingsStatus() const;
 
   int sample_rate_ = 16000;
   int fft_size_ = 4000;     // the "window_len" key

@@ -7,6 +7,7 @@
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/model_file.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -27,7 +28,8 @@ int SpeechEnhanceModel::Init(const SubmodelPack& pack) {
   input_node_name_ = p.GetString("input_node_name", "spec_feature");
   output_node_name_ = p.GetString("output_node_name", "crnn/output_spec");
 
-  if (!Usable()) return kWholeSignalBadSettings;
+  const int status = SettingsStatus();
+  if (status != 0) return status;
   ready_ = true;
   return 0;
 }
@@ -50,10 +52,10 @@ SpeechEnhanceModel::SpeechEnhanceModel(const std::string& path, int fft_len, int
   input_dims_ = std::move(input_dims);
   input_node_name_ = std::move(input_node_name);
   output_node_name_ = std::move(output_node_name);
-  ready_ = Usable();
+  ready_ = SettingsStatus() == 0;
 }
 
-bool SpeechEnhanceModel::Usable() const {
+int SpeechEnhanceModel::SettingsStatus() const {
   const int64_t bins = fft_len_ / 2 + 1;
   int64_t described = input_dims_.empty() ? 0 : 1;
   for (int d : input_dims_) described = d > 0 && described < (int64_t{1} << 40) ? described * d : 0;
@@ -68,9 +70,15 @@ bool SpeechEnhanceModel::Usable() const {
                         << ", pad_type " << pad_type_ << ", chunk_size " << chunk_size_
                         << ", input_dims of " << described << " values for "
                         << int64_t{chunk_size_} * bins << ").\n";
-    return false;
+    return kWholeSignalBadSettings;
   }
-  return true;
+  const int bounds = SettingsBounds("SpeechEnhanceModel")
+                         .Frame(fft_len_, window_len_, frame_shift_)
+                         .Runs("chunk_size x (fft_len / 2 + 1)", described,
+                               "chunk_size x frame_shift", int64_t{chunk_size_} * frame_shift_)
+                         .Status();
+  if (bounds != 0) return bounds;
+  return 0;
 }
 
 int SpeechEnhanceModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,

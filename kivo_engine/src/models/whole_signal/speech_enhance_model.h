@@ -35,7 +35,8 @@ class SpeechEnhanceModel : public BasicModel {
   // output_node_name ("crnn/output_spec"). 611 with an ERROR line for
   // framing the spectrum refuses, a chunk_size below 1, or input_dims that
   // do not describe chunk_size x (fft_len / 2 + 1) values (the network
-  // would read past the chunk).
+  // would read past the chunk); 615 with one for settings beyond the
+  // bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 620 without a decoder, 640 without float input 0; otherwise one float
   // tensor {S} of the enhanced samples and the last network status (a
@@ -45,9 +46,10 @@ class SpeechEnhanceModel : public BasicModel {
               BaseContext* context) override;
 
  private:
-  // Whether the settings can frame a signal and feed the network its
-  // chunks; logs why not.
-  bool Usable() const;
+  // 0 when the settings can frame a signal and feed the network its chunks;
+  // else, after one ERROR line, 611 for settings that could never run or 615 for
+  // settings beyond the bounds of settings_bounds.h.
+  int SettingsStatus() const;
 
   int fft_len_ = 1024;
   int frame_shift_ = 512;

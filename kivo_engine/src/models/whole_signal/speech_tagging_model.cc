@@ -8,6 +8,7 @@
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/model_file.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -42,7 +43,8 @@ int SpeechTaggingModel::Init(const SubmodelPack& pack) {
   frame_options_ = FrameOptions(dither, preemph, remove_dc, window_type_, 0.0f);
 
   window_len_ = fft_len_;
-  if (!Usable()) return kWholeSignalBadSettings;
+  const int status = SettingsStatus();
+  if (status != 0) return status;
   ready_ = true;
   return 0;
 }
@@ -70,15 +72,19 @@ SpeechTaggingModel::SpeechTaggingModel(int fft_len, int frame_shift, int window_
       output_node_name_(std::move(output_node_name)) {
   const bool read =
       ReadModelFilePack(path, [this](const SubmodelPack& model) { BasicSubmodel::Init(model); });
-  ready_ = read && Usable();
+  ready_ = read && SettingsStatus() == 0;
 }
 
-bool SpeechTaggingModel::Usable() const {
+int SpeechTaggingModel::SettingsStatus() const {
   if (!FrameLengthsFit(fft_len_, window_len_)) {
     KIVO_LOG(kLogError) << "SpeechTaggingModel: fft_len " << fft_len_ << " or window_len "
                         << window_len_ << " out of range.\n";
-    return false;
+    return kWholeSignalBadSettings;
   }
+  const int bounds = SettingsBounds("SpeechTaggingModel")
+                         .Frame(fft_len_, window_len_, frame_shift_, mel_dim_)
+                         .Status();
+  if (bounds != 0) return bounds;
   const SpectrumProcessor spectrum(fft_len_, frame_shift_, window_len_, kPadNoneKaldi,
                                    window_type_, false, &frame_options_);
   bool usable = spectrum.spectrum().valid() && mel_dim_ > 0 && cmn_window_ > 0;
@@ -93,7 +99,7 @@ bool SpeechTaggingModel::Usable() const {
                         << ", window_len " << window_len_ << ", frame_shift " << frame_shift_
                         << ", mel_dim " << mel_dim_ << ", cmn_window " << cmn_window_ << ").\n";
   }
-  return usable;
+  return usable ? 0 : kWholeSignalBadSettings;
 }
 
 void SpeechTaggingModel::SlidingMeanSubtract(MatrixFloat* m, int window) {

@@ -39,7 +39,8 @@ class SpeechTaggingModel : public BasicModel {
   // (80), fmin (20), fmax (7600), mel_bank_mode (2), norm (false),
   // hz_domain (false), cmn_window (300), input_node_name ("feature") and
   // output_node_name ("embedding"). 611 with an ERROR line for framing or
-  // a mel bank that could never be computed, or a cmn_window below 1.
+  // a mel bank that could never be computed, or a cmn_window below 1; 615
+  // with one for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 620 without a decoder, 640 without float input 0; the decoder's code
   // (532 also for an empty answer) with the outputs holding two empty
@@ -63,9 +64,10 @@ class SpeechTaggingModel : public BasicModel {
   static void Normalise(std::vector<float>* x);
 
  private:
-  // Whether the settings can frame a signal, lay out the mel bank and take
-  // the sliding mean; logs why not.
-  bool Usable() const;
+  // 0 when the settings can frame a signal, lay out the mel bank and take the
+  // sliding mean; else, after one ERROR line, 611 for settings that could never
+  // run or 615 for settings beyond the bounds of settings_bounds.h.
+  int SettingsStatus() const;
 
   int sample_rate_ = 16000;
   int fft_len_ = 4000;

@@ -12,6 +12,7 @@
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/engine/json_helpers.h"
 #include "kivo_engine/src/models/model_file.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
 
 namespace kivo {
@@ -46,7 +47,8 @@ int VadOfflineModel::Init(const SubmodelPack& pack) {
   output_node_name_ = p.GetString("output_node_name", "out");
   threshold_ = 0.5f;
 
-  if (!Usable()) return kWholeSignalBadSettings;
+  const int status = SettingsStatus();
+  if (status != 0) return status;
   ready_ = true;
   return 0;
 }
@@ -81,15 +83,23 @@ VadOfflineModel::VadOfflineModel(const std::string& path, int fft_len, int frame
   input_node_name_ = std::move(input_node_name);
   output_node_name_ = std::move(output_node_name);
   threshold_ = 0.5f;
-  ready_ = Usable();
+  ready_ = SettingsStatus() == 0;
 }
 
-bool VadOfflineModel::Usable() const {
+int VadOfflineModel::SettingsStatus() const {
   bool usable = FrameLengthsFit(fft_len_, window_len_) &&
                 Spectrum(fft_len_, frame_shift_, window_len_, pad_type_, window_type_).valid() &&
                 pad_type_ >= 0 && pad_type_ <= 3 && sample_rate_ > 0 && mel_.mel_dim > 0 &&
-                input_dims_.size() >= 2 && input_dims_[0] > 0 && input_dims_[1] > 0;
+                input_dims_.size() >= 2 && input_dims_[0] > 0 && input_dims_[1] > 0 &&
+                // The network reads input_dims[0] x input_dims[1] values per
+                // frame from a buffer of mel_dim.
+                int64_t{input_dims_[0]} * input_dims_[1] == mel_.mel_dim;
   if (usable) {
+    // Checked before the mel bank is built to try them.
+    const int bounds = SettingsBounds("VadOfflineModel")
+                           .Frame(fft_len_, window_len_, frame_shift_, mel_.mel_dim)
+                           .Status();
+    if (bounds != 0) return bounds;
     const MelSpectrum bank(sample_rate_, fft_len_, frame_shift_, window_len_, pad_type_,
                            window_type_, mel_.mel_dim, mel_.fmin, mel_.fmax, mel_.mel_bank_mode,
                            mel_.norm, true);
@@ -101,7 +111,7 @@ bool VadOfflineModel::Usable() const {
                         << ", pad_type " << pad_type_ << ", mel_dim " << mel_.mel_dim
                         << ", input_dims of " << input_dims_.size() << " values).\n";
   }
-  return usable;
+  return usable ? 0 : kWholeSignalBadSettings;
 }
 
 void VadOfflineModel::PostProcess(std::vector<float> x, std::vector<float>* mask,

@@ -39,7 +39,10 @@ class VadOfflineModel : public BasicModel {
   // (true), norm (false), bank_mode (0), input_dims ("1 128"),
   // input_node_name ("feat") and output_node_name ("out"). 611 with an
   // ERROR line for framing or a mel bank that could never be computed, or
-  // input_dims of fewer than two positive values.
+  // input_dims of fewer than two positive values or whose first two do not
+  // multiply to mel_dim (the network would read past the features); 615
+  // with one for
+  // settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 620 ("Null predict handle.") without a decoder, 640 without float input
   // 0, the decoder's code (532 for fewer probabilities than frames) with
@@ -57,9 +60,10 @@ class VadOfflineModel : public BasicModel {
                    BaseContext* context) const;
 
  private:
-  // Whether the settings can frame a signal and lay out the mel bank and the
-  // network input; logs why not.
-  bool Usable() const;
+  // 0 when the settings can frame a signal and lay out the mel bank and the
+  // network input; else, after one ERROR line, 611 for settings that could never
+  // run or 615 for settings beyond the bounds of settings_bounds.h.
+  int SettingsStatus() const;
 
   int fft_len_ = 400;
   int frame_shift_ = 160;

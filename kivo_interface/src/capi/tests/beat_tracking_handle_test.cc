@@ -80,13 +80,14 @@ std::vector<double> AubioBeats(const std::vector<float>& x, std::string* why) {
   return times;
 }
 
-KIVOCoreHandle Create(int32_t identify, const std::string& model) {
+// The handle with the model set; the set must answer `loaded`.
+KIVOCoreHandle Create(int32_t identify, const std::string& model, int32_t loaded = 0) {
   extractorCreateParameter format = {kRate, 1};
   KIVOCoreHandle handle = nullptr;
   EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle, identify, &format), 0);
   property prop = {0, KIVOCorePropertyId_Model, 0, const_cast<char*>(model.data()),
                    static_cast<uint32_t>(model.size())};
-  EXPECT_EQ(KIVOCoreSetProperty(handle, KIVOCorePropertyId_Model, &prop), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(handle, KIVOCorePropertyId_Model, &prop), loaded);
   return handle;
 }
 
@@ -191,11 +192,12 @@ TEST(BeatTrackingHandleTest, OfflineBeatsOfTheWholeSignalAgreeWithAubio) {
   const std::vector<double> aubio = AubioBeats(x, &why);
   if (aubio.empty() && !why.empty()) GTEST_SKIP() << why;
 
-  kivo_test::ScopedModelCreator creator("EnergyJumpBeats",
+  // In the place of the beat model class, which the extractor asks for.
+  kivo_test::ScopedModelCreator creator("BeatTrackingModelTf",
                                         kivo_test::CreatorOf<EnergyJumpBeats>());
   const kivo_test::DenseNetwork unused = kivo_test::MakeConstantNetwork(1, 1, 0.0f);
   const std::string model = kivo_test::BuildModelContainer(
-      kivo_test::ModelXml("EnergyJumpBeats", "ferrolin", "beat_tracking_mobile_offline_model"),
+      kivo_test::ModelXml("BeatTrackingModelTf", "ferrolin", "beat_tracking_mobile_offline_model"),
       unused.description, unused.weights);
   KIVOCoreHandle handle = Create(kBeatTrackingOffline, model);
   ASSERT_EQ(Process(handle, x.data(), x.size()), 0);
@@ -222,7 +224,7 @@ TEST(BeatTrackingHandleTest, ModelsThatCannotRunAnswerThroughTheHandles) {
   for (int32_t identify : {kBeatTracking, kBeatTrackingOffline}) {
     SCOPED_TRACE(identify);
     testing::internal::CaptureStderr();  // the engine's refusal
-    KIVOCoreHandle handle = Create(identify, garbage);
+    KIVOCoreHandle handle = Create(identify, garbage, 314);  // the engine's answer
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(Process(handle, x.data(), x.size()), KIVOCoreStatus_InvalidArgument);
     std::vector<double> beats;

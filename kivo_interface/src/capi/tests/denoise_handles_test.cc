@@ -284,6 +284,16 @@ TEST_F(DenoiseHandleTest, CreationRefusalsWithTheirLines) {
     EXPECT_EQ(executor.create(&p, 1), 150001);
     EXPECT_TRUE(printLogHas(log, c.line));
   }
+  // One or two channels, and nothing else, have a way through the handle.
+  for (int32_t channels : {0, -1, 3}) {
+    SCOPED_TRACE(channels);
+    ScopedHostLog log;
+    for (int32_t identify : {306, 307}) {
+      EXPECT_EQ(create(identify, identify == 306 ? 44100 : 16000, 512, channels), 150001);
+      EXPECT_EQ(handle_, nullptr);
+    }
+    EXPECT_TRUE(printLogHas(log, "numChannels " + std::to_string(channels) + " refused"));
+  }
   // A container without the model of the type's name.
   ScopedHostLog log;
   const std::string other = "not a container";
@@ -548,6 +558,38 @@ TEST_F(DenoiseHandleTest, TcnCallsAfterTheFirstAllocateNothing) {
     if (call >= 8) {
       EXPECT_EQ(count, 0u) << call;
     }
+  }
+}
+
+// The largest finite samples, in both channels of a downmixed stereo block,
+// stay finite through the TCN model and the wet/dry mix.
+TEST_F(DenoiseHandleTest, TheLargestFiniteStereoSamplesComeOutFinite) {
+  container_ = tcnContainer(kTcnFraming);
+  for (int32_t identify : {306, 307}) {
+    SCOPED_TRACE(identify);
+    const int32_t rate = identify == 306 ? 44100 : 16000;
+    ASSERT_EQ(create(identify, rate, 512, 2), 0);
+    ASSERT_EQ(setFloat(1200, 1201, 0.5f), 0);
+    const std::vector<float> clean = testSignal(512, rate);
+    size_t nonFinite = 0;
+    for (int call = 0; call < 6; ++call) {
+      std::vector<float> l = call < 2 ? std::vector<float>(512, 3.4e38f) : clean;
+      std::vector<float> r = call < 2 ? std::vector<float>(512, 3.4e38f) : clean;
+      std::vector<float> outL(512), outR(512);
+      float* inChannels[2] = {l.data(), r.data()};
+      float* outChannels[2] = {outL.data(), outR.data()};
+      audioBuffer inBuffer = {2, 512, 0, inChannels};
+      audioBuffer outBuffer = {2, 512, 0, outChannels};
+      audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+      audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+      ASSERT_EQ(KIVOCoreProcess(handle_, &inBlock, &outBlock), 0) << call;
+      for (size_t k = 0; k < 512; ++k) {
+        nonFinite += !std::isfinite(outL[k]) + !std::isfinite(outR[k]);
+      }
+    }
+    EXPECT_EQ(nonFinite, 0u);
+    KIVOCoreDestroyHandle(handle_);
+    handle_ = nullptr;
   }
 }
 

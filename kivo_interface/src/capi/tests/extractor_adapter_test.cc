@@ -40,7 +40,7 @@ class ProbeExtractor : public ostrel::Extractor {
   int32_t getType() override { return 6; }
   int32_t loadModel(const char* data, size_t size) override {
     model.assign(data, size);
-    return 7;  // a refusal the handle does not report
+    return 7;  // a refusal of the engine's, which the handle answers
   }
 
   struct Seen {
@@ -143,11 +143,11 @@ TEST_F(ExtractorAdapterTest, ParametersReachTheExtractorByName) {
   EXPECT_THAT(probe_->parameters, ElementsAre(Pair("f0_min", 65.0f)));
 }
 
-TEST_F(ExtractorAdapterTest, ModelDataIsLoadedWhateverTheExtractorAnswers) {
+TEST_F(ExtractorAdapterTest, ModelDataReachesTheExtractorAndItsAnswerIsTheHandles) {
   testing_support::ScopedHostLog log;
   const char model[4] = {'k', 'i', 'v', 'o'};
   property prop = {0, 700, 0, const_cast<char*>(model), 4};
-  EXPECT_EQ(KIVOCoreSetProperty(&record_, 700, &prop), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(&record_, 700, &prop), 7);
   EXPECT_EQ(probe_->model, "kivo");
   EXPECT_THAT(log.messages(), ElementsAre(testing::EndsWith("] id: 700, type: 0, date len: 4")));
 

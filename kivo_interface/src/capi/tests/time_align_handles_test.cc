@@ -164,6 +164,30 @@ TEST_F(TimeAlignModelHandleTest, SettingsThatCouldNeverAlignAreRefusedAtCreation
   EXPECT_EQ(handle_, nullptr);
 }
 
+// A handle made for no frame or no channel could never take a block.
+TEST_F(TimeAlignModelHandleTest, FormatsThatCouldTakeNoBlockAreRefusedWithTheirLine) {
+  const struct {
+    int32_t block;
+    int32_t channels;
+    const char* line;
+  } cases[] = {
+      {0, 1, "maxBlockSize 0 refused"},
+      {4096, 0, "numChannels 0 refused"},
+      {4096, -2, "numChannels -2 refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScopedHostLog log;
+    executorContextCreateParameter p = {16000, c.block, container_.data(),
+                                        static_cast<int32_t>(container_.size()), c.channels};
+    EXPECT_EQ(KIVOCoreCreateHandleByIdentify(&handle_, KIVOCoreIdentify_TimeAlign, &p), 150001);
+    EXPECT_EQ(handle_, nullptr);
+    bool named = false;
+    for (const auto& line : log.printLog()) named = named || line.text.find(c.line) != std::string::npos;
+    EXPECT_TRUE(named);
+  }
+}
+
 TEST_F(TimeAlignModelHandleTest, SilenceIsNotReadyAndAnOverLongBlockIsAnError) {
   // A block the handle takes but the model's 80000-sample buffers cannot.
   ASSERT_EQ(create(96000), 0);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ struct EngineScript {
   int32_t setInputEnd = 0;
   int32_t forwardStatus = 0;  // while rows are left; 440 afterwards
   std::vector<int32_t> shape = {1, 1};
+  // The model class the bound model's "model_key" names.
+  const char* modelKey = "BeatTrackingModelTf";
   // Each GetOutput hands out the front row (at most the capacity) and drops it.
   std::deque<std::vector<float>> rows;
 
@@ -131,6 +135,23 @@ inline int32_t engineFree(KIVOEngine engine) {
   delete static_cast<Handle*>(engine);
   return 0;
 }
+inline int32_t executorQuery(KIVOExecutor executor, const char* key, int32_t type,
+                             QueryObject* out) {
+  EngineScript* script = of(executor);
+  if (script == nullptr || out == nullptr) return 110;
+  if (std::string(key) != "model_key" || type != KIVO_QUERY_STRING) return -1;
+  const size_t n = std::strlen(script->modelKey);
+  out->string_value = static_cast<char*>(std::calloc(n + 1, 1));
+  std::memcpy(out->string_value, script->modelKey, n);
+  return 0;
+}
+inline int32_t releaseQuery(QueryObject* query) {
+  if (query != nullptr) {
+    std::free(query->string_value);
+    query->string_value = nullptr;
+  }
+  return 0;
+}
 
 }  // namespace scripted
 
@@ -139,7 +160,7 @@ inline const EngineCalls& ScriptedEngineCalls() {
       scripted::createFromBuffer, scripted::executorCreate, scripted::start,
       scripted::setInput,         scripted::setInputEnd,    scripted::forward,
       scripted::getOutputShape,   scripted::getOutput,      scripted::executorFree,
-      scripted::engineFree,
+      scripted::engineFree,       scripted::executorQuery,  scripted::releaseQuery,
   };
   return calls;
 }

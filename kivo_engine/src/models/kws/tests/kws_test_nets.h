@@ -2,6 +2,7 @@
 // written in the plain or the 6-bit packed form.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>

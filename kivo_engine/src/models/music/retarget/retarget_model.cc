@@ -12,6 +12,7 @@
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/time_profiler.h"
 #include "kivo_engine/src/models/music/retarget/retarget_beat_tracker.h"
+#include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/models/tf/beat_tracking_model_tf.h"
 
 namespace kivo {
@@ -152,6 +153,13 @@ int RetargetModel::Init(const SubmodelPack& pack) {
   settings.exceed_sec_bound = p.GetInt("exceed_sec_bound", 0);
   settings_ = settings;
 
+  // Checked before the analysis is built from the settings to try them.
+  const int bounds = SettingsBounds("RetargetModel")
+                         .Frame(analysis.fft_len, analysis.window_len, analysis.frame_shift,
+                                analysis.mel_dim)
+                         .AtMost("mfcc_dim", analysis.mfcc_dim, model_bounds::kMaxBands)
+                         .Status();
+  if (bounds != 0) return bounds;
   const std::string fault = SettingsFault(analysis, settings);
   if (!fault.empty()) {
     KIVO_LOG(kLogError) << fault << "\n";

@@ -93,8 +93,9 @@ class RetargetModel : public MusicModel {
   // "beat_tracking_model" and "target_secs" (60), "rep_degrade_ratio"
   // (0.95), "remain_sec_bound" (3), "exceed_sec_bound" (0). 0 when the model
   // can run; otherwise the base status (312, 611), 450 without the relied
-  // beat tracker or 615 for settings it could never run with, each after
-  // one ERROR line, and Forward answers 620.
+  // beat tracker or 615 for settings it could never run with or beyond the
+  // bounds of settings_bounds.h, each after one ERROR line, and Forward
+  // answers 620.
   int Init(const SubmodelPack& pack) override;
   // 0 with the retargeted channels or the JSON text; 233 without a
   // RetargetContext, 640 for no input, 620 when Init did not complete, 615

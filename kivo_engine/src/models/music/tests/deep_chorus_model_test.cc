@@ -59,7 +59,9 @@ TEST(DeepChorusModelTest, InitReadsItsKeysAndRefusesSettingsThatNeverAdvance) {
        {"<batch_size>0</batch_size>", "<sub_sample_stride>0</sub_sample_stride>",
         "<context_stride>0</context_stride>", "<context_stride>102</context_stride>",
         "<context_window>5</context_window>", "<num_tasks>1</num_tasks>", "<min_db>0</min_db>",
-        "<frame_shift>0</frame_shift>", "<fft_len>512</fft_len>", "<sample_rate>0</sample_rate>"}) {
+        "<frame_shift>0</frame_shift>", "<fft_len>512</fft_len>", "<sample_rate>0</sample_rate>",
+        // A frame whose padding alone would take 8 GiB (found by fuzzing).
+        "<fft_len>2147483647</fft_len>"}) {
     DeepChorusModel model;
     kivo_test::LogCapture log;
     EXPECT_EQ(kivo_test::InitModel(model, "DeepChorusModel", params), kMusicBadRequest) << params;

@@ -256,6 +256,57 @@ TEST(TimeAlignModelTest, RefusedSettingsAndInputs) {
   EXPECT_TRUE(outputs.empty());
 }
 
+// Settings that could align but would make one block cost unbounded time
+// (a hop of one sample under a 4096-point frame took 5.6 s for a 4096-sample
+// pair) are refused at Init; the largest that pass stay accepted.
+TEST(TimeAlignModelTest, SettingsBeyondTheBoundsAreRefusedAtInit) {
+  const struct {
+    const char* params;
+    int status;
+  } cases[] = {
+      {"<fft_len>4096</fft_len><window_len>4096</window_len><frame_shift>1</frame_shift>",
+       kTimeAlignSettingsBeyondBounds},
+      {"<frame_shift>8</frame_shift><fft_len>320</fft_len>", kTimeAlignSettingsBeyondBounds},
+      {"<fft_len>8192</fft_len><window_len>8192</window_len><frame_shift>16</frame_shift>",
+       kTimeAlignSettingsBeyondBounds},
+      {"<fft_len>16386</fft_len><window_len>320</window_len><frame_shift>160</frame_shift>",
+       kTimeAlignSettingsBeyondBounds},
+      {"<sample_rate>384001</sample_rate>", kTimeAlignSettingsBeyondBounds},
+      {"<buffer_size>61</buffer_size>", kTimeAlignSettingsBeyondBounds},
+      // A hop of one sample under a 2094-point frame named a 1 kHz stream:
+      // 4.5 s for a 4096-sample pair, within every per-second bound.
+      {"<sample_rate>1000</sample_rate><fft_len>2094</fft_len><window_len>2094</window_len>"
+       "<frame_shift>1</frame_shift><buffer_size>60</buffer_size>",
+       kTimeAlignSettingsBeyondBounds},
+      // 1047 points of complex transform (3 x 349) every 33 samples: 140 ms
+      // a block, all in the transform.
+      {"<sample_rate>33000</sample_rate><fft_len>2094</fft_len><window_len>2094</window_len>"
+       "<frame_shift>33</frame_shift><buffer_size>60</buffer_size>",
+       kTimeAlignSettingsBeyondBounds},
+      {"<sample_rate>32000</sample_rate><fft_len>2048</fft_len><window_len>2048</window_len>"
+       "<frame_shift>32</frame_shift><buffer_size>60</buffer_size>",
+       0},
+      {"<sample_rate>44100</sample_rate><fft_len>4096</fft_len><window_len>4096</window_len>"
+       "<frame_shift>441</frame_shift><buffer_size>60</buffer_size>",
+       0},
+      {"<frame_shift>16</frame_shift><fft_len>2046</fft_len><window_len>320</window_len>",
+       kTimeAlignSettingsBeyondBounds},
+      {"<frame_shift>32</frame_shift><fft_len>2048</fft_len><window_len>320</window_len>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    TimeAlignModel model;
+    kivo_test::LogCapture log;
+    EXPECT_EQ(InitWith(model, c.params), c.status);
+    EXPECT_EQ(model.valid(), c.status == 0);
+    const std::vector<kivo_test::LogRecord> lines = log.Take();
+    if (c.status != 0) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().body.rfind("Time align settings beyond the bounds", 0), 0u);
+    }
+  }
+}
+
 // The registry builds the model from a container through the engine's C
 // interface, and the executor answers what the model answers.
 TEST(TimeAlignModelTest, TheRegistryBuildsItForTheEngine) {

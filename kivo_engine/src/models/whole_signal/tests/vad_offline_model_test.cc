@@ -252,7 +252,9 @@ TEST(VadOfflineModelTest, FailuresAndRefusals) {
   EXPECT_TRUE(outputs.empty());
   for (const char* params :
        {"<input_dims>1</input_dims>", "<frame_shift>0</frame_shift>", "<fft_len>401</fft_len>",
-        "<mel_dim>0</mel_dim>", "<fft_len>4194304</fft_len>"}) {
+        "<mel_dim>0</mel_dim>", "<fft_len>4194304</fft_len>",
+        // 256 values a frame from a buffer of 128 bands a frame.
+        "<input_dims>1 256</input_dims>"}) {
     SCOPED_TRACE(params);
     VadOfflineModel refused;
     kivo_test::LogCapture log;
