@@ -151,6 +151,7 @@ int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path, con
     if (engine == nullptr) return kInvalidHandle;
     auto owned = std::make_unique<kivo::Engine>();
     kivo::Engine* created = owned.get();
+    LiveHandles::Get().AddEngine(created);
     *engine = owned.release();
     return created->CreateFromModelString(std::move(model), task_type != nullptr ? task_type : "");
   });
