@@ -68,7 +68,9 @@ int Engine::CreateFromResource(const std::string& path, const std::string& task_
     KIVO_LOG(kLogError) << "Resource xml error: node 'service' doesn't exists.";
     return kEngineXmlError;
   }
-  resource_dir_ = GetParentDir(path);
+  // A bare file name lies in the current folder: its models are named from
+  // there, not from a folder of the XML's own name.
+  resource_dir_ = path.find('/') == std::string::npos ? std::string() : GetParentDir(path);
   const pugi::xml_node models = service.child("models");
   if (!models) {
     KIVO_LOG(kLogError) << "Resource xml error: node 'service/models' doesn't exists.";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -100,6 +101,22 @@ TEST_F(EngineResourceTest, FilterTable) {
     EXPECT_EQ(TaskTypes(engine), c.loaded);
     EXPECT_EQ(engine.resource_dir(), dir_);
   }
+}
+
+// A resource XML named by its bare file name lists models beside it in the
+// current folder.
+TEST_F(EngineResourceTest, BareFileNameIsInTheCurrentFolder) {
+  Resource(Node("a", "a.model") + Node("b", "b.model"));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  Engine engine;
+  LogCapture log;
+  const int status = engine.CreateFromResource("resource.xml", "all");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(TaskTypes(engine), "a\nb");
+  EXPECT_EQ(engine.resource_dir(), "");
+  for (const auto& r : log.Take()) EXPECT_NE(r.level, "WARNING") << r.body;
 }
 
 TEST_F(EngineResourceTest, StructureErrorsAnswer312WithTheirLines) {

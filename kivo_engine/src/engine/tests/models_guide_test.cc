@@ -24,6 +24,7 @@
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/engine/model_registry.h"
 #include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
+#include "kivo_engine/src/models/kws/kws_resource.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivocore/kivo_engine.h"
 
@@ -170,8 +171,8 @@ void CheckLayout(const Block& block, const std::string& bytes) {
     if (!(words >> offset >> kind >> value)) continue;
     ++fields;
     SCOPED_TRACE(line);
-    if (kind == "u32" || kind == "u64") {
-      const int width = kind == "u32" ? 4 : 8;
+    if (kind == "u8" || kind == "u32" || kind == "u64") {
+      const int width = kind == "u8" ? 1 : kind == "u32" ? 4 : 8;
       EXPECT_EQ(Le(bytes, offset, width), std::stoull(value));
       end = offset + width;
     } else if (kind == "bytes" || kind == "name") {
@@ -196,6 +197,18 @@ TEST_F(ModelsGuideTest, ByteLayoutsAreWhatTheWriterAndTheSealingMake) {
   ASSERT_NE(container_layout, nullptr);
   CheckLayout(*pack_layout, pack);
   CheckLayout(*container_layout, kivo::SealModelContainer(pack, kivo::CurrentModelContainerKey()));
+}
+
+// The keyword spotter's packed text of the guide's worked example is what
+// the packer makes of "abc", and unpacks to it.
+TEST_F(ModelsGuideTest, PackedKeywordTextLayoutIsThePackers) {
+  const Block* layout = Find("layout", "kws_packed");
+  ASSERT_NE(layout, nullptr);
+  const std::string packed = kivo::PackResource("abc");
+  CheckLayout(*layout, packed);
+  std::string text;
+  EXPECT_EQ(kivo::UnpackResource(packed, &text), 0);
+  EXPECT_EQ(text, "abc");
 }
 
 TEST_F(ModelsGuideTest, LayerTableIsTheRuntimesFactory) {
