@@ -150,9 +150,11 @@ void CountVersion(const char* line, int level) {
 
 // Loading the library says nothing; the first facade of the process says the
 // version once, through the library's log at DEBUG (a host's callback gets
-// it). Run in a process of its own, where no facade was made before.
+// it). Run in a forked child of this case's own process (CTest runs every
+// case in a process of its own), where no facade was made before; a fork,
+// not a re-run of the program, so the case runs under qemu-user too.
 TEST(ThrustorVersionDeathTest, SaidOnceThroughTheLogWhenTheFirstFacadeIsMade) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         kivolog::Logger* logger = kivolog::base::Storage::instance()->registeredLoggers()->get(
