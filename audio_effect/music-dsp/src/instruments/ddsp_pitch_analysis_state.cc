@@ -14,29 +14,11 @@ namespace Instruments {
 namespace DDSPEffect {
 namespace {
 
-constexpr float kKeptProbability = 1e-8f;
-constexpr float kKeptProbabilityOfMany = 1e-4f;
-constexpr std::size_t kFewCandidates = 4;
-
 // Keeps the analysis at 32 kHz or below for rates up to 128 kHz.
 int decimationFactorFor(double sampleRate) {
   if (sampleRate <= 32000.0) return 1;
   if (sampleRate <= 64000.0) return 2;
   return 4;
-}
-
-// Removes, keeping the order, every candidate whose probability is not above
-// floor. Shrinking allocates nothing.
-void keepAbove(float floor, std::vector<float>& pitches, std::vector<float>& probabilities) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < probabilities.size(); ++i) {
-    if (!(probabilities[i] > floor)) continue;
-    pitches[kept] = pitches[i];
-    probabilities[kept] = probabilities[i];
-    ++kept;
-  }
-  pitches.resize(kept);
-  probabilities.resize(kept);
 }
 
 }  // namespace
@@ -112,10 +94,7 @@ float DDSPPitchAnalysisState::analyseFrame(kivocore::span<const float> frame) {
   candidatePitches.resize(count);
   candidateProbabilities.resize(count);
 
-  keepAbove(kKeptProbability, candidatePitches, candidateProbabilities);
-  if (candidatePitches.size() > kFewCandidates) {
-    keepAbove(kKeptProbabilityOfMany, candidatePitches, candidateProbabilities);
-  }
+  Pitch::Detection::keepLikelyCandidates(candidatePitches, candidateProbabilities);
   const auto rate = static_cast<float>(decimatedSampleRate);
   for (float& lag : candidatePitches) lag = Pitch::lagToMidiNote(lag, rate);
   return Pitch::Detection::trackCandidates(history, ringIndex, config, candidatePitches,
