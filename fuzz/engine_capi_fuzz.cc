@@ -16,26 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_parts.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/test_network.h"
 #include "kivocore/kivo_engine.h"
 
 namespace {
-
-std::vector<std::string> Split(const std::string& text, size_t parts) {
-  static const std::string kSeparator = "\n--\n";
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (out.size() + 1 < parts) {
-    const size_t next = text.find(kSeparator, at);
-    if (next == std::string::npos) break;
-    out.push_back(text.substr(at, next - at));
-    at = next + kSeparator.size();
-  }
-  out.push_back(text.substr(at));
-  out.resize(parts);
-  return out;
-}
 
 const kivo_test::DenseNetwork& Network() {
   static const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({16, 8, 4}, 3);
@@ -68,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* task = kTaskTypes[(mode >> 2) & 7];
   const int32_t network_type = (mode & 0x20) ? -1 : 4;
   const std::vector<std::string> parts =
-      Split(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 3);
+      kivo_fuzz::SplitParts(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 3);
 
   std::string container;
   switch (mode & 3) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_parts.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/models/kws/kws_model.h"
 #include "kivo_engine/src/models/kws/kws_resource.h"
@@ -17,21 +18,6 @@
 #include "kivo_engine/src/testing/test_network.h"
 
 namespace {
-
-std::vector<std::string> Split(const std::string& text, size_t parts) {
-  static const std::string kSeparator = "\n--\n";
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (out.size() + 1 < parts) {
-    const size_t next = text.find(kSeparator, at);
-    if (next == std::string::npos) break;
-    out.push_back(text.substr(at, next - at));
-    at = next + kSeparator.size();
-  }
-  out.push_back(text.substr(at));
-  out.resize(parts);
-  return out;
-}
 
 const std::string& Net() {
   static const std::string blob = kivo_test::KwsNetBlob(
@@ -55,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mode = data[0] % 3;
   const bool packed = (data[0] & 4) != 0;
   std::vector<std::string> parts =
-      Split(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 3);
+      kivo_fuzz::SplitParts(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 3);
   std::string dict = parts[0];
   std::string units = parts[1];
   if (packed) {

@@ -130,6 +130,26 @@ TEST(PitchCorrectionProcessor, ParameterChangesReachTheEngineAfterTheBlocksAudio
   }
 }
 
+// A mono voice corrected in whole blocks at the given "Retune Speed", in
+// mode 0; the samples after the last whole block stay 0.
+std::vector<float> correctedAtSpeed(const std::vector<float>& x, double rate, float speed) {
+  auto p = tuneToTarget(1);
+  p.prepare({rate, kBlock});
+  Core::Block in(Core::AudioBuffer(1, kBlock), Core::MidiEventBuffer(4), Core::ParameterChanges(4));
+  Core::Block out(1, kBlock);
+  in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, speed});
+  in.parameter_changes.addParameterChange(
+      {PitchCorrectionProcessor::kMode, 0.0, normalised(p, PitchCorrectionProcessor::kMode, 0.0f)});
+  std::vector<float> y(x.size());
+  for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+    std::copy_n(x.data() + at, kBlock, in.audio.getWritePointer(0, 0));
+    p.process(in, out);
+    in.parameter_changes.clear();
+    std::copy_n(out.audio.getReadPointer(0, 0), kBlock, y.data() + at);
+  }
+  return y;
+}
+
 // Median |cents from A3| of the fundamental over the steady part of x.
 double medianCentsFromA3(const std::vector<float>& x, double rate) {
   const double a3 = 220.0;
@@ -159,20 +179,7 @@ TEST(PitchCorrectionProcessor, FasterRetuneHoldsAVibratoCloserToItsNote) {
   double slower = input;
   for (const float speed : {0.0f, 0.5f, 1.0f}) {
     SCOPED_TRACE(testing::Message() << "speed " << speed);
-    auto p = tuneToTarget(1);
-    p.prepare({rate, kBlock});
-    Core::Block in(Core::AudioBuffer(1, kBlock), Core::MidiEventBuffer(4), Core::ParameterChanges(4));
-    Core::Block out(1, kBlock);
-    in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, speed});
-    in.parameter_changes.addParameterChange(
-        {PitchCorrectionProcessor::kMode, 0.0, normalised(p, PitchCorrectionProcessor::kMode, 0.0f)});
-    std::vector<float> y(x.size());
-    for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
-      std::copy_n(x.data() + at, kBlock, in.audio.getWritePointer(0, 0));
-      p.process(in, out);
-      in.parameter_changes.clear();
-      std::copy_n(out.audio.getReadPointer(0, 0), kBlock, y.data() + at);
-    }
+    const std::vector<float> y = correctedAtSpeed(x, rate, speed);
     const double corrected = medianCentsFromA3(y, rate);
     std::printf("speed %.1f: median %.1f cents from A3 (input %.1f)\n", speed, corrected, input);
     EXPECT_LE(corrected, slower);
@@ -198,28 +205,16 @@ TEST(PitchCorrectionProcessor, EachEndOfTheRetuneSpeedLandsAStepAsItsUnitSays) {
   }
   const double cSharp = 440.0 * std::pow(2.0, -8.0 / 12.0);
   auto probe = tuneToTarget(1);
+  probe.prepare({rate, kBlock});
   EXPECT_EQ(probe.getParameters()[PitchCorrectionProcessor::kRetuneSpeed].getUnit(),
             "0: a step lands in 51 ms, 1: in 36 ms (44.1 kHz)");
   for (const auto& [speed, landsMs] : {std::pair{0.0f, 51.0}, std::pair{1.0f, 36.0}}) {
     SCOPED_TRACE(testing::Message() << "speed " << speed);
-    auto p = tuneToTarget(1);
-    p.prepare({rate, kBlock});
-    Core::Block in(Core::AudioBuffer(1, kBlock), Core::MidiEventBuffer(4), Core::ParameterChanges(4));
-    Core::Block out(1, kBlock);
-    in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, speed});
-    in.parameter_changes.addParameterChange(
-        {PitchCorrectionProcessor::kMode, 0.0, normalised(p, PitchCorrectionProcessor::kMode, 0.0f)});
-    std::vector<float> y(x.size());
-    for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
-      std::copy_n(x.data() + at, kBlock, in.audio.getWritePointer(0, 0));
-      p.process(in, out);
-      in.parameter_changes.clear();
-      std::copy_n(out.audio.getReadPointer(0, 0), kBlock, y.data() + at);
-    }
+    const std::vector<float> y = correctedAtSpeed(x, rate, speed);
     // The fundamental in 512-sample frames every 32 around the step as it
     // leaves the processor; the step lands once it stays within 5 cents.
     constexpr int kWindow = 512, kStride = 32;
-    const std::size_t stepOut = step + static_cast<std::size_t>(p.getLatencySamples() - 1);
+    const std::size_t stepOut = step + static_cast<std::size_t>(probe.getLatencySamples() - 1);
     const std::size_t from = stepOut - static_cast<std::size_t>(0.2 * rate);
     const auto track = Correction::Testing::fundamentalTrack(y, rate, cSharp, kWindow, kStride,
                                                              from, stepOut + static_cast<std::size_t>(0.2 * rate));
