@@ -80,6 +80,7 @@ class AecState {
   bool UseStationaryProperties() const { return config_.echo_audibility.use_stationary_properties; }
 
   float ReverbDecay() const { return reverb_model_estimator_.ReverbDecay(); }
+  float FilterReverbDecay() const { return reverb_model_estimator_.FilterReverbDecay(); }
   const std::array<float, kFftLengthBy2Plus1>& GetReverbFrequencyResponse() const {
     return reverb_model_estimator_.GetReverbFrequencyResponse();
   }

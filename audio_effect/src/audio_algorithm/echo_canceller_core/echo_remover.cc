@@ -127,6 +127,7 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
     aec_state_.HandleEchoPathChange(echo_path_variability);
     if (echo_path_variability.delay_change != EchoPathVariability::DelayAdjustment::kNone) {
       suppression_gain_.SetInitialState(true);
+      double_talk_detector_.Reset();
     }
   }
   if (gain_change_hangover_ > 0) --gain_change_hangover_;
@@ -178,7 +179,9 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
   const FftData& Y_fft = use_linear_output ? E : Y;
 
   Spectrum R2;
-  residual_echo_estimator_.Estimate(aec_state_, *render_buffer, S2_linear, Y2, &R2);
+  Spectrum R2_filter_decay;
+  residual_echo_estimator_.Estimate(aec_state_, *render_buffer, S2_linear, Y2, &R2,
+                                    &R2_filter_decay);
 
   FftData comfort_noise;
   FftData high_band_comfort_noise;
@@ -191,7 +194,16 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
   cng_.Compute(aec_state_, Y2, R2, upper_bands_energy, &comfort_noise, &high_band_comfort_noise);
 
   const bool usable_linear = aec_state_.UsableLinearEstimate();
-  const Spectrum& echo_spectrum = usable_linear ? S2_linear : R2;
+  // While a near end talks over the far end, the tail of a long room is
+  // suppressed only as far as the linear filter's own decay reaches, not to
+  // the room's measured decay: the long tail's estimate, an upper bound that
+  // errs high by several dB, costs the far end nothing alone, but under a
+  // talker it takes the syllables with it. The talk is found against the
+  // whole tail, which the tail alone does not exceed.
+  double_talk_detector_.Update(usable_linear, !aec_state_.RenderQuiet(), Y2, E2, S2_linear, R2,
+                               cng_.NoiseSpectrum());
+  const Spectrum& residual_echo = double_talk_detector_.DoubleTalk() ? R2_filter_decay : R2;
+  const Spectrum& echo_spectrum = usable_linear ? S2_linear : residual_echo;
   Spectrum nearend_spectrum;
   if (usable_linear) {
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) nearend_spectrum[k] = std::min(E2[k], Y2[k]);
@@ -199,7 +211,7 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
     nearend_spectrum = Y2;
   }
 
-  suppression_gain_.GetGain(nearend_spectrum, echo_spectrum, R2, cng_.NoiseSpectrum(),
+  suppression_gain_.GetGain(nearend_spectrum, echo_spectrum, residual_echo, cng_.NoiseSpectrum(),
                             render_signal_analyzer_, aec_state_, x, &high_bands_gain_, &G_);
 
   // The echo remover flag: no suppression while the linear filter cannot be

@@ -13,6 +13,7 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_fft.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec_state.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/comfort_noise_generator.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/double_talk_detector.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_remover.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/render_narrowband_analyzer.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/residual_echo_estimator.h"
@@ -69,6 +70,7 @@ class EchoRemoverImpl final : public EchoRemover {
   const AecState& State() const { return aec_state_; }
   const SuppressionGain& Gain() const { return suppression_gain_; }
   const ComfortNoiseGenerator& ComfortNoise() const { return cng_; }
+  bool DoubleTalk() const { return double_talk_detector_.DoubleTalk(); }
   // Gain changes passed on to the subtractor and the echo state.
   size_t GainChangesPassedOn() const { return gain_changes_passed_on_; }
   const std::array<float, kFftLengthBy2Plus1>& LastLowBandGain() const { return G_; }
@@ -86,6 +88,7 @@ class EchoRemoverImpl final : public EchoRemover {
   SuppressionFilter suppression_filter_;
   RenderNarrowbandAnalyzer render_signal_analyzer_;
   ResidualEchoPowerEstimator residual_echo_estimator_;
+  DoubleTalkDetector double_talk_detector_;
   bool echo_leakage_detected_ = false;
   AecState aec_state_;
   std::array<float, kBlockSize> e_old_{};

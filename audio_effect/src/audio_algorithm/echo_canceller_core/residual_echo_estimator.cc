@@ -16,6 +16,7 @@ ResidualEchoPowerEstimator::ResidualEchoPowerEstimator(const EchoCanceller3Confi
 
 void ResidualEchoPowerEstimator::Reset() {
   if (reverb_model_) reverb_model_->Reset();
+  filter_decay_reverb_model_.Reset();
   if (echo_reverb_) echo_reverb_->Reset();
   noise_floor_counter_.fill(static_cast<int>(config_.echo_model.noise_floor_hold));
   noise_floor_.fill(config_.echo_model.min_noise_floor_power);
@@ -25,7 +26,8 @@ void ResidualEchoPowerEstimator::Estimate(const AecState& aec_state,
                                           const AlignedRenderView& render_view,
                                           const std::array<float, kFftLengthBy2Plus1>& S2_linear,
                                           const std::array<float, kFftLengthBy2Plus1>& Y2,
-                                          std::array<float, kFftLengthBy2Plus1>* R2) {
+                                          std::array<float, kFftLengthBy2Plus1>* R2,
+                                          std::array<float, kFftLengthBy2Plus1>* R2_filter_decay) {
   UpdateRenderNoisePower(render_view);
   std::array<float, kFftLengthBy2Plus1>& r2 = *R2;
 
@@ -38,7 +40,8 @@ void ResidualEchoPowerEstimator::Estimate(const AecState& aec_state,
       for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) r2[k] = S2_linear[k] * uncertainty;
     }
     if (aec_state.SaturatedEcho()) r2 = Y2;
-    AddReverb(true, aec_state, render_view, S2_linear, 1.f, R2);
+    if (R2_filter_decay) *R2_filter_decay = r2;
+    AddReverb(true, aec_state, render_view, S2_linear, 1.f, R2, R2_filter_decay);
   } else {
     std::array<float, kFftLengthBy2Plus1> X2;
     // Under a clock drift the filter's delay lags the echo, which the
@@ -55,8 +58,9 @@ void ResidualEchoPowerEstimator::Estimate(const AecState& aec_state,
     const float gain2 = gain * gain;
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) r2[k] = X2[k] * gain2;
     if (aec_state.SaturatedEcho()) r2 = Y2;
+    if (R2_filter_decay) *R2_filter_decay = r2;
     if (!aec_state.TransparentMode()) {
-      AddReverb(false, aec_state, render_view, S2_linear, gain2, R2);
+      AddReverb(false, aec_state, render_view, S2_linear, gain2, R2, R2_filter_decay);
     }
   }
 
@@ -64,6 +68,9 @@ void ResidualEchoPowerEstimator::Estimate(const AecState& aec_state,
     std::array<float, kFftLengthBy2Plus1> scaling;
     aec_state.GetResidualEchoScaling(scaling);
     for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) r2[k] *= scaling[k];
+    if (R2_filter_decay) {
+      for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) (*R2_filter_decay)[k] *= scaling[k];
+    }
   }
 }
 
@@ -118,15 +125,28 @@ void ResidualEchoPowerEstimator::AddReverb(bool linear, const AecState& aec_stat
                                            const AlignedRenderView& render_view,
                                            const std::array<float, kFftLengthBy2Plus1>& S2_linear,
                                            float echo_path_gain2,
-                                           std::array<float, kFftLengthBy2Plus1>* R2) {
+                                           std::array<float, kFftLengthBy2Plus1>* R2,
+                                           std::array<float, kFftLengthBy2Plus1>* R2_filter_decay) {
   const float decay = aec_state.ReverbDecay();
   if (reverb_model_) {
+    // The second model is kept up whether or not it is asked for, so that it
+    // is ready when it is.
+    const float filter_decay = std::min(decay, aec_state.FilterReverbDecay());
     if (linear) {
-      reverb_model_->AddReverbShaped(render_view.Spectrum(aec_state.FilterLengthBlocks() + 1),
-                                     aec_state.GetReverbFrequencyResponse(), decay, *R2);
+      const std::array<float, kFftLengthBy2Plus1>& X2 =
+          render_view.Spectrum(aec_state.FilterLengthBlocks() + 1);
+      const std::array<float, kFftLengthBy2Plus1>& shape = aec_state.GetReverbFrequencyResponse();
+      reverb_model_->AddReverbShaped(X2, shape, decay, *R2);
+      filter_decay_reverb_model_.UpdateReverbShaped(X2, shape, filter_decay);
     } else {
-      reverb_model_->AddReverbFlat(render_view.Spectrum(aec_state.DirectPathFilterDelay() + 1),
-                                   echo_path_gain2, decay, *R2);
+      const std::array<float, kFftLengthBy2Plus1>& X2 =
+          render_view.Spectrum(aec_state.DirectPathFilterDelay() + 1);
+      reverb_model_->AddReverbFlat(X2, echo_path_gain2, decay, *R2);
+      filter_decay_reverb_model_.UpdateReverbFlat(X2, echo_path_gain2, filter_decay);
+    }
+    if (R2_filter_decay) {
+      const std::array<float, kFftLengthBy2Plus1>& tail = filter_decay_reverb_model_.reverb();
+      for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) (*R2_filter_decay)[k] += tail[k];
     }
     return;
   }
@@ -136,6 +156,8 @@ void ResidualEchoPowerEstimator::AddReverb(bool linear, const AecState& aec_stat
   } else {
     echo_reverb_->AddEchoReverb(*R2, config_.filter.main.length_blocks, decay, *R2);
   }
+  // The echo reverb history keeps one tail only: both estimates get it.
+  if (R2_filter_decay) *R2_filter_decay = *R2;
 }
 
 }  // namespace webrtcimported

@@ -23,11 +23,15 @@ class ResidualEchoPowerEstimator {
   ResidualEchoPowerEstimator& operator=(const ResidualEchoPowerEstimator&) = delete;
 
   // S2_linear is the power spectrum of the main filter's echo estimate, Y2
-  // that of the capture block.
+  // that of the capture block. When R2_filter_decay is given it receives the
+  // same estimate with the reverberant tail decaying at the linear filter's
+  // own decay (the configured one) where the room's measured decay is longer:
+  // the tail a near end talking over the far end is held against.
   void Estimate(const AecState& aec_state, const AlignedRenderView& render_view,
                 const std::array<float, kFftLengthBy2Plus1>& S2_linear,
                 const std::array<float, kFftLengthBy2Plus1>& Y2,
-                std::array<float, kFftLengthBy2Plus1>* R2);
+                std::array<float, kFftLengthBy2Plus1>* R2,
+                std::array<float, kFftLengthBy2Plus1>* R2_filter_decay = nullptr);
 
   // The stationary render floor, for the tests.
   const std::array<float, kFftLengthBy2Plus1>& RenderNoiseFloor() const { return noise_floor_; }
@@ -40,15 +44,20 @@ class ResidualEchoPowerEstimator {
   void NonLinearEchoGeneratingPower(const AlignedRenderView& render_view, int filter_delay_blocks,
                                     bool from_aligned_start, bool apply_noise_gating,
                                     std::array<float, kFftLengthBy2Plus1>* X2) const;
+  // Adds the tail to R2 and, when given, the tail at the filter's decay to
+  // R2_filter_decay (which holds R2's estimate before the tail).
   void AddReverb(bool linear, const AecState& aec_state, const AlignedRenderView& render_view,
                  const std::array<float, kFftLengthBy2Plus1>& S2_linear, float echo_path_gain2,
-                 std::array<float, kFftLengthBy2Plus1>* R2);
+                 std::array<float, kFftLengthBy2Plus1>* R2,
+                 std::array<float, kFftLengthBy2Plus1>* R2_filter_decay);
 
   const EchoCanceller3Config config_;
   std::array<float, kFftLengthBy2Plus1> noise_floor_;
   std::array<int, kFftLengthBy2Plus1> noise_floor_counter_;
   // Exactly one of the two reverb models exists.
   std::unique_ptr<ReverbPowerModel> reverb_model_;
+  // Beside reverb_model_, fed alike but decaying at the filter's decay.
+  ReverbPowerModel filter_decay_reverb_model_;
   std::unique_ptr<EchoReverbHistory> echo_reverb_;
 };
 

@@ -44,6 +44,8 @@ class ReverbTailEstimator {
   float ReverbDecay() const {
     return std::max(decay_tracker_.Decay(), free_decay_tracker_.Decay());
   }
+  // The filter's decay alone: the configured one unless it adapts.
+  float FilterReverbDecay() const { return decay_tracker_.Decay(); }
   const std::array<float, kFftLengthBy2Plus1>& GetReverbFrequencyResponse() const {
     return tail_response_.GetReverbFrequencyResponse();
   }

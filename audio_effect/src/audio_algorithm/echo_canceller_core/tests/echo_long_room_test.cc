@@ -1,7 +1,8 @@
 // The whole canceller where the echo path is hard: rooms whose modal tail
-// rings for half a second and more, echo paths that jump mid-call, and a
-// loudspeaker clock running fast or slow for long enough that the echo walks
-// tens of milliseconds. ERLE is the capture's energy over the output's in
+// rings for half a second and more (with the far end alone and with a near
+// end talking over it), echo paths that jump mid-call, and a loudspeaker
+// clock running fast or slow for long enough that the echo walks tens of
+// milliseconds. ERLE is the capture's energy over the output's in
 // the frames where the far end talks (no near end), per second; each case
 // prints its curve.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,51 @@ INSTANTIATE_TEST_SUITE_P(EchoLongRoomTest, EchoLongRoom,
                          ::testing::Values(RoomCase{16000, 0.5, 35.0}, RoomCase{48000, 0.5, 35.0},
                                            RoomCase{32000, 0.9, 28.0},
                                            RoomCase{48000, 0.9, 28.0}));
+
+struct DoubleTalkCase {
+  int rate;
+  double t60;
+  // What reached the output of the near end while the tail was modelled with
+  // the fixed decay of 0.83 per block alone (which left the far end's tail in
+  // the output too): its loss in dB and its correlation with the clean near
+  // end.
+  double fixed_decay_loss_db;
+  double fixed_decay_correlation;
+};
+
+class EchoLongRoomDoubleTalk : public ::testing::TestWithParam<DoubleTalkCase> {};
+
+// A near end talking over the far end in a long modal room from 8 s on, once
+// the room's decay is measured and the tail suppressed to its end: the near
+// end keeps as much of its level and shape as it did with the short fixed
+// tail, within 0.5 dB and 0.03, and the far end alone before it stays down.
+TEST_P(EchoLongRoomDoubleTalk, KeepsTheNearEnd) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const DoubleTalkCase c = GetParam();
+  constexpr double kSeconds = 12.0;
+  constexpr double kNearendFrom = 8.0;
+  const std::optional<Scene> scene = MakeSceneInRoom(
+      c.rate, ModalRoomImpulseResponse(c.rate, 40, 7, c.t60), kSeconds, kNearendFrom);
+  ASSERT_TRUE(scene);
+  const CancellerRun run = RunCanceller(c.rate, scene->render, scene->capture);
+  const Figures f = Measure(*scene, run.output);
+  const double far_alone =
+      FarActiveErleDb(scene->render, scene->capture, run.output, c.rate, 2.0, kNearendFrom);
+  std::printf(
+      "[ erle ] %d Hz, modal room T60 %.1f s: far end alone %.1f dB; double talk "
+      "near-end loss %.1f dB (fixed decay %.1f), correlation %.2f (fixed decay %.2f)\n",
+      c.rate, c.t60, far_alone, f.nearend_loss_db, c.fixed_decay_loss_db, f.nearend_correlation,
+      c.fixed_decay_correlation);
+  EXPECT_LE(f.nearend_loss_db, c.fixed_decay_loss_db + 0.5);
+  EXPECT_GE(f.nearend_correlation, c.fixed_decay_correlation - 0.03);
+  EXPECT_GT(far_alone, 27.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoLongRoomTest, EchoLongRoomDoubleTalk,
+                         ::testing::Values(DoubleTalkCase{16000, 0.5, 3.6, 0.76},
+                                           DoubleTalkCase{16000, 0.9, 2.3, 0.80},
+                                           DoubleTalkCase{48000, 0.5, 4.2, 0.69},
+                                           DoubleTalkCase{48000, 0.9, 2.5, 0.77}));
 
 struct JumpCase {
   int rate;

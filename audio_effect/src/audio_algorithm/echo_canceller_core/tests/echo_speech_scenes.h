@@ -431,34 +431,45 @@ inline std::vector<float> Drifted(const std::vector<float>& x, double drift) {
 }
 
 // Far end speech throughout, through a room (direct path at 40 ms), noise
-// 40 dB below the echo; a second voice as near end from 4.5 s to 7 s.
+// 40 dB below the echo; a second voice as near end from nearend_start to the
+// end.
 struct Scene {
   int rate;
   std::vector<float> render;
   std::vector<float> echo;     // capture without the near end
-  std::vector<float> nearend;  // zero before 5 s
+  std::vector<float> nearend;  // zero before nearend_start
   std::vector<float> capture;
+  size_t nearend_start;  // in samples
 };
 
 constexpr double kSceneSeconds = 7.0;
 constexpr double kNearendStart = 4.5;
 
-inline std::optional<Scene> MakeScene(int rate, double t60) {
+// The scene through the room h, seconds long, the near end from
+// nearend_start_s.
+inline std::optional<Scene> MakeSceneInRoom(int rate, const std::vector<float>& h, double seconds,
+                                            double nearend_start_s) {
   Scene s;
   s.rate = rate;
-  s.render = Speech(rate, kSceneSeconds);
+  s.render = Speech(rate, seconds);
   if (s.render.empty()) return std::nullopt;
-  s.echo = AddNoise(ApplyRoom(s.render, RoomImpulseResponse(rate, 40, 7, t60), rate), 9, 40.0);
-  const std::vector<float> voice = Speech(rate, kSceneSeconds - kNearendStart, kNearEndText,
-                                          "-v en+f3 -s 150", 8000.f, "nearend");
+  s.echo = AddNoise(ApplyRoom(s.render, h, rate), 9, 40.0);
+  const std::vector<float> voice =
+      Speech(rate, seconds - nearend_start_s, kNearEndText, "-v en+f3 -s 150", 8000.f, "nearend");
   if (voice.empty() || s.echo.size() != s.render.size()) return std::nullopt;
   s.nearend.assign(s.render.size(), 0.f);
-  const size_t start = static_cast<size_t>(kNearendStart * rate);
+  s.nearend_start = static_cast<size_t>(nearend_start_s * rate);
+  const size_t start = s.nearend_start;
   std::copy(voice.begin(), voice.begin() + std::min(voice.size(), s.nearend.size() - start),
             s.nearend.begin() + start);
   s.capture = s.echo;
   for (size_t n = 0; n < s.capture.size(); ++n) s.capture[n] += s.nearend[n];
   return s;
+}
+
+// 7 s in a room of a noise tail, the near end from 4.5 s.
+inline std::optional<Scene> MakeScene(int rate, double t60) {
+  return MakeSceneInRoom(rate, RoomImpulseResponse(rate, 40, 7, t60), kSceneSeconds, kNearendStart);
 }
 
 struct Figures {
@@ -474,7 +485,7 @@ struct Figures {
 // searches.
 inline Figures Measure(const Scene& s, const std::vector<float>& out, double max_lag_s = 0.025) {
   const size_t two = static_cast<size_t>(2.0 * s.rate);
-  const size_t start = static_cast<size_t>(kNearendStart * s.rate);
+  const size_t start = s.nearend_start;
   const size_t end = out.size();
   Figures f;
   f.erle_db = ReductionDb(s.capture, out, two, start);
