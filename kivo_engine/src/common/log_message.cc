@@ -11,6 +11,7 @@
 
 #include "common_util/log/level.h"
 #include "common_util/log/logger.h"
+#include "common_util/log/real_time_lines.h"
 #include "common_util/log/registered_loggers.h"
 #include "common_util/log/storage.h"
 #include "common_util/log/writer.h"
@@ -39,6 +40,15 @@ void WriteLine(const std::string& text) {
 #endif
 }
 
+// Whether the host has a callback on the "KIVO_CORE" logger, read without
+// the registry's lock (the logger is made once and never removed).
+bool CoreLoggerHasHost() {
+  kivolog::base::Storage* storage = kivolog::base::Storage::instance();
+  if (storage == nullptr) return false;
+  const kivolog::Logger* logger = storage->coreLogger();
+  return logger != nullptr && logger->hostCallback() != nullptr;
+}
+
 // The "KIVO_CORE" logger while the host has a callback on it, else null.
 kivolog::Logger* HostLogger() {
   kivolog::base::Storage* storage = kivolog::base::Storage::instance();
@@ -64,16 +74,16 @@ kivolog::Level HostLevelOf(int level) {
 }
 
 // One host line per line of the message; empty lines are left out.
-void WriteToHost(int level, const char* file, int line, const std::string& message) {
+void WriteToHost(int level, const char* file, int line, std::string_view message) {
   const kivolog::Level host_level = HostLevelOf(level);
   size_t start = 0;
   while (start < message.size()) {
     size_t end = message.find('\n', start);
-    if (end == std::string::npos) end = message.size();
+    if (end == std::string_view::npos) end = message.size();
     if (end > start) {
       kivolog::base::Writer(host_level, file, static_cast<uint32_t>(line), "kivo_engine")
               .construct(1, kivolog::base::kCoreLoggerId)
-          << std::string_view(message.data() + start, end - start);
+          << message.substr(start, end - start);
     }
     start = end + 1;
   }
@@ -92,8 +102,48 @@ const char* LogMessage::LevelName(int level) {
   }
 }
 
+void LogMessage::MessageBuffer::Spill() {
+  spilled_.assign(pbase(), pptr());
+  is_spilled_ = true;
+  setp(nullptr, nullptr);
+}
+
+LogMessage::MessageBuffer::int_type LogMessage::MessageBuffer::overflow(int_type c) {
+  if (!is_spilled_) Spill();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    spilled_.push_back(traits_type::to_char_type(c));
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize LogMessage::MessageBuffer::xsputn(const char* text, std::streamsize count) {
+  if (count <= 0) return 0;
+  if (!is_spilled_) {
+    if (count <= epptr() - pptr()) {
+      std::copy(text, text + count, pptr());
+      pbump(static_cast<int>(count));
+      return count;
+    }
+    Spill();
+  }
+  spilled_.append(text, static_cast<size_t>(count));
+  return count;
+}
+
+std::string_view LogMessage::MessageBuffer::view() const {
+  if (is_spilled_) return spilled_;
+  return std::string_view(pbase(), static_cast<size_t>(pptr() - pbase()));
+}
+
 LogMessage::LogMessage(const char* file, int line, int level)
     : level_(level), file_(file != nullptr ? file : ""), line_(line) {
+  if (level_ < 1) return;
+  // Inside a process call the host's logger stamps the queued line itself;
+  // the zone lock and the time are for lines written here.
+  if (kivolog::inRealTimeSection() && CoreLoggerHasHost()) {
+    real_time_to_host_ = true;
+    return;
+  }
   // Local time of day, so the zone is refreshed from the environment (TZ)
   // for every record. The zone state is shared by the whole process and
   // tzset need not be thread-safe, so records of different threads take it
@@ -101,26 +151,32 @@ LogMessage::LogMessage(const char* file, int line, int level)
   static std::mutex zone_mutex;
   std::unique_lock<std::mutex> zone_lock(zone_mutex);
   tzset();
-  if (level_ < 1) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   zone_lock.unlock();
   std::snprintf(time_, sizeof time_, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  stream_ << LevelName(level_) << ": " << "[" << time_ << "] " << file_ << ":" << line << ": ";
-  body_start_ = stream_.tellp();
 }
 
 void LogMessage::Flush() {
   if (flushed_) return;
   flushed_ = true;
   if (level_ < 1) return;
-  const std::string text = stream_.str();
-  if (HostLogger() != nullptr) {
-    const size_t body = body_start_ > 0 ? static_cast<size_t>(body_start_) : 0;
-    WriteToHost(level_, file_, line_, text.substr(std::min(body, text.size())));
+  stream_.flush();
+  const std::string_view message = buffer_.view();
+  if (real_time_to_host_ || HostLogger() != nullptr) {
+    WriteToHost(level_, file_, line_, message);
     return;
   }
+  std::string text = LevelName(level_);
+  text += ": [";
+  text += time_;
+  text += "] ";
+  text += file_;
+  text += ':';
+  text += std::to_string(line_);
+  text += ": ";
+  text += message;
   WriteLine(text);
 }
 

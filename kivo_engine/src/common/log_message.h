@@ -5,9 +5,18 @@
 // handed to that logger at the record's level with the record's file and
 // line; otherwise the whole line is written to standard error in one write.
 // Level 0 (DEBUG) and negative levels write nothing.
+//
+// A record written inside a process call while the host has a callback (a
+// model's line from the audio thread) takes no lock and allocates nothing:
+// its message stays in the record's own bytes, and the logger queues it for
+// the next call off the audio thread.
 #pragma once
 
-#include <sstream>
+#include <cstddef>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
 
 namespace kivo {
 
@@ -19,7 +28,7 @@ class LogMessage {
   LogMessage(const LogMessage&) = delete;
   LogMessage& operator=(const LogMessage&) = delete;
 
-  std::ostringstream& Stream() { return stream_; }
+  std::ostream& Stream() { return stream_; }
 
   // Writes the line (once) when the level is 1 or more.
   void Flush();
@@ -28,15 +37,39 @@ class LogMessage {
   // (stored logs and hosts match this spelling).
   static const char* LevelName(int level);
 
+  // The message bytes a record holds without allocating.
+  static constexpr std::size_t kInlineBytes = 512;
+
  private:
-  std::ostringstream stream_;
+  // The message as it is streamed: in the inline bytes while it fits, on
+  // the heap from the first byte that does not.
+  class MessageBuffer : public std::streambuf {
+   public:
+    MessageBuffer() { setp(inline_, inline_ + kInlineBytes); }
+    std::string_view view() const;
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+
+   private:
+    void Spill();
+
+    char inline_[kInlineBytes];
+    std::string spilled_;
+    bool is_spilled_ = false;
+  };
+
+  MessageBuffer buffer_;
+  std::ostream stream_{&buffer_};
   int level_;
   char time_[9] = {};
   bool flushed_ = false;
+  // Made inside a process call while the host has a callback: the line goes
+  // to the host's logger, found without a lock, and needs no time of its own.
+  bool real_time_to_host_ = false;
   const char* file_;
   int line_;
-  // Where the message starts, after the "LEVEL: [time] file:line: " prefix.
-  std::streamoff body_start_ = 0;
 };
 
 enum LogLevel { kLogDebug = 0, kLogInfo = 1, kLogWarning = 2, kLogError = 3, kLogFatal = 4 };

@@ -14,8 +14,10 @@
 
 #include "common_util/log/level.h"
 #include "common_util/log/logger.h"
+#include "common_util/log/real_time_lines.h"
 #include "common_util/log/registered_loggers.h"
 #include "common_util/log/storage.h"
+#include "common_util/testing/allocation_counter.h"
 #include "common_util/testing/scratch_dir.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/model_container_key.h"
@@ -201,6 +203,32 @@ TEST(EngineHostLogThreads, LinesOfSeveralThreadsReachTheCallbackWhole) {
              line.level == static_cast<int>(kivolog::Level::Warning);
   }
   EXPECT_EQ(whole, kThreads * kLines);
+  EXPECT_EQ(log.stderr_text(), "");
+}
+
+// A model that logs from inside a process call (the echo canceller's delay
+// line) takes no lock and allocates nothing there; the line reaches the
+// callback whole with the next call off the audio thread. A message longer
+// than a record's own bytes still arrives whole off the audio thread.
+TEST(EngineHostLogThreads, LinesOfAProcessCallAllocateNothingAndArriveAfterIt) {
+  HostLog log;
+  size_t allocations = 0;
+  {
+    kivolog::RealTimeSection process_call;
+    kivo_test::AllocationCounter counter;
+    KIVO_LOG(kivo::kLogInfo) << "[TDE]: delay changed to " << 12 << " (" << 12 * 10 << "ms)"
+                             << " at block " << 345 << "\n";
+    allocations = counter.stop();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(LevelOf(g_lines, "[TDE]"), -1);  // not yet: the audio thread never calls the host
+  kivolog::drainRealTimeLines();
+  const std::string long_message(3 * kivo::LogMessage::kInlineBytes, 'x');
+  KIVO_LOG(kivo::kLogWarning) << long_message << " end\n";
+  const std::vector<HostLine> lines = log.Take();
+  EXPECT_EQ(LevelOf(lines, "[TDE]: delay changed to 12 (120ms) at block 345"),
+            static_cast<int>(kivolog::Level::Info));
+  EXPECT_EQ(LevelOf(lines, long_message + " end"), static_cast<int>(kivolog::Level::Warning));
   EXPECT_EQ(log.stderr_text(), "");
 }
 

@@ -39,6 +39,12 @@ TEST(LogMessageTest, LevelNamesAndSilentLevels) {
     EXPECT_EQ(Logged(c.level, "x").rfind(c.prefix, 0), 0u) << c.level;
   }
   EXPECT_EQ(Logged(0, std::string(10000, 'a')), "");
+  // Longer than a record's own bytes: the whole message, once.
+  const std::string long_message = ":42: " + std::string(10000, 'a') + "\n";
+  const std::string long_line = Logged(3, long_message.substr(5));
+  ASSERT_GT(long_line.size(), long_message.size());
+  EXPECT_EQ(long_line.substr(long_line.size() - long_message.size()), long_message);
+  EXPECT_EQ(long_line.find(long_message), long_line.size() - long_message.size());
   EXPECT_EQ(Logged(-3, "x"), "");
 }
 
