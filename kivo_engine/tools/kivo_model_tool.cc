@@ -18,16 +18,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common_util/log/logger.h"
 #include "common_util/log/registered_loggers.h"
 #include "common_util/log/storage.h"
+#include "common_util/log/writer.h"
 #include "ferrolin/core/diag.h"
 #include "kivo_engine/src/common/model_container.h"
 #include "kivo_engine/src/common/model_container_key.h"
@@ -53,7 +54,23 @@ const char kUsageText[] =
     "KEY: --key TEXT or --key-file PATH (at least 16 bytes; the built-in key without one).\n"
     "--verbose also shows the engine's INFO lines.\n";
 
-// The engine's lines reach the tool through the library's log; WARNING and
+// Everything the tool says goes through the library's log. Its own lines
+// (results, warnings, failures, the usage) go to its logger, whose lines hold
+// the message alone: results (INFO) on standard output, the rest on
+// standard error.
+constexpr char kToolLogger[] = "kivo_model_tool";
+
+#define TOOL_SAYS(LEVEL)                                                         \
+  ::kivolog::base::Writer(::kivolog::Level::LEVEL, __FILE__, __LINE__, __func__) \
+      .construct(1, kToolLogger)
+
+void ShowToolLine(const char* line, int level) {
+  std::FILE* to = level == static_cast<int>(kivolog::Level::Info) ? stdout : stderr;
+  std::fputs(line, to);
+  std::fputc('\n', to);
+}
+
+// The engine's lines reach the tool on the library's logger; WARNING and
 // above are shown (everything with --verbose), one per line.
 void ShowLogLine(const char* line, int level) {
   const bool shown = g_verbose || level == static_cast<int>(kivolog::Level::Warning) ||
@@ -69,12 +86,30 @@ void RouteLogs() {
     kivolog::Logger* logger =
         storage->registeredLoggers()->get(kivolog::base::kCoreLoggerId, false);
     if (logger != nullptr) logger->setHostCallback(ShowLogLine);
+    kivolog::Logger* tool = storage->registeredLoggers()->get(kToolLogger, true);
+    if (tool != nullptr) {
+      kivolog::Configurations plain;
+      plain.setGlobally(kivolog::ConfigurationType::Format, "%msg", true);
+      tool->configure(plain);
+      tool->setHostCallback(ShowToolLine);
+    }
   }
   ferrolin::SetDiagSink(ShowRuntimeLine);
 }
 
+// The usage, one line at a time.
+void SayUsage() {
+  const std::string_view text(kUsageText);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    TOOL_SAYS(Error) << text.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "kivo_model_tool: %s\n", message.c_str());
+  TOOL_SAYS(Error) << "kivo_model_tool: " << message;
   return kFailed;
 }
 
@@ -178,7 +213,7 @@ std::string ModelKeyOf(const std::string& xml, bool* parsed) {
 
 int Seal(const Options& o) {
   if (o.positional.size() != 1 || o.xml.empty()) {
-    std::fputs(kUsageText, stderr);
+    SayUsage();
     return kUsage;
   }
   const std::string& output = o.positional[0];
@@ -220,10 +255,9 @@ int Seal(const Options& o) {
   std::set<std::string> known;
   for (const std::string& name : kivo::RegisteredModelNames()) known.insert(name);
   if (known.count(key) == 0) {
-    std::fprintf(stderr,
-                 "kivo_model_tool: warning: model_key \"%s\" names no model class of this "
-                 "library; the engine answers 315 for it\n",
-                 key.c_str());
+    TOOL_SAYS(Warning) << "kivo_model_tool: warning: model_key \"" << key
+                       << "\" names no model class of this library; the engine answers 315 "
+                          "for it";
   }
 
   std::vector<kivo::SubPack> subpacks;
@@ -266,9 +300,8 @@ int Seal(const Options& o) {
     std::remove(output.c_str());
     return Fail("the sealed container does not open");
   }
-  std::printf("%s: %llu bytes, model \"%s\"\n", output.c_str(),
-              static_cast<unsigned long long>(sealed_bytes), key.c_str());
-  for (const std::string& line : summary) std::printf("%s\n", line.c_str());
+  TOOL_SAYS(Info) << output << ": " << sealed_bytes << " bytes, model \"" << key << "\"";
+  for (const std::string& line : summary) TOOL_SAYS(Info) << line;
   return 0;
 }
 
@@ -288,18 +321,17 @@ bool Open(const std::string& path, std::string* model) {
 
 int List(const Options& o) {
   if (o.positional.size() != 1) {
-    std::fputs(kUsageText, stderr);
+    SayUsage();
     return kUsage;
   }
   std::string model;
   if (!Open(o.positional[0], &model)) return kFailed;
   const kivo::ModelPack pack(model);
-  std::printf("%s: model string of %zu bytes\n", o.positional[0].c_str(), model.size());
+  TOOL_SAYS(Info) << o.positional[0] << ": model string of " << model.size() << " bytes";
   for (const auto& sub : pack.submodels()) {
     for (const auto& file : sub.second.files()) {
-      std::printf("  %s/%s  %llu bytes at %llu\n", sub.first.c_str(), file.first.c_str(),
-                  static_cast<unsigned long long>(file.second.length),
-                  static_cast<unsigned long long>(file.second.offset));
+      TOOL_SAYS(Info) << "  " << sub.first << "/" << file.first << "  " << file.second.length
+                      << " bytes at " << file.second.offset;
     }
   }
   return 0;
@@ -318,7 +350,7 @@ bool MakeFolder(const std::string& path) {
 
 int Unpack(const Options& o) {
   if (o.positional.size() != 2) {
-    std::fputs(kUsageText, stderr);
+    SayUsage();
     return kUsage;
   }
   std::string model;
@@ -334,7 +366,7 @@ int Unpack(const Options& o) {
       if (!SafeName(file.first)) return Fail("file name \"" + file.first + "\" is no file name");
       const std::string path = sub_folder + "/" + file.first;
       if (!WriteWholeFile(path, sub.second.GetFile(file.first))) return Fail("cannot write " + path);
-      std::printf("%s\n", path.c_str());
+      TOOL_SAYS(Info) << path;
     }
   }
   return 0;
@@ -343,22 +375,23 @@ int Unpack(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RouteLogs();
   if (argc < 2) {
-    std::fputs(kUsageText, stderr);
+    SayUsage();
     return kUsage;
   }
   const std::string command = argv[1];
   Options options;
   std::string why;
   if (!ParseOptions(argc, argv, &options, &why)) {
-    std::fprintf(stderr, "kivo_model_tool: %s\n%s", why.c_str(), kUsageText);
+    TOOL_SAYS(Error) << "kivo_model_tool: " << why;
+    SayUsage();
     return kUsage;
   }
-  RouteLogs();
   if (!SetKey(options)) return kFailed;
   if (command == "seal") return Seal(options);
   if (command == "list") return List(options);
   if (command == "unpack") return Unpack(options);
-  std::fputs(kUsageText, stderr);
+  SayUsage();
   return kUsage;
 }
