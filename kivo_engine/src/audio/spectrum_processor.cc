@@ -38,22 +38,7 @@ void SpectrumProcessor::Process(const float* samples, int num_samples) {
   }
 }
 
-void SpectrumProcessor::ProcessFrames(const float* signal, int num_frames) {
-  num_frames_ = spectrum_->valid() && signal != nullptr ? std::max(num_frames, 0) : 0;
-  feature_dim_ = spectrum_->NumBins();
-  ZeroShape(output_, num_frames_, feature_dim_);
-  if (real_mag_need_) {
-    ZeroShape(angle_, num_frames_, feature_dim_);
-    ZeroShape(real_, num_frames_, feature_dim_);
-    ZeroShape(imag_, num_frames_, feature_dim_);
-  }
-  if (num_frames_ > 0) {
-    spectrum_->ComputeFrames(signal, output_, real_, imag_, feature_dim_, num_frames_);
-  }
-}
-
-void SpectrumProcessor::ProcessFrameRange(const float* samples, int num_samples, int first_frame,
-                                          int num_frames) {
+void SpectrumProcessor::ShapeOutputs(int num_frames) {
   num_frames_ = std::max(num_frames, 0);
   feature_dim_ = spectrum_->NumBins();
   ZeroShape(output_, num_frames_, feature_dim_);
@@ -62,6 +47,18 @@ void SpectrumProcessor::ProcessFrameRange(const float* samples, int num_samples,
     ZeroShape(real_, num_frames_, feature_dim_);
     ZeroShape(imag_, num_frames_, feature_dim_);
   }
+}
+
+void SpectrumProcessor::ProcessFrames(const float* signal, int num_frames) {
+  ShapeOutputs(spectrum_->valid() && signal != nullptr ? num_frames : 0);
+  if (num_frames_ > 0) {
+    spectrum_->ComputeFrames(signal, output_, real_, imag_, feature_dim_, num_frames_);
+  }
+}
+
+void SpectrumProcessor::ProcessFrameRange(const float* samples, int num_samples, int first_frame,
+                                          int num_frames) {
+  ShapeOutputs(num_frames);
   if (!spectrum_->ForwardFrames(samples, num_samples, first_frame, num_frames_, output_, real_,
                                 imag_, feature_dim_)) {
     Reset();

@@ -74,6 +74,9 @@ class SpectrumProcessor : public FeatureExtractor {
   const Spectrum& spectrum() const { return *spectrum_; }
 
  private:
+  // Takes num_frames (never below 0) and shapes every output to it, zeroed.
+  void ShapeOutputs(int num_frames);
+
   MatrixFloat real_;
   MatrixFloat imag_;
   MatrixFloat angle_;
