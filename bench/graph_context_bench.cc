@@ -27,6 +27,24 @@ constexpr int kBlock = 512;
 constexpr int kRate = 48000;
 constexpr int kBlocksPerSecond = kRate / kBlock;
 
+// A "Gain" graph context prepared for kBlock-sample blocks at kRate, or
+// null with the benchmark stopped with the reason.
+KIVOCoreHandle PreparedGainContext(benchmark::State& state) {
+  KIVOCoreHandle handle = nullptr;
+  if (KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Gain, nullptr) != 0) {
+    state.SkipWithError("no Gain graph context");
+    return nullptr;
+  }
+  audioProcessorPrepareParameter prepare{kRate, kBlock};
+  property prop{0, KIVOCorePropertyId_Prepare, 0, &prepare, sizeof prepare};
+  if (KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prop) != 0) {
+    KIVOCoreDestroyHandle(handle);
+    state.SkipWithError("prepare refused");
+    return nullptr;
+  }
+  return handle;
+}
+
 void BM_GraphContextGainAgainstProcessor(benchmark::State& state) {
   std::vector<std::vector<float>> in(2, std::vector<float>(kBlock));
   std::vector<std::vector<float>> out(2, std::vector<float>(kBlock));
@@ -40,14 +58,8 @@ void BM_GraphContextGainAgainstProcessor(benchmark::State& state) {
   audioBlock inBlock{KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
   audioBlock outBlock{KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
 
-  KIVOCoreHandle handle = nullptr;
-  if (KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Gain, nullptr) != 0) {
-    state.SkipWithError("no Gain graph context");
-    return;
-  }
-  audioProcessorPrepareParameter prepare{kRate, kBlock};
-  property prop{0, KIVOCorePropertyId_Prepare, 0, &prepare, sizeof prepare};
-  KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prop);
+  KIVOCoreHandle handle = PreparedGainContext(state);
+  if (handle == nullptr) return;
 
   Processors::GainProcessor gain;
   gain.prepare({static_cast<double>(kRate), kBlock});
@@ -78,18 +90,8 @@ void BM_GraphContextMemory(benchmark::State& state) {
   double kb = 0.0;
   for (auto _ : state) {
     const std::size_t before = mallinfo2().uordblks;
-    KIVOCoreHandle handle = nullptr;
-    if (KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_Gain, nullptr) != 0) {
-      state.SkipWithError("no Gain graph context");
-      return;
-    }
-    audioProcessorPrepareParameter prepare{kRate, kBlock};
-    property prop{0, KIVOCorePropertyId_Prepare, 0, &prepare, sizeof prepare};
-    if (KIVOCoreSetProperty(handle, KIVOCorePropertyId_Prepare, &prop) != 0) {
-      KIVOCoreDestroyHandle(handle);
-      state.SkipWithError("prepare refused");
-      return;
-    }
+    KIVOCoreHandle handle = PreparedGainContext(state);
+    if (handle == nullptr) return;
     kb = static_cast<double>(mallinfo2().uordblks - before) / 1024.0;
     KIVOCoreDestroyHandle(handle);
   }

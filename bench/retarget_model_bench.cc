@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/retarget_piece.h"
 #include "kivo_engine/src/engine/json_helpers.h"
 #include "kivo_engine/src/models/music/retarget/retarget_model.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
@@ -20,54 +21,12 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+using kivo_bench::SteadyBeats;
+constexpr int kRate = kivo_bench::kRetargetRate;
 constexpr int kSeconds = 180;
-constexpr int kBeat = kRate / 2;
-constexpr int kPhraseBeats = 32;
+constexpr int kBeat = kivo_bench::kRetargetBeat;
 
-class SteadyBeats : public kivo::BasicModel {
- public:
-  int Forward(const std::vector<kivo::Tensor>& inputs, std::vector<kivo::Tensor>* outputs,
-              kivo::BaseContext*) override {
-    const double secs = static_cast<double>(inputs.at(0).ElementCount()) / kRate;
-    std::vector<float> pairs;
-    for (int k = 0; 0.5 * k < secs; ++k) {
-      pairs.push_back(0.5f * static_cast<float>(k));
-      pairs.push_back(static_cast<float>(k % 4 + 1));
-    }
-    outputs->clear();
-    outputs->emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(pairs.size())}), 0,
-                          pairs.data());
-    return 0;
-  }
-};
-
-std::vector<float> PhrasePiece() {
-  std::vector<float> phrase(static_cast<size_t>(kPhraseBeats) * kBeat);
-  uint32_t state = 11;
-  const auto noise = [&state] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-  };
-  for (int k = 0; k < kPhraseBeats; ++k) {
-    const float pole = 0.1f + 0.8f * static_cast<float>((k * 7) % 11) / 11.0f;
-    const float decay = 0.03f + 0.02f * static_cast<float>(k % 4);
-    float lowpassed = 0.0f;
-    float* slot = phrase.data() + static_cast<size_t>(k) * kBeat;
-    for (int i = 0; i < kBeat; ++i) {
-      lowpassed = pole * lowpassed + (1.0f - pole) * noise();
-      slot[i] =
-          0.6f * lowpassed * std::exp(-static_cast<float>(i) / (decay * kRate)) + 0.003f * noise();
-    }
-  }
-  std::vector<float> stereo(2 * static_cast<size_t>(kRate) * kSeconds);
-  for (size_t i = 0; i < stereo.size() / 2; ++i) {
-    const float v = phrase[i % phrase.size()];
-    stereo[2 * i] = v;
-    stereo[2 * i + 1] = 0.75f * v;
-  }
-  return stereo;
-}
+std::vector<float> PhrasePiece() { return kivo_bench::RetargetPhrasePiece(kSeconds); }
 
 struct Held {
   Held()

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/call_peak_memory.h"
+#include "bench/retarget_piece.h"
 #include "kivo_engine/src/audio/beat_tracking_feature.h"
 #include "kivo_engine/src/audio/chroma_cens.h"
 #include "kivo_engine/src/audio/mel_feature.h"
@@ -229,55 +230,7 @@ BENCHMARK(BM_DeepChorusModelPeak10Min)->Iterations(1)->Unit(benchmark::kSecond);
 
 // --- retarget -------------------------------------------------------------
 
-constexpr int kRetargetRate = 44100;
-
-class SteadyBeats : public kivo::BasicModel {
- public:
-  int Forward(const std::vector<kivo::Tensor>& inputs, std::vector<kivo::Tensor>* outputs,
-              kivo::BaseContext*) override {
-    const double secs = static_cast<double>(inputs.at(0).ElementCount()) / kRetargetRate;
-    std::vector<float> pairs;
-    for (int k = 0; 0.5 * k < secs; ++k) {
-      pairs.push_back(0.5f * static_cast<float>(k));
-      pairs.push_back(static_cast<float>(k % 4 + 1));
-    }
-    outputs->clear();
-    outputs->emplace_back(kivo::TensorDims::FromVector({static_cast<int64_t>(pairs.size())}), 0,
-                          pairs.data());
-    return 0;
-  }
-};
-
-// An 8-bar phrase of noise bursts, a colour and a decay per beat, played
-// over and over, interleaved stereo.
-std::vector<float> Phrases() {
-  constexpr int kBeat = kRetargetRate / 2;
-  constexpr int kPhraseBeats = 32;
-  std::vector<float> phrase(static_cast<size_t>(kPhraseBeats) * kBeat);
-  uint32_t seed = 11;
-  const auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  };
-  for (int k = 0; k < kPhraseBeats; ++k) {
-    const float pole = 0.1f + 0.8f * static_cast<float>((k * 7) % 11) / 11.0f;
-    const float decay = 0.03f + 0.02f * static_cast<float>(k % 4);
-    float lowpassed = 0.0f;
-    float* slot = phrase.data() + static_cast<size_t>(k) * kBeat;
-    for (int i = 0; i < kBeat; ++i) {
-      lowpassed = pole * lowpassed + (1.0f - pole) * noise();
-      slot[i] = 0.6f * lowpassed * std::exp(-static_cast<float>(i) / (decay * kRetargetRate)) +
-                0.003f * noise();
-    }
-  }
-  std::vector<float> stereo(2 * static_cast<size_t>(kRetargetRate) * kSeconds);
-  for (size_t i = 0; i < stereo.size() / 2; ++i) {
-    const float v = phrase[i % phrase.size()];
-    stereo[2 * i] = v;
-    stereo[2 * i + 1] = 0.75f * v;
-  }
-  return stereo;
-}
+using kivo_bench::kRetargetRate;
 
 void BM_RetargetModelPeak10Min(benchmark::State& state) {
   for (auto _ : state) {
@@ -286,7 +239,7 @@ void BM_RetargetModelPeak10Min(benchmark::State& state) {
                    std::unique_ptr<kivo_test::HeldModelPack> pack;
                    kivo::RetargetModel model;
                    kivo::RetargetContext context;
-                   std::vector<float> audio = Phrases();
+                   std::vector<float> audio = kivo_bench::RetargetPhrasePiece(kSeconds);
                    std::vector<kivo::Tensor> inputs;
                    std::vector<kivo::Tensor> outputs;
                  };
@@ -295,8 +248,9 @@ void BM_RetargetModelPeak10Min(benchmark::State& state) {
                      kivo_test::ModelXml("RetargetModel", "none", "retarget_model", "",
                                          "<relied_models>beat_tracking_model</relied_models>"),
                      "", "");
-                 held.model.SetModelData({{"beat_tracking_model", std::make_shared<SteadyBeats>()}},
-                                         {}, "");
+                 held.model.SetModelData(
+                     {{"beat_tracking_model", std::make_shared<kivo_bench::SteadyBeats>()}}, {},
+                     "");
                  if (held.model.Init(held.pack->model()) != 0) return {};
                  held.context.SetParams(kivo::JsonParse(R"({"target_secs": 60})"));
                  held.context.Parse(kivo::SubmodelPack());
