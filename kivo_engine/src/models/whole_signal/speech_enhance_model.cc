@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "kivo_engine/src/audio/spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/models/model_file.h"
@@ -24,7 +25,8 @@ int SpeechEnhanceModel::Init(const SubmodelPack& pack) {
   window_len_ = p.GetInt("window_len", 1024);
   window_type_ = p.GetInt("window_type", 1);
   chunk_size_ = p.GetInt("chunk_size", 128);
-  input_dims_ = p.GetVector<int>("input_dims", {1, 1});
+  // A chunk's own shape unless the container says otherwise.
+  input_dims_ = p.GetVector<int>("input_dims", {1, chunk_size_, fft_len_ / 2 + 1});
   input_node_name_ = p.GetString("input_node_name", "spec_feature");
   output_node_name_ = p.GetString("output_node_name", "crnn/output_spec");
 
@@ -120,8 +122,11 @@ int SpeechEnhanceModel::Forward(const std::vector<Tensor>& inputs, std::vector<T
   std::vector<NamedTensor> network_input(1);
   const std::vector<std::string> names{output_node_name_};
   std::vector<std::vector<float>> results;
-  std::vector<float> enhanced;
-  std::vector<float> block;
+  // The network's magnitudes of every frame, resynthesised in one inverse
+  // so that frames overlap-add across chunk seams as they do inside a chunk.
+  MatrixFloat a(frames, bins);
+  MatrixFloat b(frames, bins);
+  int done = 0;  // frames the network has answered
   int status = 0;
   for (int k = 0; k < chunks; ++k) {
     const float* chunk_mags = mags.data() + chunk_values * static_cast<size_t>(k);
@@ -142,20 +147,32 @@ int SpeechEnhanceModel::Forward(const std::vector<Tensor>& inputs, std::vector<T
       const size_t count = std::min(out.size(), chunk_values);
       for (size_t i = 0; i < count; ++i) out[i] *= chunk_mags[i];
     }
-    MatrixFloat a(real_frames, bins);
-    MatrixFloat b(real_frames, bins);
-    const size_t phase_at = static_cast<size_t>(k) * chunk * bins;
     for (int t = 0; t < real_frames; ++t) {
+      const int row = k * chunk + t;
       for (int j = 0; j < bins; ++j) {
-        a.At(t, j) = out[static_cast<size_t>(t) * bins + j];
-        b.At(t, j) = phases[phase_at + static_cast<size_t>(t) * bins + j];
+        a.At(row, j) = out[static_cast<size_t>(t) * bins + j];
+        b.At(row, j) = phases[static_cast<size_t>(row) * bins + j];
       }
     }
-    const int length = (real_frames - 1) * frame_shift_ + fft_len_;
-    block.assign(static_cast<size_t>(length), 0.0f);
-    spectrum.InverseFrames(a, b, block.data(), length, real_frames, bins, -1);
-    enhanced.insert(enhanced.end(), block.begin() + fft_len_ / 2,
-                    block.begin() + fft_len_ / 2 + (length - fft_len_));
+    done += real_frames;
+  }
+
+  // Centred frames start fft_len / 2 samples before the signal. Every
+  // sample comes back when all frames were answered; after a failed chunk,
+  // the samples no later frame would have added to.
+  const int64_t offset = pad_type_ == kPadCenterZeros || pad_type_ == kPadCenterReflect
+                             ? fft_len_ / 2
+                             : 0;
+  const int64_t kept =
+      done == frames ? n
+                     : std::clamp<int64_t>(int64_t{done} * frame_shift_ - offset, 0, n);
+  std::vector<float> enhanced(static_cast<size_t>(kept), 0.0f);
+  if (done > 0 && kept > 0) {
+    const int64_t length = int64_t{done - 1} * frame_shift_ + fft_len_;
+    std::vector<float> block(static_cast<size_t>(length), 0.0f);
+    spectrum.InverseFrames(a, b, block.data(), static_cast<int>(length), done, bins, -1);
+    const int64_t available = std::min<int64_t>(kept, length - offset);
+    std::copy(block.begin() + offset, block.begin() + offset + available, enhanced.begin());
   }
   outputs->clear();
   outputs->emplace_back(TensorDims::FromVector({static_cast<int64_t>(enhanced.size())}), 0,

@@ -1,14 +1,11 @@
 // "SpeechEnhanceModel": a whole recording cleaned in one Forward. The STFT
 // magnitudes go to the network in chunks of chunk_size frames (the last
 // padded with zero frames); its answer is taken as the enhanced magnitudes,
-// or with mul_mag as a mask on the input magnitudes, and each chunk is
-// resynthesised on its own with the input phase.
-//
-// Each chunk yields the centre of its own inverse, (F - 1) x frame_shift
-// samples for F frames, and chunks do not overlap-add into each other: one
-// hop of the input is lost at every chunk seam, so the output is shorter
-// than the input by about one hop per chunk. Models trained against this
-// output rely on it, so it is kept.
+// or with mul_mag as a mask on the input magnitudes, and the answered
+// frames of all chunks are resynthesised together with the input phase, so
+// frames overlap-add across chunk seams as inside a chunk: the output has
+// the input's length, and a network that answers its input gives the input
+// back.
 #pragma once
 
 #include <string>
@@ -31,7 +28,8 @@ class SpeechEnhanceModel : public BasicModel {
 
   // The common step, then fft_len (1024), pad_type (0), mul_mag (false),
   // frame_shift (512), window_len (1024), window_type (1), chunk_size
-  // (128), input_dims ({1, 1}), input_node_name ("spec_feature") and
+  // (128), input_dims ({1, chunk_size, fft_len / 2 + 1}: 1 128 513 by
+  // default), input_node_name ("spec_feature") and
   // output_node_name ("crnn/output_spec"). 611 with an ERROR line for
   // framing the spectrum refuses, a chunk_size below 1, or input_dims that
   // do not describe chunk_size x (fft_len / 2 + 1) values (the network
@@ -39,9 +37,9 @@ class SpeechEnhanceModel : public BasicModel {
   // bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 620 without a decoder, 640 without float input 0; otherwise one float
-  // tensor {S} of the enhanced samples and the last network status (a
-  // failed or short answer in chunk k leaves the samples of chunks before
-  // it; a short answer is 532).
+  // tensor {S} of the enhanced samples (S the input's length) and the last
+  // network status (a failed or short answer in chunk k leaves the samples
+  // that the frames of chunks before it finish; a short answer is 532).
   int Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
               BaseContext* context) override;
 

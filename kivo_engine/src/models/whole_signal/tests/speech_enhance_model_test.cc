@@ -1,6 +1,6 @@
-// "SpeechEnhanceModel": the chunks it feeds the network, the lengths it
-// yields, an all-ones mask (and magnitudes passed through unmasked)
-// returning the input except for the hop each chunk seam loses, the
+// "SpeechEnhanceModel": the chunks it feeds the network, an all-ones mask
+// (and magnitudes passed through unmasked) giving the input back sample for
+// sample at any length and chunk count, the default settings running, the
 // settings Init refuses, short and failed network answers, a run through
 // the engine's C interface on an all-ones network, and the model made from
 // a container file.
@@ -23,7 +23,6 @@ namespace {
 
 using kivo_test::FunctionDecoder;
 
-constexpr char kDefaultDims[] = "<input_dims>1 128 513</input_dims>";
 constexpr char kSmall[] =
     "<fft_len>64</fft_len><frame_shift>32</frame_shift><window_len>64</window_len>"
     "<chunk_size>4</chunk_size><input_dims>1 4 33</input_dims>";
@@ -44,30 +43,26 @@ std::vector<float> Ones(int, const std::vector<float>& in) {
   return std::vector<float>(in.size(), 1.0f);
 }
 
-// Chunk k yields input [k C hop, k C hop + (F_k - 1) hop) at output
-// k (C - 1) hop: one hop of the input is lost at every seam.
-void ExpectInputLessSeams(const std::vector<float>& y, const std::vector<float>& x, int frames,
-                          int chunk, int hop) {
+// y is x, sample for sample.
+void ExpectInputBack(const std::vector<float>& y, const std::vector<float>& x) {
+  ASSERT_EQ(y.size(), x.size());
+  double worst = 0.0;
   size_t at = 0;
-  for (int k = 0; k * chunk < frames; ++k) {
-    const int f = std::min(chunk, frames - k * chunk);
-    const size_t from = static_cast<size_t>(k) * chunk * hop;
-    for (int j = 0; j < (f - 1) * hop; ++j) {
-      ASSERT_NEAR(y[at + j], x[from + j], 1e-4f) << "chunk " << k << " sample " << j;
-    }
-    at += static_cast<size_t>(f - 1) * hop;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double d = std::fabs(double{y[i]} - x[i]);
+    if (d > worst) worst = d, at = i;
   }
-  EXPECT_EQ(at, y.size());
+  EXPECT_LT(worst, 1e-4) << "at sample " << at << " of " << x.size();
 }
 
-TEST(SpeechEnhanceModelTest, ChunksOfThreeHundredFrames) {
-  // 299 hops with centred frames: 300 frames, chunks of 128, 128 and 44.
-  const std::vector<float> x = Signal(299 * 512, 1);
+TEST(SpeechEnhanceModelTest, DefaultSettingsRunChunksOfThreeHundredFrames) {
+  // 299 hops and 37 samples with centred frames: 300 frames, chunks of 128,
+  // 128 and 44, the input_dims left to their default.
+  const std::vector<float> x = Signal(299 * 512 + 37, 1);
   for (bool mask : {true, false}) {
     SCOPED_TRACE(mask);
     SpeechEnhanceModel model;
-    ASSERT_EQ(kivo_test::InitFromXml(model, EnhanceXml(std::string(kDefaultDims) +
-                                                       (mask ? "<mul_mag>true</mul_mag>" : ""))),
+    ASSERT_EQ(kivo_test::InitFromXml(model, EnhanceXml(mask ? "<mul_mag>true</mul_mag>" : "")),
               0);
     auto decoder = std::make_shared<FunctionDecoder>(mask ? FunctionDecoder::Map(Ones) : nullptr);
     model.SetDecoder(decoder);
@@ -77,9 +72,35 @@ TEST(SpeechEnhanceModelTest, ChunksOfThreeHundredFrames) {
     for (const auto& shape : decoder->shapes) EXPECT_EQ(shape, (std::vector<int64_t>{1, 128, 513}));
     EXPECT_EQ(decoder->names_fed[0], "spec_feature");
     ASSERT_EQ(outputs.size(), 1u);
-    const std::vector<float> y = kivo_test::Values(outputs[0]);
-    EXPECT_EQ(y.size(), size_t{65024} * 2 + 43 * 512);
-    ExpectInputLessSeams(y, x, 300, 128, 512);
+    ExpectInputBack(kivo_test::Values(outputs[0]), x);
+  }
+}
+
+// Any length, one chunk or many, a seam at any frame: the input comes back.
+TEST(SpeechEnhanceModelTest, InputComesBackAtAnyLengthAndChunkCount) {
+  struct Case {
+    size_t samples;
+    int chunk;
+    int pad_type;
+  };
+  for (const Case& c : {Case{1, 4, 0}, Case{31, 4, 0}, Case{32 * 10, 4, 0}, Case{333, 4, 1},
+                        Case{1000, 7, 0}, Case{1000, 1, 1}, Case{1000, 64, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.samples << " samples, chunks of " << c.chunk
+                                    << ", pad_type " << c.pad_type);
+    const int bins = 33;
+    const std::string params =
+        "<fft_len>64</fft_len><frame_shift>32</frame_shift><window_len>64</window_len>"
+        "<pad_type>" + std::to_string(c.pad_type) + "</pad_type><chunk_size>" +
+        std::to_string(c.chunk) + "</chunk_size><input_dims>1 " + std::to_string(c.chunk) + " " +
+        std::to_string(bins) + "</input_dims>";
+    SpeechEnhanceModel model;
+    ASSERT_EQ(kivo_test::InitFromXml(model, EnhanceXml(params)), 0);
+    model.SetDecoder(std::make_shared<FunctionDecoder>());
+    const std::vector<float> x = Signal(c.samples, 7);
+    std::vector<Tensor> outputs;
+    ASSERT_EQ(model.Forward(kivo_test::FloatInput(x), &outputs, nullptr), 0);
+    ASSERT_EQ(outputs.size(), 1u);
+    ExpectInputBack(kivo_test::Values(outputs[0]), x);
   }
 }
 
@@ -101,12 +122,12 @@ TEST(SpeechEnhanceModelTest, LastChunkIsPaddedWithZeroFrames) {
       EXPECT_EQ(fed[2][i], 0.0f) << i;
     }
   }
-  EXPECT_EQ(outputs[0].ElementCount(), (3 + 3 + 2) * 32);
+  EXPECT_EQ(outputs[0].ElementCount(), 320);
 }
 
 TEST(SpeechEnhanceModelTest, InitRefusesUnusableSettings) {
   for (const char* params :
-       {"", "<input_dims>1 128 512</input_dims>", "<input_dims>1 -128 -513</input_dims>",
+       {"<input_dims>1 128 512</input_dims>", "<input_dims>1 -128 -513</input_dims>",
         "<fft_len>63</fft_len><input_dims>1 128 32</input_dims>",
         "<chunk_size>0</chunk_size><input_dims>0</input_dims>",
         "<frame_shift>0</frame_shift><input_dims>1 128 513</input_dims>",
@@ -194,7 +215,7 @@ TEST(SpeechEnhanceModelTest, RunsThroughTheEngineInterface) {
   std::vector<Tensor> direct;
   ASSERT_EQ(model.Forward(kivo_test::FloatInput(x), &direct, nullptr), 0);
   EXPECT_EQ(outputs[0], kivo_test::Values(direct[0]));
-  ExpectInputLessSeams(outputs[0], x, 11, 4, 32);
+  ExpectInputBack(outputs[0], x);
 }
 
 // The from-file constructor's settings stand for model_param: on a random
