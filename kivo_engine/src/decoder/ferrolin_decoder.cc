@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "ferrolin/core/thrustor.h"
 #include "kivo_engine/src/common/file_text_helpers.h"
@@ -70,6 +72,40 @@ void ReadFloats(const ferrolin::BlobView& view, int64_t count, std::vector<float
   }
 }
 
+
+// An input's shape as a network input's (n, h, w, c): read from the left
+// (the last axes 1 when it has fewer than four dimensions) or from the
+// right (the first axes 1); leading dimensions beyond four fold into n.
+// The form whose c is `channels` wins; false when neither's is, or a
+// length does not fit 32 bits.
+bool InputAxes(const std::vector<int64_t>& shape, int32_t channels, int64_t axes[4]) {
+  std::vector<int64_t> dims = shape.empty() ? std::vector<int64_t>{1} : shape;
+  while (dims.size() > 4) {
+    dims[1] *= dims[0];
+    dims.erase(dims.begin());
+  }
+  for (int form = 0; form < 2; ++form) {
+    for (int i = 0; i < 4; ++i) axes[i] = 1;
+    const size_t skip = form == 0 ? 0 : 4 - dims.size();
+    for (size_t i = 0; i < dims.size(); ++i) axes[skip + i] = dims[i];
+    bool fits = axes[3] == channels;
+    for (int i = 0; i < 4; ++i) fits = fits && axes[i] > 0 && axes[i] <= 0x7fffffff;
+    if (fits) return true;
+  }
+  return false;
+}
+
+std::string ShapeText(const std::vector<int64_t>& shape) {
+  std::string text;
+  for (int64_t d : shape) text += (text.empty() ? "" : " ") + std::to_string(d);
+  return text.empty() ? "1" : text;
+}
+
+std::string ViewShapeText(const ferrolin::BlobView& view) {
+  return std::to_string(view.n) + " " + std::to_string(view.h) + " " + std::to_string(view.w) +
+         " " + std::to_string(view.c);
+}
+
 }  // namespace
 
 FerrolinDecoder::FerrolinDecoder() = default;
@@ -110,18 +146,52 @@ int FerrolinDecoder::Run(const std::vector<NamedTensor>& inputs) {
     return kDecoderForwardFailed;
   }
   // Every input is checked before any is copied, so a refused call leaves
-  // the network's blobs as they were; the views are looked up again to copy
-  // rather than kept, so a call allocates nothing but its output lists.
+  // the network's blobs as they were (an input reshaped for it is put back);
+  // the views are looked up again to copy rather than kept, so a call of an
+  // unchanged shape allocates nothing but its output lists.
+  struct Reshaped {
+    const std::string* name;
+    int32_t n, h, w;
+  };
+  std::vector<Reshaped> reshaped;
+  const auto put_back = [this, &reshaped] {
+    for (const Reshaped& r : reshaped) runtime_->ReshapeInput(r.w, r.h, r.n, *r.name);
+  };
   for (const NamedTensor& input : inputs) {
-    const ferrolin::BlobView view = runtime_->GetOutput(input.name);
+    ferrolin::BlobView view = runtime_->GetOutput(input.name);
     const int64_t bytes = InputBytes(input);
-    const int64_t count = ViewElementCount(view);
-    const int64_t blob_bytes = count < 0 ? -1 : count * ViewElementSize(view.data_type);
+    int64_t count = ViewElementCount(view);
+    int64_t blob_bytes = count < 0 ? -1 : count * ViewElementSize(view.data_type);
+    // A float input of another size than its network input: the network's
+    // time or batch axis follows the input's shape (n, h and w may change,
+    // c never) when the network can take it.
+    int64_t axes[4] = {};
+    if (view.data != nullptr && bytes >= 0 && bytes != blob_bytes && view.data_type == 4 &&
+        input.data_type == 0 && InputAxes(input.shape, view.c, axes)) {
+      const Reshaped old{&input.name, view.n, view.h, view.w};
+      if (runtime_->ReshapeInput(static_cast<int32_t>(axes[2]), static_cast<int32_t>(axes[1]),
+                                 static_cast<int32_t>(axes[0]), input.name) != 0) {
+        runtime_->ReshapeInput(old.w, old.h, old.n, input.name);
+        put_back();
+        KIVO_LOG(kLogError) << "input " << input.name << " of shape " << ShapeText(input.shape)
+                            << ": the network input of " << ViewShapeText(view)
+                            << " (n h w c) cannot take " << axes[0] << " " << axes[1] << " "
+                            << axes[2] << " " << axes[3] << ".\n";
+        return kDecoderForwardFailed;
+      }
+      reshaped.push_back(old);
+      view = runtime_->GetOutput(input.name);
+      count = ViewElementCount(view);
+      blob_bytes = count < 0 ? -1 : count * ViewElementSize(view.data_type);
+    }
     if (view.data == nullptr || bytes < 0 || bytes != blob_bytes ||
         (bytes > 0 && input.data == nullptr)) {
-      KIVO_LOG(kLogError) << "input " << input.name << " of " << bytes
-                          << " bytes does not fit the network blob of " << blob_bytes
-                          << " bytes.\n";
+      put_back();
+      KIVO_LOG(kLogError) << "input " << input.name << " of shape " << ShapeText(input.shape)
+                          << " (" << bytes << " bytes) does not fit the network input of "
+                          << (view.data == nullptr ? std::string("no such name")
+                                                   : ViewShapeText(view) + " (n h w c)")
+                          << " (" << blob_bytes << " bytes).\n";
       return kDecoderForwardFailed;
     }
   }

@@ -26,8 +26,13 @@ class FerrolinDecoder : public BasicDecoder {
   // answers 531 before the runtime sees it.
   int Init(const std::string& blob, int thread_intra_num, int thread_inter_num, int device_id,
            int optim_level) override;
-  // Inputs are bound by name; each must name a network blob of exactly its
-  // byte size, otherwise 532 and nothing is copied or run. A network whose
+  // Inputs are bound by name; each must name a network blob of its byte
+  // size, or a float input whose shape, read as the blob's (n, h, w, c)
+  // from the left or from the right (leading dimensions beyond four folded
+  // into n), keeps the blob's c: the blob is then reshaped to it before the
+  // run (a time or batch axis that grows with the recording). Otherwise, or
+  // when the network cannot take the new shape, 532 with one line naming
+  // both shapes, the blobs as they were and nothing run. A network whose
   // description holds "LSTM" and "bidirectional" starts every call from a
   // clean state.
   int Forward(const std::vector<NamedTensor>& inputs, std::vector<std::string> output_names,

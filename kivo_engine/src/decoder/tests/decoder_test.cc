@@ -250,6 +250,102 @@ TEST(FerrolinDecoder, InputsThatDoNotFitTheirBlobAreRefusedBeforeAnythingIsCopie
   EXPECT_EQ(outputs, first);
 }
 
+// A 1 x 1 convolution of 8 channels to 4 over "data" of n x 1 x w x 8.
+struct PointwiseNet {
+  std::string description;
+  std::string weights;
+  std::vector<float> w, b;
+  // The answer at every position of x (positions of 8 values).
+  std::vector<double> Reference(const std::vector<float>& x) const {
+    std::vector<double> y;
+    for (size_t at = 0; at + 8 <= x.size(); at += 8) {
+      for (size_t o = 0; o < 4; ++o) {
+        double sum = b[o];
+        for (size_t i = 0; i < 8; ++i) sum += double{w[o * 8 + i]} * x[at + i];
+        y.push_back(sum);
+      }
+    }
+    return y;
+  }
+};
+
+PointwiseNet MakePointwiseNet(int n, int width) {
+  PointwiseNet net;
+  net.w = kivo_test::RandomFloats(32, 41);
+  net.b = kivo_test::RandomFloats(4, 42, 0.1f);
+  kivo_test::AppendFloats(&net.weights, net.w);
+  kivo_test::AppendFloats(&net.weights, net.b);
+  net.description = "1 1 0\ndata " + std::to_string(n) + " 1 " + std::to_string(width) +
+                    " 8 4 0\nConvolution conv 4 1 1 1 1 0 0 1 0 4 0 4 0 4 0 data conv\n";
+  return net;
+}
+
+// An input whose time or batch axis differs from the network input's
+// reshapes it before the run, when the network can take the new shape; the
+// answer is the network's at that shape, and the original shape still runs
+// as before. A network that cannot take it (a dense layer over the grown
+// axis) is refused with one line naming both shapes, and keeps working.
+TEST(FerrolinDecoder, InputsOfAnotherTimeOrBatchLengthReshapeTheNetworkInput) {
+  const PointwiseNet net = MakePointwiseNet(2, 7);
+  FerrolinDecoder decoder;
+  ASSERT_EQ(decoder.Init(Blob(net.description, net.weights), 0, 0, 0, 2), 0);
+  const struct {
+    std::vector<int64_t> shape;
+  } cases[] = {{{2, 1, 7, 8}}, {{2, 7, 8}}, {{1, 3, 8}}, {{1, 40, 8}}, {{5, 1, 7, 8}},
+               {{1, 1, 8}},    {{3, 2, 2, 5, 8}}, {{2, 7, 8}}};
+  for (const auto& c : cases) {
+    int64_t count = 1;
+    for (int64_t d : c.shape) count *= d;
+    SCOPED_TRACE(testing::Message() << count << " values");
+    const std::vector<float> x = kivo_test::RandomFloats(static_cast<size_t>(count), 50 + count);
+    std::vector<std::vector<float>> outputs;
+    ASSERT_EQ(decoder.Forward({NamedTensor("data", c.shape, x.data(), 0)}, {"conv"}, &outputs),
+              0);
+    ASSERT_EQ(outputs.size(), 1u);
+    ExpectNear(outputs[0], net.Reference(x));
+  }
+
+  // A dense layer over the time axis cannot take another length.
+  const kivo_test::DenseNetwork dense = kivo_test::MakeDenseNetwork({40, 8});
+  FerrolinDecoder fixed;
+  std::string description = dense.description;
+  description.replace(description.find("data 1 1 1 40"), 13, "data 1 1 5 8");
+  ASSERT_EQ(fixed.Init(Blob(description, dense.weights), 0, 0, 0, 2), 0);
+  const std::vector<float> x = kivo_test::RandomFloats(40, 60);
+  const std::vector<float> longer = kivo_test::RandomFloats(56, 61);
+  std::vector<std::vector<float>> first, outputs;
+  ASSERT_EQ(fixed.Forward({NamedTensor("data", {1, 5, 8}, x.data(), 0)}, {"fc1"}, &first), 0);
+  ExpectNear(first[0], dense.Reference(x));
+  {
+    LogCapture capture;
+    testing::internal::CaptureStdout();  // the runtime's own setup line
+    EXPECT_EQ(fixed.Forward({NamedTensor("data", {1, 7, 8}, longer.data(), 0)}, {"fc1"},
+                            &outputs),
+              532);
+    testing::internal::GetCapturedStdout();
+    const std::vector<LogRecord> lines = capture.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].body.find("shape 1 7 8"), std::string::npos) << lines[0].body;
+    EXPECT_NE(lines[0].body.find("1 1 5 8 (n h w c)"), std::string::npos) << lines[0].body;
+    EXPECT_NE(lines[0].body.find("cannot take 1 1 7 8"), std::string::npos) << lines[0].body;
+  }
+  // A channel count of its own is never reshaped to.
+  {
+    LogCapture capture;
+    EXPECT_EQ(
+        fixed.Forward({NamedTensor("data", {1, 4, 11}, longer.data(), 0)}, {"fc1"}, &outputs),
+        532);
+    const std::vector<LogRecord> lines = capture.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].body.find("shape 1 4 11 (176 bytes) does not fit the network input of "
+                                 "1 1 5 8 (n h w c)"),
+              std::string::npos)
+        << lines[0].body;
+  }
+  ASSERT_EQ(fixed.Forward({NamedTensor("data", {1, 5, 8}, x.data(), 0)}, {"fc1"}, &outputs), 0);
+  EXPECT_EQ(outputs, first);
+}
+
 // The state of a one-direction LSTM carries over until ResetStates; a
 // network whose description holds "LSTM" and "bidirectional" is reset
 // after every Forward (here through a layer named so).
