@@ -141,9 +141,18 @@ int ChineseGenresClassifyModel::Forward(const std::vector<Tensor>& inputs,
   const std::vector<std::string> names = {output_node_name_};
   std::vector<float> values;
   std::vector<std::vector<float>> answer;
+  // The network takes one whole segment's frames: a shorter segment (a
+  // tail of its own, a piece under 30 s) is completed with silence, and the
+  // samples of a short tail joined to the last segment beyond its 30 s are
+  // dropped, so every run has the same shape.
+  const int64_t length = int64_t{kSegmentSeconds} * s.sample_rate;
+  std::vector<float> segment_samples(static_cast<size_t>(length), 0.0f);
   for (const auto& segment : segments) {
+    const int64_t used = std::min(segment.second, length);
+    std::copy_n(samples + segment.first, used, segment_samples.begin());
+    std::fill(segment_samples.begin() + used, segment_samples.end(), 0.0f);
     int64_t frames = 0;
-    LogMel(samples + segment.first, static_cast<int>(segment.second), &values, &frames);
+    LogMel(segment_samples.data(), static_cast<int>(length), &values, &frames);
     if (values.empty()) {
       KIVO_LOG(kLogError) << "No mel outputs.\n";
       return kMusicNoEnoughAudio;

@@ -1,7 +1,9 @@
 // "ChineseGenreClassifyModel": genre probabilities of a piece of music. The
 // audio is cut into 30-second segments (a tail of at least 4 seconds is a
-// segment of its own, a shorter one joins the last segment); each segment's
-// log-mel spectrogram, laid out band after band, is one network run, its
+// segment of its own, a shorter one joins the last segment); each segment,
+// completed with silence to 30 s or cut to its first 30 s, so that every run
+// has one shape, gives a log-mel spectrogram, laid out band after band: one
+// network run, its
 // scores become probabilities by a softmax, and the answer is their mean
 // over the segments. Absent from the trimmed build.
 #pragma once

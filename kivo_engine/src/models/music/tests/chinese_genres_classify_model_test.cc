@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -157,7 +158,8 @@ TEST(ChineseGenresClassifyModelTest, SoftmaxMatchesDoublePrecision) {
 }
 
 // A segment is fed as [1, 1, bands, frames] band after band, as the test's
-// own spectrum, power and mel bank give it; the answer is the mean of the
+// own spectrum, power and mel bank give it, a 10-second tail completed with
+// silence to the 30 seconds of every run; the answer is the mean of the
 // segments' softmax probabilities, appended to what the list held.
 TEST(ChineseGenresClassifyModelTest, FeedsEachSegmentAndAveragesItsProbabilities) {
   Scripted s;
@@ -168,15 +170,17 @@ TEST(ChineseGenresClassifyModelTest, FeedsEachSegmentAndAveragesItsProbabilities
 
   const int lengths[] = {30 * kRate, 10 * kRate};
   for (int i = 0; i < 2; ++i) {
+    std::vector<float> segment(30 * kRate, 0.0f);
+    std::copy_n(x.data() + i * 30 * kRate, lengths[i], segment.begin());
     SpectrumProcessor spectrum(256, 64, 256, 1, 0);
-    spectrum.Process(x.data() + i * 30 * kRate, lengths[i]);
+    spectrum.Process(segment.data(), 30 * kRate);
     MatrixFloat power = spectrum.GetOutput();
     for (int64_t r = 0; r < power.NumRows(); ++r)
       for (int64_t c = 0; c < power.NumCols(); ++c) power.At(r, c) *= power.At(r, c);
     MelSpectrum mel(kRate, 256, 64, 256, 1, 0, kMelDim, 0.0f, 1000.0f, 1, true, true, 0);
     mel.Compute(power);
     const MatrixFloat& bands = mel.Output();
-    const int64_t frames = lengths[i] / 64 + 1;
+    const int64_t frames = 30 * kRate / 64 + 1;
     ASSERT_EQ(bands.NumRows(), frames);
     const auto& fed = s.decoder->calls()[static_cast<size_t>(i)][0];
     EXPECT_EQ(fed.name, "data");
@@ -275,6 +279,37 @@ TEST(ChineseGenresClassifyModelTest, ThroughTheEngineInterface) {
   for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(answer[k], std::exp(logits[k] - top) / sum, 1e-5);
   KIVOExecutorFree(executor);
   KIVOEngineFree(engine);
+}
+
+
+// A network of one segment's fixed size runs on a piece of any length: a
+// 31-second piece (its 1-second tail joined to the segment), a 34-second one
+// (a 4-second tail of its own), one under 30 s, each answering its four
+// probabilities.
+TEST(ChineseGenresClassifyModelTest, PiecesOfAnyLengthRunOnOneFixedNetwork) {
+  Scripted s;
+  std::vector<Tensor> scratch;
+  ASSERT_EQ(s.model.Forward(Audio(Noise(30)), &scratch, nullptr), 0);
+  const int width = static_cast<int>(s.decoder->calls()[0][0].values.size());
+  const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({width, 4});
+  const kivo_test::HeldModelPack pack(
+      GenreXml("<sample_rate>2000</sample_rate><fft_len>256</fft_len><mel_dim>16</mel_dim>"
+               "<fmax>1000</fmax><input_node_name>data</input_node_name><output_node_name>" +
+                   net.output + "</output_node_name>",
+               "ferrolin"),
+      net.description, net.weights);
+  ChineseGenresClassifyModel model;
+  ASSERT_EQ(model.Init(pack.model()), 0);
+  for (double seconds : {31.0, 34.0, 12.5, 61.0}) {
+    SCOPED_TRACE(seconds);
+    std::vector<Tensor> outputs;
+    ASSERT_EQ(model.Forward(Audio(Noise(seconds)), &outputs, nullptr), 0);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(outputs[0].ElementCount(), 4);
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) sum += outputs[0].FloatData()[k];
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+  }
 }
 
 }  // namespace
