@@ -8,6 +8,7 @@
 #include "kivo_engine/src/common/model_container.h"
 #include "kivo_engine/src/common/model_pack.h"
 #include "kivo_engine/src/common/shape_utils.h"
+#include "kivo_engine/src/decoder/basic_decoder.h"
 #include "kivo_engine/src/models/settings_bounds.h"
 
 namespace kivo {
@@ -179,6 +180,14 @@ int AedModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* ou
                 static_cast<ptrdiff_t>(held) * dim, chunk.begin());
     const int status = decoder_->Forward(network_input, {output_node_name_}, &results);
     if (status != 0) return status;
+    // An answer of fewer scores than classes holds no row of them: every
+    // class would read 0 as if nothing had been heard.
+    const size_t got = results.empty() ? 0 : results[0].size();
+    if (got < static_cast<size_t>(class_num_)) {
+      KIVO_LOG(kLogError) << "network output " << output_node_name_ << " holds " << got
+                          << " values, class_num " << class_num_ << " needed.\n";
+      return kDecoderForwardFailed;
+    }
     for (const std::vector<float>& result : results) {
       const size_t result_rows = result.size() / static_cast<size_t>(class_num_);
       for (size_t j = 0; j < result_rows; ++j) {

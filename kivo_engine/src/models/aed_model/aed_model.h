@@ -40,7 +40,9 @@ class AedModel : public BasicModel {
   // for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 0 with one float tensor of class scores, 620 no decoder, 640 no input
-  // or no float samples, or the decoder's status (outputs untouched).
+  // or no float samples, or the decoder's status (outputs untouched); 532
+  // with one ERROR line naming the output when the network answers fewer
+  // than class_num scores.
   // A clip of fewer frames than a chunk but more than chunk_size -
   // feat_shift runs one chunk zero-padded to chunk_size frames.
   int Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,

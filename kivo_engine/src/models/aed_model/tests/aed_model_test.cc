@@ -209,6 +209,18 @@ TEST(AedModelTest, ErrorAnswers) {
     EXPECT_EQ(outputs.size(), 2u);               // untouched
     EXPECT_EQ(aed.decoder->calls().size(), 1u);  // stops at the first failure
   }
+  // A network answering fewer scores than class_num (none, or fewer than a
+  // row) is refused with one line naming its output, not read as silence.
+  for (size_t values : {size_t{0}, size_t{10}, size_t{532}}) {
+    Aed aed;
+    aed.decoder->SetOutput("my_dense_2/activation_8/Sigmoid", std::vector<float>(values, 0.9f));
+    kivo_test::LogCapture capture;
+    std::vector<float> scores;
+    EXPECT_EQ(aed.Run(Noise(16000), &scores), 532) << values;
+    EXPECT_EQ(capture.Bodies(),
+              std::vector<std::string>{"network output my_dense_2/activation_8/Sigmoid holds " +
+                                       std::to_string(values) + " values, class_num 533 needed.\n"});
+  }
   // Settings under which a chunk or the pets mapping would read past what
   // is held are refused.
   for (const char* params :
