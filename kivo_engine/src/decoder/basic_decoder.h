@@ -56,6 +56,9 @@ class BasicDecoder {
   }
   // Clears the network's recurrent and streaming state.
   virtual int ResetStates() { return 0; }
+  // The values output `name` holds at the network's current shapes, known
+  // without a run; -1 when the decoder cannot tell (or has no such output).
+  virtual int64_t OutputCount(const std::string& /*name*/) { return -1; }
 };
 
 }  // namespace kivo

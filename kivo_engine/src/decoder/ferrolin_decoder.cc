@@ -240,6 +240,13 @@ int FerrolinDecoder::ForwardInto(const std::vector<NamedTensor>& inputs,
   return 0;
 }
 
+int64_t FerrolinDecoder::OutputCount(const std::string& name) {
+  if (runtime_ == nullptr || runtime_->LayerCount() < 0) return -1;
+  const ferrolin::BlobView view = runtime_->GetOutput(name);
+  if (view.data == nullptr || ViewElementSize(view.data_type) == 0) return -1;
+  return ViewElementCount(view);
+}
+
 int FerrolinDecoder::ResetStates() {
   if (runtime_ == nullptr) {
     KIVO_LOG(kLogError) << "Null thrustor handle.";

@@ -43,6 +43,9 @@ class FerrolinDecoder : public BasicDecoder {
                   std::vector<std::vector<float>>* outputs) override;
   // 533 before Init.
   int ResetStates() override;
+  // The output blob's element count; -1 before a successful Init or for a
+  // name the network lacks.
+  int64_t OutputCount(const std::string& name) override;
 
   int thread_count() const { return thread_count_; }
   bool reset_after_forward() const { return reset_after_forward_ != 0; }

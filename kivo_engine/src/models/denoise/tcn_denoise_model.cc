@@ -28,8 +28,23 @@ int TCNDenoiseModel::Init(const SubmodelPack& pack) {
                         << ", frame_shift " << frame_shift_ << ", mel_dim " << mel_dim_ << ").\n";
   }
   if (status != 0) return status;
+  if (!NetworkOutputsFit()) return kDenoiseBadSettings;
   initialised_ = true;
   return 0;
+}
+
+bool TCNDenoiseModel::NetworkOutputsFit() {
+  refusal_said_ = false;
+  if (decoder_ == nullptr) return true;
+  for (const std::string& name : output_names_) {
+    const int64_t count = decoder_->OutputCount(name);
+    if (count >= 0 && count < num_bins_) {
+      KIVO_LOG(kLogError) << "TCNDenoiseModel: network output " << name << " holds " << count
+                          << " values, " << num_bins_ << " needed.\n";
+      return false;
+    }
+  }
+  return true;
 }
 
 TCNDenoiseModel::TCNDenoiseModel(const std::string& path, int capacity,
@@ -61,7 +76,7 @@ TCNDenoiseModel::TCNDenoiseModel(const std::string& path, int capacity,
     KIVO_LOG(kLogError) << "TCNDenoiseModel: unusable settings for " << path << ".\n";
     return;
   }
-  initialised_ = true;
+  initialised_ = NetworkOutputsFit();
 }
 
 int TCNDenoiseModel::ReadSettings() {
@@ -208,8 +223,15 @@ void TCNDenoiseModel::Combine() {
 
 int TCNDenoiseModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
                              BaseContext*) {
-  const int checked = CheckDenoiseInputs(inputs, initialised_ && decoder_ != nullptr);
+  // A model that cannot run says so at its first block only: a stream of
+  // blocks would otherwise repeat the line at every one.
+  const int checked = CheckDenoiseInputs(inputs, true);
   if (checked != 0) return checked;
+  if (!initialised_ || decoder_ == nullptr) {
+    if (!refusal_said_) KIVO_LOG(kLogError) << "Null predict handle.\n";
+    refusal_said_ = true;
+    return kDenoiseNoDecoder;
+  }
   const Tensor& in = inputs[0];
   const int status = input_.Append(in.FloatData(), in.ElementCount(), frames_ == 0);
   if (status != 0) return status;
@@ -230,9 +252,12 @@ int TCNDenoiseModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tens
     if (network == 0) {
       for (size_t o = 0; o < output_names_.size(); ++o) {
         if (o >= results_.size() || results_[o].size() < static_cast<size_t>(num_bins_)) {
-          KIVO_LOG(kLogError) << "network output " << output_names_[o] << " holds "
-                              << (o < results_.size() ? results_[o].size() : 0) << " values, "
-                              << num_bins_ << " needed.\n";
+          if (!refusal_said_) {
+            KIVO_LOG(kLogError) << "network output " << output_names_[o] << " holds "
+                                << (o < results_.size() ? results_[o].size() : 0) << " values, "
+                                << num_bins_ << " needed.\n";
+          }
+          refusal_said_ = true;
           network = kDecoderForwardFailed;
           break;
         }

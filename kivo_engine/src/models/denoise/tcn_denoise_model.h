@@ -24,7 +24,9 @@ class TCNDenoiseModel : public BasicModel {
   // and four named outputs, a mel front end of natural-log energies (floor
   // -1, epsilon 1e-6, HTK scale, triangles linear in Hz). A file that
   // cannot be read or settings no frame can be made with leave the model
-  // unusable (Forward answers 620); the network's own load is not checked.
+  // unusable (Forward answers 620), as does a network output of fewer
+  // values than bins (one ERROR line naming it); the network's own load is
+  // not checked.
   TCNDenoiseModel(const std::string& path, int capacity, std::vector<std::string> input_names,
                   std::vector<std::string> output_names, int fft_len, int frame_shift,
                   int window_len, int pad_type, int window_type, int mel_dim, float fmin,
@@ -33,14 +35,17 @@ class TCNDenoiseModel : public BasicModel {
 
   // The base Init's failure is answered as it is; 611 for settings no
   // frame can be made with (an input_dims that does not hold mel_dim
-  // values among them); 615 (one ERROR line) for settings beyond the bounds
-  // of settings_bounds.h.
+  // values among them), and with one ERROR line naming it for a network
+  // output the decoder knows to hold fewer values than bins; 615 (one
+  // ERROR line) for settings beyond the bounds of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 0 with at least one frame, 434 with none (samples kept), 640 no input
   // or no float samples, 630 more samples than the free space, 620 no
   // decoder. A failed network run answers the decoder's status, as does
   // an output with fewer values than bins (532): nothing is appended and
-  // the frames of the call are lost, the stream staying aligned.
+  // the frames of the call are lost, the stream staying aligned. A refusal
+  // (620, or such an output) is said in one ERROR line at the first block
+  // it meets; later blocks answer the same status without a line.
   int Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>* outputs,
               BaseContext* context) override;
   // The base Reset only: the decoder's state is cleared, the buffers and
@@ -85,6 +90,9 @@ class TCNDenoiseModel : public BasicModel {
   // Sizes everything for the settings; false for settings no frame can be
   // made with.
   bool Configure(const Settings& settings);
+  // false, after one ERROR line, when the decoder knows an output to hold
+  // fewer values than bins.
+  bool NetworkOutputsFit();
   // The new spectrum of the frame from the network's answer into out_a_,
   // out_b_ (real and imaginary parts, or magnitudes and phases).
   void Combine();
@@ -99,6 +107,7 @@ class TCNDenoiseModel : public BasicModel {
   int output_delay_ = 0;
   bool use_postprocess_ = true;
   bool initialised_ = false;
+  bool refusal_said_ = false;  // a refusal's line was said: later blocks are quiet
 
   std::vector<float> log_mel_;
   std::vector<float> magnitudes_;

@@ -345,12 +345,63 @@ TEST(TCNDenoiseModelTest, FailuresAnswerTheirStatusAndLeaveNoOutput) {
     EXPECT_TRUE(y.empty());
   }
 
+  // The blocks after it answer the same without a line.
+  {
+    kivo_test::LogCapture capture;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(t.Call(x.data(), kHop, &y), 532) << k;
+    EXPECT_TRUE(capture.Bodies().empty());
+  }
+
   TCNDenoiseModel bare;
   const HeldModelPack pack(kivo_test::ModelXml("TCNDenoiseModel", "none", "", kFraming), "", "");
   ASSERT_EQ(bare.Init(pack.model()), 0);
   kivo_test::LogCapture capture;
-  EXPECT_EQ(bare.Forward(kivo_test::SampleInput(x.data(), kHop), &outputs, nullptr), 620);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(bare.Forward(kivo_test::SampleInput(x.data(), kHop), &outputs, nullptr), 620);
+  }
   EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"Null predict handle.\n"});
+}
+
+// A network whose output holds fewer values than bins is refused when the
+// model is made, by Init and by the from-file constructor, with one line
+// naming it; the blocks given to the refused model say nothing more.
+TEST(TCNDenoiseModelTest, NetworkOutputsShorterThanTheBinsAreRefusedAtLoad) {
+  const kivo_test::FanOutNetwork net = kivo_test::MakeFanOutNetwork(
+      {{"data0", kBins}, {"data1", kMel}},
+      {{"Mul_164", 0, 100}, {"Sigmoid_163", 1, kBins}, {"decoder_sep2.0", 0, kBins},
+       {"decoder_sep2.1", 1, kBins}},
+      17, 0.5f);
+  const std::string xml = kivo_test::ModelXml("TCNDenoiseModel", "ferrolin", "", kFraming);
+  const HeldModelPack pack(xml, net.description, net.weights);
+  const std::string line = "TCNDenoiseModel: network output Mul_164 holds 100 values, 513 needed.\n";
+  {
+    TCNDenoiseModel model;
+    kivo_test::LogCapture capture;
+    EXPECT_EQ(model.Init(pack.model()), 611);
+    EXPECT_EQ(capture.Bodies(), std::vector<std::string>{line});
+  }
+  const std::string path = kivo_test::ScratchFile("short_tcn.bin");
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << kivo_test::BuildModelContainer(xml, net.description, net.weights);
+  }
+  kivo_test::LogCapture capture;
+  TCNDenoiseModel from_file(path, 80000, {"data0", "data1"},
+                            {"Mul_164", "Sigmoid_163", "decoder_sep2.0", "decoder_sep2.1"}, kFft,
+                            kHop, kFft, 1, 1, kMel, 0.0f, 8000.0f, 16000);
+  const std::vector<float> x = TestSignal(4 * kHop);
+  std::vector<Tensor> outputs;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(from_file.Forward(kivo_test::SampleInput(x.data() + k * kHop, kHop), &outputs,
+                                nullptr),
+              620);
+  }
+  EXPECT_TRUE(outputs.empty());
+  std::vector<std::string> errors;
+  for (const kivo_test::LogRecord& record : capture.Take()) {
+    if (record.level == "ERROR") errors.push_back(record.body);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{line, "Null predict handle.\n"}));
 }
 
 TEST(TCNDenoiseModelTest, InitAnswersWhatCanNeverRun) {
