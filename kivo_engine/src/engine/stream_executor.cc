@@ -54,6 +54,21 @@ bool Insert(Pipeline* pipeline, const std::shared_ptr<Node>& node, const char* u
   return true;
 }
 
+// The model node reads whole feature frames: a frame length of its own
+// (the last number of input_shape) could never be fed. true when they
+// agree; false after one ERROR line naming both.
+template <class Features, class Network>
+bool FrameLengthsAgree(const Features& features, const Network& network) {
+  if (!features.usable() || !network.usable()) return true;
+  const int32_t given = features.OutputDims(0).feat_len_;
+  const int32_t taken = network.InputDims(0).feat_len_;
+  if (given == taken) return true;
+  KIVO_LOG(kLogError) << "Stream node " << network.Name() << ": feature frames of " << given
+                      << " values, the model node takes " << taken
+                      << " (the last number of input_shape).\n";
+  return false;
+}
+
 // What a pushed sample may cost: the feature frames over it, and the
 // network runs over those frames (a window of the model node's input every
 // feat_shift frames). 0, or 615 after one ERROR line.
@@ -152,6 +167,7 @@ bool StreamExecutor::BuildBeatTracking(Pipeline* pipeline, int* bounds) {
   }
   if (!Insert(pipeline, features, "source", static_cast<float>(kFeatureScale[0]))) return false;
   source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kFeatureScale[0];
+  if (!FrameLengthsAgree(*features, *network)) return false;
   return Insert(pipeline, network, kMadmomNode, kModelScale[0]) &&
          Insert(pipeline, std::make_shared<DBNNode>(kDbnNode, model_), kBeatNetNode, kDbnScale);
 }
@@ -165,6 +181,7 @@ bool StreamExecutor::BuildVad(Pipeline* pipeline, int* bounds) {
   }
   if (!Insert(pipeline, features, "source", static_cast<float>(kFeatureScale[1]))) return false;
   source_capacity_ = static_cast<int64_t>(features->InputFrames(0)) * kFeatureScale[1];
+  if (!FrameLengthsAgree(*features, *network)) return false;
   return Insert(pipeline, network, kMelNode, kModelScale[1]);
 }
 

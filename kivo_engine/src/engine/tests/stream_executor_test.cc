@@ -25,6 +25,7 @@
 #include "kivo_engine/src/pipeline/feature_node.h"
 #include "kivo_engine/src/pipeline/model_node.h"
 #include "kivo_engine/src/pipeline/pipeline.h"
+#include "kivo_engine/src/testing/beat_test_stream.h"
 #include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivo_engine/src/testing/scripted_down_beat_tracker.h"
@@ -412,6 +413,52 @@ TEST(StreamExecutorTest, StartRefusals) {
     EXPECT_EQ(lines[lines.size() - 2],
               "Stream node audio_feature_mel cannot run on the model's parameters.\n");
     EXPECT_EQ(host.stream().pipeline(), nullptr);
+  }
+
+  // A model node whose frame length (the last number of input_shape) is not
+  // the feature frames' is refused with a line that names both sizes: the
+  // mel bands of the voice stream, twice the band count of the beat stream.
+  {
+    const int beat_frame = kivo_test::BeatStreamFrameLength();
+    ASSERT_GT(beat_frame, 0);
+    std::string vad_xml = kivo_test::StreamModelXml(kVadTask);
+    vad_xml.replace(vad_xml.find("<mel_dim>16</mel_dim>"), 21, "<mel_dim>12</mel_dim>");
+    std::string beat_weights;
+    kivo_test::AppendFloats(&beat_weights, std::vector<float>(3 * 314 + 3, 0.0f));
+    const struct {
+      std::string container, task, line;
+    } cases[] = {
+        {kivo_test::BuildModelContainer(vad_xml, kivo_test::StreamNetwork().description,
+                                        kivo_test::StreamNetwork().weights),
+         kVadTask,
+         "Stream node vad_ferrolin: feature frames of 12 values, the model node takes 16 (the "
+         "last number of input_shape).\n"},
+        {kivo_test::BuildModelContainer(
+             kivo_test::ModelXml("VadModel", "ferrolin", "beat_tracking_stream_mobile_model",
+                                 "<fft_len>1024</fft_len><window_len>1024</window_len>"
+                                 "<frame_shift>441</frame_shift><input_node_name>data"
+                                 "</input_node_name><output_node_name>act</output_node_name>"
+                                 "<input_shape>1 1 314</input_shape><output_shape>1 1 3"
+                                 "</output_shape><feat_shift>1</feat_shift>"),
+             "1 1 0\ndata 1 1 1 314 4 0\nInnerProduct act 3 1 0 4 0 4 0 4 0 data act\n",
+             beat_weights),
+         "beat_tracking_stream_mobile_model",
+         "Stream node ferrolin_net: feature frames of " + std::to_string(beat_frame) +
+             " values, the model node takes 314 (the last number of input_shape).\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.task);
+      Host host(c.container, c.task, c.task);
+      LogCapture capture;
+      EXPECT_NE(KIVOExecutorStart(host.executor), 0);
+      std::vector<std::string> errors;
+      for (const kivo_test::LogRecord& record : capture.Take()) {
+        if (record.level == "ERROR") errors.push_back(record.body);
+      }
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors[0], c.line);
+      EXPECT_EQ(host.stream().pipeline(), nullptr);
+    }
   }
 
   // Parameters that would make each pushed sample cost without a bound: a
