@@ -20,7 +20,8 @@ int AudioEncodeTool::Forward(const std::vector<Tensor>& inputs, std::vector<Tens
     KIVO_LOG(kLogError) << "Input context is invalid\n";
     return kMusicNoContext;
   }
-  KIVO_LOG(kLogError) << "mp3 format needs ffmpeg, please open ffmpeg.\n";
+  KIVO_LOG(kLogError) << "mp3 format needs ffmpeg, please open ffmpeg (this library has no mp3 "
+                         "encoder: the request cannot be served).\n";
   return kMusicNoMp3Encoder;
 }
 

@@ -32,7 +32,8 @@ int MusicPatternModel::Forward(const std::vector<Tensor>& /*inputs*/,
     KIVO_LOG(kLogError) << "Unrecognized level string: " << level << "\n";
     return kMusicBadRequest;
   }
-  KIVO_LOG(kLogError) << "Music pattern model needs libresample!\n";
+  KIVO_LOG(kLogError) << "Music pattern model needs libresample! (this library has no such "
+                         "resampler: the request cannot be served)\n";
   return kMusicNoResample;
 }
 

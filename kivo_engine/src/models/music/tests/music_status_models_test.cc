@@ -18,6 +18,15 @@
 namespace kivo {
 namespace {
 
+// The lines say that the library itself has no such codec: a host cannot
+// act on the historical words alone.
+constexpr char kNoEncoder[] =
+    "mp3 format needs ffmpeg, please open ffmpeg (this library has no mp3 encoder: the request "
+    "cannot be served).\n";
+constexpr char kNoResampler[] =
+    "Music pattern model needs libresample! (this library has no such resampler: the request "
+    "cannot be served)\n";
+
 int InitWith(BasicModel& model, const std::string& xml) {
   const std::string bytes = kivo_test::BuildModelPack({{"model", {{"xml", xml}}}});
   const ModelPack pack(bytes);
@@ -45,7 +54,7 @@ TEST(AudioEncodeToolTest, AnswersInputThenContextThenTheMissingEncoder) {
       {false, nullptr, kMusicNoInput, "No data provided.\n"},
       {false, &context, kMusicNoInput, "No data provided.\n"},
       {true, nullptr, kMusicNoContext, "Input context is invalid\n"},
-      {true, &context, kMusicNoMp3Encoder, "mp3 format needs ffmpeg, please open ffmpeg.\n"},
+      {true, &context, kMusicNoMp3Encoder, kNoEncoder},
   };
   for (const Case& c : cases) {
     std::vector<Tensor> outputs(1);
@@ -73,17 +82,17 @@ TEST(MusicPatternModelTest, ChecksTheRequestThenAnswers434) {
     const char* line;
   };
   const Case cases[] = {
-      {nullptr, kMusicNoResample, "Music pattern model needs libresample!\n"},
-      {"{}", kMusicNoResample, "Music pattern model needs libresample!\n"},
+      {nullptr, kMusicNoResample, kNoResampler},
+      {"{}", kMusicNoResample, kNoResampler},
       {R"({"onset_version":2,"level":"easy"})", kMusicNoResample,
-       "Music pattern model needs libresample!\n"},
-      {R"({"onset_version":"3"})", kMusicNoResample, "Music pattern model needs libresample!\n"},
+       kNoResampler},
+      {R"({"onset_version":"3"})", kMusicNoResample, kNoResampler},
       {R"({"onset_version":3,"level":"x"})", kMusicBadRequest,
        "Unsupported onset version: 3, only 1 and 2 (for trelm) supported for music_pattern.\n"},
       {R"({"onset_version":0})", kMusicBadRequest,
        "Unsupported onset version: 0, only 1 and 2 (for trelm) supported for music_pattern.\n"},
       {R"({"level":"Hard"})", kMusicBadRequest, "Unrecognized level string: Hard\n"},
-      {R"({"level":"medium"})", kMusicNoResample, "Music pattern model needs libresample!\n"},
+      {R"({"level":"medium"})", kMusicNoResample, kNoResampler},
   };
   for (const Case& c : cases) {
     BaseContext context;
