@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "kivo_engine/src/engine/model_registry.h"
 #include "kivo_engine/src/models/denoise/tcn_denoise_model.h"
 #include "kivo_engine/src/models/kws/kws_resource.h"
+#include "kivo_engine/src/models/lang_detect/lang_detector.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivocore/kivo_engine.h"
 
@@ -296,6 +298,61 @@ TEST_F(ModelsGuideTest, WorkedExampleRunsAsItsArraysSay) {
   }
   KIVOExecutorFree(executor);
   KIVOEngineFree(engine);
+}
+
+// The worked beat stream container starts a stream executor of its task
+// type and takes a second of clicks at 44.1 kHz, its answer rows holding
+// (beat, down-beat) values.
+TEST_F(ModelsGuideTest, BeatStreamContainerStartsAndTakesAudio) {
+  if (!RunTheGuide()) GTEST_SKIP() << "python3 is not installed";
+  const char* task = "beat_tracking_stream_mobile_model";
+  KIVOEngine engine = nullptr;
+  KIVOExecutor executor = nullptr;
+  ASSERT_EQ(KIVOEngineCreateFromFile(&engine, (dir_ + "/beat_stream.kivo").c_str(), nullptr, 4),
+            0);
+  ASSERT_EQ(KIVOExecutorCreate(engine, &executor, task), 0);
+  ASSERT_EQ(KIVOExecutorStart(executor), 0);
+  int32_t dims[8] = {};
+  int32_t count = 0;
+  ASSERT_EQ(KIVOGetOutputShape(executor, 0, dims, &count), 0);
+  ASSERT_GE(count, 2);
+  EXPECT_EQ(dims[1], 2);
+  std::vector<float> clicks(44100, 0.0f);
+  for (size_t k = 0; k < clicks.size(); k += 22050) clicks[k] = 0.9f;
+  for (size_t at = 0; at < clicks.size(); at += 4410) {
+    ASSERT_EQ(KIVOExecutorSetInput(executor, clicks.data() + at, 4410, 0, 0), 0) << at;
+    KIVOExecutorForward(executor);
+  }
+  KIVOExecutorFree(executor);
+  KIVOEngineFree(engine);
+}
+
+// The profile the guide's script makes from its two sample texts loads, and
+// sentences of neither text are told apart by it.
+TEST_F(ModelsGuideTest, LanguageProfileMadeFromTextTellsTheLanguages) {
+  if (!RunTheGuide()) GTEST_SKIP() << "python3 is not installed";
+  const std::string profile = ReadText(dir_ + "/languages.ngram");
+  ASSERT_FALSE(profile.empty());
+  std::shared_ptr<kivo::langdetect::LangDetector> detector;
+  ASSERT_EQ(kivo::langdetect::LangDetector::Create(profile, &detector), 0);
+  const struct {
+    const char* text;
+    const char* code;
+  } cases[] = {
+      {"the old houses were cold, and they walked to the river with the children", "en"},
+      {"die alten Häuser waren kalt, und sie gingen mit den Kindern zum Fluss", "de"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<float> scores = detector->Detect(c.text);
+    ASSERT_EQ(scores.size(), static_cast<size_t>(kivo::langdetect::kScoreCount));
+    EXPECT_EQ(scores.back(), 0.0f) << "no known n-gram";
+    size_t best = 0;
+    for (size_t i = 0; i + 1 < scores.size(); ++i) {
+      if (scores[i] > scores[best]) best = i;
+    }
+    EXPECT_STREQ(kivo::langdetect::kLanguageCodes[best], c.code) << scores[best];
+  }
 }
 
 // The pass-through denoiser hands its input back, one frame late, and the
