@@ -220,7 +220,14 @@ TEST(SpeakerEmbeddingModelTest, FromAContainerFile) {
   ASSERT_GT(fed, 0);
   const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({static_cast<int>(fed), 16, 6});
   const std::string xml = SpeakerXml(params, "ferrolin");
-  const std::string path = kivo_test::WriteContainerFile("speaker.model", xml, net);
+  // The file's own model_param differs in the settings the constructor
+  // takes, so a constructor that read them instead of its arguments fails.
+  const std::string sealed = SpeakerXml(
+      "<fft_len>320</fft_len><window_len>1024</window_len><mel_dim>12</mel_dim>"
+      "<top_db>30</top_db><fmax>5000</fmax><input_node_name>sealed_in</input_node_name>"
+      "<output_node_name>sealed_out</output_node_name>",
+      "ferrolin");
+  const std::string path = kivo_test::WriteContainerFile("speaker.model", sealed, net);
   const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
   SpeakerEmbeddingModel by_init;
   ASSERT_EQ(by_init.Init(pack.model()), 0);

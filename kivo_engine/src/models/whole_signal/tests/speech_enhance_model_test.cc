@@ -228,7 +228,15 @@ TEST(SpeechEnhanceModelTest, FromAContainerFile) {
                                          "<input_node_name>data</input_node_name>"
                                          "<output_node_name>fc1</output_node_name>",
                                      "ferrolin");
-  const std::string path = kivo_test::WriteContainerFile("enhance.model", xml, net);
+  // The file's own model_param differs in every setting the constructor
+  // takes, so a constructor that read them instead of its arguments fails.
+  const std::string sealed = EnhanceXml(
+      "<fft_len>128</fft_len><frame_shift>16</frame_shift><window_len>96</window_len>"
+      "<chunk_size>2</chunk_size><input_dims>1 2 65</input_dims><mul_mag>true</mul_mag>"
+      "<pad_type>1</pad_type><input_node_name>sealed_in</input_node_name>"
+      "<output_node_name>sealed_out</output_node_name>",
+      "ferrolin");
+  const std::string path = kivo_test::WriteContainerFile("enhance.model", sealed, net);
   const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
   SpeechEnhanceModel by_init;
   ASSERT_EQ(by_init.Init(pack.model()), 0);

@@ -247,7 +247,14 @@ TEST(SpeechTaggingModelTest, FromAContainerFile) {
   const std::vector<float> x = Noise(1360, 9);  // 7 frames
   const kivo_test::DenseNetwork net = kivo_test::MakeDenseNetwork({16 * 7, 12, 5});
   const std::string xml = TaggingXml(params, "SpeechTaggingVox133Model", "ferrolin");
-  const std::string path = kivo_test::WriteContainerFile("speech_tagging.model", xml, net);
+  // The file's own model_param differs in the settings the constructor
+  // takes, so a constructor that read them instead of its arguments fails.
+  const std::string sealed = TaggingXml(
+      "<fft_len>320</fft_len><mel_dim>12</mel_dim><cmn_window>9</cmn_window>"
+      "<fmax>5000</fmax><input_node_name>sealed_in</input_node_name>"
+      "<output_node_name>sealed_out</output_node_name>",
+      "SpeechTaggingVox133Model", "ferrolin");
+  const std::string path = kivo_test::WriteContainerFile("speech_tagging.model", sealed, net);
   const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
   SpeechTaggingModel by_init;
   ASSERT_EQ(by_init.Init(pack.model()), 0);

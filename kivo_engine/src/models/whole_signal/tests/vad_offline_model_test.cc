@@ -282,7 +282,14 @@ TEST(VadOfflineModelTest, FromAContainerFile) {
   kivo_test::AppendFloats(&net.weights, net.layers[0].w);
   kivo_test::AppendFloats(&net.weights, net.layers[0].b);
   const std::string xml = VadXml(params, "ferrolin");
-  const std::string path = kivo_test::WriteContainerFile("vad_offline.model", xml, net);
+  // The file's own model_param differs in the settings the constructor
+  // takes, so a constructor that read them instead of its arguments fails.
+  const std::string sealed = VadXml(
+      "<mel_dim>12</mel_dim><input_dims>1 12</input_dims><fft_len>512</fft_len>"
+      "<frame_shift>128</frame_shift><fmin>100</fmin><input_node_name>sealed_in"
+      "</input_node_name><output_node_name>sealed_out</output_node_name>",
+      "ferrolin");
+  const std::string path = kivo_test::WriteContainerFile("vad_offline.model", sealed, net);
   const kivo_test::HeldModelPack pack(xml, net.description, net.weights);
   VadOfflineModel by_init;
   ASSERT_EQ(by_init.Init(pack.model()), 0);
