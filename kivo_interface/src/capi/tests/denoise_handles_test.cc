@@ -501,21 +501,21 @@ TEST_F(DenoiseHandleTest, TcnWetAndDryPartsBothLagTwoFrames) {
   }
 }
 
-TEST_F(DenoiseHandleTest, FailingTcnNetworkAnswersTheModelStepStatus) {
-  // Heads of 100 values where the model needs one per bin.
+TEST_F(DenoiseHandleTest, TcnNetworkOfShortOutputsIsRefusedAtCreation) {
+  // Heads of 100 values where the model needs one per bin: the handle is
+  // refused when it is made, with the line that names the output, rather
+  // than at every block.
   container_ = tcnContainer(kTcnFraming, 100);
-  ASSERT_EQ(create(307, 16000, 512), 0);
-  std::vector<float> in = testSignal(512, 16000), out(512, 9.0f);
-  float* inChannels[1] = {in.data()};
-  float* outChannels[1] = {out.data()};
-  audioBuffer inBuffer = {1, 512, 0, inChannels};
-  audioBuffer outBuffer = {1, 512, 0, outChannels};
-  audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
-  audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
   ScopedHostLog log;
-  EXPECT_EQ(KIVOCoreProcess(handle_, &inBlock, &outBlock), 140002);
-  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
-  EXPECT_TRUE(printLogHas(log, "failed to do inference in KIVOEngine, ret = 532"));
+  EXPECT_EQ(create(307, 16000, 512), 150001);
+  EXPECT_EQ(handle_, nullptr);
+  const std::vector<std::string> messages = log.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.find("network output Mul_164 holds 100 values, 513 "
+                                          "needed") != std::string::npos;
+                          }),
+            1);
 }
 
 TEST_F(DenoiseHandleTest, ModelWhoseHopIsNotTheHandlesFrameIsRefused) {
