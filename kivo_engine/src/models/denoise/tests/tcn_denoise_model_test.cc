@@ -277,10 +277,19 @@ TEST(TCNDenoiseModelTest, ModelFromAContainerFileMatchesTheSameSettingsFromItsPa
       "<output_node_name2>o1</output_node_name2><output_node_name3>o2</output_node_name3>"
       "<output_node_name4>o3</output_node_name4>";
   const std::string xml = kivo_test::ModelXml("TCNDenoiseModel", "ferrolin", "", params);
+  // The file's own model_param differs in the settings the constructor
+  // takes, so a constructor that read them instead of its arguments fails.
+  const std::string sealed = kivo_test::ModelXml(
+      "TCNDenoiseModel", "ferrolin", "",
+      "<fft_len>640</fft_len><frame_shift>320</frame_shift><mel_dim>40</mel_dim>"
+      "<fmax>6000</fmax><input_node_name1>sealed_mag</input_node_name1>"
+      "<input_node_name2>sealed_mel</input_node_name2><output_node_name1>s0</output_node_name1>"
+      "<output_node_name2>s1</output_node_name2><output_node_name3>s2</output_node_name3>"
+      "<output_node_name4>s3</output_node_name4>");
   const std::string path = kivo_test::ScratchFile("tcn_model.bin");
   {
     std::ofstream file(path, std::ios::binary);
-    file << kivo_test::BuildModelContainer(xml, net.description, net.weights);
+    file << kivo_test::BuildModelContainer(sealed, net.description, net.weights);
   }
   TCNDenoiseModel from_file(path, 80000, {"in_mag", "in_mel"}, {"o0", "o1", "o2", "o3"}, kFft,
                             kHop, kFft, 1, 1, kMel, 0.0f, 8000.0f, 16000);
