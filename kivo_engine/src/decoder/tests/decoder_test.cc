@@ -329,6 +329,25 @@ TEST(FerrolinDecoder, InputsOfAnotherTimeOrBatchLengthReshapeTheNetworkInput) {
     EXPECT_NE(lines[0].body.find("1 1 5 8 (n h w c)"), std::string::npos) << lines[0].body;
     EXPECT_NE(lines[0].body.find("cannot take 1 1 7 8"), std::string::npos) << lines[0].body;
   }
+  // A batch of items for a dense network: each item answered as alone.
+  {
+    const kivo_test::DenseNetwork head = kivo_test::MakeDenseNetwork({40, 16, 4}, 77);
+    FerrolinDecoder batch;
+    ASSERT_EQ(batch.Init(Blob(head.description, head.weights), 0, 0, 0, 2), 0);
+    const std::vector<float> items = kivo_test::RandomFloats(3 * 40, 62);
+    ASSERT_EQ(batch.Forward({NamedTensor("data", {3, 1, 1, 40}, items.data(), 0)}, {"fc2"},
+                            &outputs),
+              0);
+    ASSERT_EQ(outputs[0].size(), 12u);
+    for (size_t k = 0; k < 3; ++k) {
+      const std::vector<float> item(items.begin() + 40 * k, items.begin() + 40 * (k + 1));
+      const std::vector<double> want = head.Reference(item);
+      for (size_t j = 0; j < 4; ++j) {
+        EXPECT_NEAR(outputs[0][4 * k + j], want[j], 1e-5 * std::max(1.0, std::fabs(want[j])))
+            << k << " " << j;
+      }
+    }
+  }
   // A channel count of its own is never reshaped to.
   {
     LogCapture capture;
