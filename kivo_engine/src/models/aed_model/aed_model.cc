@@ -44,8 +44,17 @@ int AedModel::Init(const SubmodelPack& pack) {
                         << feat_shift_ << ", class_num " << class_num_ << ").\n";
     return kAedBadSettings;
   }
+  if (!OutputHoldsTheClasses()) return kAedBadSettings;
   initialised_ = true;
   return 0;
+}
+
+bool AedModel::OutputHoldsTheClasses() const {
+  const int64_t count = decoder_ != nullptr ? decoder_->OutputCount(output_node_name_) : -1;
+  if (count < 0 || count >= class_num_) return true;
+  KIVO_LOG(kLogError) << "network output " << output_node_name_ << " holds " << count
+                      << " values, class_num " << class_num_ << " needed.\n";
+  return false;
 }
 
 AedModel::AedModel(const std::string& path, int fft_len, int frame_shift, int window_len,
@@ -80,7 +89,7 @@ AedModel::AedModel(const std::string& path, int fft_len, int frame_shift, int wi
     KIVO_LOG(kLogError) << "AedModel: unusable settings for " << path << ".\n";
     return;
   }
-  initialised_ = true;
+  initialised_ = OutputHoldsTheClasses();
 }
 
 void AedModel::ReadSettings() {

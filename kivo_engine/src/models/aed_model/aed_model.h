@@ -36,8 +36,10 @@ class AedModel : public BasicModel {
   // parameters or without its network could never run); 611 for settings no
   // feature or network input can be made with, among them a pets mapping
   // over fewer than 533 classes and a leading input dimension other than 1
-  // (the network would read past the one chunk held); 615 (one ERROR line)
-  // for settings beyond the bounds of settings_bounds.h.
+  // (the network would read past the one chunk held), and, with one ERROR
+  // line naming it, a network output the decoder knows to hold fewer than
+  // class_num values; 615 (one ERROR line) for settings beyond the bounds
+  // of settings_bounds.h.
   int Init(const SubmodelPack& pack) override;
   // 0 with one float tensor of class scores, 620 no decoder, 640 no input
   // or no float samples, or the decoder's status (outputs untouched); 532
@@ -57,6 +59,9 @@ class AedModel : public BasicModel {
   void ReadSettings();
   // Whether features and network inputs can be made with the settings.
   bool Usable() const;
+  // false, after one ERROR line, when the decoder knows the output to hold
+  // fewer than class_num values.
+  bool OutputHoldsTheClasses() const;
 
   int fft_len_ = 0;
   int frame_shift_ = 0;

@@ -284,6 +284,23 @@ TEST(AedModelTest, TestNetworkAgainstTheNaiveChunkLoop) {
   }
 }
 
+// A network whose output holds fewer scores than class_num is refused when
+// the model is made, with one line naming the output.
+TEST(AedModelTest, NetworkOfFewerScoresThanClassesIsRefusedAtInit) {
+  const kivo_test::DenseNetwork net = GridNetwork(kChunk * kMel, 10, 32);
+  const HeldModelPack pack(
+      kivo_test::ModelXml("AedModel", "ferrolin", "aed",
+                          "<input_node_name>data</input_node_name><output_node_name>" + net.output +
+                              "</output_node_name>"),
+      net.description, net.weights);
+  AedModel model;
+  kivo_test::LogCapture capture;
+  EXPECT_EQ(model.Init(pack.model()), 611);
+  EXPECT_EQ(capture.Bodies(), std::vector<std::string>{"network output " + net.output +
+                                                       " holds 10 values, class_num 533 "
+                                                       "needed.\n"});
+}
+
 TEST(AedModelTest, FromAContainerFile) {
   const kivo_test::DenseNetwork net = GridNetwork(20 * 16, 8, 5);
   const std::string path = kivo_test::ScratchFile("aed.model");
