@@ -19,11 +19,14 @@ using ferrolin_test::Shape;
 
 Shape Row(size_t n) { return Shape{1, 1, 1, static_cast<std::int32_t>(n)}; }
 
-TEST(EltwiseLayerLine, ReluSwitchDefaultsOn) {
+// A line that leaves the relu word out gets the plain sum or product.
+TEST(EltwiseLayerLine, ReluOnlyWhenTheLineAsks) {
   const struct { const char* line; bool relu; } cases[] = {
-      {"Eltwise e a b e 4 0", true}, {"Eltwise e a b e 4 0 0", false},
-      {"EltwiseProd e a b e 4 0", true}, {"EltwiseProd e a b e 4 0 0", false},
-      {"Eltwise e a b e", true},
+      {"Eltwise e a b e 4 0", false}, {"Eltwise e a b e 4 0 0", false},
+      {"Eltwise e a b e 4 0 1", true},
+      {"EltwiseProd e a b e 4 0", false}, {"EltwiseProd e a b e 4 0 0", false},
+      {"EltwiseProd e a b e 4 0 1", true},
+      {"Eltwise e a b e", false},
   };
   for (const auto& c : cases) {
     LayerFixture f;
