@@ -40,7 +40,6 @@ struct WeightReader {
   std::string name;
   std::string type;
   std::int32_t line = 0;
-  std::int64_t bytes = 0;
 };
 
 // The weights must end where the last record (and the check value) ends:
@@ -235,7 +234,7 @@ bool BuildNet(NetGraph* graph, const std::string& description, WeightView weight
       return false;
     }
     if (consumed > 0) {
-      last_reader = {name, type, line_number, consumed};
+      last_reader = {name, type, line_number};
       if (first_reader.line == 0) first_reader = last_reader;
     }
     if (!step.Ok(layer->Setup(store), "setup")) return false;
