@@ -13,9 +13,9 @@ namespace ferrolin {
 
 class EltwiseLayer : public PairInputLayer {
  public:
-  EltwiseLayer() : PairInputLayer(false, true) {}
+  EltwiseLayer() : PairInputLayer(true, true) {}
 
-  // Line: Eltwise name bottom1 bottom2 top [declared type 4] [fl 0] [relu 0].
+  // Line: Eltwise name bottom1 bottom2 top [declared type 4] [fl 0] [relu 1].
   Status ParseParam(const std::string& line) override;
   // 2 when the bottoms' types differ, 4 when their shapes do.
   Status Setup(const StoreHolder& store) override;

@@ -12,9 +12,9 @@ namespace ferrolin {
 
 class EltwiseProdLayer : public PairInputLayer {
  public:
-  EltwiseProdLayer() : PairInputLayer(false, false) {}
+  EltwiseProdLayer() : PairInputLayer(true, false) {}
 
-  // Line: EltwiseProd name bottom1 bottom2 top [declared type 4] [fl 0] [relu 0].
+  // Line: EltwiseProd name bottom1 bottom2 top [declared type 4] [fl 0] [relu 1].
   Status ParseParam(const std::string& line) override;
   // 2 when the bottoms' types differ, 4 when their shapes do.
   Status Setup(const StoreHolder& store) override;

@@ -17,7 +17,7 @@ namespace ferrolin {
 class InstanceNormLayer : public SingleInputLayer {
  public:
   // Line: InstanceNorm name [k 0] [use_scale 0] [with_relu 0] [gamma_type
-  // gamma_fl beta_type beta_fl top_type top_fl] bottom top [in_place 0];
+  // gamma_fl beta_type beta_fl top_type top_fl] bottom top [in_place 1];
   // epsilon = 10^k.
   InstanceNormLayer();
   ~InstanceNormLayer() override;
@@ -48,9 +48,7 @@ class InstanceNormLayer : public SingleInputLayer {
   std::int32_t use_scale_ = 0;
   std::int32_t with_relu_ = 0;
   std::int32_t gamma_type_ = 0, gamma_fl_ = 0, beta_type_ = 0, beta_fl_ = 0;
-  // A layer left to its default writes its own top: in place it would
-  // overwrite a bottom that a later layer may still read.
-  std::int32_t in_place_ = 0;
+  std::int32_t in_place_ = 1;
   std::vector<float> mean_;
   std::vector<float> inv_;
   std::vector<float> offset_;

@@ -13,7 +13,7 @@ namespace ferrolin {
 
 class RampActivationLayer : public SingleInputLayer {
  public:
-  // Line: type name bottom top [top_type 4] [top_fl 0] [hard_max 8] [in_place 0].
+  // Line: type name bottom top [top_type 4] [top_fl 0] [hard_max 8] [in_place 1].
   Status ParseParam(const std::string& line) override;
   // An in-place top of another type than the bottom's would write past the
   // bottom's buffer: 2.
@@ -31,9 +31,7 @@ class RampActivationLayer : public SingleInputLayer {
  private:
   const bool times_x_;
   std::int32_t hard_max_ = 8;
-  // A layer left to its default writes its own top: in place it would
-  // overwrite a bottom that a later layer may still read.
-  std::int32_t in_place_ = 0;
+  std::int32_t in_place_ = 1;
 };
 
 }  // namespace ferrolin

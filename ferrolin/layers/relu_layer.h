@@ -15,7 +15,7 @@ class ReluLayer : public SingleInputLayer {
  public:
   ReluLayer();
 
-  // Line: Relu name bottom top [max 0] [in_place 0].
+  // Line: Relu name bottom top [max 0] [in_place 1].
   Status ParseParam(const std::string& line) override;
   Status Setup(const StoreHolder& store) override;
   // Another bottom type writes nothing and answers 0.
@@ -28,9 +28,7 @@ class ReluLayer : public SingleInputLayer {
   std::int32_t Max() const { return max_; }
 
  private:
-  // A layer left to its default writes its own top: in place it would
-  // overwrite a bottom that a later layer may still read.
-  std::int32_t in_place_ = 0;
+  std::int32_t in_place_ = 1;
   std::int32_t max_ = 0;
 };
 

@@ -188,7 +188,7 @@ TEST(ActivationLayers, UnsupportedTopType) {
 TEST(ActivationLayers, ReluInPlaceAndOutOfPlace) {
   LayerFixture f;
   Blob* x = f.AddBottom("x", Row(3), 4, 0, {-1, 2, -3});
-  ASSERT_EQ(f.Build("Relu r x x 0 1"), kOk);
+  ASSERT_EQ(f.Build("Relu r x x"), kOk);
   EXPECT_EQ(f.layer->InPlace(), 1);
   EXPECT_EQ(f.layer->OutputBytes(), 0);
   ASSERT_EQ(f.layer->Forward(), kOk);
@@ -216,7 +216,7 @@ TEST(ActivationLayers, ReluInPlaceAndOutOfPlace) {
 }
 
 TEST(ActivationLayers, InPlaceOverAConstantFolds) {
-  for (const char* line : {"Relu r k r 0 1", "ReluHardSigmoid r k r 4 0 8 1"}) {
+  for (const char* line : {"Relu r k r", "ReluHardSigmoid r k r"}) {
     LayerFixture f;
     Blob* k = f.AddBottom("k", Row(2), 4, 0, {-4, 4}, true);
     ASSERT_EQ(f.Build(line), kOk) << line;

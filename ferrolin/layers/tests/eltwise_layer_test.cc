@@ -19,14 +19,11 @@ using ferrolin_test::Shape;
 
 Shape Row(size_t n) { return Shape{1, 1, 1, static_cast<std::int32_t>(n)}; }
 
-// A line that leaves the relu word out gets the plain sum or product.
-TEST(EltwiseLayerLine, ReluOnlyWhenTheLineAsks) {
+TEST(EltwiseLayerLine, ReluSwitchDefaultsOn) {
   const struct { const char* line; bool relu; } cases[] = {
-      {"Eltwise e a b e 4 0", false}, {"Eltwise e a b e 4 0 0", false},
-      {"Eltwise e a b e 4 0 1", true},
-      {"EltwiseProd e a b e 4 0", false}, {"EltwiseProd e a b e 4 0 0", false},
-      {"EltwiseProd e a b e 4 0 1", true},
-      {"Eltwise e a b e", false},
+      {"Eltwise e a b e 4 0", true}, {"Eltwise e a b e 4 0 0", false},
+      {"EltwiseProd e a b e 4 0", true}, {"EltwiseProd e a b e 4 0 0", false},
+      {"Eltwise e a b e", true},
   };
   for (const auto& c : cases) {
     LayerFixture f;

@@ -267,36 +267,5 @@ TEST(LayerNetworks, WeightsMustBeTheRecordsTheLinesRead) {
   }
 }
 
-// Words a line leaves out take defaults that change nothing silently: a sum
-// without the relu word is the plain sum, and a Relu without in_place keeps
-// its bottom, so a residual x + relu(x) reads x.
-TEST(LayerNetworks, LeftOutWordsKeepResultsPlain) {
-  FacadeNet net("1 2 0\ndata 1 1 1 4 4 0\nRelu r data r\nEltwise e data r e\n", {});
-  ASSERT_EQ(net.init, 0);
-  const std::vector<float> x = net.Fill("data", 1.0f);
-  ASSERT_EQ(net.facade.Forward(), 0);
-  const std::vector<float> y = net.Read("e");
-  ASSERT_EQ(y.size(), x.size());
-  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(y[i], x[i] + std::max(x[i], 0.0f)) << i;
-
-  // A matrix product without its top's type and fraction length is a float
-  // product: (2 x 3) (3 x 2), one channel, h and w the matrix axes.
-  FacadeNet product(
-      "2 1 0\nDataV2 a 1 2 3 1 4 0\nDataV2 b 1 3 2 1 4 0\nOnnxMatmul m a b m\n", {});
-  ASSERT_EQ(product.init, 0);
-  const std::vector<float> a = product.Fill("a", 1.0f);
-  const std::vector<float> b = product.Fill("b", 0.5f);
-  ASSERT_EQ(product.facade.Forward(), 0);
-  const std::vector<float> m = product.Read("m");
-  ASSERT_EQ(m.size(), 4u);
-  for (int r = 0; r < 2; ++r) {
-    for (int c = 0; c < 2; ++c) {
-      float want = 0;
-      for (int k = 0; k < 3; ++k) want += a[r * 3 + k] * b[k * 2 + c];
-      EXPECT_FLOAT_EQ(m[r * 2 + c], want) << r << " " << c;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace ferrolin

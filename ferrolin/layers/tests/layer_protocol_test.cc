@@ -24,10 +24,10 @@ TEST(LayerProtocolLine, GuardedReads) {
     const char* line;
     std::int32_t top_type, top_fl, hard_max, in_place;
   } cases[] = {
-      {"ReluHardSwish r x y", 4, 0, 8, 0},              // short line keeps defaults
-      {"ReluHardSwish r x y 1 5 6 1 9 9 9", 1, 5, 6, 1},  // extra words ignored
-      {"ReluHardSwish r x y abc 2 3", 2, 3, 8, 0},       // a word is skipped, next number read
-      {"ReluHardSwish r x y 1 5 abc", 1, 5, 0, 0},       // a word with no number after it reads 0
+      {"ReluHardSwish r x y", 4, 0, 8, 1},              // short line keeps defaults
+      {"ReluHardSwish r x y 1 5 6 0 9 9 9", 1, 5, 6, 0},  // extra words ignored
+      {"ReluHardSwish r x y abc 2 3", 2, 3, 8, 1},       // a word is skipped, next number read
+      {"ReluHardSwish r x y 1 5 abc", 1, 5, 0, 1},       // a word with no number after it reads 0
   };
   for (const auto& c : cases) {
     ReluHardSwishLayer layer;

@@ -166,7 +166,7 @@ TEST(BNLayer, RefusesWhatItsKernelCannotRun) {
 TEST(InstanceNormLayer, NormalisesEachChannelInPlace) {
   LayerFixture f;
   Blob* x = f.AddBottom("x", {1, 2, 2, 2}, 4, 0, {1, 2, 2, 2, 3, 2, 4, 2});
-  ASSERT_EQ(f.Build("InstanceNorm L 0 0 0 4 0 4 0 4 0 x y 1"), kOk);
+  ASSERT_EQ(f.Build("InstanceNorm L 0 0 0 4 0 4 0 4 0 x y"), kOk);
   EXPECT_EQ(f.consumed, 0);
   EXPECT_EQ(f.layer->OutputBytes(), 0);
   EXPECT_EQ(f.layer->InPlace(), 1);
@@ -188,7 +188,7 @@ TEST(InstanceNormLayer, EachBatchItemHasItsOwnStatistics) {
   LayerFixture f;
   Blob* x = f.AddBottom("x", {2, 2, 2, 2}, 4, 0,
                         {1, 2, 2, 2, 3, 2, 4, 2, 10, 5, 20, 5, 30, 5, 40, 5});
-  ASSERT_EQ(f.Build("InstanceNorm L -5 0 0 4 0 4 0 4 0 x y 1"), kOk);
+  ASSERT_EQ(f.Build("InstanceNorm L -5 0 0 4 0 4 0 4 0 x y"), kOk);
   ASSERT_EQ(f.layer->Forward(), kOk);
   const std::vector<float> y = f.Values(x);
   const float d = 1.5f / std::sqrt(1.25f);
