@@ -24,6 +24,9 @@ thread_local std::string g_pending;
 
 thread_local unsigned long long g_said = 0;
 
+// Appended to this thread's error messages while the builder reads a line.
+thread_local std::string g_suffix;
+
 // The last failure note of the thread (a fixed buffer: noting never allocates).
 thread_local char g_note[256] = {0};
 
@@ -56,11 +59,13 @@ void Diag(int priority, const char* format, ...) {
   DiagSink sink = g_sink.load(std::memory_order_acquire);
   va_list args;
   va_start(args, format);
-  if (!g_pending.empty()) {
+  const bool suffixed = priority >= kDiagError && !g_suffix.empty();
+  if (!g_pending.empty() || suffixed) {
     std::string message;
     message.swap(g_pending);
     const bool ok = Format(&message, format, args);
     va_end(args);
+    if (suffixed) message += g_suffix;
     if (ok) sink(priority, message.c_str());
     return;
   }
@@ -107,6 +112,11 @@ std::string TakeFailureNote() {
   std::string note(g_note);
   g_note[0] = '\0';
   return note;
+}
+
+std::string SetDiagSuffix(std::string suffix) {
+  g_suffix.swap(suffix);
+  return suffix;
 }
 
 DiagSink SetDiagSink(DiagSink sink) {

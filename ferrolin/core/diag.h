@@ -49,4 +49,9 @@ void NoteFailure(const char* format, ...)
 // The note since the last take ("" when none), and forgets it.
 std::string TakeFailureNote();
 
+// While a suffix is set, every error message of this thread ends with it:
+// the network builder names the description line a layer's own messages
+// come from. An empty text clears it; the previous suffix is returned.
+std::string SetDiagSuffix(std::string suffix);
+
 }  // namespace ferrolin

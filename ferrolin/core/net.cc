@@ -228,7 +228,8 @@ Status Net::PrepareLayers() {
   for (size_t i = 0; i < layers_.size(); ++i) {
     Layer& layer = *layers_[i];
     layer.SetNet(this);
-    BuildStep step(i < graph_->layer_types.size() ? graph_->layer_types[i] : "", layer.Name());
+    BuildStep step(i < graph_->layer_types.size() ? graph_->layer_types[i] : "", layer.Name(),
+                   i < graph_->layer_lines.size() ? graph_->layer_lines[i] : 0);
     const Status status = layer.Setup(store_);
     if (!step.Ok(status, "setup with its network")) return status;
   }

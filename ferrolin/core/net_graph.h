@@ -48,6 +48,8 @@ class NetGraph {
   std::vector<std::string> layer_names;
   // The type word of every layer, in layer order (inputs "Data" or "DataV2").
   std::vector<std::string> layer_types;
+  // Each layer's line in the description (1 the first line), in layer order.
+  std::vector<std::int32_t> layer_lines;
   std::map<std::string, std::int32_t> index_of;
   std::vector<std::shared_ptr<Layer>> layers;
   std::vector<std::vector<std::string>> bottoms;

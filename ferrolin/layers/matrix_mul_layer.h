@@ -48,7 +48,8 @@ class MatrixMulLayer : public Layer {
   std::vector<std::unique_ptr<Blob>> transposed_blobs_;
   Blob* top_blob_;
   std::int32_t top_fl_ = 0;
-  std::int32_t top_type_ = 0;
+  // A line that leaves out the top's type gets float, as every other layer does.
+  std::int32_t top_type_ = 4;
 };
 
 }  // namespace ferrolin

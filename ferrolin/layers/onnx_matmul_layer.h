@@ -49,7 +49,8 @@ class OnnxMatmulLayer : public Layer {
   std::array<std::shared_ptr<Blob>, 3> scratch_blobs_;
   Blob* top_blob_;
   std::int32_t top_fl_ = 0;
-  std::int32_t top_type_ = 0;
+  // A line that leaves out the top's type gets float, as every other layer does.
+  std::int32_t top_type_ = 4;
   bool ready_ = false;
 };
 

@@ -75,12 +75,13 @@ TEST(NetBuilderDescription, UnknownWordsAndMissingLines) {
   {
     DiagCapture capture;
     EXPECT_FALSE(Build("1 1 0\ndata 1 1 1 4 4 0\nrelu r data r\n").ok);
-    EXPECT_EQ(capture.text(), "Layer not implemented relu r data r\n\n");
+    EXPECT_EQ(capture.text(),
+              "Layer not implemented relu r data r (line 3 of the network description)\n");
   }
   {
     DiagCapture capture;
     EXPECT_FALSE(Build("1 2 0\ndata 1 1 1 4 4 0\nTestBind a data a\n").ok);
-    EXPECT_EQ(capture.text(), "Layer not implemented \n");
+    EXPECT_EQ(capture.text(), "Layer not implemented  (line 4 of the network description)\n");
   }
   {
     // A word of the format whose class has not landed.
@@ -90,8 +91,9 @@ TEST(NetBuilderDescription, UnknownWordsAndMissingLines) {
   }
   {
     DiagCapture capture;
-    EXPECT_FALSE(Build("1 1 0\ndata 1 1 1 4 4 0\nTestBind a nowhere a\n").ok);
-    EXPECT_EQ(capture.text(), "Can not find layer name = nowhere !!!\n");
+    EXPECT_FALSE(Build("F\n1 1 0\ndata 1 1 1 4 4 0\nTestBind a nowhere a\n").ok);
+    EXPECT_EQ(capture.text(),
+              "Can not find layer name = nowhere !!! (line 4 of the network description)\n");
   }
   // Huge counts with few lines fail at the first missing line.
   EXPECT_FALSE(Build("1 2000000000 0\ndata 1 1 1 4 4 0\n").ok);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,7 +114,7 @@ std::vector<std::uint8_t> Bytes(size_t n, std::uint8_t first = 0) {
 }
 
 // A description or weight file that cannot be built answers -1 and says
-// why in one line naming the layer, its type and the numbers.
+// why in one line naming the layer, its type, its line and the numbers.
 TEST(LayerNetworks, InitFailureSaysWhichLayerAndWhy) {
   const std::string fc = "1 1 0\ndata 1 1 1 16 4 0\nInnerProduct fc 4 1 0 4 0 4 0 4 0 data fc\n";
   const struct {
@@ -122,34 +123,34 @@ TEST(LayerNetworks, InitFailureSaysWhichLayerAndWhy) {
     std::string line;
   } cases[] = {
       {fc, Bytes(100),
-       "Layer fc (InnerProduct): the weight record of 64 values (data type 4) needs 256 bytes, 100 are left"},
-      {fc, {}, "Layer fc (InnerProduct): the weight record of 64 values (data type 4) needs 256 bytes, 0 are left"},
+       "Layer fc (InnerProduct, line 3 of the network description): the weight record of 64 values (data type 4) needs 256 bytes, 100 are left"},
+      {fc, {}, "Layer fc (InnerProduct, line 3 of the network description): the weight record of 64 values (data type 4) needs 256 bytes, 0 are left"},
       {"F16\n" + fc, Bytes(5 + 2 * 60, 0x80),
-       "Layer fc (InnerProduct): the weight record of 64 values (data type 4) needs 133 bytes, 125 are left"},
+       "Layer fc (InnerProduct, line 4 of the network description): the weight record of 64 values (data type 4) needs 133 bytes, 125 are left"},
       {"A\n" + fc, Bytes(4 + 60, 1),
-       "Layer fc (InnerProduct): the weight record of 64 values (data type 4) needs 68 bytes, 64 are left"},
+       "Layer fc (InnerProduct, line 4 of the network description): the weight record of 64 values (data type 4) needs 68 bytes, 64 are left"},
       {"F16\n" + fc, Bytes(3, 0x80),
-       "Layer fc (InnerProduct): the weight record of 64 values (data type 4) has a corrupt or missing header (3 bytes left)"},
+       "Layer fc (InnerProduct, line 4 of the network description): the weight record of 64 values (data type 4) has a corrupt or missing header (3 bytes left)"},
       {"1 1 0\ndata 1 6 2 4 4 0\nReshape r 1 5 1 4 data r\n", {},
-       "Layer r (Reshape): the 48 elements of 1 x 6 x 2 x 4 (n, h, w, c) do not fill the shape 1 5 1 4"},
+       "Layer r (Reshape, line 3 of the network description): the 48 elements of 1 x 6 x 2 x 4 (n, h, w, c) do not fill the shape 1 5 1 4"},
       {"1 1 0\ndata 1 6 2 4 4 0\nReshape r 65536 65536 65536 65536 data r\n", {},
-       "Layer r (Reshape): the 48 elements of 1 x 6 x 2 x 4 (n, h, w, c) do not fill the shape 65536 65536 65536 65536"},
+       "Layer r (Reshape, line 3 of the network description): the 48 elements of 1 x 6 x 2 x 4 (n, h, w, c) do not fill the shape 65536 65536 65536 65536"},
       {"1 1 0\ndata 1 6 2 4 4 0\nOnnxOp1 r Reshape data r 4 0 65536 65536 65536 65536\n", {},
-       "Layer r (OnnxOp1): the 48 elements cannot take the shape 65536 65536 65536 65536 (n, h, w, c)"},
+       "Layer r (OnnxOp1, line 3 of the network description): the 48 elements cannot take the shape 65536 65536 65536 65536 (n, h, w, c)"},
       {"2 1 0\nDataV2 a 1 2 2 4 4 0\nDataV2 b 1 2 3 4 4 0\nConcat c 2 a b c 4 0\n", {},
-       "Layer c (Concat): bottom b is 1 x 2 x 3 (n, h, w), the first bottom 1 x 2 x 2"},
+       "Layer c (Concat, line 4 of the network description): bottom b is 1 x 2 x 3 (n, h, w), the first bottom 1 x 2 x 2"},
       {"2 1 0\nDataV2 a 1 2 2 4 4 0\nDataV2 b 1 2 3 4 4 0\nEltwise e a b e 4 0 0\n", {},
-       "Layer e (Eltwise): bottom b is 1 x 2 x 3 x 4 (n, h, w, c), it must be 1 x 2 x 2 x 4 to match bottom a"},
+       "Layer e (Eltwise, line 4 of the network description): bottom b is 1 x 2 x 3 x 4 (n, h, w, c), it must be 1 x 2 x 2 x 4 to match bottom a"},
       {"1 1 0\ndata 1 2 1 4 4 0\nGRU g 1073741824 0 1 tanh sigmoid 0 0 4 0 0 0 0 0 data g\n", Bytes(64),
-       "Layer g (GRU): hidden size 1073741824 over 4 inputs makes weight records larger than a blob can be"},
+       "Layer g (GRU, line 3 of the network description): hidden size 1073741824 over 4 inputs makes weight records larger than a blob can be"},
       {"1 1 0\ndata 1 2 1 4 4 0\nLSTM l 1073741824 1 tanh sigmoid 0 0 0 4 0 0 0 0 0 data l\n", Bytes(64),
-       "Layer l (LSTM): hidden size 1073741824 makes 4 x 1073741824 gate rows, more than a blob can hold"},
+       "Layer l (LSTM, line 3 of the network description): hidden size 1073741824 makes 4 x 1073741824 gate rows, more than a blob can hold"},
       {"1 1 0\ndata 1 4 4 4 4 0\nConvolution c 1073741824 3 3 1 1 1 1 1 0 4 0 4 0 4 0 data c\n", Bytes(64),
-       "Layer c (Convolution): 3 x 3 kernels from 4 to 1073741824 channels in 1 groups are more weights than a "
+       "Layer c (Convolution, line 3 of the network description): 3 x 3 kernels from 4 to 1073741824 channels in 1 groups are more weights than a "
        "blob can hold"},
       {"1 1 0\ndata 1 8 8 4 4 0\nConvTranspose2d d 1073741824 1 65536 65536 1 1 0 0 0 0 1 0 4 0 4 0 4 0 data d\n",
        Bytes(64),
-       "Layer d (ConvTranspose2d): 65536 x 65536 kernels from 4 to 1073741824 channels in 1 groups are more "
+       "Layer d (ConvTranspose2d, line 3 of the network description): 65536 x 65536 kernels from 4 to 1073741824 channels in 1 groups are more "
        "weights than a blob can hold"},
   };
   for (const auto& c : cases) {
@@ -182,6 +183,87 @@ TEST(LayerNetworks, ExtremeFractionLengthsStayDefined) {
     ASSERT_EQ(net.init, 0) << text;
     net.Fill("data", 0.5f);
     EXPECT_EQ(net.facade.Forward(), 0) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ferrolin
+
+namespace ferrolin {
+namespace {
+
+std::vector<std::uint8_t> FloatRecords(const std::vector<float>& values) {
+  std::vector<std::uint8_t> bytes(values.size() * 4);
+  if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<std::uint8_t> DoubleRecords(const std::vector<float>& values) {
+  std::vector<double> wide(values.begin(), values.end());
+  std::vector<std::uint8_t> bytes(wide.size() * 8);
+  if (!wide.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<float> Ramp(size_t n) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = 0.01f * static_cast<float>(i % 13) - 0.05f;
+  return v;
+}
+
+// Weights that are not exactly the records the lines read are refused at
+// build, in one line naming the layer and its line: records written as
+// 64-bit floats, a record left out, a surplus record (a recurrent layer
+// whose line leaves its second direction unread).
+TEST(LayerNetworks, WeightsMustBeTheRecordsTheLinesRead) {
+  const std::string two_layer =
+      "1 2 0\ndata 1 1 1 4 4 0\nInnerProduct fc1 3 1 1 4 0 4 0 4 0 data fc1\n"
+      "InnerProduct fc2 4 1 0 4 0 4 0 4 0 fc1 fc2\n";
+  const std::vector<float> records = Ramp(3 * 4 + 3 + 4 * 3 + 4);
+  std::vector<std::uint8_t> with_check = FloatRecords(records);
+  for (std::uint8_t b : {7, 0, 0, 0}) with_check.push_back(b);
+  std::vector<std::uint8_t> check_and_more = with_check;
+  check_and_more.resize(check_and_more.size() + 8, 0);
+  // A GRU of 2 units over 4 inputs reads 42 floats per direction.
+  const std::string gru_head = "1 1 0\ndata 1 2 1 4 4 0\nGRU g 2 0 1 tanh sigmoid 0 0 4 0 0 0 0 0 data g";
+  const std::vector<float> two_directions = Ramp(84);
+  const struct {
+    std::string text;
+    std::vector<std::uint8_t> weights;
+    int init;
+    std::string said;  // a part of the one line said, empty when nothing is
+  } cases[] = {
+      {two_layer, FloatRecords(records), 0, ""},
+      {two_layer, DoubleRecords(records), -1,
+       "the weights hold 248 bytes, the layers read 124: as many bytes again follow the last "
+       "record, read by layer fc2 (InnerProduct, line 4 of the network description); records "
+       "written as 64-bit floats (each value must be a 32-bit float, from the first record on, "
+       "read by layer fc1 (InnerProduct, line 3))"},
+      {two_layer, FloatRecords({records.begin(), records.begin() + 15}), -1,
+       "Layer fc2 (InnerProduct, line 4 of the network description): the weight record of 12 "
+       "values (data type 4) needs 48 bytes, 0 are left"},
+      {two_layer, FloatRecords(Ramp(records.size() + 2)), -1,
+       "the weights hold 132 bytes, the layers read 124: 8 bytes follow the last record, read by "
+       "layer fc2 (InnerProduct, line 4 of the network description)"},
+      {"1 2 7\n" + two_layer.substr(6), with_check, 0, ""},
+      {"1 2 7\n" + two_layer.substr(6), check_and_more, -1,
+       "the layers read 124 and the 4-byte check value: 8 bytes follow"},
+      {gru_head + " 1\n", FloatRecords(two_directions), 0, ""},
+      {gru_head + " bidirectional\n", FloatRecords(two_directions), -1,
+       "follow the last record, read by layer g (GRU, line 3 of the network description)"},
+      {"1 1 0\ndata 1 1 1 4 4 0\nSigmoid s data s\n", FloatRecords({1}), -1,
+       "the weights hold 4 bytes, but no layer of the network description reads weights"},
+  };
+  for (const auto& c : cases) {
+    ferrolin_test::DiagCapture diag;
+    FacadeNet net(c.text, c.weights);
+    EXPECT_EQ(net.init, c.init) << c.text;
+    if (c.said.empty()) {
+      EXPECT_EQ(diag.text(), "") << c.text;
+    } else {
+      EXPECT_NE(diag.text().find(c.said), std::string::npos) << diag.text();
+      EXPECT_EQ(std::count(diag.text().begin(), diag.text().end(), '\n'), 1) << diag.text();
+    }
   }
 }
 

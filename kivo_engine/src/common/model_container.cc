@@ -86,7 +86,7 @@ int64_t ReadHeader(const void* data, int64_t size, bool log_fields) {
 // ciphertext must be able to hold. A container sealed with another key
 // fails the last check all but surely. False after one ERROR line.
 bool CheckPayload(const char* payload, uint64_t available, uint64_t payload_size,
-                  const AesKeySchedule& schedule) {
+                  const AesKeySchedule& schedule, uint64_t* stated_out) {
   ByteReader reader(payload, std::min(available, payload_size));
   uint64_t stated = 0;
   if (!reader.ReadU64(stated)) {
@@ -94,16 +94,10 @@ bool CheckPayload(const char* payload, uint64_t available, uint64_t payload_size
     return false;
   }
   const uint64_t cipher_length = payload_size - kLengthFieldBytes;
-  if (stated > cipher_length) {
-    KIVO_LOG(kLogError) << "Broken model file with too short payload: " << cipher_length
-                        << " bytes of ciphertext, required at least " << stated << "\n";
-    return false;
-  }
-  if (cipher_length - stated >= kAesBlockBytes) {
-    KIVO_LOG(kLogError) << "Broken model file: its payload length field says " << stated
-                        << " bytes of ciphertext, the file holds " << cipher_length << "\n";
-    return false;
-  }
+  // The field is not what the ciphertext is found by (it runs to the end),
+  // and other writers store other values there: FieldAgrees judges it once
+  // the pack is deciphered.
+  *stated_out = stated;
   uint8_t first[kAesBlockBytes] = {};
   if (cipher_length >= kAesBlockBytes && reader.remaining() >= kAesBlockBytes) {
     uint8_t iv[kAesBlockBytes] = {};
@@ -116,6 +110,48 @@ bool CheckPayload(const char* payload, uint64_t available, uint64_t payload_size
                            "sealed with another key, or it is damaged.\n";
     return false;
   }
+  return true;
+}
+
+// Whether the index at `offset` and every entry it names lie inside the
+// `size` bytes of `pack`, the sub-packs' indexes too when `depth` is 1;
+// says nothing (the pack reader says what is wrong with a pack).
+bool IndexFits(const char* pack, uint64_t size, uint64_t offset, int depth) {
+  ByteReader reader(pack, size);
+  uint64_t length = 0;
+  if (!reader.Seek(offset) || !reader.ReadU64(length) || length < 8 || length > size - offset) {
+    return false;
+  }
+  for (uint64_t at = 8; at < length;) {
+    const void* colon = std::memchr(pack + offset + at, ':', length - at);
+    if (colon == nullptr) return false;
+    const uint64_t end = static_cast<uint64_t>(static_cast<const char*>(colon) - pack) - offset;
+    uint64_t entry_offset = 0, entry_length = 0;
+    ByteReader fields(pack + offset + end + 1, length - end - 1);
+    if (!fields.ReadU64(entry_offset) || !fields.ReadU64(entry_length)) return false;
+    if (entry_offset > size || entry_length > size - entry_offset) return false;
+    if (depth > 0 && !IndexFits(pack, size, entry_offset, depth - 1)) return false;
+    at = end + 17;
+  }
+  return true;
+}
+
+// A length field other than the ciphertext's (or the plain length it pads)
+// is another writer's value when the deciphered pack is whole: one WARNING
+// naming both lengths, and the container opens. When the pack is not whole
+// either, the container is damaged (a truncated file): false after one
+// ERROR line, as for a wrong key. A writer seals whole blocks, so a partial
+// last block without a field that names it is a cut as well.
+bool FieldAgrees(uint64_t stated, uint64_t cipher_length, const char* plain) {
+  if (stated <= cipher_length && cipher_length - stated < kAesBlockBytes) return true;
+  if (cipher_length % kAesBlockBytes != 0 || !IndexFits(plain, cipher_length, 0, 1)) {
+    KIVO_LOG(kLogError) << "The model container cannot be opened with the key set: it was "
+                           "sealed with another key, or it is damaged.\n";
+    return false;
+  }
+  KIVO_LOG(kLogWarning) << "The model container's length field says " << stated
+                        << " bytes of ciphertext, the container holds " << cipher_length
+                        << "; its ciphertext is read to the end.\n";
   return true;
 }
 
@@ -208,7 +244,10 @@ std::string ParseModelString(const void* data, int64_t size, const std::string& 
       if (!SetKey(true, &schedule)) return std::string();
       const uint64_t payload_length = static_cast<uint64_t>(size - offset);
       const char* payload = bytes + offset;
-      if (!CheckPayload(payload, payload_length, payload_length, schedule)) return std::string();
+      uint64_t stated = 0;
+      if (!CheckPayload(payload, payload_length, payload_length, schedule, &stated)) {
+        return std::string();
+      }
       const uint64_t cipher_length = payload_length - kLengthFieldBytes;
       std::string model(payload_length, '\0');
       for (uint64_t start = 0; start < cipher_length; start += chunk_bytes) {
@@ -217,6 +256,7 @@ std::string ParseModelString(const void* data, int64_t size, const std::string& 
         AesCbcDecrypt(Bytes(payload + kLengthFieldBytes + start), Bytes(&model[start]), iv,
                       count / kAesBlockBytes, schedule);
       }
+      if (!FieldAgrees(stated, cipher_length, model.data())) return std::string();
       return model;
     }
     KIVO_LOG(kLogInfo) << "Try to load old ferrolin model...\n";
@@ -251,6 +291,7 @@ int ReadModelFile(const std::string& path, const std::string& task_type, int dec
   bool failed = false;
   bool refused = false;
   int64_t offset = -1;  // the payload's, once checked
+  uint64_t stated = 0;  // its length field
   AesKeySchedule schedule;
   const bool keyed = SetKey(true, &schedule);
   try {
@@ -268,7 +309,7 @@ int ReadModelFile(const std::string& path, const std::string& task_type, int dec
         offset = ReadHeader(head, static_cast<int64_t>(head_length), true);
         refused = offset < 0 || !keyed ||
                   !CheckPayload(head + offset, head_length - static_cast<uint64_t>(offset),
-                                length - static_cast<uint64_t>(offset), schedule);
+                                length - static_cast<uint64_t>(offset), schedule, &stated);
         if (offset < 0) KIVO_LOG(kLogError) << "Read KIVO header ERROR.\n";
       }
     }
@@ -299,7 +340,7 @@ int ReadModelFile(const std::string& path, const std::string& task_type, int dec
     if (offset < 0) KIVO_LOG(kLogError) << "Read KIVO header ERROR.\n";
     if (offset < 0 || !keyed ||
         !CheckPayload(bytes.data() + offset, length - static_cast<uint64_t>(offset),
-                      length - static_cast<uint64_t>(offset), schedule)) {
+                      length - static_cast<uint64_t>(offset), schedule, &stated)) {
       return 0;
     }
   }
@@ -309,6 +350,7 @@ int ReadModelFile(const std::string& path, const std::string& task_type, int dec
   const uint64_t cipher_length = payload_length - kLengthFieldBytes;
   DecipherToFront(&bytes[0], static_cast<uint64_t>(offset) + kLengthFieldBytes, cipher_length,
                   kLengthFieldBytes, chunk_bytes, schedule);
+  if (!FieldAgrees(stated, cipher_length, bytes.data())) return 0;
   bytes.resize(payload_length);
   model->swap(bytes);
   return 0;
@@ -349,6 +391,11 @@ std::string SealModelContainer(const std::string& model_string, const ModelConta
 }
 
 int ReadOldModelRecord(const char* data, uint64_t size, uint64_t* position, std::string* text) {
+  return ReadOldModelRecord(data, size, position, text, CurrentModelContainerKey());
+}
+
+int ReadOldModelRecord(const char* data, uint64_t size, uint64_t* position, std::string* text,
+                       const ModelContainerKey& key) {
   if (data == nullptr) size = 0;
   const uint64_t at = *position;
   ByteReader reader(data, size);
@@ -369,7 +416,7 @@ int ReadOldModelRecord(const char* data, uint64_t size, uint64_t* position, std:
                         << ", required at least " << at + length + 4 << "\n";
     return kBrokenOldModel;
   }
-  std::string plain = DecryptString(std::string(data + at + 4, length));
+  std::string plain = DecryptString(std::string(data + at + 4, length), key);
   *position = at + 4 + length;
   if (plain.empty()) {
     KIVO_LOG(kLogError) << "Broken model with illegal decrypted model string.\n";
@@ -381,6 +428,12 @@ int ReadOldModelRecord(const char* data, uint64_t size, uint64_t* position, std:
 
 int LoadOldModel(const char* data, uint64_t size, std::string* out, const std::string& task_type,
                  int decoder_type) {
+  // One key for every record, whatever another thread sets meanwhile.
+  return LoadOldModel(data, size, out, task_type, decoder_type, CurrentModelContainerKey());
+}
+
+int LoadOldModel(const char* data, uint64_t size, std::string* out, const std::string& task_type,
+                 int decoder_type, const ModelContainerKey& key) {
   std::vector<std::string> names;
   const char* decoder_name = nullptr;
   if (decoder_type == kOldModelDecoderFerrolin) {
@@ -397,7 +450,7 @@ int LoadOldModel(const char* data, uint64_t size, std::string* out, const std::s
   std::vector<std::string> texts(names.size());
   uint64_t position = 0;
   for (std::string& text : texts) {
-    const int status = ReadOldModelRecord(data, size, &position, &text);
+    const int status = ReadOldModelRecord(data, size, &position, &text, key);
     if (status != 0) return status;
   }
   texts[0] = "<model task_type=\"" + task_type + "\">\n<decoder_type>" + decoder_name +
@@ -426,11 +479,15 @@ std::string EncryptString(const std::string& text) {
 }
 
 std::string DecryptString(const std::string& sealed) {
+  return DecryptString(sealed, CurrentModelContainerKey());
+}
+
+std::string DecryptString(const std::string& sealed, const ModelContainerKey& key) {
   const uint64_t length = sealed.size();
   // At least the four bytes of the length field, zero when not decrypted.
   std::string plain(std::max<uint64_t>(length, 4), '\0');
   AesKeySchedule schedule;
-  if (length >= kAesBlockBytes && SetKey(true, &schedule)) {
+  if (length >= kAesBlockBytes && AesSetDecryptKey(key.data(), 128, &schedule) == 0) {
     uint8_t iv[kAesBlockBytes] = {};
     AesCbcDecrypt(Bytes(sealed.data()), Bytes(&plain[0]), iv, length / kAesBlockBytes, schedule);
   }

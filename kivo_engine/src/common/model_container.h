@@ -71,12 +71,18 @@ void DecryptChunk(const char* cipher, char* out, uint64_t count);
 
 // Rebuilds the model pack of an old-form buffer into `out` (untouched on
 // failure): 0, kBrokenOldModel, or -1 for a decoder type other than 4 or -1.
+// The key setting is read once, when the load starts, and opens every
+// record; the second form opens them with `key`.
 int LoadOldModel(const char* data, uint64_t size, std::string* out, const std::string& task_type,
                  int decoder_type);
+int LoadOldModel(const char* data, uint64_t size, std::string* out, const std::string& task_type,
+                 int decoder_type, const ModelContainerKey& key);
 
 // Reads one old-form record at `*position` and moves past it: 0 or
-// kBrokenOldModel.
+// kBrokenOldModel. The first form takes the key setting, the second `key`.
 int ReadOldModelRecord(const char* data, uint64_t size, uint64_t* position, std::string* text);
+int ReadOldModelRecord(const char* data, uint64_t size, uint64_t* position, std::string* text,
+                       const ModelContainerKey& key);
 
 // The header fields of a sealed container, logged by the reader.
 struct ContainerHeader {
@@ -98,8 +104,10 @@ std::string SealModelContainer(const std::string& model_string, const ModelConta
 // 16 zero bytes up to a multiple of 16, encrypted whole. Empty for a text of
 // 2 GiB or more, which the record cannot describe.
 std::string EncryptString(const std::string& text);
-// The text of a sealed record; empty when the record is invalid.
+// The text of a sealed record; empty when the record is invalid. The first
+// form takes the key setting, the second `key`.
 std::string DecryptString(const std::string& sealed);
+std::string DecryptString(const std::string& sealed, const ModelContainerKey& key);
 
 // Reads the whole file at `path` into `out` (untouched on failure): 0,
 // kFileOpenFailed (also for a path that is not a regular file: a folder, a

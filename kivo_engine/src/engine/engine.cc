@@ -10,6 +10,7 @@
 #include "kivo_engine/src/common/file_text_helpers.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/model_container.h"
+#include "kivo_engine/src/decoder/basic_decoder.h"
 
 namespace kivo {
 namespace {
@@ -173,6 +174,17 @@ int Engine::CreateModel(std::shared_ptr<const std::string> model_text,
   if (creator == model_creators_.end() || !creator->second) {
     KIVO_LOG(kLogError) << "No model creator for \"" << key << "\"\n";
     return kEngineNoModelCreator;
+  }
+  // A network description without its weights cannot build: refused here,
+  // where the load can still say so, rather than loaded with a network that
+  // never runs.
+  const SubmodelPack* network = pack.FindSubmodel("model");
+  if (std::string(root.child("decoder_type").text().get()) == "ferrolin" && network != nullptr &&
+      network->HasFile("config") && !network->HasFile("model")) {
+    KIVO_LOG(kLogError) << "Model \"" << task_type
+                        << "\": its sub-pack \"model\" holds a network description (\"config\") "
+                           "but no weights (\"model\"), so its network cannot be built.\n";
+    return kDecoderInitFailed;
   }
 
   BasicModel::ModelMap relied;

@@ -146,8 +146,10 @@ TEST(EngineHostKey, ShortKeyIsRefusedAndLeavesTheKeyInUse) {
 TEST(EngineHostLog, EngineLinesReachTheCallbackAtTheirLevels) {
   const std::string unknown =
       kivo_test::BuildModelContainer(kivo_test::ModelXml("NoSuchModel", "none", "g"), "", "");
-  std::string broken = VadContainer("b");
-  kivo_test::PatchU64(broken, 20, 1);
+  std::string other_field = VadContainer("b");
+  kivo_test::PatchU64(other_field, 20, 1);  // another writer's length field: a warning
+  std::string broken = VadContainer("c");
+  broken.resize(broken.size() - 16);  // cut short: damaged
   KIVOEngine engine = nullptr;
   HostLog log;
   EXPECT_EQ(KIVOEngineCreateFromBuffer(&engine, unknown.data(), unknown.size(), nullptr, 4), 315);
@@ -156,9 +158,13 @@ TEST(EngineHostLog, EngineLinesReachTheCallbackAtTheirLevels) {
   EXPECT_EQ(KIVOEngineQuery(engine, "no_such_key", KIVO_QUERY_STRING, &q), -1);
   KIVOEngine second = nullptr;
   EXPECT_EQ(KIVOEngineCreateFromBuffer(&second, broken.data(), broken.size(), nullptr, 4), 314);
+  KIVOEngine warned = nullptr;
+  EXPECT_EQ(
+      KIVOEngineCreateFromBuffer(&warned, other_field.data(), other_field.size(), nullptr, 4), 0);
   const std::vector<HostLine> lines = log.Take();
   KIVOEngineFree(engine);
   KIVOEngineFree(second);
+  KIVOEngineFree(warned);
 
   const int info = static_cast<int>(kivolog::Level::Info);
   const int error = static_cast<int>(kivolog::Level::Error);
@@ -166,7 +172,9 @@ TEST(EngineHostLog, EngineLinesReachTheCallbackAtTheirLevels) {
   EXPECT_EQ(LevelOf(lines, "No model creator for \"NoSuchModel\""), error);
   EXPECT_EQ(LevelOf(lines, "open /no/such/file failed in getFileString."), error);
   EXPECT_EQ(LevelOf(lines, "Queried param key no_such_key does not exist"), error);
-  EXPECT_EQ(LevelOf(lines, "its payload length field says 1 bytes"), error);
+  EXPECT_EQ(LevelOf(lines, "it was sealed with another key, or it is damaged."), error);
+  EXPECT_EQ(LevelOf(lines, "The model container's length field says 1 bytes of ciphertext"),
+            static_cast<int>(kivolog::Level::Warning));
   EXPECT_EQ(LevelOf(lines, "Can not recognize the model string."), error);
   EXPECT_EQ(LevelOf(lines, "KIVO header not found."), -1);  // these were current-form
   for (const HostLine& line : lines) {

@@ -21,6 +21,7 @@
 #include "kivo_engine/src/common/block_cipher.h"
 #include "kivo_engine/src/common/model_container_key.h"
 #include "kivo_engine/src/common/model_pack.h"
+#include "kivo_engine/src/testing/log_capture.h"
 #include "kivo_engine/src/testing/model_pack_builder.h"
 #include "kivocore/kivo_engine.h"
 
@@ -200,8 +201,6 @@ TEST(ModelContainerTest, HeaderFailures) {
        "Buffer length for header was not enough.\n"},
       {"no payload length", good.substr(0, 27), 20,
        "Buffer length for payload length was not enough.\n"},
-      {"payload length past the ciphertext", good.substr(0, good.size() - 1), 20,
-       "Broken model file with too short payload: "},
   };
   for (const Case& c : cases) {
     Logged([&] {
@@ -220,29 +219,42 @@ TEST(ModelContainerTest, HeaderFailures) {
   EXPECT_EQ(kivo::ParseModelString(good.data(), -1, "task", 4), "");
 }
 
-// The length field names the ciphertext that follows: the writer's value (the
-// ciphertext's length) or the plain length it pads; any other is a damaged
-// container, refused before anything is deciphered.
-TEST(ModelContainerTest, LengthFieldMustNameTheCiphertext) {
+// The ciphertext runs to the end of the container whatever its length field
+// says: other writers store other values there (the pack's length, the
+// payload's with the field), so a value that is not the ciphertext's length
+// costs one WARNING naming both, and the container opens.
+TEST(ModelContainerTest, LengthFieldOtherThanTheCiphertextIsWarnedOf) {
   const std::string model = kivo_test::BuildModelString("<m/>", "cfg", RandomText(200, 5));
   const std::string sealed = kivo_test::SealModelContainer(model);
   const uint64_t cipher = sealed.size() - 28;
   ASSERT_GT(cipher, 256u);
-  for (const uint64_t field : {uint64_t{0}, uint64_t{1}, uint64_t{15}, uint64_t{17}, uint64_t{240},
-                               cipher - 16}) {
+  const struct {
+    uint64_t field;
+    bool warned;
+  } cases[] = {
+      {0, true},          {1, true},          {15, true},
+      {240, true},        {cipher - 16, true}, {cipher + 8, true},
+      {cipher + 4096, true}, {~uint64_t{0}, true}, {cipher, false},
+      {model.size(), false},
+  };
+  for (const auto& c : cases) {
     std::string container = sealed;
-    kivo_test::PatchU64(container, 20, field);
-    std::string decoded = "x";
+    kivo_test::PatchU64(container, 20, c.field);
+    std::string decoded;
     const std::string log = Logged([&] { decoded = Parse(container); });
-    EXPECT_EQ(decoded, "") << field;
-    EXPECT_THAT(log, HasSubstr("its payload length field says " + std::to_string(field) +
-                               " bytes of ciphertext, the file holds " + std::to_string(cipher)))
-        << field;
-  }
-  for (const uint64_t field : {cipher, uint64_t{model.size()}}) {
-    std::string container = sealed;
-    kivo_test::PatchU64(container, 20, field);
-    EXPECT_EQ(Parse(container).substr(0, model.size()), model) << field;
+    EXPECT_EQ(decoded.substr(0, model.size()), model) << c.field;
+    const std::vector<kivo_test::LogRecord> records = kivo_test::SplitLogRecords(log);
+    const std::string line = "The model container's length field says " + std::to_string(c.field) +
+                             " bytes of ciphertext, the container holds " +
+                             std::to_string(cipher) + "; its ciphertext is read to the end.\n";
+    const std::vector<kivo_test::LogRecord> expected =
+        c.warned ? std::vector<kivo_test::LogRecord>{{"WARNING", line, ""}}
+                 : std::vector<kivo_test::LogRecord>{};
+    std::vector<kivo_test::LogRecord> said;
+    for (const kivo_test::LogRecord& r : records) {
+      if (r.level != "INFO" && r.level != "DEBUG") said.push_back(r);
+    }
+    EXPECT_EQ(said, expected) << c.field << "\n" << log;
   }
 }
 
@@ -282,9 +294,9 @@ TEST(ModelContainerTest, FileAndBufferGiveTheSameModelString) {
     containers.push_back("KIVO" + U32(header) + plain.substr(8, std::min<uint32_t>(header, 12)) +
                          std::string(header > 12 ? header - 12 : 0, 'h') + plain.substr(20));
   }
-  std::string damaged = plain;
-  kivo_test::PatchU64(damaged, 20, 3);
-  containers.push_back(damaged);
+  std::string other_field = plain;  // another writer's length field: read with a warning
+  kivo_test::PatchU64(other_field, 20, 3);
+  containers.push_back(other_field);
   containers.push_back(kivo_test::SealOldModelContainer({"<net/>", "config text", "WTS"}));
   containers.push_back(plain.substr(0, 30));
   const auto dir = kivo_test::ScratchDir();
@@ -296,7 +308,7 @@ TEST(ModelContainerTest, FileAndBufferGiveTheSameModelString) {
     std::string from_file = "x";
     Logged([&] { EXPECT_EQ(kivo::ReadModelFile(path, "task", 4, &from_file, kChunk), 0) << i; });
     EXPECT_TRUE(from_file == from_bytes) << i;
-    EXPECT_EQ(from_bytes.empty(), i >= containers.size() - 3 && i != containers.size() - 2) << i;
+    EXPECT_EQ(from_bytes.empty(), i == containers.size() - 1) << i;
   }
 }
 
@@ -431,6 +443,36 @@ TEST(OldModelContainerTest, RebuildsThePack) {
   EXPECT_EQ(xml_only.FindSubmodel("model")->files().size(), 1u);
   EXPECT_EQ(xml_only.GetFile("model", "xml"),
             "<model task_type=\"task\">\n<decoder_type>none</decoder_type>\n<net/></model>");
+}
+
+// A load of the old form opens all its records with the one key it took
+// when it started: a key set meanwhile reaches none of them.
+TEST(OldModelContainerTest, EveryRecordOpensWithTheKeyTheLoadTook) {
+  struct Restore {
+    ~Restore() { kivo::ResetModelContainerKeyText(); }
+  } restore;
+  const char kOwn[] = "A_HOST_OWN_KEY_TEXT!";
+  ASSERT_TRUE(kivo::SetModelContainerKeyText(kOwn));
+  const kivo::ModelContainerKey own = kivo::CurrentModelContainerKey();
+  const std::string container = kivo_test::SealOldModelContainer({"<net/>", "config text", "WTS"});
+  kivo::ResetModelContainerKeyText();  // another thread's setting, after the load took its key
+  std::string out;
+  Logged([&] {
+    EXPECT_EQ(kivo::LoadOldModel(container.data(), container.size(), &out, "task",
+                                 kivo::kOldModelDecoderFerrolin, own),
+              0);
+  });
+  const kivo::ModelPack pack(out);
+  ASSERT_TRUE(pack.valid());
+  EXPECT_EQ(pack.GetFile("model", "config"), "config text");
+  EXPECT_EQ(pack.GetFile("model", "model"), "WTS");
+  std::string refused = "kept";
+  Logged([&] {
+    EXPECT_NE(kivo::LoadOldModel(container.data(), container.size(), &refused, "task",
+                                 kivo::kOldModelDecoderFerrolin),
+              0);
+  });
+  EXPECT_EQ(refused, "kept");
 }
 
 TEST(OldModelContainerTest, BrokenRecords) {

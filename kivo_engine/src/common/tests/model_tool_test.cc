@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -150,7 +152,7 @@ TEST_F(ModelToolTest, RefusesBeforeWritingAndSaysWhy) {
        "a name given twice"},
       {"seal " + Quote(Path("d.kivo")) + " --xml " + Quote(Path("missing.xml")), 1,
        "cannot read"},
-      {"list " + Quote(Path("odd.kivo")), 1, "does not open"},
+      {"list " + Quote(Path("odd.kivo")), 1, "Broken model file"},
       {"seal " + Quote(Path("e.kivo")), 2, "usage:"},
       {"seal " + Quote(Path("f.kivo")) + xml + " --shiny", 2, "unknown option --shiny"},
       {"", 2, "usage:"},
@@ -170,6 +172,160 @@ TEST_F(ModelToolTest, RefusesBeforeWritingAndSaysWhy) {
       Tool("seal " + Quote(Path("u.kivo")) + " --xml " + Quote(Path("unknown.xml")));
   EXPECT_EQ(unknown.status, 0);
   EXPECT_THAT(unknown.out, HasSubstr("the engine answers 315 for it"));
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// --help is a request, not a wrong command; seal and list print one summary
+// of the same container.
+TEST_F(ModelToolTest, HelpAndOneSummaryForm) {
+  const ToolRun help = Tool("--help");
+  EXPECT_EQ(help.status, 0) << help.out;
+  EXPECT_THAT(help.out, HasSubstr("usage:"));
+  const std::string command = std::string(KIVO_MODEL_TOOL) + " --help 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[64] = {};
+  const size_t got = fread(buffer, 1, sizeof buffer - 1, pipe);
+  pclose(pipe);
+  EXPECT_EQ(std::string(buffer, got).rfind("usage:", 0), 0u) << "usage on standard output";
+
+  const ToolRun sealed = Tool(SealArguments("one.kivo"));
+  ASSERT_EQ(sealed.status, 0) << sealed.out;
+  const ToolRun listed = Tool("list " + Quote(Path("one.kivo")));
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  EXPECT_EQ(sealed.out, listed.out);
+  EXPECT_THAT(listed.out, HasSubstr("model \"VadModel\""));
+}
+
+// The weights must be the records the description's lines read: a network
+// that would answer nonsense is refused at seal, naming the layer and its line.
+TEST_F(ModelToolTest, RefusesWeightsTheLinesDoNotRead) {
+  Write(Path("wide.bin"), net_.weights + net_.weights);
+  Write(Path("surplus.bin"), net_.weights + std::string(8, '\0'));
+  const std::string head = " --xml " + Quote(Path("model.xml")) + " --config " + Quote(Path("net.txt"));
+  const struct {
+    std::string arguments;
+    const char* said;
+  } cases[] = {
+      {"seal " + Quote(Path("a.kivo")) + head + " --weights " + Quote(Path("wide.bin")),
+       "records written as 64-bit floats"},
+      {"seal " + Quote(Path("b.kivo")) + head + " --weights " + Quote(Path("surplus.bin")),
+       "8 bytes follow the last record, read by layer"},
+      {"seal " + Quote(Path("c.kivo")) + head, "needs its weights"},
+      {"seal " + Quote(Path("d.kivo")) + " --xml " + Quote(Path("model.xml")) + " --weights " +
+           Quote(Path("weights.bin")),
+       "need their network description"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = Tool(c.arguments);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(c.said));
+  }
+  EXPECT_THAT(Tool(cases[1].arguments).out, HasSubstr("of the network description"));
+  for (const char* name : {"a.kivo", "b.kivo", "c.kivo", "d.kivo"}) {
+    EXPECT_FALSE(std::ifstream(Path(name)).good()) << name;
+  }
+}
+
+// Unpack writes inside its target folder only: it follows no link there,
+// replaces an existing file only when asked, and seal refuses every name
+// unpack would refuse, with the same line.
+TEST_F(ModelToolTest, UnpackStaysInsideItsFolder) {
+  ASSERT_EQ(Tool(SealArguments("t.kivo")).status, 0);
+  const std::string container = Quote(Path("t.kivo"));
+  ASSERT_EQ(mkdir(Path("outside").c_str(), 0777), 0);
+  Write(Path("outside/config"), "theirs");
+  ASSERT_EQ(mkdir(Path("linked").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("../outside", Path("linked/model").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("filelink").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(Path("filelink/model").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("../../outside/config", Path("filelink/model/config").c_str()), 0);
+  const struct {
+    std::string target;
+    std::string flags;
+    const char* said;
+  } refused[] = {
+      {"linked", "", "linked/model exists and is not a folder"},
+      {"linked", " --overwrite", "linked/model exists and is not a folder"},
+      {"filelink", " --overwrite", "filelink/model/config exists and is not a plain file"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.target + c.flags);
+    const ToolRun run = Tool("unpack " + container + " " + Quote(Path(c.target)) + c.flags);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(c.said));
+  }
+  EXPECT_EQ(Read(Path("outside/config")), "theirs");
+  struct stat status {};
+  EXPECT_NE(stat(Path("outside/model").c_str(), &status), 0);
+  EXPECT_NE(stat(Path("outside/xml").c_str(), &status), 0);
+
+  ASSERT_EQ(Tool("unpack " + container + " " + Quote(Path("out"))).status, 0);
+  Write(Path("out/model/config"), "edited");
+  const ToolRun again = Tool("unpack " + container + " " + Quote(Path("out")));
+  EXPECT_EQ(again.status, 1) << again.out;
+  EXPECT_THAT(again.out, HasSubstr(" exists; give --overwrite to replace it"));
+  EXPECT_EQ(Read(Path("out/model/config")), "edited");
+  EXPECT_EQ(Tool("unpack " + container + " " + Quote(Path("out")) + " --overwrite").status, 0);
+  EXPECT_EQ(Read(Path("out/model/config")), net_.description);
+
+  const struct {
+    const char* name;
+    const char* said;
+  } names[] = {
+      {"../evil", "submodel name \"..\" is no file name"},
+      {"model/../../evil2", "file name \"../../evil2\" is no file name"},
+      {"/absolute", "submodel name \"\" is no file name"},
+      {"model/", "file name \"\" is no file name"},
+      {"./x", "submodel name \".\" is no file name"},
+  };
+  for (const auto& c : names) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Tool("seal " + Quote(Path("n.kivo")) + " --xml " + Quote(Path("model.xml")) +
+                             " --file " + Quote(std::string(c.name) + "=" + Path("lexicon.txt")));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(c.said));
+    EXPECT_FALSE(std::ifstream(Path("n.kivo")).good());
+  }
+}
+
+// A key file that cannot be the key is a failure said in one line, not a
+// wrong command; a container cut short gets the engine's one line.
+TEST_F(ModelToolTest, KeyFilesAndCutContainersSayOneLine) {
+  ASSERT_EQ(Tool(SealArguments("k.kivo")).status, 0);
+  ASSERT_EQ(mkdir(Path("key_folder").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo(Path("key_fifo").c_str(), 0600), 0);
+  Write(Path("key_nul"), std::string("ABCDEFGH\0IJKLMNOPQRST", 21));
+  const struct {
+    std::string path;
+    const char* said;
+  } cases[] = {
+      {Path("key_folder"), "a folder, not a file"},
+      {Path("key_fifo"), "a pipe, not a file"},
+      {"/dev/null", "a device or another kind of entry, not a file"},
+      {Path("no_such_key"), "No such file or directory"},
+      {Path("key_nul"), "holds a NUL byte at byte 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ToolRun run = Tool("list " + Quote(Path("k.kivo")) + " --key-file " + Quote(c.path));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(c.said));
+    EXPECT_THAT(run.out, Not(HasSubstr("usage:")));
+    EXPECT_EQ(Count(run.out, "\n"), 1u) << run.out;
+  }
+  const std::string whole = Read(Path("k.kivo"));
+  Write(Path("cut.kivo"), whole.substr(0, whole.size() - 40));
+  const ToolRun cut = Tool("list " + Quote(Path("cut.kivo")));
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_EQ(Count(cut.out, "sealed with another key, or it is damaged"), 1u) << cut.out;
+  EXPECT_EQ(Count(cut.out, "\n"), 1u) << cut.out;
 }
 
 }  // namespace

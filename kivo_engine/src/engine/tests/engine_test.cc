@@ -254,6 +254,16 @@ TEST(EngineBuffer, StatusesAndTaskTypes) {
        "t", 312, "", "Load resource xml error: "},
       {"relied model missing", VadContainer("t", "<relied_models> a  b </relied_models>"), false,
        "", 450, "", "Failed to find relied model : a\n"},
+      // A network description without its weights cannot build: refused at
+      // load, not loaded to fail at every run.
+      {"network description without weights",
+       kivo_test::SealModelContainer(kivo_test::BuildModelPack(
+           {{"model",
+             {{"xml", ModelXml("VadModel", "ferrolin", "t")},
+              {"config", "1 1 0\ndata 1 1 1 4 4 0\nInnerProduct fc 2 1 0 4 0 4 0 4 0 data fc\n"}}}})),
+       false, "", 531, "",
+       "Model \"t\": its sub-pack \"model\" holds a network description (\"config\") but no "
+       "weights (\"model\"), so its network cannot be built.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,10 +271,18 @@ TEST(EngineBuffer, StatusesAndTaskTypes) {
     LogCapture capture;
     EXPECT_EQ(engine.CreateFromBuffer(c.null ? nullptr : c.bytes.data(), c.bytes.size(), c.task, 4),
               c.status);
-    const std::vector<std::string> bodies = capture.Bodies();
+    std::vector<std::string> bodies;
+    size_t errors = 0;
+    for (const kivo_test::LogRecord& r : capture.Take()) {
+      bodies.push_back(r.body);
+      errors += r.level == "ERROR" ? 1 : 0;
+    }
     EXPECT_EQ(TaskTypes(engine), c.loaded);
     if (!c.line.empty()) {
       EXPECT_GE(FindLine(bodies, c.line), 0);
+    }
+    if (c.status == 531) {
+      EXPECT_EQ(errors, 1u);
     }
   }
 }
