@@ -138,8 +138,11 @@ std::vector<NoteEvent> splitAtTargetChanges(const std::vector<NoteEvent>& sung,
                                             const std::vector<NoteEvent>& target) {
   if (!(hopSeconds > 0.0f)) return sung;
   const std::vector<TargetChange> changes = targetChanges(target);
+  // A melody shifted far off the take (or a time that is not finite) lands
+  // far outside every note, never past what a frame index holds.
   const auto frames = [hopSeconds](float seconds) {
-    return static_cast<std::ptrdiff_t>(std::lround(seconds / hopSeconds));
+    const double at = static_cast<double>(seconds) / static_cast<double>(hopSeconds);
+    return static_cast<std::ptrdiff_t>(std::isnan(at) ? -1e12 : std::clamp(at, -1e12, 1e12));
   };
   const auto frameOf = [&](float time) { return frames(time) + 2; };
   const std::ptrdiff_t edge = std::max<std::ptrdiff_t>(1, frames(kSplitEdgeSeconds));

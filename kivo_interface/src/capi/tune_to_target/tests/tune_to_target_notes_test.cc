@@ -195,6 +195,11 @@ TEST(TuneToTargetNotes, ASungNoteSplitsWhereTheMelodyChangesAndItsPitchFollows) 
   EXPECT_EQ(splitAtTargetChanges(whole, down, hop, {{-0.02f, 0.98f, 54.0f}, {0.98f, 1.98f, 53.0f}}).size(), 2u);
   EXPECT_EQ(splitAtTargetChanges(whole, down, hop, {{-0.02f, 0.98f, 53.0f}, {0.98f, 1.98f, 53.0f}}).size(), 1u);
   EXPECT_EQ(splitAtTargetChanges(whole, down, hop, {}).size(), 1u);
+  // Changes far off the take, or at no time at all, split nothing.
+  const float far = 1e30f, nan = std::nanf("");
+  for (const float t : {far, -far, nan}) {
+    EXPECT_EQ(splitAtTargetChanges(whole, down, hop, {{t, t, 54.0f}, {t, t, 53.0f}}).size(), 1u) << t;
+  }
 }
 
 TEST(TuneToTargetNotes, TargetNotesLagAndModes) {
