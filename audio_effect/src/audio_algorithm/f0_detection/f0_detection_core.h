@@ -2,8 +2,8 @@
 // Hz, with -1 for frames without a pitch: the F0 tracker (f0_tracker.h) at
 // the input rate (16000, 22050, 24000, 32000, 44100 or 48000 Hz) on frames
 // of about 50 ms, one frame per 20 ms hop, the first complete after
-// config().frameSize samples at time 0. Pitches from 40 Hz up to about 1067
-// Hz (16000 and 32000 Hz), 735 Hz (22050, 44100) or 800 Hz (24000, 48000)
+// config().frameSize samples at time 0. Pitches from 40 Hz up to about 1231
+// Hz (16000 and 32000 Hz), 1225 Hz (22050, 44100) or 1200 Hz (24000, 48000)
 // are reported; a higher one reads -1.
 //
 // The core lives behind a handle slot (an F0DetectionCore* that holds the

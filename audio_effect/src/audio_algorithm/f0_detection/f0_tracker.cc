@@ -53,6 +53,7 @@ F0Tracker::Plan F0Tracker::planFor(int32_t sampleRate) {
   // The trough at the lowest pitch's period needs the lag after it.
   plan.frame = plan.window + static_cast<int>(std::ceil(rate / kLowestPitch)) + 2;
   plan.hop = static_cast<int>(std::lround(kHopSeconds * rate));
+  plan.minLag = static_cast<int>(std::ceil(rate / kHighestPitchBound));
   const uint64_t frame = static_cast<uint64_t>(plan.frame);
   switch (plan.conversion) {
     case Plan::Conversion::kNone:
@@ -73,7 +74,7 @@ F0Tracker::F0Tracker(const F0DetectionConfig& config)
       config_(checkedHistory(config)),
       ring_(config.historyFrames + 1, Pitch::Detection::ProbaState(config)),
       ringIndex_(static_cast<int32_t>(ring_.size())),
-      analyzer_(plan_.frame, kMaxTroughs, plan_.window),
+      analyzer_(plan_.frame, kMaxTroughs, plan_.window, plan_.minLag),
       frame_(static_cast<size_t>(plan_.frame), 0.0f) {
   pitches_.reserve(kMaxTroughs);
   probabilities_.reserve(kMaxTroughs);
@@ -193,7 +194,7 @@ bool F0Tracker::periodBelowSearch() const {
   if (kept.empty()) return false;
   const float deepest = kept.front();
   const kivocore::span<const float> cmndf = analyzer_.cmndf();
-  for (int tau = 2; tau < Pitch::PitchCandidateAnalyzer::kMinLag; ++tau) {
+  for (int tau = 2; tau < plan_.minLag; ++tau) {
     const float here = cmndf[static_cast<size_t>(tau)];
     if (here < cmndf[static_cast<size_t>(tau) - 1] && here <= cmndf[static_cast<size_t>(tau) + 1] &&
         here < kShortPeriodDepth && here <= deepest + kAsDeepMargin) {

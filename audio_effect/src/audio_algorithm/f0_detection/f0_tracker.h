@@ -10,9 +10,11 @@
 // that period again beyond it: about 50 ms of input, in which a lag compares
 // only the window and the window a period later, so a pitch that glides
 // keeps a deep trough. The highest pitch is the one whose period is the
-// analyzer's lowest lag: about 1067, 735 and 800 Hz at the three analysis
-// rates. A frame whose period lies below that lag reports no pitch, rather
-// than the pitch of a multiple of its period, an octave or more low.
+// lowest lag searched, the first whole lag at or above the period of 1250
+// Hz: about 1231, 1225 and 1200 Hz at the three analysis rates (26, 18 and
+// 20 samples), above a soprano's top C with its vibrato. A frame whose
+// period lies below that lag reports no pitch, rather than the pitch of a
+// multiple of its period, an octave or more low.
 //
 // Candidates are tracked as the music-DSP pitch tracker tracks them, with
 // the configuration's coefficients and history. All memory is taken at
@@ -34,6 +36,8 @@ class F0Tracker {
  public:
   static constexpr float kLowestPitch = 40.0f;
   static constexpr float kWindowSeconds = 1.0f / kLowestPitch;
+  // The pitch whose period bounds the lags searched from below.
+  static constexpr float kHighestPitchBound = 1250.0f;
 
   // How the input becomes the analysed stream at one input rate.
   struct Plan {
@@ -43,6 +47,7 @@ class F0Tracker {
     int window;           // integration window, analysis samples
     int frame;            // analysis samples per frame
     int hop;              // analysis samples per 20 ms
+    int minLag;           // the lowest lag searched, analysis samples
     uint64_t inputFrame;  // input samples until the first frame is complete
   };
   // Throws the pitch detector's std::logic_error for a rate it does not

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kivocore {
 namespace capi {
@@ -85,7 +86,125 @@ std::vector<NoteEvent> segment(std::vector<float>& trackerPitch, float minFrames
   return notes;
 }
 
+// How a sung note is split where the melody changes under it.
+constexpr float kSplitEdgeSeconds = 0.1f;
+constexpr float kSplitSearchSeconds = 0.15f;
+constexpr float kSplitSideSeconds = 0.3f;
+constexpr float kSplitMinStep = 0.05f;  // semitones
+// Each frame's pitch counts at most this far from the note's median, so an
+// octave slip of the tracker moves a side's mean by little.
+constexpr float kSplitClamp = 1.0f;
+
+float medianOf(const std::vector<float>& pitch, std::size_t from, std::size_t to,
+               std::vector<float>& scratch) {
+  scratch.assign(pitch.begin() + static_cast<std::ptrdiff_t>(from),
+                 pitch.begin() + static_cast<std::ptrdiff_t>(to));
+  return median(scratch.begin(), scratch.size());
+}
+
+// The mean of v[from, to) and its mean absolute deviation.
+std::pair<float, float> meanAndSpread(const std::vector<float>& v, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += v[i];
+  const double mean = sum / static_cast<double>(to - from);
+  double deviation = 0.0;
+  for (std::size_t i = from; i < to; ++i) deviation += std::fabs(v[i] - mean);
+  return {static_cast<float>(mean), static_cast<float>(deviation / static_cast<double>(to - from))};
+}
+
+struct TargetChange {
+  float time = 0.0f;       // seconds
+  float direction = 0.0f;  // +1 up, -1 down
+};
+
+std::vector<TargetChange> targetChanges(const std::vector<NoteEvent>& target) {
+  std::vector<NoteEvent> sorted = target;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const NoteEvent& a, const NoteEvent& b) { return a.start < b.start; });
+  std::vector<TargetChange> changes;
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const float step = sorted[i].pitch - sorted[i - 1].pitch;
+    if (step == 0.0f || !std::isfinite(step)) continue;
+    changes.push_back({0.5f * (sorted[i - 1].end + sorted[i].start), step > 0.0f ? 1.0f : -1.0f});
+  }
+  return changes;
+}
+
 }  // namespace
+
+std::vector<NoteEvent> splitAtTargetChanges(const std::vector<NoteEvent>& sung,
+                                            const std::vector<float>& framePitch,
+                                            float hopSeconds,
+                                            const std::vector<NoteEvent>& target) {
+  if (!(hopSeconds > 0.0f)) return sung;
+  const std::vector<TargetChange> changes = targetChanges(target);
+  // A melody shifted far off the take (or a time that is not finite) lands
+  // far outside every note, never past what a frame index holds.
+  const auto frames = [hopSeconds](float seconds) {
+    const double at = static_cast<double>(seconds) / static_cast<double>(hopSeconds);
+    return static_cast<std::ptrdiff_t>(std::isnan(at) ? -1e12 : std::clamp(at, -1e12, 1e12));
+  };
+  const auto frameOf = [&](float time) { return frames(time) + 2; };
+  const std::ptrdiff_t edge = std::max<std::ptrdiff_t>(1, frames(kSplitEdgeSeconds));
+  const std::ptrdiff_t search = frames(kSplitSearchSeconds);
+  const std::ptrdiff_t side = std::max<std::ptrdiff_t>(1, frames(kSplitSideSeconds));
+  const auto count = static_cast<std::ptrdiff_t>(framePitch.size());
+  std::vector<float> clamped(framePitch.size());
+  std::vector<float> scratch;
+  std::vector<NoteEvent> split;
+  const auto index = [](std::ptrdiff_t i) { return static_cast<std::size_t>(i); };
+  for (const NoteEvent& note : sung) {
+    const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, frameOf(note.start));
+    const std::ptrdiff_t last = std::min(count, frameOf(note.end));
+    for (std::ptrdiff_t i = first; i < last; ++i) {
+      clamped[index(i)] =
+          std::clamp(framePitch[index(i)], note.pitch - kSplitClamp, note.pitch + kSplitClamp);
+    }
+    std::ptrdiff_t from = first;  // the first frame of the part not yet split off
+    NoteEvent part = note;
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+      const std::ptrdiff_t at = frameOf(changes[c].time);
+      const std::ptrdiff_t low = std::max(from + edge, at - search);
+      const std::ptrdiff_t high = std::min(last - edge, at + search);
+      if (low > high) continue;
+      // Each side stops halfway to the neighbouring changes.
+      const std::ptrdiff_t before =
+          c == 0 ? from : std::max(from, (frameOf(changes[c - 1].time) + at) / 2);
+      const std::ptrdiff_t after =
+          c + 1 == changes.size() ? last
+                                  : std::min(last, (frameOf(changes[c + 1].time) + at + 1) / 2);
+      float bestStep = 0.0f, bestSpread = 0.0f;
+      std::ptrdiff_t best = -1;
+      for (std::ptrdiff_t j = low; j <= high; ++j) {
+        const std::ptrdiff_t a = std::max(before, j - side), e = std::min(after, j + side);
+        if (j - a < 1 || e - j < 1) continue;
+        const auto [m0, s0] = meanAndSpread(clamped, index(a), index(j));
+        const auto [m1, s1] = meanAndSpread(clamped, index(j), index(e));
+        const float step = changes[c].direction * (m1 - m0);
+        if (best < 0 || step > bestStep) {
+          bestStep = step;
+          bestSpread = 0.5f * (s0 + s1);
+          best = j;
+        }
+      }
+      // A vibrato moves the mean of a side by at most two thirds of its
+      // spread; a step must stand out of the pitch's own wandering.
+      if (best < 0 || bestStep < kSplitMinStep || bestStep < bestSpread) continue;
+      // A step that peaks at the end of the search lies beyond it: a note
+      // of its own the singer took later (or earlier), not this change.
+      if (best == at - search || best == at + search) continue;
+      part.end = static_cast<float>(best - 2) * hopSeconds;
+      part.pitch = medianOf(framePitch, index(from), index(best), scratch);
+      split.push_back(part);
+      part.start = part.end;
+      from = best;
+    }
+    part.end = note.end;
+    if (from != first) part.pitch = medianOf(framePitch, index(from), index(last), scratch);
+    split.push_back(part);
+  }
+  return split;
+}
 
 NoteCost makeNoteCost(float lateWeight, float earlyWeight, float endWeight) {
   const auto w = [lateWeight, earlyWeight](float x) {

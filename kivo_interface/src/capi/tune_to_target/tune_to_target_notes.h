@@ -53,6 +53,26 @@ std::vector<NoteEvent> segmentNotesWithoutDecision(std::vector<float>& trackerPi
                                                    const std::vector<float>& flags,
                                                    float minFrames, float hopSeconds);
 
+// Splits each sung note at every change of the target melody that falls
+// inside it (more than 0.1 s from its edges) where its pitch steps towards
+// the new target: a legato step sung narrower than a semitone stays one
+// voiced run at one pitch region, and only the melody tells it is two
+// notes. framePitch holds the tracked pitch of each frame (frame i at
+// (i - 2) hops, as segmentNotes times them). Near each change (its middle
+// between the two target notes, searched 0.15 s either way for a late or
+// early singer) the split falls on the frame where the mean pitch of the
+// 0.3 s after it most exceeds that of the 0.3 s before, in the direction of
+// the target's step (each frame counted at most a semitone from the note's
+// pitch); it is taken when that step is at least 5 cents and at least the
+// spread (mean absolute deviation) of the pitch on the two sides and does
+// not peak at the end of the search, so a held note, a vibrato, a step
+// against the melody or one far from the change stays one note. Each part
+// takes the median pitch of its frames.
+std::vector<NoteEvent> splitAtTargetChanges(const std::vector<NoteEvent>& sung,
+                                            const std::vector<float>& framePitch,
+                                            float hopSeconds,
+                                            const std::vector<NoteEvent>& target);
+
 // Note-on / note-off pairs of the events (times in beats) as notes in
 // seconds: timeShift + beats x 60 / tempo. Channels are not told apart.
 std::vector<NoteEvent> targetNotesFromMidi(const Quillmar::MusicDSP::Core::MidiEventBuffer& events,

@@ -32,10 +32,18 @@ constexpr std::size_t kShortRunBlocks = 200;
 // The corrector's "Mode" parameter at 0.33 selects its MIDI mode.
 constexpr float kMidiModeValue = 0.33f;
 
-float rmsOf(const float* x, std::size_t n) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
-  return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
+// The level of x[0, n) under a Hann window. A plain mean square over a few
+// periods of a low voice rises and falls by more than a tenth with where
+// the window cuts its periods, which read as onsets every few frames inside
+// a held note; the window's tapered edges keep that ripple to a few
+// percent.
+float levelOf(const float* x, const std::vector<float>& hann) {
+  double sum = 0.0, weights = 0.0;
+  for (std::size_t i = 0; i < hann.size(); ++i) {
+    sum += static_cast<double>(hann[i]) * x[i] * x[i];
+    weights += hann[i];
+  }
+  return static_cast<float>(std::sqrt(sum / weights));
 }
 
 }  // namespace
@@ -64,6 +72,11 @@ Pitch::PitchDetectorConfig trackerConfig(int32_t sampleRate, float minRms) {
 }
 
 std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, double sampleRate) {
+  return analyseSungNotes(input, sampleRate, {});
+}
+
+std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, double sampleRate,
+                                        const std::vector<NoteEvent>& targetNotes) {
   if (input.size() < static_cast<std::size_t>(kFrameSize)) return {};
   // Every frame that starts inside the recording, silence filling it past
   // the end; the tracker and the decision report late, so the analysis runs
@@ -89,11 +102,16 @@ std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, doubl
   std::vector<float> trackerPitch(analysed);
   std::vector<float> decisionPitch(analysed);
   std::vector<float> rms(analysed);
+  std::vector<float> hann(kFrameSize / 2);
+  for (std::size_t i = 0; i < hann.size(); ++i) {
+    hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (static_cast<double>(i) + 0.5) /
+                                                      static_cast<double>(hann.size())));
+  }
   for (std::size_t i = 0; i < analysed; ++i) {
     const std::size_t at = static_cast<std::size_t>(kHop) * i;
     trackerPitch[i] = tracker->pushSamples(audio.subspan(at, kHop));
     decisionPitch[i] = Pitch::detectPitchOfFrame(detection, audio.subspan(at, kFrameSize));
-    rms[i] = rmsOf(audio.data() + at, kFrameSize / 2);
+    rms[i] = levelOf(audio.data() + at, hann);
   }
   std::vector<float> rising(analysed, 0.0f);
   for (std::size_t i = 0; i + 2 < analysed; ++i) {
@@ -104,8 +122,11 @@ std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, doubl
   advanceFrames(trackerPitch, kTrackerAdvance);
   advanceFrames(decisionPitch, kDecisionAdvance);
   for (auto* values : {&rising, &trackerPitch, &decisionPitch}) values->resize(frames);
-  std::vector<NoteEvent> notes =
-      segmentNotes(trackerPitch, rising, decisionPitch, minFrames, hopSeconds);
+  // Segmenting sorts the runs' pitches; the split needs them in order.
+  const std::vector<float> framePitch = trackerPitch;
+  std::vector<NoteEvent> notes = splitAtTargetChanges(
+      segmentNotes(trackerPitch, rising, decisionPitch, minFrames, hopSeconds), framePitch,
+      hopSeconds, targetNotes);
   // A note still sung in the last frame holds past the end of the take; the
   // frames' times (two hops before each frame) would end it short of it.
   const float lastFrameEnd = static_cast<float>(frames - 2) * hopSeconds;
@@ -214,7 +235,8 @@ int tuneToTargetRun(kivocore::span<const float> input, kivocore::span<float> out
     return -1;
   }
   try {
-    const std::vector<NoteEvent> sung = analyseSungNotes(input, sampleRate);
+    const std::vector<NoteEvent> sung =
+        analyseSungNotes(input, sampleRate, targetNotesFromMidi(target, tempo, timeShift));
     const Core::MidiEventBuffer events =
         planCorrection(sung, target, sampleRate, tempo, lag, timeShift, targetMode, input.size());
     const std::size_t blocks = (input.size() + kHop - 1) / kHop;

@@ -39,6 +39,11 @@ Quillmar::MusicDSP::Pitch::PitchDetectorConfig trackerConfig(int32_t sampleRate,
 // the next. Throws the pitch detector's std::logic_error for a rate it does
 // not allow.
 std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, double sampleRate);
+// The same, each sung note split where the target melody (notes in
+// seconds) changes under it and the sung pitch steps towards the new
+// target (splitAtTargetChanges).
+std::vector<NoteEvent> analyseSungNotes(kivocore::span<const float> input, double sampleRate,
+                                        const std::vector<NoteEvent>& targetNotes);
 
 // The note events the corrector is to hold, times in samples: the target
 // melody (events in beats at tempo, shifted by timeShift seconds) moved by

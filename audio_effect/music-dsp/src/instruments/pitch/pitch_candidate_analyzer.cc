@@ -33,6 +33,15 @@ int checkedWindow(int frameSize, int window) {
   return window;
 }
 
+// A trough at lag tau is read from tau - 1 and tau + 1.
+int checkedMinLag(int minLag) {
+  if (minLag < 2) {
+    throw std::invalid_argument("PitchCandidateAnalyzer searches lags from 2 up, not from " +
+                                std::to_string(minLag));
+  }
+  return minLag;
+}
+
 // The windowed form correlates the window with the frame without wrapping
 // in any transform of at least the frame's length.
 int transformSize(int frameSize, int window) {
@@ -48,9 +57,14 @@ PitchCandidateAnalyzer::PitchCandidateAnalyzer(int frameSize, int maxTroughs)
     : PitchCandidateAnalyzer(frameSize, maxTroughs, 0) {}
 
 PitchCandidateAnalyzer::PitchCandidateAnalyzer(int frameSize, int maxTroughs, int window)
+    : PitchCandidateAnalyzer(frameSize, maxTroughs, window, kMinLag) {}
+
+PitchCandidateAnalyzer::PitchCandidateAnalyzer(int frameSize, int maxTroughs, int window,
+                                               int minLag)
     : n_(checkedFrameSize(frameSize)),
       maxTroughs_(maxTroughs),
       window_(checkedWindow(n_, window)),
+      minLag_(checkedMinLag(minLag)),
       lags_(window_ == 0 ? n_ / 2 : n_ - window_),
       fftSize_(transformSize(n_, window_)),
       cmndf_(2 * static_cast<size_t>(n_), 0.0f),
@@ -167,7 +181,7 @@ void PitchCandidateAnalyzer::findTroughs() {
   // From lagCount() on every value is 0, so no trough lies there: the walk
   // from the top of the buffer down starts where values were computed.
   const int top = std::min(lags_, 2 * n_ - 2);
-  for (int tau = top; tau >= kMinLag; --tau) {
+  for (int tau = top; tau >= minLag_; --tau) {
     const float before = cmndf_[tau - 1];
     const float here = cmndf_[tau];
     const float after = cmndf_[tau + 1];

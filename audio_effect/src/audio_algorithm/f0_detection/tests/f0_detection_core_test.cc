@@ -100,11 +100,16 @@ TEST(F0DetectionCoreTest, AboveTheHighestPitchNoPitchInsteadOfAnOctaveLow) {
     double hz;
     bool voiced;
   };
+  // A soprano's top C and its vibrato (1100 Hz) read at every rate; they
+  // read -1 at 22.05, 24, 44.1 and 48 kHz when the search stopped at 735 or
+  // 800 Hz.
   for (const Case& c :
-       {Case{16000, 560.0, true}, Case{16000, 622.0, true}, Case{16000, 1000.0, true},
-        Case{16000, 1200.0, false}, Case{32000, 900.0, true}, Case{22050, 700.0, true},
-        Case{22050, 800.0, false}, Case{44100, 700.0, true}, Case{44100, 900.0, false},
-        Case{44100, 1400.0, false}, Case{48000, 780.0, true}, Case{48000, 900.0, false}}) {
+       {Case{16000, 560.0, true}, Case{16000, 1000.0, true}, Case{16000, 1100.0, true},
+        Case{16000, 1400.0, false}, Case{32000, 1100.0, true}, Case{22050, 1000.0, true},
+        Case{22050, 1100.0, true}, Case{22050, 1300.0, false}, Case{24000, 1100.0, true},
+        Case{44100, 700.0, true}, Case{44100, 1000.0, true}, Case{44100, 1100.0, true},
+        Case{44100, 1300.0, false}, Case{44100, 2000.0, false}, Case{48000, 1000.0, true},
+        Case{48000, 1100.0, true}, Case{48000, 1300.0, false}}) {
     const size_t n = static_cast<size_t>(c.rate) / 3;
     for (const std::vector<double>& amplitudes : {std::vector<double>{0.5}, kSaw8}) {
       std::vector<double> below;  // no harmonic above the Nyquist frequency
@@ -116,7 +121,9 @@ TEST(F0DetectionCoreTest, AboveTheHighestPitchNoPitchInsteadOfAnOctaveLow) {
       for (size_t k = kDelay; k < track.size(); ++k) {
         if (c.voiced) {
           ASSERT_GT(track[k], 0.0f) << c.rate << " " << c.hz << " frame " << k;
-          EXPECT_LT(std::fabs(Cents(track[k], c.hz)), 2.0) << c.rate << " " << c.hz;
+          // Above 900 Hz a period spans 18 to 35 lags.
+          EXPECT_LT(std::fabs(Cents(track[k], c.hz)), c.hz < 900.0 ? 2.0 : 5.0)
+              << c.rate << " " << c.hz;
         } else {
           EXPECT_EQ(track[k], -1.0f) << c.rate << " " << c.hz << " frame " << k;
         }
@@ -187,6 +194,33 @@ TEST(F0DetectionCoreTest, SpeechContoursKeepTheirVoicedFrames) {
                                  << c.contour.semitones << " st";
     EXPECT_LE(gross, voiced / 100)
         << c.rate << " " << c.contour.baseHz << " Hz +-" << c.contour.semitones << " st";
+  }
+}
+
+// A soprano's line C5 to C6 with a +-40 cent vibrato at 5.5 Hz: at least
+// 90 % of the frames whose analysed span lies inside the line read within
+// 50 cents of the F0 at the span's middle. With the search stopping at 735
+// Hz (22.05 and 44.1 kHz) or 800 Hz (48 kHz) the notes above read -1: 50 %
+// and 63 % of the frames read right.
+TEST(F0DetectionCoreTest, ASopranoLineReadsAtEveryRate) {
+  const std::vector<double> line = {72, 74, 76, 77, 79, 81, 83, 84};
+  for (int32_t rate : {16000, 22050, 44100, 48000}) {
+    std::vector<double> truth;
+    const std::vector<float> x = f0_test::SungLine(line, 0.4, 40.0, 5.5, rate, &truth);
+    const std::vector<float> track = F0Of(rate, x);
+    const size_t hop = static_cast<size_t>(rate / 50);
+    const double window = F0Tracker::kWindowSeconds * rate;
+    size_t frames = 0, right = 0;
+    for (size_t k = kDelay; k < track.size(); ++k) {
+      const size_t start = (k - kDelay) * hop;
+      const size_t middle = start + static_cast<size_t>((window + rate / 800.0) / 2.0);
+      if (start + static_cast<size_t>(2.0 * window) >= truth.size()) continue;
+      ++frames;
+      right += track[k] > 0.0f && std::fabs(Cents(track[k], truth[middle])) < 50.0 ? 1 : 0;
+    }
+    ASSERT_GT(frames, 100u) << rate;
+    EXPECT_GE(static_cast<double>(right), 0.9 * static_cast<double>(frames))
+        << rate << ": " << right << " of " << frames;
   }
 }
 

@@ -46,9 +46,40 @@ struct Contour {
 // pauses too; f0 gets the F0 of every sample, 0 in the pauses. Harmonics up
 // to the 59th, falling 6 dB an octave, through formants at 700, 1220 and
 // 2600 Hz; those near the Nyquist frequency fade out.
+template <typename HzAt>
+std::vector<float> VoiceAlong(HzAt hzAt, int rate, double seconds, std::vector<double>* f0,
+                              double voicedSeconds, double pauseSeconds);
+
 inline std::vector<float> SpeechLike(const Contour& contour, int rate, double seconds,
                                      std::vector<double>* f0, double voicedSeconds = 0.6,
                                      double pauseSeconds = 0.15) {
+  return VoiceAlong(
+      [&contour](double t) {
+        return contour.baseHz *
+               std::pow(2.0, contour.semitones * std::sin(2.0 * M_PI * contour.rateHz * t) / 12.0);
+      },
+      rate, seconds, f0, voicedSeconds, pauseSeconds);
+}
+
+// A soprano's line: notes (MIDI numbers) of noteSeconds each, sung legato
+// with a vibrato of +-vibratoCents at vibratoHz, through the voice above.
+inline std::vector<float> SungLine(const std::vector<double>& notes, double noteSeconds,
+                                   double vibratoCents, double vibratoHz, int rate,
+                                   std::vector<double>* f0) {
+  const double seconds = noteSeconds * static_cast<double>(notes.size());
+  return VoiceAlong(
+      [&](double t) {
+        const size_t k = std::min(notes.size() - 1, static_cast<size_t>(t / noteSeconds));
+        const double cents = vibratoCents * std::sin(2.0 * M_PI * vibratoHz * t);
+        return 440.0 * std::pow(2.0, (notes[k] - 69.0 + cents / 100.0) / 12.0);
+      },
+      rate, seconds, f0, seconds, 0.0);
+}
+
+// The voice of SpeechLike along any F0 (hzAt: seconds to Hz).
+template <typename HzAt>
+std::vector<float> VoiceAlong(HzAt hzAt, int rate, double seconds, std::vector<double>* f0,
+                              double voicedSeconds, double pauseSeconds) {
   constexpr int kHarmonics = 59;
   constexpr double kFormants[3] = {700.0, 1220.0, 2600.0};
   constexpr double kBandwidths[3] = {80.0, 90.0, 120.0};
@@ -61,9 +92,7 @@ inline std::vector<float> SpeechLike(const Contour& contour, int rate, double se
   double peak = 0.0;
   for (size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
-    const double hz =
-        contour.baseHz *
-        std::pow(2.0, contour.semitones * std::sin(2.0 * M_PI * contour.rateHz * t) / 12.0);
+    const double hz = hzAt(t);
     if (i % 16 == 0) {
       for (int k = 0; k < kHarmonics; ++k) {
         const double f = (k + 1) * hz;
@@ -77,7 +106,7 @@ inline std::vector<float> SpeechLike(const Contour& contour, int rate, double se
         gain[static_cast<size_t>(k)] = g;
       }
     }
-    const double inCycle = std::fmod(t, cycle);
+    const double inCycle = pauseSeconds > 0.0 ? std::fmod(t, cycle) : std::min(t, seconds - t);
     const double edge = std::min(inCycle, voicedSeconds - inCycle);
     const double envelope = inCycle >= voicedSeconds ? 0.0 : std::min(1.0, edge / 0.005);
     if (inCycle < voicedSeconds) (*f0)[i] = hz;

@@ -137,6 +137,71 @@ TEST(TuneToTargetNotes, FramesAdvanceAndRunsBecomeNotes) {
   }
 }
 
+TEST(TuneToTargetNotes, ASungNoteSplitsWhereTheMelodyChangesAndItsPitchFollows) {
+  // One voiced run of 200 frames of 10 ms under a target E (52) then F (53)
+  // changing at frame 100. A step towards F is split wherever the singer
+  // takes it near the change, however narrow; a held note, a vibrato, a
+  // step against the melody or one far from the change are left whole.
+  const float hop = 0.01f;
+  const auto contour = [](float low, float high, int at, float vibrato, float hz) {
+    std::vector<float> p(200);
+    for (int i = 0; i < 200; ++i) {
+      p[i] = (i < at ? low : high) + vibrato * std::sin(2.0f * 3.14159265f * hz * 0.01f * i);
+    }
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::vector<float> pitch;
+    int splitAt;  // -1: one note
+  } cases[] = {
+      {"10 cent step", contour(52.45f, 52.55f, 100, 0.0f, 0.0f), 100},
+      {"40 cent step, sung 0.12 s late", contour(52.3f, 52.7f, 112, 0.0f, 0.0f), 112},
+      {"step sung 0.1 s early", contour(52.3f, 52.6f, 90, 0.0f, 0.0f), 90},
+      {"held", contour(52.3f, 52.3f, 100, 0.0f, 0.0f), -1},
+      {"3 cent drift", contour(52.3f, 52.33f, 100, 0.0f, 0.0f), -1},
+      {"step against the melody", contour(52.6f, 52.4f, 100, 0.0f, 0.0f), -1},
+      {"step 0.3 s after the change", contour(52.3f, 52.6f, 130, 0.0f, 0.0f), -1},
+      {"vibrato +-40 cents, 5 Hz", contour(52.5f, 52.5f, 100, 0.4f, 5.0f), -1},
+      {"vibrato +-40 cents, 4 Hz", contour(52.5f, 52.5f, 100, 0.4f, 4.0f), -1},
+      {"vibrato +-45 cents, 6.5 Hz", contour(52.5f, 52.5f, 100, 0.45f, 6.5f), -1},
+  };
+  const std::vector<NoteEvent> target = {{-0.02f, 0.98f, 52.0f}, {0.98f, 1.98f, 53.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> sorted = c.pitch;
+    const std::vector<float> zeros(200, 0.0f), decided(200, 55.0f);
+    const std::vector<NoteEvent> whole = segmentNotes(sorted, zeros, decided, 3.4f, hop);
+    ASSERT_EQ(whole.size(), 1u);
+    const std::vector<NoteEvent> notes = splitAtTargetChanges(whole, c.pitch, hop, target);
+    if (c.splitAt < 0) {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0].pitch, whole[0].pitch);
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_FLOAT_EQ(notes[0].start, whole[0].start);
+    EXPECT_FLOAT_EQ(notes[0].end, static_cast<float>(c.splitAt - 2) * hop);
+    EXPECT_FLOAT_EQ(notes[1].start, notes[0].end);
+    EXPECT_FLOAT_EQ(notes[1].end, whole[0].end);
+    EXPECT_FLOAT_EQ(notes[0].pitch, c.pitch.front());
+    EXPECT_FLOAT_EQ(notes[1].pitch, c.pitch.back());
+  }
+  // Down steps split the same way; a change of no pitch, or none at all,
+  // splits nothing.
+  std::vector<float> down = contour(53.4f, 53.3f, 100, 0.0f, 0.0f), sorted = down;
+  const std::vector<float> zeros(200, 0.0f), decided(200, 55.0f);
+  const std::vector<NoteEvent> whole = segmentNotes(sorted, zeros, decided, 3.4f, hop);
+  EXPECT_EQ(splitAtTargetChanges(whole, down, hop, {{-0.02f, 0.98f, 54.0f}, {0.98f, 1.98f, 53.0f}}).size(), 2u);
+  EXPECT_EQ(splitAtTargetChanges(whole, down, hop, {{-0.02f, 0.98f, 53.0f}, {0.98f, 1.98f, 53.0f}}).size(), 1u);
+  EXPECT_EQ(splitAtTargetChanges(whole, down, hop, {}).size(), 1u);
+  // Changes far off the take, or at no time at all, split nothing.
+  const float far = 1e30f, nan = std::nanf("");
+  for (const float t : {far, -far, nan}) {
+    EXPECT_EQ(splitAtTargetChanges(whole, down, hop, {{t, t, 54.0f}, {t, t, 53.0f}}).size(), 1u) << t;
+  }
+}
+
 TEST(TuneToTargetNotes, TargetNotesLagAndModes) {
   MidiEventBuffer events(8, {{0.0, 0x90, 0, 60, 90}, {1.0, 0x80, 0, 60, 0},
                              {1.0, 0x90, 3, 64, 90}, {1.0, 0xB0, 0, 64, 127},

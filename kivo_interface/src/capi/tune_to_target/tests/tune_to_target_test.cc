@@ -309,6 +309,149 @@ TEST(TuneToTargetRun, EveryDetunedLegatoNoteLandsOnItsOwnTarget) {
   }
 }
 
+// ---- Legato steps narrower than a semitone ------------------------------
+
+// A vowel along a sung contour: the harmonics (1/h, up to 5 kHz) of a
+// fundamental that holds each note and glides to the next over `glide`
+// seconds centred on the boundary of touching notes, through three formant
+// resonators, faded in and out over 20 ms at the phrase's edges.
+struct ContourNote {
+  double start, end;  // seconds
+  double midi;        // the sung pitch, a fraction for the detune
+};
+
+std::vector<float> singContour(const std::vector<ContourNote>& notes, double glide, double rate) {
+  const double seconds = notes.back().end + 0.3;
+  std::vector<float> voice(static_cast<std::size_t>(seconds * rate), 0.0f);
+  const double f1 = 2.0 * M_PI * 700.0, f2 = 2.0 * M_PI * 1220.0, f3 = 2.0 * M_PI * 2600.0;
+  // A formant's weight of harmonic frequency w (radians per second): a
+  // resonance curve of the formant's bandwidth.
+  const auto resonance = [](double w, double centre, double bandwidth) {
+    const double d = (w - centre) / (2.0 * M_PI * bandwidth);
+    return 1.0 / (1.0 + d * d);
+  };
+  double phase = 0.0;
+  for (std::size_t i = 0; i < voice.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double midi = -1.0, amplitude = 0.0;
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+      const ContourNote& n = notes[k];
+      if (t < n.start || t >= n.end) continue;
+      midi = n.midi;
+      const bool joinedBefore = k > 0 && notes[k - 1].end == n.start;
+      const bool joinedAfter = k + 1 < notes.size() && notes[k + 1].start == n.end;
+      if (joinedBefore && t < n.start + glide / 2) {
+        midi += (notes[k - 1].midi - n.midi) * (0.5 - (t - n.start) / glide);
+      }
+      if (joinedAfter && t > n.end - glide / 2) {
+        midi += (notes[k + 1].midi - n.midi) * (0.5 - (n.end - t) / glide);
+      }
+      amplitude = std::min({1.0, joinedBefore ? 1.0 : (t - n.start) / 0.02,
+                            joinedAfter ? 1.0 : (n.end - t) / 0.02});
+    }
+    if (midi < 0.0) continue;
+    const double hz = 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+    double v = 0.0;
+    for (int h = 1; h * hz < 5000.0; ++h) {
+      const double w = 2.0 * M_PI * h * hz;
+      const double weight = 1.2 * resonance(w, f1, 130.0) + 0.7 * resonance(w, f2, 110.0) +
+                            0.3 * resonance(w, f3, 160.0) + 0.02;
+      v += weight * std::sin(h * phase) / h;
+    }
+    voice[i] = static_cast<float>(0.25 * amplitude * v);
+    phase = std::fmod(phase + 2.0 * M_PI * hz / rate, 2.0 * M_PI);
+  }
+  return voice;
+}
+
+struct LegatoTake {
+  const char* what;
+  int lag;
+  double glide;                // seconds
+  double noteSeconds;          // each target note's length (and beat spacing)
+  std::vector<int> melody;     // target notes, sung an octave lower
+  std::vector<double> cents;   // each sung note's detune
+  std::vector<double> late;    // each sung boundary's delay against the target, seconds
+};
+
+// The cents from its own target of each sung note, over its middle 60 %.
+std::vector<double> correctedLegatoTake(const LegatoTake& take) {
+  const double rate = 44100.0;
+  const double beat = 60.0 / kTempo;
+  Core::MidiEventBuffer target(2 * take.melody.size());
+  std::vector<ContourNote> sung;
+  const std::size_t n = take.melody.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double start = 0.5 + static_cast<double>(i) * take.noteSeconds;
+    const auto note = static_cast<std::uint8_t>(take.melody[i]);
+    target.addEvent({start / beat, 0x90, 0, note, 90});
+    target.addEvent({(start + take.noteSeconds) / beat, 0x80, 0, note, 0});
+    const double from = i == 0 ? start : sung.back().end;
+    const double to = start + take.noteSeconds + (i + 1 < n && !take.late.empty() ? take.late[i] : 0.0);
+    sung.push_back({from, to, take.melody[i] - 12 + take.cents[i] / 100.0});
+  }
+  const std::vector<float> voice = singContour(sung, take.glide, rate);
+  std::vector<float> out(voice.size());
+  EXPECT_EQ(tuneToTargetRun(voice, out, target, rate, kTempo, take.lag, 0.0, "", "", "", false, 0), 0);
+  std::vector<double> errors;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double hz = 440.0 * std::pow(2.0, (take.melody[i] - 12 - 69.0) / 12.0);
+    const double length = sung[i].end - sung[i].start;
+    const auto track = Correction::Testing::fundamentalTrack(
+        out, rate, hz, 4096, 512, static_cast<std::size_t>((sung[i].start + 0.2 * length) * rate),
+        static_cast<std::size_t>((sung[i].end - 0.2 * length) * rate));
+    errors.push_back(track.size() < 4 ? 1e9
+                                      : Correction::Testing::cents(Correction::Testing::median(track), hz));
+  }
+  return errors;
+}
+
+TEST(TuneToTargetRun, NarrowLegatoStepsLandEachNoteOnItsOwnTarget) {
+  // Semitone and whole-tone steps sung legato, each note detuned towards
+  // its neighbour so that the sung step is as narrow as 10 cents. A step
+  // under three quarters of a semitone ran the two notes into one, and the
+  // second came out on the first one's target (-100 cents).
+  const std::vector<int> semitones = {64, 65, 64, 65, 64, 65, 71, 72};
+  const std::vector<double> narrow = {30, -40, 20, -20, 45, -45, 25, -5};
+  const LegatoTake takes[] = {
+      {"semitones, lag 0", 0, 0.06, 0.7, semitones, narrow, {}},
+      {"semitones and whole tones, lag 10", 10, 0.06, 0.7, {64, 65, 64, 65, 62, 64, 62, 64},
+       {40, -10, 10, -45, 49, -49, 0, 0}, {}},
+      {"semitones, lag 30", 30, 0.06, 0.7, semitones, narrow, {}},
+  };
+
+  for (const LegatoTake& take : takes) {
+    SCOPED_TRACE(take.what);
+    const std::vector<double> errors = correctedLegatoTake(take);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      EXPECT_NEAR(errors[i], 0.0, 1.0) << "note " << i << " sung " << take.cents[i] << " cents";
+    }
+  }
+}
+
+TEST(TuneToTargetRun, ADetunedLegatoMelodyLandsOnItsNotes) {
+  // C D E F G A G E sung legato with detunes up to 49 cents: the E sung 32
+  // cents sharp before the F sung 49 cents flat came out on the F. The D
+  // (143 Hz) fell apart into notes of a few frames, its level over 1024
+  // samples rising by a tenth every five periods and read as onsets, and
+  // came out partly or wholly on the C (-7 or -200 cents).
+  const std::vector<int> melody = {60, 62, 64, 65, 67, 69, 67, 64};
+  const std::vector<double> cents = {15, -40, 32, -49, 25, -12, 45, -30};
+  const LegatoTake takes[] = {
+      {"lag 0, 60 ms glides", 0, 0.06, 0.7, melody, cents, {}},
+      {"lag 10, 200 ms glides", 10, 0.2, 0.7, melody, cents, {}},
+      {"lag 30, 60 ms glides, drifting late", 30, 0.06, 0.7, melody, cents,
+       {0.02, 0.04, 0.06, 0.08, 0.07, 0.05, 0.03}},
+  };
+  for (const LegatoTake& take : takes) {
+    SCOPED_TRACE(take.what);
+    const std::vector<double> errors = correctedLegatoTake(take);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      EXPECT_NEAR(errors[i], 0.0, 1.0) << "note " << i << " sung " << take.cents[i] << " cents";
+    }
+  }
+}
+
 // ---- A synthesised voice singing the melody flat and late --------------
 
 // Two-pole resonators at vowel formants over a sawtooth.

@@ -23,7 +23,8 @@ namespace Pitch {
 
 class PitchCandidateAnalyzer {
  public:
-  // The lowest lag searched for a trough: about 735 Hz at 22050 Hz.
+  // The lowest lag searched for a trough unless the caller sets one: about
+  // 735 Hz at 22050 Hz.
   static constexpr int kMinLag = 30;
   // Room reserved in the trough lists.
   static constexpr size_t kTroughRoom = 512;
@@ -35,6 +36,10 @@ class PitchCandidateAnalyzer {
   // the whole-frame form). Throws std::invalid_argument for a frame size
   // below 2 or a window other than 0 outside 1 .. frameSize - 4.
   PitchCandidateAnalyzer(int frameSize, int maxTroughs, int window);
+  // The same, troughs searched from minLag up instead of kMinLag (a higher
+  // top pitch, for a caller that tells a short period from a formant's
+  // ripple). Throws std::invalid_argument for a minLag below 2.
+  PitchCandidateAnalyzer(int frameSize, int maxTroughs, int window, int minLag);
   PitchCandidateAnalyzer(const PitchCandidateAnalyzer&) = delete;
   PitchCandidateAnalyzer& operator=(const PitchCandidateAnalyzer&) = delete;
 
@@ -45,6 +50,8 @@ class PitchCandidateAnalyzer {
                              std::vector<float>& probabilities);
 
   int frameSize() const { return n_; }
+  // The lowest lag searched for a trough.
+  int minLag() const { return minLag_; }
   // The lags the difference is computed for: frameSize / 2, or
   // frameSize - window in the windowed form.
   int lagCount() const { return lags_; }
@@ -70,6 +77,7 @@ class PitchCandidateAnalyzer {
   const int n_;
   const int maxTroughs_;
   const int window_;  // 0: the whole-frame form
+  const int minLag_;
   const int lags_;
   const int fftSize_;         // 2n, or the windowed form's power of two >= n
   std::vector<float> cmndf_;  // 2n, only lags below lags_ written

@@ -87,6 +87,31 @@ TEST(PitchCandidateAnalyzerTest, ATonesTroughLiesAtItsPeriodToATenthOfACent) {
   }
 }
 
+TEST(PitchCandidateAnalyzerTest, ALowerSearchFindsAShortPeriod) {
+  // 1100 Hz at 22050 Hz: a period of 20 lags, below the default search,
+  // which finds only its multiples; searched from 18 the deepest trough
+  // lies at the period.
+  constexpr double kRate = 22050.0;
+  const int kFrame = 1105, kWindow = 551;
+  const std::vector<float> x = Tone(1100.0, kRate, kFrame);
+  PitchCandidateAnalyzer standard(kFrame, 100, kWindow);
+  PitchCandidateAnalyzer lower(kFrame, 100, kWindow, 18);
+  EXPECT_EQ(standard.minLag(), PitchCandidateAnalyzer::kMinLag);
+  EXPECT_EQ(lower.minLag(), 18);
+  Candidates multiples, found;
+  standard.detectPitchCandidates(x, multiples.lags, multiples.probabilities);
+  lower.detectPitchCandidates(x, found.lags, found.probabilities);
+  ASSERT_FALSE(multiples.lags.empty());
+  ASSERT_FALSE(found.lags.empty());
+  EXPECT_NEAR(multiples.lags.back(), 2.0 * kRate / 1100.0, 0.1);
+  const double cents = 1200.0 * std::log2(kRate / 1100.0 / found.lags.back());
+  EXPECT_LT(std::fabs(cents), 1.0) << cents;
+  for (int minLag : {1, 0, -5}) {
+    EXPECT_THROW(PitchCandidateAnalyzer(kFrame, 100, kWindow, minLag), std::invalid_argument)
+        << minLag;
+  }
+}
+
 TEST(PitchCandidateAnalyzerTest, SilenceAndBadSamplesGiveNoCandidates) {
   PitchCandidateAnalyzer analyzer(1024, 100);
   std::vector<float> frame(1024, 0.0f);
