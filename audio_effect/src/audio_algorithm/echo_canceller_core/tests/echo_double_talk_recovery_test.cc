@@ -1,10 +1,15 @@
-// The image-source rooms of the echo canceller's tests: their decay and their
-// bass.
+// The whole canceller in image-source rooms when a near end has talked over
+// the far end and stopped: the far end alone afterwards is cancelled as well
+// as it was before the double talk, within a second, while the near end
+// keeps its level and shape during it. Each case prints its per-second ERLE
+// curve (the capture's energy over the output's in far-active frames).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +65,74 @@ TEST(ImageSourceRoomTest, DecaysInTheAskedTimeWithOrWithoutItsBass) {
     EXPECT_LT(bass_high_passed_db, bass_db - 6.0);
   }
 }
+
+double Mean(const std::vector<double>& v, size_t from, size_t to) {
+  return std::accumulate(v.begin() + from, v.begin() + to, 0.0) / static_cast<double>(to - from);
+}
+
+struct RecoveryCase {
+  int rate;
+  double t60;
+  double distance_m;
+  double near_over_echo_db;
+  double talk_s;
+  // While both talk, what reached the output of the near end before the far
+  // end's recovery was mended: its loss in dB and its correlation with the
+  // clean near end.
+  double loss_db;
+  double correlation;
+};
+
+class EchoAfterDoubleTalk : public ::testing::TestWithParam<RecoveryCase> {};
+
+// The far end alone for 6 s, a near end over it, then the far end alone for
+// 8 s. The mean of the seconds 2-8 s after the near end stops is within 3 dB
+// of the mean of the 4 s before the double talk (its first two seconds the
+// canceller's start), and no second from 1 s after the stop is more than
+// 6 dB below it; the near end keeps its level and shape while both talk.
+TEST_P(EchoAfterDoubleTalk, ComesBackWithinASecond) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const RecoveryCase c = GetParam();
+  constexpr double kBefore = 6.0, kAfter = 8.0;
+  size_t nearend_end = 0;
+  const std::optional<Scene> scene = MakeDoubleTalkScene(
+      c.rate, RoomAt(c.rate, c.t60 < 0.3 ? kSmallRoom : kMediumRoom, c.t60, c.distance_m), kBefore,
+      c.talk_s, kAfter, c.near_over_echo_db, &nearend_end);
+  ASSERT_TRUE(scene);
+  const CancellerRun run = RunCanceller(c.rate, scene->render, scene->capture);
+  std::string line;
+  const std::vector<double> curve =
+      ErlePerSecond(scene->render, scene->echo, run.output, c.rate, 0, &line);
+  const size_t stop = static_cast<size_t>(kBefore + c.talk_s);
+  ASSERT_EQ(curve.size(), stop + static_cast<size_t>(kAfter));
+  const double before = Mean(curve, 2, static_cast<size_t>(kBefore));
+  const double after = Mean(curve, stop + 2, curve.size());
+  const double worst_after = *std::min_element(curve.begin() + stop + 1, curve.end());
+  const size_t start = scene->nearend_start;
+  const double loss_db = 10.0 * std::log10(Energy(scene->nearend, start, nearend_end) /
+                                           (Energy(run.output, start, nearend_end) + 1.0));
+  const double correlation = LaggedCorrelation(scene->nearend, run.output, start, nearend_end,
+                                               static_cast<size_t>(0.025 * c.rate));
+  std::printf(
+      "[ erle ] %d Hz, room T60 %.1f s at %.1f m, near end %+.0f dB for %.0f s: before "
+      "%.1f dB, after %.1f dB (worst second %.1f); double talk near-end loss %.1f dB, "
+      "correlation %.2f; per second%s\n",
+      c.rate, c.t60, c.distance_m, c.near_over_echo_db, c.talk_s, before, after, worst_after,
+      loss_db, correlation, line.c_str());
+  EXPECT_GE(after, before - 3.0);
+  EXPECT_GE(worst_after, before - 6.0);
+  EXPECT_LE(loss_db, c.loss_db + 0.5);
+  EXPECT_GE(correlation, c.correlation - 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoDoubleTalkRecoveryTest, EchoAfterDoubleTalk,
+                         ::testing::Values(RecoveryCase{16000, 0.2, 1.0, 0.0, 6.0, 7.3, 0.49},
+                                           RecoveryCase{16000, 0.2, 1.0, 0.0, 12.0, 8.5, 0.43},
+                                           RecoveryCase{16000, 0.6, 1.0, 10.0, 6.0, 1.2, 0.92},
+                                           RecoveryCase{32000, 0.6, 0.3, 0.0, 6.0, 2.9, 0.17},
+                                           RecoveryCase{16000, 0.9, 0.3, 0.0, 6.0, 2.3, 0.83},
+                                           RecoveryCase{16000, 1.2, 0.3, 10.0, 6.0, 0.9, 0.94},
+                                           RecoveryCase{48000, 0.9, 0.3, 0.0, 6.0, 2.7, 0.79}));
 
 }  // namespace
 }  // namespace webrtcimported
