@@ -2,8 +2,9 @@
 // (render noise, capture its echo 20 ms later at half level plus a little
 // noise), band split and merged back at 48 kHz, against the legacy echo
 // canceller of webrtc-audio-processing through AudioProcessing (delay
-// agnostic) and speexdsp's echo canceller (0.25 s filter) with its
-// preprocessor's echo suppression, on the same full-band 10 ms frames.
+// agnostic, and in its default setting given the true delay) and speexdsp's
+// echo canceller (0.25 s filter) with its preprocessor's echo suppression, on
+// the same full-band 10 ms frames.
 // realtime_factor is audio seconds per second of our time; ratio is our
 // time / the peer's time.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 namespace {
 
 using echo_bench::Legacy;
+using echo_bench::LegacyGivenDelay;
 using echo_bench::Ours;
 using echo_bench::Signals;
 using echo_bench::Speex;
@@ -33,10 +35,18 @@ void BM_EchoCanceller3Against(benchmark::State& state) {
 void BM_EchoCanceller3AgainstLegacy(benchmark::State& state) {
   BM_EchoCanceller3Against<Legacy>(state);
 }
+void BM_EchoCanceller3AgainstLegacyGivenDelay(benchmark::State& state) {
+  BM_EchoCanceller3Against<LegacyGivenDelay>(state);
+}
 void BM_EchoCanceller3AgainstSpeexdsp(benchmark::State& state) {
   BM_EchoCanceller3Against<Speex>(state);
 }
 BENCHMARK(BM_EchoCanceller3AgainstLegacy)
+    ->Arg(16000)
+    ->Arg(48000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoCanceller3AgainstLegacyGivenDelay)
     ->Arg(16000)
     ->Arg(48000)
     ->UseManualTime()

@@ -2,9 +2,10 @@
 // second of render noise with its echo 20 ms later at half level plus a
 // little noise, in the 16-bit range; each peer cleans it in full-band 10 ms
 // frames: webrtc-audio-processing's legacy echo canceller through
-// AudioProcessing (delay agnostic) and speexdsp's echo canceller (0.25 s
-// filter) with its preprocessor's echo suppression; Ours is EchoCanceller3
-// called directly, band splitting included.
+// AudioProcessing (delay agnostic, or in its default setting given the true
+// delay) and speexdsp's echo canceller (0.25 s filter) with its
+// preprocessor's echo suppression; Ours is EchoCanceller3 called directly,
+// band splitting included.
 #pragma once
 
 #include <speex/speex_echo.h>
@@ -24,12 +25,15 @@
 
 namespace echo_bench {
 
+// The echo's delay in the signal.
+constexpr int kEchoDelayMs = 20;
+
 struct Signals {
   explicit Signals(int rate) : frame(static_cast<size_t>(rate / 100)) {
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.f, 4000.f);
     const size_t n = static_cast<size_t>(rate);
-    const size_t delay = static_cast<size_t>(rate / 50);
+    const size_t delay = static_cast<size_t>(rate * kEchoDelayMs / 1000);
     render.resize(n);
     capture.resize(n);
     for (float& v : render) v = noise(rng);
@@ -42,11 +46,14 @@ struct Signals {
   std::vector<float> capture;
 };
 
+// Delay agnostic, or (given_delay_ms of 0 or more) in the default setting
+// told the echo's delay with every frame.
 class Legacy {
  public:
-  explicit Legacy(int rate) : rate_(rate) {
+  explicit Legacy(int rate, int given_delay_ms = -1)
+      : rate_(rate), stream_delay_ms_(std::max(given_delay_ms, 0)) {
     webrtc::Config config;
-    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(given_delay_ms < 0));
     apm_.reset(webrtc::AudioProcessing::Create(config));
     apm_->echo_cancellation()->Enable(true);
   }
@@ -63,7 +70,7 @@ class Legacy {
       float* yp = out->data() + start;
       ok = ok && apm_->AnalyzeReverseStream(&rp, s.frame, rate_, webrtc::AudioProcessing::kMono) ==
                      webrtc::AudioProcessing::kNoError;
-      apm_->set_stream_delay_ms(0);
+      apm_->set_stream_delay_ms(stream_delay_ms_);
       ok = ok && apm_->ProcessStream(&yp, s.frame, rate_, webrtc::AudioProcessing::kMono, rate_,
                                      webrtc::AudioProcessing::kMono,
                                      &yp) == webrtc::AudioProcessing::kNoError;
@@ -73,8 +80,14 @@ class Legacy {
 
  private:
   const int rate_;
+  const int stream_delay_ms_;
   std::unique_ptr<webrtc::AudioProcessing> apm_;
   std::vector<float> r_;
+};
+
+class LegacyGivenDelay : public Legacy {
+ public:
+  explicit LegacyGivenDelay(int rate) : Legacy(rate, kEchoDelayMs) {}
 };
 
 class Speex {

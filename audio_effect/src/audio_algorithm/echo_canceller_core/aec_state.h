@@ -80,6 +80,8 @@ class AecState {
   bool UseStationaryProperties() const { return config_.echo_audibility.use_stationary_properties; }
 
   float ReverbDecay() const { return reverb_model_estimator_.ReverbDecay(); }
+  // For a block in which a near end was found talking over the far end.
+  void NoteDoubleTalk() { reverb_model_estimator_.NoteNearEnd(); }
   float FilterReverbDecay() const { return reverb_model_estimator_.FilterReverbDecay(); }
   const std::array<float, kFftLengthBy2Plus1>& GetReverbFrequencyResponse() const {
     return reverb_model_estimator_.GetReverbFrequencyResponse();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -26,6 +27,10 @@ constexpr int64_t kQuietMemoryBlocks = 2500;
 constexpr float kMinimumBias = 1.5f;
 constexpr float kEchoToNoiseGate = 10.f;
 constexpr float kSteadyRatio = 0.79f;
+// Nor may the capture's level, as the mean over the bins of their log2
+// smoothed power, have moved by 2 dB over those blocks: a noise's bins
+// fluctuate each on its own, a talker's rise and fall together.
+constexpr float kBroadbandSteadyLog2 = 0.66f;
 
 // sqrt(2) sin(2 pi i / 32): a pair (t[i], t[i + 8]) is a random phase of
 // magnitude sqrt(2).
@@ -84,9 +89,29 @@ void ComfortNoiseGenerator::Compute(const AecState& aec_state,
     }
     smoothed_upper_power_ += 0.1f * (upper_bands_energy - smoothed_upper_power_);
     smoothed_history_[static_cast<size_t>(history_index_)] = smoothed_capture_power_;
+    // log2 read off the float's bits (the mantissa taken as linear, within
+    // 0.09 of the true value, the same error now and 8 blocks on): the mean
+    // takes no call per bin.
+    int64_t bits_sum = 0;
+    for (float p : smoothed_capture_power_) {
+      const float v = p + 1.f;
+      int32_t bits;
+      std::memcpy(&bits, &v, sizeof(bits));
+      bits_sum += bits;
+    }
+    log_level_ = static_cast<float>(bits_sum) * (1.f / (kFftLengthBy2Plus1 * 8388608.f)) - 127.f;
+    log_level_history_[static_cast<size_t>(history_index_)] = log_level_;
     history_index_ = (history_index_ + 1) % kSteadyLagBlocks;
     if (noise_counter_ > kTrackingStartBlocks) {
-      if (aec_state.RenderQuiet()) {
+      // During the start-up estimate a noise louder than it looks to the
+      // double-talk detector like a near end; the floor that corrects the
+      // estimate is not held off for it.
+      if (initial_noise_present_) blocks_since_double_talk_ = kDoubleTalkQuietBlocks;
+      if (blocks_since_double_talk_ < kDoubleTalkQuietBlocks) {
+        ++blocks_since_double_talk_;
+        for (QuietFloor& floor : quiet_floor_) floor.DropStretch();
+        quiet_upper_floor_.DropStretch();
+      } else if (aec_state.RenderQuiet() && BroadbandSteady()) {
         float echo_upper = 0.f, smoothed_upper = 0.f;
         const std::array<float, kFftLengthBy2Plus1>& earlier =
             smoothed_history_[static_cast<size_t>(history_index_)];
@@ -153,6 +178,11 @@ void ComfortNoiseGenerator::Compute(const AecState& aec_state,
     upper_band_noise->re[k] = upper_level * x;
     upper_band_noise->im[k] = upper_level * y;
   }
+}
+
+bool ComfortNoiseGenerator::BroadbandSteady() const {
+  return std::fabs(log_level_ - log_level_history_[static_cast<size_t>(history_index_)]) <
+         kBroadbandSteadyLog2;
 }
 
 void ComfortNoiseGenerator::QuietFloor::Update(float smoothed, float power, int64_t now) {

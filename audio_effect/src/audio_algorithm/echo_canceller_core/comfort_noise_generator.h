@@ -32,6 +32,14 @@ class ComfortNoiseGenerator {
                const std::array<float, kFftLengthBy2Plus1>& R2, float upper_bands_energy,
                FftData* lower_band_noise, FftData* upper_band_noise);
 
+  // For a block in which a near end was found talking over the far end: for
+  // a second from then the quiet floor takes nothing, and the stretches under
+  // way are dropped. The render's pauses within a double talk hold the near
+  // end, not the noise, and a floor lifted to a talker's level would stay for
+  // the floor's memory after the talker stops. Not heeded during the
+  // start-up estimate.
+  void NoteDoubleTalk() { blocks_since_double_talk_ = 0; }
+
   // The noise power spectrum that shaped the last noise: the initial
   // estimate during the first 1000 unsaturated blocks, the tracked one after.
   const std::array<float, kFftLengthBy2Plus1>& NoiseSpectrum() const {
@@ -52,9 +60,10 @@ class ComfortNoiseGenerator {
   int32_t noise_counter_ = 0;
 
   // A floor under the tracked estimates (minimum statistics), kept bin by
-  // bin from the quiet render blocks in which the residual echo estimate lies
-  // well below the capture: for each stretch of kQuietStretchBlocks such
-  // blocks, the least smoothed capture power raised by the bias of such a
+  // bin from the quiet render blocks whose capture level holds steady across
+  // the bins and in which the residual echo estimate lies well below the
+  // capture: for each stretch of kQuietStretchBlocks such blocks, the least
+  // smoothed capture power raised by the bias of such a
   // minimum, or the stretch's mean power where that is less (a steady
   // capture); the floor is the least of the last kQuietStretches stretches
   // and of the current one so far. A noise louder than the start value, or
@@ -81,6 +90,10 @@ class ComfortNoiseGenerator {
     float stretches_floor = 0.f;
     int64_t floor_valid_until = 0;
     void Update(float smoothed, float power, int64_t now);
+    void DropStretch() {
+      stretch_blocks = 0;
+      stretch_sum = 0.f;
+    }
     // 0 unless enough stretches ended within the memory.
     float Floor(int64_t now);
 
@@ -93,7 +106,14 @@ class ComfortNoiseGenerator {
   static constexpr int kSteadyLagBlocks = 8;
   std::array<std::array<float, kFftLengthBy2Plus1>, kSteadyLagBlocks> smoothed_history_{};
   int history_index_ = 0;
+  float log_level_ = 0.f;
+  std::array<float, kSteadyLagBlocks> log_level_history_{};
   int64_t blocks_ = 0;
+  // The capture's level across the bins has held within 2 dB over the last
+  // kSteadyLagBlocks blocks.
+  bool BroadbandSteady() const;
+  static constexpr int kDoubleTalkQuietBlocks = 250;
+  int blocks_since_double_talk_ = kDoubleTalkQuietBlocks;
 };
 
 }  // namespace webrtcimported

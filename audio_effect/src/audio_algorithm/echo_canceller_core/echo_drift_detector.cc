@@ -64,16 +64,26 @@ bool EchoDriftDetector::SteadyThirds() const {
     if (2 * n < kThird) return false;
     std::nth_element(part.begin(), part.begin() + n / 2, part.begin() + n);
     medians[t] = part[n / 2];
+    // And three quarters of the third lie near that median: a drift seen
+    // through a noisy search scatters its positions about the true one,
+    // while the lags to which a near end talking over the echo sends the
+    // search lie anywhere.
+    size_t near = 0;
+    for (size_t k = 0; k < n; ++k) near += std::abs(part[k] - medians[t]) <= kMaxMove ? 1 : 0;
+    if (4 * near < 3 * kThird) return false;
   }
   const int first = medians[1] - medians[0];
   const int second = medians[2] - medians[1];
-  // One way, by a few samples at least, and at a pace that holds: a single
-  // step leaves one of the two moves near nothing.
-  constexpr int kMinThirdMove = 4;
+  // One way, by three lags of the search at least (its jitter under a near
+  // end moves a median by two), and at a pace that holds: a single step
+  // leaves one of the two moves near nothing.
+  constexpr int kMinThirdMove = 12;
   const int least = std::min(std::abs(first), std::abs(second));
   const int most = std::max(std::abs(first), std::abs(second));
+  // A clock runs off by 1 % at most: 0.64 samples a block.
+  const int max_third_move = static_cast<int>(kThird) * blocks_per_reading_ * 64 / 100;
   return (first > 0) == (second > 0) && least >= kMinThirdMove && most <= 3 * least &&
-         most <= static_cast<int>(kThird) * kMaxMove;
+         most <= max_third_move;
 }
 
 }  // namespace webrtcimported

@@ -157,6 +157,8 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
   Y.Spectrum(optimization_, Y2);
   E.Spectrum(optimization_, E2);
 
+  // The last block's verdict, as this block's needs the residual echo.
+  if (double_talk_detector_.DoubleTalk()) aec_state_.NoteDoubleTalk();
   aec_state_.Update(external_delay, subtractor_.FilterFrequencyResponse(),
                     subtractor_.FilterImpulseResponse(), *render_buffer, E2, Y2,
                     subtractor_output_);
@@ -191,6 +193,8 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
     upper_bands_energy += block_math::SumOfSquares((*capture)[band]);
   }
   if (capture->size() > 1) upper_bands_energy /= static_cast<float>(capture->size() - 1);
+  // The last block's verdict: this block's needs the noise estimate.
+  if (double_talk_detector_.DoubleTalk()) cng_.NoteDoubleTalk();
   cng_.Compute(aec_state_, Y2, R2, upper_bands_energy, &comfort_noise, &high_band_comfort_noise);
 
   const bool usable_linear = aec_state_.UsableLinearEstimate();

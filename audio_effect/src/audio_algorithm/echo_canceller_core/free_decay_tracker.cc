@@ -30,6 +30,8 @@ constexpr int kTrimBlocks = FreeDecayTracker::kTrimBlocks;
 constexpr double kOnsetLog2 = 3.32;
 // A second after the filter last matched the capture.
 constexpr int kAlignedBlocks = 250;
+// A second after a near end was last found talking.
+constexpr int kNearEndBlocks = 250;
 // The pool fades by half in about 5 s, and gives an estimate once it holds
 // about as much as a run of 14 blocks.
 constexpr double kPoolFadePerBlock = 0.9995;
@@ -47,6 +49,7 @@ void FreeDecayTracker::Reset() {
   silent_render_blocks_ = 0;
   pause_disturbed_ = false;
   blocks_since_converged_ = kAlignedBlocks;
+  blocks_since_near_end_ = kNearEndBlocks;
   run_blocks_ = 0;
   sum_z_ = 0.0;
   sum_tz_ = 0.0;
@@ -66,12 +69,21 @@ void FreeDecayTracker::Update(float render_energy, float capture_energy,
     CloseRun();
     return;
   }
+
   render_peak_ = std::max(render_energy, render_peak_ * kRenderPeakFade);
   const bool silent = render_energy <= kSilentRenderRatio * render_peak_;
   silent_render_blocks_ = silent ? std::min(silent_render_blocks_ + 1, kMaxRunBlocks) : 0;
   if (!silent) pause_disturbed_ = false;
   capture_floor_ =
       std::max(std::min(capture_energy, capture_floor_ * kCaptureFloorRise), kMinCaptureFloor);
+  if (blocks_since_near_end_ < kNearEndBlocks) {
+    // The run under way, if any, is dropped, not pooled.
+    ++blocks_since_near_end_;
+    run_blocks_ = 0;
+    sum_z_ = 0.0;
+    sum_tz_ = 0.0;
+    pause_disturbed_ = true;
+  }
 
   const bool free_decay =
       !pause_disturbed_ && blocks_since_converged_ < kAlignedBlocks &&

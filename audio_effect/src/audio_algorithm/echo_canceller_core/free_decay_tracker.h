@@ -26,6 +26,14 @@ class FreeDecayTracker {
   void Update(float render_energy, float capture_energy, int direct_path_delay_blocks,
               bool converged_filter);
 
+  // For a block in which a near end was found talking over the far end: no
+  // render pause is read for a second from then. A talker's syllables end
+  // in the pauses faster than the room rings, and pooled as free decays they
+  // take the measured decay back to the filter's short one, the long tail
+  // out of the residual echo estimate, for the seconds the pool needs to
+  // forget them after the talker stops.
+  void NoteNearEnd() { blocks_since_near_end_ = 0; }
+
   // The measured decay factor per block, 0 until enough free decays were
   // seen.
   float Decay() const { return decay_; }
@@ -43,6 +51,7 @@ class FreeDecayTracker {
   // Something other than the tail was heard in this render pause.
   bool pause_disturbed_;
   int blocks_since_converged_;
+  int blocks_since_near_end_;
   // The current run: its length, the sums of z and t z, with z the log2
   // capture energy of the run's block t, and its lowest z.
   int run_blocks_;

@@ -38,6 +38,9 @@ class ReverbTailEstimator {
                                converged_filter);
   }
 
+  // See FreeDecayTracker::NoteNearEnd.
+  void NoteNearEnd() { free_decay_tracker_.NoteNearEnd(); }
+
   // The filter's decay (the configured one unless it adapts), or the decay
   // the capture shows in render pauses where that is longer: a room that
   // rings beyond the filter is heard ringing.

@@ -36,8 +36,24 @@ TEST(EchoDriftDetectorTest, TellsASteadyMoveFromJitterAndSteps) {
          return rng() % 10 == 0 ? 6000 : 1000 + n * 64 / 200 + noise / 4 * 4;
        },
        true},
-      {"a step of 40 samples",
-       [](int n, std::mt19937&) { return n < 500 ? 1000 : 1040; }, false},
+      // A near end talking over the echo sends the lag search anywhere in
+      // its window, now and then back to the echo.
+      {"a fixed path under a near end, lags scattered",
+       [](int, std::mt19937& rng) {
+         const unsigned pick = rng() % 8;
+         return pick < 5 ? -1 : pick == 5 ? 760 : 400 + static_cast<int>(rng() % 1600) / 4 * 4;
+       },
+       false},
+      // Readings the lag search gave while a near end talked over a fixed
+      // echo at 720 samples, repeated: the echo one or two lags off, now and
+      // then a lag of the near end.
+      {"a fixed path under a near end, readings of a lag search",
+       [](int n, std::mt19937&) {
+         constexpr int kReadings[] = {1668, 732, -1, 712, -1, 724, 724, 724, -1, -1, 716, 716, 724};
+         return kReadings[(n / kBlocksPerReading) % 13];
+       },
+       false},
+      {"a step of 40 samples", [](int n, std::mt19937&) { return n < 500 ? 1000 : 1040; }, false},
       {"a step of 100 ms", [](int n, std::mt19937&) { return n < 500 ? 1000 : 2600; }, false},
   };
   for (const DriftScene& scene : scenes) {

@@ -1,6 +1,7 @@
 // Speech through synthetic rooms for the echo canceller's tests: espeak-ng
 // speech resampled with sox, room impulse responses (a direct path and an
-// exponentially decaying noise tail) applied with sox's fir effect, white
+// exponentially decaying noise tail, a modal tail, or an image-source shoebox
+// room of a chosen decay) applied with sox's fir effect, white
 // capture noise, and a runner that feeds full-band signals through
 // EchoCanceller3 in 10 ms frames (band-split at 32 and 48 kHz).
 #pragma once
@@ -225,6 +226,142 @@ inline std::vector<float> BandOf(std::vector<float> x, int rate, double lo_hz, d
   return x;
 }
 
+// A shoebox room by the image-source method: the loudspeaker at `source` and
+// the microphone at `mic` (metres) in a room of `size` metres whose six walls
+// reflect by one factor. Every image up to t60 seconds of path is a
+// Hann-windowed sinc of 16 taps at its fractional delay, of amplitude
+// factor^reflections / distance; delay_ms of system delay comes before the
+// direct path. The factor is tuned so that the T20 of the response
+// (Schroeder integration) is t60: from Sabine's estimate, twice scaled by the
+// measured decay on an energy-only response. high_pass puts the 100 Hz
+// high-pass a room-response generator usually applies after it (without it
+// the room keeps its bass). The response's energy is 0.25 (a gain of one
+// half); the high-pass is applied after that scaling.
+struct Point3 {
+  double x, y, z;
+};
+
+inline double SchroederT20(const std::vector<float>& h, int rate);
+
+namespace image_source_detail {
+
+// Calls visit(distance, reflections) for every image within max_distance.
+template <typename Visit>
+void ForEachImage(const Point3& size, const Point3& s, const Point3& m, double max_distance,
+                  Visit&& visit) {
+  const int nx = static_cast<int>(max_distance / (2.0 * size.x)) + 1;
+  const int ny = static_cast<int>(max_distance / (2.0 * size.y)) + 1;
+  const int nz = static_cast<int>(max_distance / (2.0 * size.z)) + 1;
+  for (int i = -nx; i <= nx; ++i) {
+    for (int pi = 0; pi < 2; ++pi) {
+      const double dx = 2.0 * i * size.x + (pi ? -s.x : s.x) - m.x;
+      for (int j = -ny; j <= ny; ++j) {
+        for (int pj = 0; pj < 2; ++pj) {
+          const double dy = 2.0 * j * size.y + (pj ? -s.y : s.y) - m.y;
+          const double dxy2 = dx * dx + dy * dy;
+          if (dxy2 > max_distance * max_distance) continue;
+          for (int k = -nz; k <= nz; ++k) {
+            for (int pk = 0; pk < 2; ++pk) {
+              const double dz = 2.0 * k * size.z + (pk ? -s.z : s.z) - m.z;
+              const double d = std::sqrt(dxy2 + dz * dz);
+              if (d > max_distance) continue;
+              const int reflections =
+                  std::abs(2 * i - pi) + std::abs(2 * j - pj) + std::abs(2 * k - pk);
+              visit(d, reflections);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace image_source_detail
+
+inline std::vector<float> ImageSourceRoom(int rate, const Point3& size, const Point3& source,
+                                          const Point3& mic, double t60, bool high_pass = true,
+                                          double delay_ms = 40.0) {
+  constexpr double kSpeedOfSound = 343.0;
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr int kHalfTaps = 8;
+  const double max_distance = kSpeedOfSound * t60;
+  const size_t length = static_cast<size_t>(t60 * rate) + 2 * kHalfTaps + 1;
+  const double volume = size.x * size.y * size.z;
+  const double surface = 2.0 * (size.x * size.y + size.y * size.z + size.x * size.z);
+  const double absorption = std::min(0.161 * volume / (surface * t60), 0.99);
+  double log_factor = 0.5 * std::log(1.0 - absorption);
+  std::vector<double> powers(64);
+  auto fill_powers = [&] {
+    for (size_t r = 0; r < powers.size(); ++r) powers[r] = std::exp(log_factor * r);
+  };
+  auto power_of = [&](int reflections) {
+    return static_cast<size_t>(reflections) < powers.size() ? powers[reflections]
+                                                            : std::exp(log_factor * reflections);
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    fill_powers();
+    std::vector<float> energy(length, 0.f);
+    image_source_detail::ForEachImage(size, source, mic, max_distance, [&](double d, int r) {
+      const double a = power_of(r) / d;
+      energy[static_cast<size_t>(d / kSpeedOfSound * rate)] += static_cast<float>(a * a);
+    });
+    for (float& e : energy) e = std::sqrt(e);
+    const double measured = SchroederT20(energy, rate);
+    if (measured > 0.0) log_factor *= measured / t60;
+  }
+  fill_powers();
+  const size_t offset = static_cast<size_t>(std::lround(delay_ms * rate / 1000.0)) + kHalfTaps;
+  std::vector<double> h(offset + length, 0.0);
+  image_source_detail::ForEachImage(size, source, mic, max_distance, [&](double d, int r) {
+    const double a = power_of(r) / d;
+    const double t = d / kSpeedOfSound * rate;
+    const long whole = static_cast<long>(std::floor(t));
+    const double fraction = t - static_cast<double>(whole);
+    // Tap n lies x = n - fraction from the image: sin(pi x) alternates in
+    // sign from tap to tap, and the window's cosine follows a recursion.
+    const double sin_first = std::sin(kPi * (-kHalfTaps + 1 - fraction));
+    const double step = kPi / (kHalfTaps + 1);
+    const double two_cos_step = 2.0 * std::cos(step);
+    double cos_now = std::cos(step * (-kHalfTaps + 1 - fraction));
+    double cos_before = std::cos(step * (-kHalfTaps - fraction));
+    for (int n = -kHalfTaps + 1; n <= kHalfTaps; ++n) {
+      const double x = static_cast<double>(n) - fraction;
+      const double sin_x = (n + kHalfTaps - 1) % 2 == 0 ? sin_first : -sin_first;
+      const double sinc = std::fabs(x) < 1e-9 ? 1.0 : sin_x / (kPi * x);
+      h[offset + static_cast<size_t>(whole + n)] += a * sinc * (0.5 + 0.5 * cos_now);
+      const double cos_next = two_cos_step * cos_now - cos_before;
+      cos_before = cos_now;
+      cos_now = cos_next;
+    }
+  });
+  std::vector<float> out(h.size());
+  double energy = 0.0;
+  for (double v : h) energy += v * v;
+  const double gain = std::sqrt(0.25 / energy);
+  for (size_t n = 0; n < h.size(); ++n) out[n] = static_cast<float>(gain * h[n]);
+  if (high_pass) out = Butterworth(std::move(out), rate, 100.0, true);
+  return out;
+}
+
+// The T20 of the impulse response h in seconds: the Schroeder backward
+// integral's fall from -5 to -25 dB, times three; -1 when it never falls so
+// far.
+inline double SchroederT20(const std::vector<float>& h, int rate) {
+  std::vector<double> edc(h.size() + 1, 0.0);
+  for (size_t n = h.size(); n-- > 0;) edc[n] = edc[n + 1] + static_cast<double>(h[n]) * h[n];
+  if (edc[0] <= 0.0) return -1.0;
+  double t5 = -1.0, t25 = -1.0;
+  for (size_t n = 0; n < h.size(); ++n) {
+    const double db = 10.0 * std::log10(edc[n] / edc[0] + 1e-300);
+    if (t5 < 0.0 && db <= -5.0) t5 = static_cast<double>(n) / rate;
+    if (db <= -25.0) {
+      t25 = static_cast<double>(n) / rate;
+      break;
+    }
+  }
+  return t5 >= 0.0 && t25 > t5 ? 3.0 * (t25 - t5) : -1.0;
+}
+
 // Noise as a fan makes it: white noise through a low-pass at 250 Hz (most of
 // its energy below 500 Hz) over a white floor 30 dB down.
 inline std::vector<float> FanNoise(size_t n, int rate, unsigned seed) {
@@ -384,7 +521,7 @@ inline std::vector<bool> FarActiveFrames(const std::vector<float>& render, int r
 
 // ERLE in dB over the far-active frames of [from_s, to_s).
 inline double FarActiveErleDb(const std::vector<float>& render, const std::vector<float>& capture,
-                       const std::vector<float>& out, int rate, double from_s, double to_s) {
+                              const std::vector<float>& out, int rate, double from_s, double to_s) {
   const size_t frame = static_cast<size_t>(rate / 100);
   const size_t latency = static_cast<size_t>(rate / 250);
   const std::vector<bool> active = FarActiveFrames(render, rate);
@@ -402,8 +539,9 @@ inline double FarActiveErleDb(const std::vector<float>& render, const std::vecto
 // ERLE of every whole second from `from_s`, as "s:dB" pairs for the log
 // and as values.
 inline std::vector<double> ErlePerSecond(const std::vector<float>& render,
-                                  const std::vector<float>& capture, const std::vector<float>& out,
-                                  int rate, int from_s, std::string* line) {
+                                         const std::vector<float>& capture,
+                                         const std::vector<float>& out, int rate, int from_s,
+                                         std::string* line) {
   std::vector<double> curve;
   const int seconds = static_cast<int>(std::min(capture.size(), out.size()) / rate);
   for (int s = from_s; s < seconds; ++s) {
@@ -448,12 +586,12 @@ constexpr double kNearendStart = 4.5;
 // The scene through the room h, seconds long, the near end from
 // nearend_start_s.
 inline std::optional<Scene> MakeSceneInRoom(int rate, const std::vector<float>& h, double seconds,
-                                            double nearend_start_s) {
+                                            double nearend_start_s, double noise_db = 40.0) {
   Scene s;
   s.rate = rate;
   s.render = Speech(rate, seconds);
   if (s.render.empty()) return std::nullopt;
-  s.echo = AddNoise(ApplyRoom(s.render, h, rate), 9, 40.0);
+  s.echo = AddNoise(ApplyRoom(s.render, h, rate), 9, noise_db);
   const std::vector<float> voice =
       Speech(rate, seconds - nearend_start_s, kNearEndText, "-v en+f3 -s 150", 8000.f, "nearend");
   if (voice.empty() || s.echo.size() != s.render.size()) return std::nullopt;
@@ -464,6 +602,29 @@ inline std::optional<Scene> MakeSceneInRoom(int rate, const std::vector<float>& 
             s.nearend.begin() + start);
   s.capture = s.echo;
   for (size_t n = 0; n < s.capture.size(); ++n) s.capture[n] += s.nearend[n];
+  return s;
+}
+
+// The far end alone for before_s, a near end talking over it for talk_s at
+// near_over_echo_db over the echo's level in those seconds, then the far end
+// alone again for after_s; the near end's stop is in *nearend_end.
+inline std::optional<Scene> MakeDoubleTalkScene(int rate, const std::vector<float>& h,
+                                                double before_s, double talk_s, double after_s,
+                                                double near_over_echo_db, size_t* nearend_end,
+                                                double noise_db = 40.0) {
+  std::optional<Scene> s =
+      MakeSceneInRoom(rate, h, before_s + talk_s + after_s, before_s, noise_db);
+  if (!s) return s;
+  const size_t end = static_cast<size_t>((before_s + talk_s) * rate);
+  std::fill(s->nearend.begin() + end, s->nearend.end(), 0.f);
+  const double gain = std::sqrt(Energy(s->echo, s->nearend_start, end) /
+                                (Energy(s->nearend, s->nearend_start, end) + 1.0) *
+                                std::pow(10.0, near_over_echo_db / 10.0));
+  for (size_t n = 0; n < s->capture.size(); ++n) {
+    s->nearend[n] = static_cast<float>(gain * s->nearend[n]);
+    s->capture[n] = s->echo[n] + s->nearend[n];
+  }
+  *nearend_end = end;
   return s;
 }
 

@@ -209,13 +209,16 @@ TEST(ReverbDecayTrackerTest, AnyValidFilterLengthRunsWithoutFault) {
 // stops, a tail falling by `decay` per block with the block-to-block spread
 // of a reverberant tail (about +-2 dB) into a noise 45 dB below the echo.
 // With `nearend`, every other pause has a voice from its 10th block on, as
-// loud as the echo.
+// loud as the echo. With `double_talk`, from the middle burst on a talker
+// found by the double-talk detector talks over the render, 6 dB over the
+// echo, and its last syllable dies away into the pause at 0.7 per block.
 struct DecayScene {
   float decay;
   bool nearend = false;
   bool converged = true;
   bool bad_samples = false;
   int pause = 200;
+  bool double_talk = false;
 };
 
 float RunFreeDecays(const DecayScene& scene, int bursts = 20) {
@@ -225,13 +228,18 @@ float RunFreeDecays(const DecayScene& scene, int bursts = 20) {
   constexpr float kEcho = 1e9f;
   constexpr float kNoise = kEcho * 3e-5f;
   for (int burst = 0; burst < bursts; ++burst) {
+    const bool talking = scene.double_talk && 2 * burst >= bursts;
     for (int block = 0; block < 60; ++block) {
-      tracker.Update(1e9f, kEcho * std::exp(spread(rng)), 1, scene.converged);
+      if (talking) tracker.NoteNearEnd();
+      tracker.Update(1e9f, kEcho * std::exp(spread(rng)) * (talking ? 5.f : 1.f), 1,
+                     scene.converged);
     }
     float tail = kEcho;
+    float talker = talking ? 4.f * kEcho : 0.f;
     for (int block = 0; block < scene.pause; ++block) {
       tail *= scene.decay;
-      float capture = tail * std::exp(spread(rng)) + kNoise;
+      talker *= 0.7f;
+      float capture = (tail + talker) * std::exp(spread(rng)) + kNoise;
       if (scene.nearend && burst % 2 == 1 && block >= 10) capture += kEcho;
       if (scene.bad_samples && block == 20) capture = std::numeric_limits<float>::quiet_NaN();
       tracker.Update(0.f, capture, 1, scene.converged);
@@ -241,13 +249,15 @@ float RunFreeDecays(const DecayScene& scene, int bursts = 20) {
 }
 
 // The decay the capture shows in the render's pauses is measured, whatever
-// its rate, and a near end talking into some pauses, a bad sample or an
-// unknown alignment (no converged filter) does not make it up.
+// its rate, and a near end talking into some pauses or over the render, a
+// bad sample or an unknown alignment (no converged filter) does not make it
+// up.
 TEST(FreeDecayTrackerTest, MeasuresTheTailsDecayInRenderPauses) {
   for (float decay : {0.8f, 0.9f, 0.94f}) {
     SCOPED_TRACE(decay);
     EXPECT_NEAR(RunFreeDecays({decay}), decay, 0.01f);
     EXPECT_NEAR(RunFreeDecays({decay, true}), decay, 0.01f);
+    EXPECT_NEAR(RunFreeDecays({decay, false, true, false, 200, true}), decay, 0.01f);
     EXPECT_NEAR(RunFreeDecays({decay, false, true, true}), decay, 0.01f);
     EXPECT_EQ(RunFreeDecays({decay, false, false}), 0.f);
   }

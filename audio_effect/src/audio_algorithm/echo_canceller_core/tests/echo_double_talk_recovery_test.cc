@@ -1,0 +1,138 @@
+// The whole canceller in image-source rooms when a near end has talked over
+// the far end and stopped: the far end alone afterwards is cancelled as well
+// as it was before the double talk, within a second, while the near end
+// keeps its level and shape during it. Each case prints its per-second ERLE
+// curve (the capture's energy over the output's in far-active frames).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
+
+namespace webrtcimported {
+namespace {
+
+using namespace echo_scenes;
+
+constexpr Point3 kSmallRoom{4.0, 3.5, 2.7};
+constexpr Point3 kMediumRoom{6.2, 4.9, 3.0};
+
+// The loudspeaker and, distance_m from it, the microphone, off the room's
+// axes.
+std::vector<float> RoomAt(int rate, const Point3& size, double t60, double distance_m = 1.0,
+                          bool high_pass = true) {
+  const Point3 source{0.37 * size.x, 0.41 * size.y, 0.45 * size.z};
+  // (0.8, 0.5, 0.33) is 1 m long.
+  const double k = distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
+  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
+  return ImageSourceRoom(rate, size, source, mic, t60, high_pass);
+}
+
+// The fraction of h's energy below corner_hz.
+double EnergyBelow(const std::vector<float>& h, int rate, double corner_hz) {
+  std::vector<float> padded(h);
+  padded.resize(h.size() + static_cast<size_t>(rate / 4), 0.f);
+  const std::vector<float> low = BandOf(padded, rate, 0.0, corner_hz);
+  return Energy(low, 0, low.size()) / Energy(padded, 0, padded.size());
+}
+
+TEST(ImageSourceRoomTest, DecaysInTheAskedTimeWithOrWithoutItsBass) {
+  const struct {
+    int rate;
+    Point3 size;
+    double t60;
+  } kCases[] = {
+      {16000, kSmallRoom, 0.2},  {16000, kMediumRoom, 0.4}, {16000, kMediumRoom, 0.9},
+      {16000, kMediumRoom, 1.2}, {48000, kMediumRoom, 0.6},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, T60 " << c.t60);
+    const std::vector<float> with_bass = RoomAt(c.rate, c.size, c.t60, 1.0, false);
+    const std::vector<float> high_passed = Butterworth(with_bass, c.rate, 100.0, true);
+    // The walls' decay, above the bass that a room without the high-pass
+    // keeps (all images in phase there, it rings on longer).
+    EXPECT_NEAR(SchroederT20(high_passed, c.rate), c.t60, 0.05 * c.t60);
+    EXPECT_NEAR(10.0 * std::log10(Energy(with_bass, 0, with_bass.size())), -6.0, 0.1);
+    const double bass_db = 10.0 * std::log10(EnergyBelow(with_bass, c.rate, 100.0));
+    const double bass_high_passed_db = 10.0 * std::log10(EnergyBelow(high_passed, c.rate, 100.0));
+    EXPECT_GT(bass_db, -8.0);
+    EXPECT_LT(bass_high_passed_db, bass_db - 6.0);
+  }
+}
+
+double Mean(const std::vector<double>& v, size_t from, size_t to) {
+  return std::accumulate(v.begin() + from, v.begin() + to, 0.0) / static_cast<double>(to - from);
+}
+
+struct RecoveryCase {
+  int rate;
+  double t60;
+  double distance_m;
+  double near_over_echo_db;
+  double talk_s;
+  // While both talk, what reached the output of the near end before the far
+  // end's recovery was mended: its loss in dB and its correlation with the
+  // clean near end.
+  double loss_db;
+  double correlation;
+};
+
+class EchoAfterDoubleTalk : public ::testing::TestWithParam<RecoveryCase> {};
+
+// The far end alone for 6 s, a near end over it, then the far end alone for
+// 8 s. The mean of the seconds 2-8 s after the near end stops is within 3 dB
+// of the mean of the 4 s before the double talk (its first two seconds the
+// canceller's start), and no second from 1 s after the stop is more than
+// 6 dB below it; the near end keeps its level and shape while both talk.
+TEST_P(EchoAfterDoubleTalk, ComesBackWithinASecond) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const RecoveryCase c = GetParam();
+  constexpr double kBefore = 6.0, kAfter = 8.0;
+  size_t nearend_end = 0;
+  const std::optional<Scene> scene = MakeDoubleTalkScene(
+      c.rate, RoomAt(c.rate, c.t60 < 0.3 ? kSmallRoom : kMediumRoom, c.t60, c.distance_m), kBefore,
+      c.talk_s, kAfter, c.near_over_echo_db, &nearend_end);
+  ASSERT_TRUE(scene);
+  const CancellerRun run = RunCanceller(c.rate, scene->render, scene->capture);
+  std::string line;
+  const std::vector<double> curve =
+      ErlePerSecond(scene->render, scene->echo, run.output, c.rate, 0, &line);
+  const size_t stop = static_cast<size_t>(kBefore + c.talk_s);
+  ASSERT_EQ(curve.size(), stop + static_cast<size_t>(kAfter));
+  const double before = Mean(curve, 2, static_cast<size_t>(kBefore));
+  const double after = Mean(curve, stop + 2, curve.size());
+  const double worst_after = *std::min_element(curve.begin() + stop + 1, curve.end());
+  const size_t start = scene->nearend_start;
+  const double loss_db = 10.0 * std::log10(Energy(scene->nearend, start, nearend_end) /
+                                           (Energy(run.output, start, nearend_end) + 1.0));
+  const double correlation = LaggedCorrelation(scene->nearend, run.output, start, nearend_end,
+                                               static_cast<size_t>(0.025 * c.rate));
+  std::printf(
+      "[ erle ] %d Hz, room T60 %.1f s at %.1f m, near end %+.0f dB for %.0f s: before "
+      "%.1f dB, after %.1f dB (worst second %.1f); double talk near-end loss %.1f dB, "
+      "correlation %.2f; per second%s\n",
+      c.rate, c.t60, c.distance_m, c.near_over_echo_db, c.talk_s, before, after, worst_after,
+      loss_db, correlation, line.c_str());
+  EXPECT_GE(after, before - 3.0);
+  EXPECT_GE(worst_after, before - 6.0);
+  EXPECT_LE(loss_db, c.loss_db + 0.5);
+  EXPECT_GE(correlation, c.correlation - 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoDoubleTalkRecoveryTest, EchoAfterDoubleTalk,
+                         ::testing::Values(RecoveryCase{16000, 0.2, 1.0, 0.0, 6.0, 7.3, 0.49},
+                                           RecoveryCase{16000, 0.2, 1.0, 0.0, 12.0, 8.5, 0.43},
+                                           RecoveryCase{16000, 0.6, 1.0, 10.0, 6.0, 1.2, 0.92},
+                                           RecoveryCase{32000, 0.6, 0.3, 0.0, 6.0, 2.9, 0.17},
+                                           RecoveryCase{16000, 0.9, 0.3, 0.0, 6.0, 2.3, 0.83},
+                                           RecoveryCase{16000, 1.2, 0.3, 10.0, 6.0, 0.9, 0.94},
+                                           RecoveryCase{48000, 0.9, 0.3, 0.0, 6.0, 2.7, 0.79}));
+
+}  // namespace
+}  // namespace webrtcimported
