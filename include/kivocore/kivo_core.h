@@ -422,12 +422,13 @@ KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCore
                                                 void* createParameter);
 
 /* Destroys the handle and its back end; any thread, once no other call on
- * the handle runs. As with free, a
- * destroyed handle must not be used again: passing it to any other function
- * is undefined. A second KIVOCoreDestroyHandle of the same handle (or of a
- * value no creation returned) is recognised and answered
- * KIVOCoreStatus_InvalidArgument without touching anything, as long as no
- * later creation has returned the same address. */
+ * the handle runs (a destroy that overlaps another call on the same handle
+ * frees what that call is using: that stays the host's rule). Handles are
+ * values the library never hands out twice in a process, not addresses: a
+ * handle destroyed already, or a value no creation returned, is recognised
+ * by every function that takes a handle (this one included) and answered
+ * KIVOCoreStatus_InvalidArgument with one ERROR line, without touching
+ * anything, however many handles were created since. */
 KIVO_API int32_t KIVOCoreDestroyHandle(KIVOCoreHandle handle);
 
 /* Sets one property: propertyId chooses the operation among those of the
