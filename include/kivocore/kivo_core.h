@@ -407,7 +407,11 @@ typedef void (*KIVOCoreLogCallback)(const char* line, int level);
  * library writes nothing; the inference runtime says its version once, at
  * DEBUG, when it builds its first network. The first call also
  * installs the crash handlers for SIGFPE, SIGILL, SIGSEGV and SIGINT, which
- * report the signal through the callback and abort. Returns 0. */
+ * report the signal through the callback and abort. A swap (or the removal)
+ * waits for a line being handed to the old callback on another thread:
+ * once this returns, the callback it replaced is never called again (lines
+ * queued by process calls reach the old one before the swap); called from
+ * inside the callback it does not wait. Returns 0. */
 KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);
 
 /* Creates a handle; createParameter is the record the identify names
