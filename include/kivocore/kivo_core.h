@@ -454,7 +454,9 @@ KIVO_API int32_t KIVOCoreGetPropertyById(KIVOCoreHandle handle, KIVOCoreProperty
                                          KIVOCoreProperty* prop);
 
 /* Reads nothing and fills nothing: no handle kind supplies a property set,
- * so every valid call answers KIVOCoreStatus_Unsupported. */
+ * so every call with a live handle and a property set answers
+ * KIVOCoreStatus_Unsupported; a null or destroyed handle, or a null set,
+ * answers KIVOCoreStatus_InvalidArgument, as in every function. */
 KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* propertySet);
 
 /* Processes one input block. For every handle kind, an input block must

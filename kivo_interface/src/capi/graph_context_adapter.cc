@@ -441,6 +441,12 @@ int32_t KIVOCoreGraphContextProcess(KIVOCoreGraphContext* context, audioBlock* i
     log_printf(OSTREL_LOG_ERROR, "invalid output block");
     return kInvalid;
   }
+  // Refused, as on every handle, before a sample is read.
+  if (in->numChannels > KIVOCORE_MAX_CHANNELS || out->numChannels > KIVOCORE_MAX_CHANNELS) {
+    log_printf(OSTREL_LOG_ERROR, "block of %u channels in, %u out: at most %d are taken",
+               in->numChannels, out->numChannels, KIVOCORE_MAX_CHANNELS);
+    return kInvalid;
+  }
   if (out->numSamples < in->numSamples) {
     log_printf(OSTREL_LOG_ERROR, "no enough space to hold output\n");
     return kInvalid;

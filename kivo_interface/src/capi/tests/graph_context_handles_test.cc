@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,25 @@ TEST(GraphContextHandles, ChannelCountsOfBlocksAndGraph) {
     EXPECT_EQ(out[0], in[0]);
     EXPECT_EQ(out[1], in[1]);
     EXPECT_TRUE(std::all_of(out[2].begin(), out[2].end(), [](float x) { return x == 9.0f; }));
+  }
+  {
+    // Above the library's 32 channels, an input or output block is refused
+    // with its line and its output left alone; 32 are taken.
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    ASSERT_EQ(gain.prepare(), 0);
+    PrintLogCapture capture;
+    for (auto [inChannels, outChannels, status] :
+         {std::tuple<size_t, size_t, int32_t>{65, 2, 100001}, {2, 65, 100001}, {32, 32, 0}}) {
+      SCOPED_TRACE(::testing::Message() << inChannels << " in, " << outChannels << " out");
+      Signal in = noise(inChannels, 64);
+      Signal out(outChannels, std::vector<float>(64, 9.0f));
+      capture.Clear();
+      EXPECT_EQ(gain.process(in, out, 0, 64), status);
+      EXPECT_EQ(logged("at most 32 are taken"), status != 0);
+      if (status != 0) {
+        EXPECT_TRUE(std::all_of(out[0].begin(), out[0].end(), [](float x) { return x == 9.0f; }));
+      }
+    }
   }
 }
 
