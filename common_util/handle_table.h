@@ -27,8 +27,9 @@ class HandleTable {
   HandleTable();
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
-  // The slots are kept to the end of the process: a call racing the exit
-  // still reads a slot rather than freed memory.
+  // The slots are never freed (a table is meant to live as long as the
+  // process, made with new and never deleted), so a call at exit still
+  // reads a slot rather than freed memory.
   ~HandleTable() = default;
 
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }

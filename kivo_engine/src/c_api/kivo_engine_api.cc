@@ -56,8 +56,9 @@ struct ExecutorEntry {
 constexpr uint32_t kEngineKind = 1;
 constexpr uint32_t kExecutorKind = 2;
 
+// Never destroyed: a free from a host's own exit-time code still finds it.
 kivocore::HandleTable& Handles() {
-  static kivocore::HandleTable table;
+  static kivocore::HandleTable& table = *new kivocore::HandleTable;
   return table;
 }
 

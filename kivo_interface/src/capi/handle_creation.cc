@@ -161,8 +161,9 @@ int32_t createTimeAlign(KIVOCoreHandleRecord& record, void* parameter) {
 // the other calls find their record without it, so processing never locks.
 constexpr uint32_t kRecordKind = 1;
 
+// Never destroyed: a destroy from a host's own exit-time code still finds it.
 HandleTable& liveHandles() {
-  static HandleTable table;
+  static HandleTable& table = *new HandleTable;
   return table;
 }
 
