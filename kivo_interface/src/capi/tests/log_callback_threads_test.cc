@@ -21,12 +21,14 @@ std::atomic<long> g_calls{0};
 
 // A call still running after the swap away from its callback returned is
 // late: it checks on its way out, after a pause that widens the window.
+// The one being installed is read first: once the main thread has moved on
+// to the next swap, the one it installed is already stored.
 template <int kId>
 void callback(const char*, int) {
   ++g_calls;
   std::this_thread::yield();
-  const int installed = g_installed.load();
-  if (installed != kId && g_pending.load() != kId) ++g_late;
+  const int pending = g_pending.load();
+  if (pending != kId && g_installed.load() != kId) ++g_late;
 }
 
 TEST(LogCallbackThreads, AReplacedCallbackIsNeverCalledAfterTheSwapReturns) {
