@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test programs that hold lock-free queue (the logger's
-# real-time lines among them), concurrent-creation, worker-pool and engine
-# container-key tests with
+# real-time lines among them), concurrent-creation, worker-pool, engine
+# container-key, handle-table and log-callback-swap tests with
 # ThreadSanitizer and runs the cases whose suite names contain "Threads".
 set -euo pipefail
 cd "$(dirname "$0")/.."

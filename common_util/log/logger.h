@@ -41,7 +41,8 @@ class Logger : public base::threading::ThreadSafe, public Loggable {
   static bool isValidLoggerId(const std::string& id);
 
   // A single pointer store: statements running at that moment see the old or
-  // the new callback. Null removes the callback.
+  // the new callback. Null removes the callback. The host's swaps go through
+  // replaceHostCallback (writer.h), which waits for a delivery in flight.
   void setHostCallback(HostCallback callback) {
     hostCallback_.store(callback, std::memory_order_release);
   }

@@ -43,6 +43,16 @@ void deliverRecord(LogRecord record) {
   logger->releaseLock();
 }
 
+void replaceHostCallback(Logger* logger, Logger::HostCallback callback) {
+  if (logger == nullptr) return;
+  if (t_inStatement) {
+    logger->setHostCallback(callback);
+    return;
+  }
+  const std::lock_guard<std::mutex> guard(logger->lock());
+  logger->setHostCallback(callback);
+}
+
 Writer::Writer(Level level, const char* file, uint32_t line, const char* function,
                DispatchAction dispatchAction)
     : level_(level),

@@ -12,6 +12,7 @@
 
 #include "common_util/log/level.h"
 #include "common_util/log/log_record.h"
+#include "common_util/log/logger.h"
 #include "common_util/log/real_time_lines.h"
 #include "common_util/log/thread_safe.h"
 
@@ -37,6 +38,13 @@ class MessageBuilder {
 // now would be: under its logger's lock, when its level is enabled. Dropped
 // while this thread is inside a statement.
 void deliverRecord(LogRecord record);
+
+// Replaces the logger's host callback once no line is being handed to the
+// old one: every delivery holds the logger's lock, so the swap waits for it,
+// and a delivery after the swap reads the new callback. When this thread is
+// itself inside a delivery (the host callback swapping), the lock is its
+// own: the swap is then a store, and no later delivery sees the old one.
+void replaceHostCallback(Logger* logger, Logger::HostCallback callback);
 
 class Writer : NoCopy {
  public:

@@ -407,7 +407,11 @@ typedef void (*KIVOCoreLogCallback)(const char* line, int level);
  * library writes nothing; the inference runtime says its version once, at
  * DEBUG, when it builds its first network. The first call also
  * installs the crash handlers for SIGFPE, SIGILL, SIGSEGV and SIGINT, which
- * report the signal through the callback and abort. Returns 0. */
+ * report the signal through the callback and abort. A swap (or the removal)
+ * waits for a line being handed to the old callback on another thread:
+ * once this returns, the callback it replaced is never called again (lines
+ * queued by process calls reach the old one before the swap); called from
+ * inside the callback it does not wait. Returns 0. */
 KIVO_API int32_t KIVOCoreLogConfig(KIVOCoreLogCallback callback);
 
 /* Creates a handle; createParameter is the record the identify names
@@ -422,12 +426,13 @@ KIVO_API int32_t KIVOCoreCreateHandleByIdentify(KIVOCoreHandle* handle, KIVOCore
                                                 void* createParameter);
 
 /* Destroys the handle and its back end; any thread, once no other call on
- * the handle runs. As with free, a
- * destroyed handle must not be used again: passing it to any other function
- * is undefined. A second KIVOCoreDestroyHandle of the same handle (or of a
- * value no creation returned) is recognised and answered
- * KIVOCoreStatus_InvalidArgument without touching anything, as long as no
- * later creation has returned the same address. */
+ * the handle runs (a destroy that overlaps another call on the same handle
+ * frees what that call is using: that stays the host's rule). Handles are
+ * values the library never hands out twice in a process, not addresses: a
+ * handle destroyed already, or a value no creation returned, is recognised
+ * by every function that takes a handle (this one included) and answered
+ * KIVOCoreStatus_InvalidArgument with one ERROR line, without touching
+ * anything, however many handles were created since. */
 KIVO_API int32_t KIVOCoreDestroyHandle(KIVOCoreHandle handle);
 
 /* Sets one property: propertyId chooses the operation among those of the
@@ -449,7 +454,9 @@ KIVO_API int32_t KIVOCoreGetPropertyById(KIVOCoreHandle handle, KIVOCoreProperty
                                          KIVOCoreProperty* prop);
 
 /* Reads nothing and fills nothing: no handle kind supplies a property set,
- * so every valid call answers KIVOCoreStatus_Unsupported. */
+ * so every call with a live handle and a property set answers
+ * KIVOCoreStatus_Unsupported; a null or destroyed handle, or a null set,
+ * answers KIVOCoreStatus_InvalidArgument, as in every function. */
 KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* propertySet);
 
 /* Processes one input block. For every handle kind, an input block must

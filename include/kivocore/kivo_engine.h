@@ -30,6 +30,15 @@
 extern "C" {
 #endif
 
+/* Handles are values the library hands out, never addresses: no value is
+ * handed out twice in a process, so a handle freed already (or never handed
+ * out, or of the other kind) answers 110 to every function that takes it,
+ * with one ERROR line, even after newer handles were made, and never
+ * reaches a newer one. What stays the host's rule: a free must not overlap
+ * another call on the same handle (one thread at a time per batch
+ * executor, and for a stream executor neither its producer nor its consumer
+ * inside a call); a KIVOExecutorFree while another thread is inside
+ * KIVOExecutorForward on that executor frees what the Forward is using. */
 typedef void* KIVOEngine;
 typedef void* KIVOExecutor;
 
@@ -101,8 +110,9 @@ KIVO_API int32_t KIVOEngineDeleteModel(KIVOEngine engine, const char* task_type)
  * key or is damaged; the log line says which check refused it. */
 KIVO_API int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t type,
                                  QueryObject* out);
-/* Free every executor of the engine first: while one lives the engine is
- * not freed and the call answers 111 (free the executors, then call again).
+/* Free every executor of the engine first: while one lives (or is being
+ * created on another thread) the engine is not freed and the call answers
+ * 111 (free the executors, then call again).
  * An engine freed already, or never handed out, answers 110 and nothing is
  * touched. A null engine does nothing (0). */
 KIVO_API int32_t KIVOEngineFree(KIVOEngine engine);
@@ -122,15 +132,17 @@ KIVO_API int32_t KIVOEngineFree(KIVOEngine engine);
  * Order: KIVOExecutorCreate, optionally KIVOExecutorSetParams, Start, then
  * per request SetInput for each input, Forward and the output reads;
  * SetInputEnd after the last Forward for models that finish there. Every
- * function from SetInput to GetModelVersion, and SetParams, answers 110
- * for a null executor. Free every executor before its engine (the engine's
+ * function from SetInput to GetModelVersion, SetParams and Query answers
+ * 110 for a null executor or one that is not live. Free every executor before its engine (the engine's
  * free refuses with 111 while one lives, so an executor never outlives the
  * engine it reads); a model the engine deletes lives on in the executors
  * holding it, but their next Start answers 461. */
 
 /* 461 when the engine has no model of that task type (or is null; a
  * stream executor looks its model up at Start instead), 110 for an engine
- * already freed; the handle is written only on success. */
+ * already freed; the handle is written only on success. A KIVOEngineFree of
+ * the engine on another thread during the create answers 111 and the
+ * create goes on, or lands first and the create answers 110. */
 KIVO_API int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor,
                                     const char* task_type);
 /* Copies count elements of data_type into input input_index: 421 null

@@ -7,8 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
+#include "common_util/handle_table.h"
+#include "kivo_engine/src/c_api/engine_handles.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "kivo_engine/src/common/model_container.h"
 #include "kivo_engine/src/common/model_container_key.h"
@@ -37,82 +38,86 @@ int32_t Guarded(const char* function, Call&& call) {
   return kInternalFailure;
 }
 
-kivo::Engine* AsEngine(KIVOEngine handle) { return static_cast<kivo::Engine*>(handle); }
-kivo::Executor* AsExecutor(KIVOExecutor handle) { return static_cast<kivo::Executor*>(handle); }
-
-// The engines and executors handed out and not yet freed, with the count of
-// live executors of each engine. A free of a handle that is not live (freed
-// already, or never handed out) is answered instead of freeing twice, and an
-// engine is not freed while an executor still reads it. Only the create and
-// free calls take the lock; the calls in between never do.
-class LiveHandles {
- public:
-  static LiveHandles& Get() {
-    static LiveHandles table;
-    return table;
-  }
-
-  void AddEngine(const kivo::Engine* engine) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    engines_.emplace(engine, 0);
-  }
-  bool IsEngine(const kivo::Engine* engine) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return engines_.count(engine) != 0;
-  }
-  // 0, 110 for an engine that is not live, 111 while executors live.
-  int32_t RemoveEngine(const kivo::Engine* engine) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = engines_.find(engine);
-    if (found == engines_.end()) return kInvalidHandle;
-    if (found->second != 0) return kEngineHasExecutors;
-    engines_.erase(found);
-    return 0;
-  }
-  // False when the engine was freed meanwhile: the executor is then not kept.
-  bool AddExecutor(const kivo::Executor* executor, const kivo::Engine* engine) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (engine != nullptr) {
-      const auto found = engines_.find(engine);
-      if (found == engines_.end()) return false;
-      ++found->second;
-    }
-    executors_.emplace(executor, engine);
-    return true;
-  }
-  bool RemoveExecutor(const kivo::Executor* executor) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = executors_.find(executor);
-    if (found == executors_.end()) return false;
-    if (found->second != nullptr) --engines_[found->second];
-    executors_.erase(found);
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<const kivo::Engine*, int64_t> engines_;
-  std::unordered_map<const kivo::Executor*, const kivo::Engine*> executors_;
+// The engines and executors handed out and not yet freed. A handle value
+// names one object for the whole process (common_util/handle_table.h), so a
+// handle freed already, or never handed out, is answered 110 by every call
+// instead of reaching freed memory or a newer object at the same address.
+// An engine keeps the count of its executors, those being created included:
+// it is not freed while one of them reads it.
+struct EngineEntry {
+  std::unique_ptr<kivo::Engine> engine;
+  int64_t executors = 0;  // under the table's lock
+};
+struct ExecutorEntry {
+  std::unique_ptr<kivo::Executor> executor;
+  EngineEntry* engine = nullptr;  // null for an executor made without one
 };
 
-// Every executor call refuses a null handle before anything else.
-bool NullExecutor(KIVOExecutor executor) {
-  if (executor != nullptr) return false;
-  KIVO_LOG(kivo::kLogError) << "NULL Executor handle.\n";
-  return true;
+constexpr uint32_t kEngineKind = 1;
+constexpr uint32_t kExecutorKind = 2;
+
+// Never destroyed: a free from a host's own exit-time code still finds it.
+kivocore::HandleTable& Handles() {
+  static kivocore::HandleTable& table = *new kivocore::HandleTable;
+  return table;
 }
 
-// The engine is handed out before it loads anything, so a host frees it
-// whatever the status.
-int32_t CreateFromBytes(KIVOEngine* engine, const void* model, uint64_t size, const char* task_type,
-                        int32_t network_type) {
-  auto owned = std::make_unique<kivo::Engine>();
-  kivo::Engine* created = owned.get();
+EngineEntry* FindEngine(KIVOEngine handle) {
+  return static_cast<EngineEntry*>(Handles().Find(handle, kEngineKind));
+}
+ExecutorEntry* FindExecutor(KIVOExecutor handle) {
+  return static_cast<ExecutorEntry*>(Handles().Find(handle, kExecutorKind));
+}
+
+// Hands out a new engine; null only when the table is full.
+KIVOEngine AddEngine(EngineEntry** created) {
+  auto entry = std::make_unique<EngineEntry>();
+  entry->engine = std::make_unique<kivo::Engine>();
+  const auto lock = Handles().Lock();
+  void* handle = Handles().Add(entry.get(), kEngineKind);
+  if (handle == nullptr) return nullptr;
+  *created = entry.release();
+  return handle;
+}
+
+// The engine of a live handle, or null with the function's line.
+kivo::Engine* LiveEngine(KIVOEngine handle, const char* function) {
+  EngineEntry* entry = FindEngine(handle);
+  if (entry != nullptr) return entry->engine.get();
+  KIVO_LOG(kivo::kLogError) << function << ": the engine is not live: freed already, or not "
+                               "made by a KIVOEngineCreate function\n";
+  return nullptr;
+}
+
+// Every executor call refuses a null or unknown handle before anything
+// else. The lookup takes no lock and allocates nothing, so a stream's
+// producer and consumer calls stay real-time.
+kivo::Executor* LiveExecutor(KIVOExecutor handle) {
+  if (handle == nullptr) {
+    KIVO_LOG(kivo::kLogError) << "NULL Executor handle.\n";
+    return nullptr;
+  }
+  ExecutorEntry* entry = FindExecutor(handle);
+  if (entry != nullptr) return entry->executor.get();
+  KIVO_LOG(kivo::kLogError) << "The executor is not live: freed already, or not made by "
+                               "KIVOExecutorCreate\n";
+  return nullptr;
+}
+
+// Hands out a new engine and answers what the load answers; the engine is
+// handed out before it loads anything, so a host frees it whatever the
+// status.
+template <class Load>
+int32_t CreateEngine(KIVOEngine* engine, Load&& load) {
   if (engine == nullptr) return kInvalidHandle;
-  LiveHandles::Get().AddEngine(created);
-  *engine = owned.release();
-  return created->CreateFromBuffer(model, size, task_type != nullptr ? task_type : "",
-                                   network_type);
+  EngineEntry* created = nullptr;
+  KIVOEngine handle = AddEngine(&created);
+  if (handle == nullptr) {
+    KIVO_LOG(kivo::kLogError) << "No engine handle is left to hand out\n";
+    return kInternalFailure;
+  }
+  *engine = handle;
+  return load(*created->engine);
 }
 
 }  // namespace
@@ -122,20 +127,21 @@ extern "C" {
 int32_t KIVOEngineCreate(const char* resource_xml_path, KIVOEngine* engine,
                          const char* task_types) {
   return Guarded("KIVOEngineCreate", [&]() -> int32_t {
-    if (engine == nullptr) return kInvalidHandle;
-    auto owned = std::make_unique<kivo::Engine>();
-    kivo::Engine* created = owned.get();
-    LiveHandles::Get().AddEngine(created);
-    *engine = owned.release();
-    return created->CreateFromResource(resource_xml_path != nullptr ? resource_xml_path : "",
-                                       task_types != nullptr ? task_types : "all");
+    return CreateEngine(engine, [&](kivo::Engine& created) {
+      return created.CreateFromResource(resource_xml_path != nullptr ? resource_xml_path : "",
+                                        task_types != nullptr ? task_types : "all");
+    });
   });
 }
 
 int32_t KIVOEngineCreateFromBuffer(KIVOEngine* engine, const void* model, uint64_t size,
                                    const char* task_type, int32_t network_type) {
-  return Guarded("KIVOEngineCreateFromBuffer",
-                 [&] { return CreateFromBytes(engine, model, size, task_type, network_type); });
+  return Guarded("KIVOEngineCreateFromBuffer", [&]() -> int32_t {
+    return CreateEngine(engine, [&](kivo::Engine& created) {
+      return created.CreateFromBuffer(model, size, task_type != nullptr ? task_type : "",
+                                      network_type);
+    });
+  });
 }
 
 int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path, const char* task_type,
@@ -148,12 +154,10 @@ int32_t KIVOEngineCreateFromFile(KIVOEngine* engine, const char* model_path, con
                                            task_type != nullptr ? task_type : "", network_type,
                                            &model);
     if (status != 0) return static_cast<int32_t>(status);
-    if (engine == nullptr) return kInvalidHandle;
-    auto owned = std::make_unique<kivo::Engine>();
-    kivo::Engine* created = owned.get();
-    LiveHandles::Get().AddEngine(created);
-    *engine = owned.release();
-    return created->CreateFromModelString(std::move(model), task_type != nullptr ? task_type : "");
+    return CreateEngine(engine, [&](kivo::Engine& created) {
+      return created.CreateFromModelString(std::move(model),
+                                           task_type != nullptr ? task_type : "");
+    });
   });
 }
 
@@ -180,6 +184,8 @@ int32_t KIVOEngineAddModel(KIVOEngine engine, const char* model_path, const char
     KIVO_LOG(kivo::kLogError) << "Engine handle is nullptr\n";
     return kivo::kEngineTaskNotLoaded;
   }
+  kivo::Engine* live = LiveEngine(engine, "KIVOEngineAddModel");
+  if (live == nullptr) return kInvalidHandle;
   // A negative length is no task type the host could have meant: it is
   // refused rather than taken as "the XML's own".
   if (task_type != nullptr && task_type_length < 0) {
@@ -194,7 +200,7 @@ int32_t KIVOEngineAddModel(KIVOEngine engine, const char* model_path, const char
       request.task_type.assign(task_type, static_cast<size_t>(task_type_length));
     }
     request.model_path = model_path != nullptr ? model_path : "";
-    return static_cast<int32_t>(AsEngine(engine)->AlterModel(&request));
+    return static_cast<int32_t>(live->AlterModel(&request));
   });
 }
 
@@ -203,11 +209,13 @@ int32_t KIVOEngineDeleteModel(KIVOEngine engine, const char* task_type) {
     KIVO_LOG(kivo::kLogError) << "Engine handle is nullptr\n";
     return kivo::kEngineTaskNotLoaded;
   }
+  kivo::Engine* live = LiveEngine(engine, "KIVOEngineDeleteModel");
+  if (live == nullptr) return kInvalidHandle;
   return Guarded("KIVOEngineDeleteModel", [&] {
     kivo::ModelRequest request;
     request.action = "delete";
     request.task_type = task_type != nullptr ? task_type : "";
-    return static_cast<int32_t>(AsEngine(engine)->AlterModel(&request));
+    return static_cast<int32_t>(live->AlterModel(&request));
   });
 }
 
@@ -216,8 +224,10 @@ int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t type, QueryO
     KIVO_LOG(kivo::kLogError) << "Invalid handle or query obj\n";
     return kInvalidHandle;
   }
+  kivo::Engine* live = LiveEngine(engine, "KIVOEngineQuery");
+  if (live == nullptr) return kInvalidHandle;
   return Guarded("KIVOEngineQuery", [&] {
-    const kivo::ParamParser* parser = AsEngine(engine)->GetParamParser();
+    const kivo::ParamParser* parser = live->GetParamParser();
     if (parser == nullptr) {
       KIVO_LOG(kivo::kLogError) << "Parser does not exist\n";
       return static_cast<int32_t>(kivo::kParamMissingKey);
@@ -228,18 +238,24 @@ int32_t KIVOEngineQuery(KIVOEngine engine, const char* key, int32_t type, QueryO
 
 int32_t KIVOEngineFree(KIVOEngine engine) {
   if (engine == nullptr) return 0;
-  const int32_t status = LiveHandles::Get().RemoveEngine(AsEngine(engine));
-  if (status == kInvalidHandle) {
-    KIVO_LOG(kivo::kLogError) << "KIVOEngineFree: the engine is not live: freed already, or "
-                                 "not made by a KIVOEngineCreate function\n";
-    return status;
+  std::unique_ptr<EngineEntry> freed;
+  {
+    const auto lock = Handles().Lock();
+    EngineEntry* entry = FindEngine(engine);
+    if (entry == nullptr) {
+      KIVO_LOG(kivo::kLogError) << "KIVOEngineFree: the engine is not live: freed already, or "
+                                   "not made by a KIVOEngineCreate function\n";
+      return kInvalidHandle;
+    }
+    if (entry->executors != 0) {
+      KIVO_LOG(kivo::kLogError) << "KIVOEngineFree: the engine still has executors: free them "
+                                   "first\n";
+      return kEngineHasExecutors;
+    }
+    freed.reset(static_cast<EngineEntry*>(Handles().Remove(engine, kEngineKind)));
   }
-  if (status == kEngineHasExecutors) {
-    KIVO_LOG(kivo::kLogError) << "KIVOEngineFree: the engine still has executors: free them "
-                                 "first\n";
-    return status;
-  }
-  delete AsEngine(engine);
+  // Outside the lock: the engine's models may take long to free.
+  freed.reset();
   return 0;
 }
 
@@ -249,90 +265,121 @@ int32_t KIVOExecutorCreate(KIVOEngine engine, KIVOExecutor* executor, const char
       KIVO_LOG(kivo::kLogError) << "NULL Executor handle location.\n";
       return kInvalidHandle;
     }
-    if (engine != nullptr && !LiveHandles::Get().IsEngine(AsEngine(engine))) {
-      KIVO_LOG(kivo::kLogError) << "KIVOExecutorCreate: the engine is not live\n";
-      return kInvalidHandle;
+    // The engine counts this executor from here on, so a free on another
+    // thread answers 111 for the whole create instead of deleting the
+    // models Init is copying.
+    EngineEntry* owner = nullptr;
+    if (engine != nullptr) {
+      const auto lock = Handles().Lock();
+      owner = FindEngine(engine);
+      if (owner == nullptr) {
+        KIVO_LOG(kivo::kLogError) << "KIVOExecutorCreate: the engine is not live\n";
+        return kInvalidHandle;
+      }
+      ++owner->executors;
     }
+    struct Release {
+      EngineEntry*& owner;
+      ~Release() {
+        if (owner == nullptr) return;
+        const auto lock = Handles().Lock();
+        --owner->executors;
+      }
+    } release{owner};
+    auto entry = std::make_unique<ExecutorEntry>();
     const std::string task = task_type != nullptr ? task_type : "";
     // A stream executor binds its model at Start, so its Init always
     // answers 0.
-    std::unique_ptr<kivo::Executor> created;
     if (task.find("stream") != std::string::npos) {
-      created = std::make_unique<kivo::StreamExecutor>();
+      entry->executor = std::make_unique<kivo::StreamExecutor>();
     } else {
-      created = std::make_unique<kivo::Executor>();
+      entry->executor = std::make_unique<kivo::Executor>();
     }
-    const int status = created->Init(AsEngine(engine), task);
+    const int status =
+        entry->executor->Init(owner != nullptr ? owner->engine.get() : nullptr, task);
     if (status != 0) return static_cast<int32_t>(status);
-    if (!LiveHandles::Get().AddExecutor(created.get(), AsEngine(engine))) {
-      KIVO_LOG(kivo::kLogError) << "KIVOExecutorCreate: the engine is not live\n";
-      return kInvalidHandle;
+    entry->engine = owner;
+    const auto lock = Handles().Lock();
+    void* handle = Handles().Add(entry.get(), kExecutorKind);
+    if (handle == nullptr) {
+      KIVO_LOG(kivo::kLogError) << "KIVOExecutorCreate: no executor handle is left to hand out\n";
+      return kInternalFailure;
     }
-    *executor = created.release();
+    entry.release();
+    owner = nullptr;  // the executor keeps the engine's count
+    *executor = handle;
     return 0;
   });
 }
 
 int32_t KIVOExecutorSetInput(KIVOExecutor executor, const void* data, int32_t count,
                              int32_t input_index, int32_t data_type) {
-  if (NullExecutor(executor)) return kInvalidHandle;
-  return Guarded("KIVOExecutorSetInput", [&] {
-    return AsExecutor(executor)->SetInput(data, count, input_index, data_type);
-  });
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
+  return Guarded("KIVOExecutorSetInput",
+                 [&] { return live->SetInput(data, count, input_index, data_type); });
 }
 
 int32_t KIVOExecutorSetInputEnd(KIVOExecutor executor) {
-  if (NullExecutor(executor)) return kInvalidHandle;
-  return Guarded("KIVOExecutorSetInputEnd", [&] { return AsExecutor(executor)->SetInputEnd(0); });
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
+  return Guarded("KIVOExecutorSetInputEnd", [&] { return live->SetInputEnd(0); });
 }
 
 int32_t KIVOExecutorStart(KIVOExecutor executor) {
-  if (NullExecutor(executor)) return kInvalidHandle;
-  return Guarded("KIVOExecutorStart", [&] { return AsExecutor(executor)->Start(); });
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
+  return Guarded("KIVOExecutorStart", [&] { return live->Start(); });
 }
 
 int32_t KIVOExecutorForward(KIVOExecutor executor) {
-  if (NullExecutor(executor)) return kInvalidHandle;
-  return Guarded("KIVOExecutorForward", [&] { return AsExecutor(executor)->Forward(); });
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
+  return Guarded("KIVOExecutorForward", [&] { return live->Forward(); });
 }
 
 int32_t KIVOGetOutputNum(KIVOExecutor executor, int32_t* count) {
-  if (NullExecutor(executor)) return kInvalidHandle;
-  return AsExecutor(executor)->GetOutputNum(count);
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
+  return live->GetOutputNum(count);
 }
 
 int32_t KIVOGetOutputShape(KIVOExecutor executor, int32_t output_index, int32_t* dims,
                            int32_t* num_dims) {
-  if (NullExecutor(executor)) return kInvalidHandle;
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
   // A stream executor sizes its frame staging here.
-  return Guarded("KIVOGetOutputShape", [&] {
-    return AsExecutor(executor)->GetOutputShape(dims, num_dims, output_index);
-  });
+  return Guarded("KIVOGetOutputShape",
+                 [&] { return live->GetOutputShape(dims, num_dims, output_index); });
 }
 
 int32_t KIVOGetOutputDataType(KIVOExecutor executor, int32_t* data_type, int32_t output_index) {
-  if (NullExecutor(executor)) return kInvalidHandle;
-  return AsExecutor(executor)->GetOutputDataType(data_type, output_index);
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
+  return live->GetOutputDataType(data_type, output_index);
 }
 
 int32_t KIVOGetOutput(KIVOExecutor executor, int32_t output_index, void* destination,
                       int32_t capacity) {
-  if (NullExecutor(executor)) return kInvalidHandle;
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
   // The executor may lower its copy of the capacity; the host's stays.
   int32_t length = capacity;
-  return AsExecutor(executor)->GetOutput(destination, &length, output_index);
+  return live->GetOutput(destination, &length, output_index);
 }
 
 int32_t KIVOExecutorGetModelVersion(KIVOExecutor executor, char* version, int32_t* capacity) {
-  if (NullExecutor(executor)) return kInvalidHandle;
-  return AsExecutor(executor)->GetModelVersion(version, capacity);
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
+  return live->GetModelVersion(version, capacity);
 }
 
 // Text that is not JSON answers the executor's 470 and a null handle 110:
 // parameters that never arrived are not a success.
 int32_t KIVOExecutorSetParams(KIVOExecutor executor, const char* json) {
-  if (NullExecutor(executor)) return kInvalidHandle;
-  return Guarded("KIVOExecutorSetParams", [&] { return AsExecutor(executor)->SetParams(json); });
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
+  return Guarded("KIVOExecutorSetParams", [&] { return live->SetParams(json); });
 }
 
 int32_t KIVOExecutorQuery(KIVOExecutor executor, const char* key, int32_t type, QueryObject* out) {
@@ -340,8 +387,10 @@ int32_t KIVOExecutorQuery(KIVOExecutor executor, const char* key, int32_t type, 
     KIVO_LOG(kivo::kLogError) << "Invalid handle or query obj\n";
     return kInvalidHandle;
   }
+  kivo::Executor* live = LiveExecutor(executor);
+  if (live == nullptr) return kInvalidHandle;
   return Guarded("KIVOExecutorQuery", [&] {
-    const kivo::ParamParser* parser = AsExecutor(executor)->GetParamParser();
+    const kivo::ParamParser* parser = live->GetParamParser();
     if (parser == nullptr) {
       KIVO_LOG(kivo::kLogError) << "Parser does not exist\n";
       return static_cast<int32_t>(kivo::kParamMissingKey);
@@ -352,12 +401,24 @@ int32_t KIVOExecutorQuery(KIVOExecutor executor, const char* key, int32_t type, 
 
 int32_t KIVOExecutorFree(KIVOExecutor executor) {
   if (executor == nullptr) return 0;
-  if (!LiveHandles::Get().RemoveExecutor(AsExecutor(executor))) {
-    KIVO_LOG(kivo::kLogError) << "KIVOExecutorFree: the executor is not live: freed already, or "
-                                 "not made by KIVOExecutorCreate\n";
-    return kInvalidHandle;
+  std::unique_ptr<ExecutorEntry> freed;
+  {
+    const auto lock = Handles().Lock();
+    freed.reset(static_cast<ExecutorEntry*>(Handles().Remove(executor, kExecutorKind)));
+    if (freed == nullptr) {
+      KIVO_LOG(kivo::kLogError) << "KIVOExecutorFree: the executor is not live: freed already, "
+                                   "or not made by KIVOExecutorCreate\n";
+      return kInvalidHandle;
+    }
   }
-  delete AsExecutor(executor);
+  // The executor is freed before the engine may be: its engine's count
+  // falls only once nothing of it reads the engine.
+  EngineEntry* owner = freed->engine;
+  freed.reset();
+  if (owner != nullptr) {
+    const auto lock = Handles().Lock();
+    --owner->executors;
+  }
   return 0;
 }
 
@@ -370,3 +431,17 @@ int32_t KIVOReleaseQueryObj(QueryObject* query) {
 }
 
 }  // extern "C"
+
+namespace kivo {
+
+Engine* EngineOfHandle(KIVOEngine handle) {
+  EngineEntry* entry = FindEngine(handle);
+  return entry != nullptr ? entry->engine.get() : nullptr;
+}
+
+Executor* ExecutorOfHandle(KIVOExecutor handle) {
+  ExecutorEntry* entry = FindExecutor(handle);
+  return entry != nullptr ? entry->executor.get() : nullptr;
+}
+
+}  // namespace kivo

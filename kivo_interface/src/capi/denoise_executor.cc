@@ -9,6 +9,7 @@
 #include <new>
 
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "common_util/finite_samples.h"
 #include "kivo_interface/src/capi/denoise_adapter.h"
 #include "kivo_interface/src/capi/record_checks.h"
 
@@ -254,6 +255,9 @@ bool DenoiseV2Executor::Impl::frameLoop(int c, const float* input, float* output
   std::vector<float>& previous = previousInputFrame[c];
   while (in.size() >= f) {
     in.read({frame.data(), f});
+    // The library's rule for samples that are not finite or beyond 96 dB
+    // over full scale: silence, before the model or the dry part sees them.
+    kivocore::makeSamplesFinite({frame.data(), f});
     const float* modelInput = frame.data();
     if (resampled) {
       inputResamplers[c]->Resample({frame.data(), f},
@@ -349,8 +353,12 @@ int32_t DenoiseV2Executor::process(audioBlock* input, audioBlock* output) {
   } else {
     float* mixed = d.deinterleavedInput[0].data();
     for (uint32_t k = 0; k < n; ++k) {
-      const float left = in->interleaved != 0 ? in->data[0][2 * k] : in->data[0][k];
-      const float right = in->interleaved != 0 ? in->data[0][2 * k + 1] : in->data[1][k];
+      // Each channel's bad samples are silenced before the mix, so that the
+      // other channel's sample survives.
+      const float left =
+          kivocore::finiteSample(in->interleaved != 0 ? in->data[0][2 * k] : in->data[0][k]);
+      const float right =
+          kivocore::finiteSample(in->interleaved != 0 ? in->data[0][2 * k + 1] : in->data[1][k]);
       // Halved before the sum: two finite halves never overflow.
       mixed[k] = 0.5f * left + 0.5f * right;
     }

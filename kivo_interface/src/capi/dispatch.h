@@ -12,12 +12,20 @@ namespace capi {
 
 int32_t configureLog(KIVOCoreLogCallback callback);
 int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParameter);
-// Refuses (100001, logged) a record that is not live: destroyed already, or
+// Refuses (100001, logged) a handle that is not live: destroyed already, or
 // never handed out by createHandle or adoptHandle.
-int32_t destroyHandle(KIVOCoreHandleRecord* record);
-// Makes a record built outside createHandle live, so that destroyHandle
-// takes it (the record must come from new).
-void adoptHandle(KIVOCoreHandleRecord* record);
+int32_t destroyHandle(KIVOCoreHandle handle);
+// Makes a record built outside createHandle live and answers its handle, so
+// that the exported functions find it and destroyHandle takes it (the
+// record must come from new); null only when no handle value is left.
+KIVOCoreHandle adoptHandle(KIVOCoreHandleRecord* record);
+// The record of a live handle, or null: destroyed already, or never handed
+// out. Takes no lock and allocates nothing.
+KIVOCoreHandleRecord* findHandle(KIVOCoreHandle handle);
+// Takes a live handle out of the table without destroying its record or
+// back end (the caller's own, see adopted_handle.h); the handle is then
+// not live.
+void releaseHandle(KIVOCoreHandle handle);
 int32_t setProperty(KIVOCoreHandleRecord* record, int32_t propertyId, property* prop);
 int32_t getPropertyById(KIVOCoreHandleRecord* record, int32_t propertyId, property* prop);
 int32_t getAllProperties(KIVOCoreHandleRecord* record, properties* propertySet);

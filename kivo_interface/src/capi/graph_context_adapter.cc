@@ -58,6 +58,8 @@ constexpr int32_t kParameterRefused = KIVOCoreStatus_ParameterRefused;
 constexpr int32_t kNotPrepared = KIVOCoreStatus_GraphNotPrepared;
 constexpr int32_t kGraphNotBuilt = KIVOCoreStatus_GraphNotBuilt;
 constexpr int32_t kFileUnreadable = KIVOCoreStatus_FileUnreadable;
+// An effect file holds a graph and the resources it names, sealed.
+constexpr std::uint64_t kMaxEffectFileBytes = std::uint64_t{256} << 20;
 constexpr int32_t kNoContext = KIVOCoreStatus_GraphContextMissing;
 
 constexpr int kKeyBits = 128;
@@ -191,24 +193,27 @@ int32_t makeGraphContext(void** slot, std::shared_ptr<Graph::INode> graph,
   return 0;
 }
 
+// Only a regular file is read (a device, a FIFO or a folder is refused
+// before a byte is read, without blocking), and only up to what it may
+// hold: a graph text up to File::kMaxTextFileBytes, an effect file up to
+// kMaxEffectFileBytes. The line names the path and why.
 std::optional<std::string> readGraphFile(const char* path) {
   try {
     return Quillmar::MusicDSP::File::readFileToString(path);
-  } catch (const std::exception&) {
-    log_printf(OSTREL_LOG_ERROR, "invalid input path");
+  } catch (const std::exception& e) {
+    log_printf(OSTREL_LOG_ERROR, "invalid input path: %s", e.what());
     return std::nullopt;
   }
 }
 
 std::optional<std::vector<std::uint8_t>> readWholeFile(const char* path) {
   if (path == nullptr) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    log_printf(OSTREL_LOG_ERROR, "cannot open %s", path);
+  try {
+    return Quillmar::MusicDSP::File::readWholeFile(path, kMaxEffectFileBytes);
+  } catch (const std::exception& e) {
+    log_printf(OSTREL_LOG_ERROR, "cannot open %s: %s", path, e.what());
     return std::nullopt;
   }
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file),
-                                   std::istreambuf_iterator<char>());
 }
 
 std::optional<std::string> readStream(ostrel::FileResourceFinder& finder, const std::string& name) {
@@ -434,6 +439,12 @@ int32_t KIVOCoreGraphContextProcess(KIVOCoreGraphContext* context, audioBlock* i
                   : nullptr;
   if (!isValidBuffer(out) || !hasChannelData(*out, out->numChannels)) {
     log_printf(OSTREL_LOG_ERROR, "invalid output block");
+    return kInvalid;
+  }
+  // Refused, as on every handle, before a sample is read.
+  if (in->numChannels > KIVOCORE_MAX_CHANNELS || out->numChannels > KIVOCORE_MAX_CHANNELS) {
+    log_printf(OSTREL_LOG_ERROR, "block of %u channels in, %u out: at most %d are taken",
+               in->numChannels, out->numChannels, KIVOCORE_MAX_CHANNELS);
     return kInvalid;
   }
   if (out->numSamples < in->numSamples) {

@@ -3,10 +3,9 @@
 // table of live handles that lets a second destroy be answered instead of
 // freeing the record twice.
 #include <memory>
-#include <mutex>
-#include <unordered_set>
 
 #include "audio_effect/src/utils/print_log/print_log.h"
+#include "common_util/handle_table.h"
 #include "common_util/log/kivo_log.h"
 #include "kivo_interface/src/capi/denoise_adapter.h"
 #include "kivo_interface/src/capi/dispatch.h"
@@ -154,28 +153,17 @@ int32_t createTimeAlign(KIVOCoreHandleRecord& record, void* parameter) {
   return 0;
 }
 
-// The records creation handed out and destruction has not taken back.
-// Handles are created and destroyed on any thread; only those two calls
-// touch the table, so processing never takes its lock.
-class LiveHandles {
- public:
-  void add(const KIVOCoreHandleRecord* record) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    records_.insert(record);
-  }
-  // False when the record is not live: destroyed already, or never created.
-  bool remove(const KIVOCoreHandleRecord* record) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return records_.erase(record) == 1;
-  }
+// The records creation handed out and destruction has not taken back,
+// named by handle values that are never handed out twice
+// (common_util/handle_table.h): a destroyed handle, or one never made, is
+// recognised by every call even after the allocator gave its record's
+// memory to a newer one. Creation and destruction take the table's lock;
+// the other calls find their record without it, so processing never locks.
+constexpr uint32_t kRecordKind = 1;
 
- private:
-  std::mutex mutex_;
-  std::unordered_set<const KIVOCoreHandleRecord*> records_;
-};
-
-LiveHandles& liveHandles() {
-  static LiveHandles table;
+// Never destroyed: a destroy from a host's own exit-time code still finds it.
+HandleTable& liveHandles() {
+  static HandleTable& table = *new HandleTable;
   return table;
 }
 
@@ -203,35 +191,8 @@ CreateStep createStepFor(int32_t identify) {
   return nullptr;
 }
 
-}  // namespace
-
-int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParameter) {
-  KIVO_LOG(INFO) << "create handle by " << identify;
-  log_printf(OSTREL_LOG_ERROR, "version: %s\n", makeVersionText().c_str());
-  if (handle == nullptr) {
-    KIVO_LOG(ERROR) << "the handle's out-pointer is null";
-    return kInvalid;
-  }
-  *handle = nullptr;
-  auto record = std::make_unique<KIVOCoreHandleRecord>();
-  record->identify = identify;
-  const CreateStep create = createStepFor(identify);
-  const int32_t status = create == nullptr ? KIVOCoreStatus_Unsupported : create(*record, createParameter);
-  if (status != 0) return status;
-  adoptHandle(record.get());
-  *handle = record.release();
-  return 0;
-}
-
-void adoptHandle(KIVOCoreHandleRecord* record) { liveHandles().add(record); }
-
-int32_t destroyHandle(KIVOCoreHandleRecord* record) {
-  if (record == nullptr) return kInvalid;
-  if (!liveHandles().remove(record)) {
-    KIVO_LOG(ERROR) << "handle is not live: destroyed already, or not made by "
-                       "KIVOCoreCreateHandleByIdentify";
-    return kInvalid;
-  }
+// Destroys the back end and the record of a handle taken out of the table.
+int32_t destroyRecord(KIVOCoreHandleRecord* record) {
   std::unique_ptr<KIVOCoreHandleRecord> owned(record);
   void* backEnd = record->backEnd;
   int32_t status = 0;
@@ -260,6 +221,63 @@ int32_t destroyHandle(KIVOCoreHandleRecord* record) {
   }
   record->backEnd = nullptr;
   return status;
+}
+
+
+}  // namespace
+
+int32_t createHandle(KIVOCoreHandle* handle, int32_t identify, void* createParameter) {
+  KIVO_LOG(INFO) << "create handle by " << identify;
+  log_printf(OSTREL_LOG_ERROR, "version: %s\n", makeVersionText().c_str());
+  if (handle == nullptr) {
+    KIVO_LOG(ERROR) << "the handle's out-pointer is null";
+    return kInvalid;
+  }
+  *handle = nullptr;
+  auto record = std::make_unique<KIVOCoreHandleRecord>();
+  record->identify = identify;
+  const CreateStep create = createStepFor(identify);
+  const int32_t status = create == nullptr ? KIVOCoreStatus_Unsupported : create(*record, createParameter);
+  if (status != 0) return status;
+  KIVOCoreHandle made = adoptHandle(record.get());
+  if (made == nullptr) {
+    // Every handle value is live or spent: the back end goes with the record.
+    KIVO_LOG(ERROR) << "no handle is left to hand out";
+    destroyRecord(record.release());
+    return kInvalid;
+  }
+  record.release();
+  *handle = made;
+  return 0;
+}
+
+KIVOCoreHandle adoptHandle(KIVOCoreHandleRecord* record) {
+  const auto lock = liveHandles().Lock();
+  return static_cast<KIVOCoreHandle>(liveHandles().Add(record, kRecordKind));
+}
+
+KIVOCoreHandleRecord* findHandle(KIVOCoreHandle handle) {
+  return static_cast<KIVOCoreHandleRecord*>(liveHandles().Find(handle, kRecordKind));
+}
+
+void releaseHandle(KIVOCoreHandle handle) {
+  const auto lock = liveHandles().Lock();
+  liveHandles().Remove(handle, kRecordKind);
+}
+
+int32_t destroyHandle(KIVOCoreHandle handle) {
+  if (handle == nullptr) return kInvalid;
+  KIVOCoreHandleRecord* record = nullptr;
+  {
+    const auto lock = liveHandles().Lock();
+    record = static_cast<KIVOCoreHandleRecord*>(liveHandles().Remove(handle, kRecordKind));
+  }
+  if (record == nullptr) {
+    KIVO_LOG(ERROR) << "handle is not live: destroyed already, or not made by "
+                       "KIVOCoreCreateHandleByIdentify";
+    return kInvalid;
+  }
+  return destroyRecord(record);
 }
 
 }  // namespace capi

@@ -28,6 +28,23 @@ bool isNullArgument(const void* pointer, const char* function, const char* argum
   return true;
 }
 
+// The record a handle names, or null (logged) for a null handle and for
+// one that is not live: destroyed already, or never handed out, even when a
+// newer handle's record took the freed one's memory. No lock: a process
+// call checks its handle too (its line is queued like any other).
+KIVOCoreHandleRecord* liveRecord(KIVOCoreHandle handle, const char* function) {
+  if (isNullArgument(handle, function, "handle")) return nullptr;
+  KIVOCoreHandleRecord* record = findHandle(handle);
+  if (record != nullptr) return record;
+  try {
+    KIVO_LOG(ERROR) << function << ": handle is not live: destroyed already, or not made by "
+                                   "KIVOCoreCreateHandleByIdentify";
+  } catch (...) {
+    // The answer still says what happened.
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -55,43 +72,49 @@ KIVO_API int32_t KIVOCoreDestroyHandle(KIVOCoreHandle handle) {
 KIVO_API int32_t KIVOCoreSetProperty(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
                                      KIVOCoreProperty* prop) {
   kivolog::drainRealTimeLines();
-  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
+  KIVOCoreHandleRecord* record = liveRecord(handle, __func__);
+  if (record == nullptr) return kInvalid;
   if (isNullArgument(prop, __func__, "property")) return kInvalid;
-  return guarded(__func__, kInvalid, [&] { return setProperty(handle, propertyId, prop); });
+  return guarded(__func__, kInvalid, [&] { return setProperty(record, propertyId, prop); });
 }
 
 KIVO_API int32_t KIVOCoreGetPropertyById(KIVOCoreHandle handle, KIVOCorePropertyId propertyId,
                                          KIVOCoreProperty* prop) {
   kivolog::drainRealTimeLines();
-  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
+  KIVOCoreHandleRecord* record = liveRecord(handle, __func__);
+  if (record == nullptr) return kInvalid;
   if (isNullArgument(prop, __func__, "property")) return kInvalid;
-  return guarded(__func__, kInvalid, [&] { return getPropertyById(handle, propertyId, prop); });
+  return guarded(__func__, kInvalid, [&] { return getPropertyById(record, propertyId, prop); });
 }
 
 KIVO_API int32_t KIVOCoreGetAllProperties(KIVOCoreHandle handle, properties* propertySet) {
   kivolog::drainRealTimeLines();
-  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
+  KIVOCoreHandleRecord* record = liveRecord(handle, __func__);
+  if (record == nullptr) return kInvalid;
   if (isNullArgument(propertySet, __func__, "property set")) return kInvalid;
-  return guarded(__func__, kInvalid, [&] { return getAllProperties(handle, propertySet); });
+  return guarded(__func__, kInvalid, [&] { return getAllProperties(record, propertySet); });
 }
 
 KIVO_API int32_t KIVOCoreProcess(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                  KIVOCoreBlock* output) {
   const kivolog::RealTimeSection realTime;
-  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
-  return guarded(__func__, kInvalid, [&] { return process(handle, input, output); });
+  KIVOCoreHandleRecord* record = liveRecord(handle, __func__);
+  if (record == nullptr) return kInvalid;
+  return guarded(__func__, kInvalid, [&] { return process(record, input, output); });
 }
 
 KIVO_API int32_t KIVOCoreProcessRealtime(KIVOCoreHandle handle, KIVOCoreBlock* input,
                                          KIVOCoreBlock* output) {
   const kivolog::RealTimeSection realTime;
-  return guarded(__func__, kInvalid, [&] { return processRealtime(handle, input, output); });
+  KIVOCoreHandleRecord* record = handle != nullptr ? findHandle(handle) : nullptr;
+  return guarded(__func__, kInvalid, [&] { return processRealtime(record, input, output); });
 }
 
 KIVO_API int32_t KIVOCoreProcessAsync(KIVOCoreHandle handle, void* data) {
   kivolog::drainRealTimeLines();
-  if (isNullArgument(handle, __func__, "handle")) return kInvalid;
-  return guarded(__func__, kInvalid, [&] { return processAsync(handle, data); });
+  KIVOCoreHandleRecord* record = liveRecord(handle, __func__);
+  if (record == nullptr) return kInvalid;
+  return guarded(__func__, kInvalid, [&] { return processAsync(record, data); });
 }
 
 KIVO_API int32_t KIVOCoreDestroyProperty(KIVOCoreProperty* prop) {

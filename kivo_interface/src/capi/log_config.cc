@@ -78,7 +78,9 @@ int32_t configureLog(KIVOCoreLogCallback callback) {
   // Lines queued by process calls go to the callback they were logged for.
   kivolog::drainRealTimeLines();
   kivolog::Logger* logger = storage->coreLogger();
-  if (logger != nullptr) logger->setHostCallback(callback);
+  // Waits for a line being handed to the old callback on another thread:
+  // once this returns, the old callback is never called again.
+  kivolog::base::replaceHostCallback(logger, callback);
   set_print_log_route(routePrintLog);
   return 0;
 }

@@ -83,6 +83,9 @@ bool TimeAlignUtility::checkInput(const audioBlock* block) {
       !hasChannelData(*second, second->numChannels)) {
     return refuse("KivoCoreEngineExecutor process audio mic/ref data invalid");
   }
+  if (first->numChannels > KIVOCORE_MAX_CHANNELS || second->numChannels > KIVOCORE_MAX_CHANNELS) {
+    return refuse("KivoCoreEngineExecutor process audio mic/ref channels above 32");
+  }
   const uint32_t block_limit = static_cast<uint32_t>(maxBlockSize_);
   if (first->numSamples > block_limit || second->numSamples > block_limit) {
     return refuse("input number of samples lager than max block size");

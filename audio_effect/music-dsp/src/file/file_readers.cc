@@ -1,9 +1,10 @@
 #include "music_dsp/file/file_readers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <iterator>
-#include <sstream>
+#include <cerrno>
 #include <stdexcept>
 
 #include "music_dsp/file/file_uri.h"
@@ -18,46 +19,60 @@ std::string cannotOpen(const std::string& path) {
   return "MusicDSP::File unable to open file at path `" + path + "`";
 }
 
-bool isFolder(const std::string& path) {
+// Reads a regular file of at most maxBytes whole into bytes. The file is
+// opened without blocking (a FIFO without a writer cannot hold the call)
+// and checked on the open descriptor, so a device (/dev/zero), a FIFO or a
+// folder is refused before a byte is read, and so is a file above the
+// bound, from its size.
+template <class Bytes>
+void readRegularFile(const std::string& path, std::uint64_t maxBytes, Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw MissingResourceException(cannotOpen(path));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The stream's size from its end position, then that many bytes from the
-// start. False when the size cannot be taken or fewer bytes arrive.
-bool readAll(std::ifstream& stream, std::vector<std::uint8_t>& bytes) {
-  stream.seekg(0, std::ios::end);
-  const std::streamoff size = stream.tellg();
-  if (size < 0) return false;
-  stream.seekg(0, std::ios::beg);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    throw MissingResourceException(cannotOpen(path));
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > maxBytes) {
+    throw MissingResourceException(cannotOpen(path) + ": " + std::to_string(size) +
+                                   " bytes, above the " + std::to_string(maxBytes) +
+                                   " this file may hold");
+  }
   bytes.resize(static_cast<std::size_t>(size));
-  if (size == 0) return true;
-  stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  return stream.gcount() == static_cast<std::streamsize>(size);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(&bytes[0]) + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw MissingResourceException(cannotOpen(path));
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace
 
 std::ifstream openInputFile(const std::string& path, std::ios_base::openmode mode) {
-  // A folder opens as a stream on this platform but reads nothing sensible.
+  // Only a regular file: a folder opens as a stream on this platform but
+  // reads nothing sensible, a device never ends and a FIFO's open blocks.
   std::ifstream stream;
-  if (!isFolder(path)) stream.open(path, mode | std::ios::in);
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) stream.open(path, mode | std::ios::in);
   if (!stream.is_open()) throw MissingResourceException(cannotOpen(path));
   return stream;
 }
 
-std::string readFileToString(const std::string& path) {
-  std::ifstream stream = openInputFile(path, std::ios::in);
-  std::ostringstream text;
-  if (stream.peek() != std::ifstream::traits_type::eof()) text << stream.rdbuf();
-  if (stream.bad()) throw MissingResourceException(cannotOpen(path));
-  return text.str();
+std::string readFileToString(const std::string& path, std::uint64_t maxBytes) {
+  std::string text;
+  readRegularFile(path, maxBytes, text);
+  return text;
 }
 
-std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-  std::ifstream stream = openInputFile(path, std::ios::binary);
+std::vector<std::uint8_t> readWholeFile(const std::string& path, std::uint64_t maxBytes) {
   std::vector<std::uint8_t> bytes;
-  if (!readAll(stream, bytes)) throw MissingResourceException(cannotOpen(path));
+  readRegularFile(path, maxBytes, bytes);
   return bytes;
 }
 
@@ -72,13 +87,12 @@ namespace Core {
 namespace Filesystem {
 
 std::vector<std::uint8_t> readBinaryFromFile(const std::string& path) {
-  const std::string message =
-      "MusicDSP::Core::Filesystem::readBinaryFromFile: Unable to open file '" + path + "'";
-  std::ifstream stream;
-  if (!File::isFolder(path)) stream.open(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes;
-  if (!stream.is_open() || !File::readAll(stream, bytes)) throw std::runtime_error(message);
-  return bytes;
+  try {
+    return File::readWholeFile(path);
+  } catch (const File::MissingResourceException&) {
+    throw std::runtime_error(
+        "MusicDSP::Core::Filesystem::readBinaryFromFile: Unable to open file '" + path + "'");
+  }
 }
 
 }  // namespace Filesystem

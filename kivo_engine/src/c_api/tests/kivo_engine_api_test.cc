@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common_util/testing/scratch_dir.h"
+#include "kivo_engine/src/c_api/engine_handles.h"
 #include "kivo_engine/src/decoder/ferrolin_decoder.h"
 #include "kivo_engine/src/engine/engine.h"
 #include "kivo_engine/src/testing/log_capture.h"
@@ -268,7 +269,7 @@ TEST(EngineCApi, ATestModelRunsItsNetworkAsTheNaiveLoopDoes) {
   KIVOEngine h = nullptr;
   ASSERT_EQ(KIVOEngineCreateFromBuffer(&h, container.data(), container.size(), nullptr, 4), 0);
   const std::shared_ptr<kivo::BasicModel> model =
-      static_cast<kivo::Engine*>(h)->GetModel("dense_model");
+      kivo::EngineOfHandle(h)->GetModel("dense_model");
   ASSERT_NE(model, nullptr);
   auto* decoder = dynamic_cast<kivo::FerrolinDecoder*>(model->decoder().get());
   ASSERT_NE(decoder, nullptr);

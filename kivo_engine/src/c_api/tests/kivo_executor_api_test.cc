@@ -14,6 +14,7 @@
 
 #include "common_util/testing/allocation_counter.h"
 #include "ferrolin/core/thrustor.h"
+#include "kivo_engine/src/c_api/engine_handles.h"
 #include "kivo_engine/src/decoder/ferrolin_decoder.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/engine/engine.h"
@@ -66,7 +67,7 @@ KIVOEngine FiveEngine(const std::vector<std::string>& task_types) {
   KIVOEngine h = nullptr;
   KIVOEngineCreateFromBuffer(&h, container.data(), container.size(), task_types[0].c_str(), 4);
   for (size_t i = 1; i < task_types.size(); ++i) {
-    static_cast<kivo::Engine*>(h)->CreateFromBuffer(container.data(), container.size(),
+    kivo::EngineOfHandle(h)->CreateFromBuffer(container.data(), container.size(),
                                                     task_types[i], 4);
   }
   return h;
@@ -94,7 +95,7 @@ TEST(ExecutorCApi, AnInputOfTheSameShapeIsRefilledInPlaceUnlessTheModelHoldsIt) 
   KIVOExecutor e = nullptr;
   ASSERT_EQ(KIVOExecutorCreate(h, &e, "hold_model"), 0);
   ASSERT_EQ(KIVOExecutorStart(e), 0);
-  auto* model = static_cast<HoldingModel*>(static_cast<kivo::Executor*>(e)->model().get());
+  auto* model = static_cast<HoldingModel*>(kivo::ExecutorOfHandle(e)->model().get());
   const float first[4] = {1, 2, 3, 4}, second[4] = {5, 6, 7, 8}, third[4] = {9, 10, 11, 12};
   ASSERT_EQ(KIVOExecutorSetInput(e, first, 4, 0, 0), 0);
   ASSERT_EQ(KIVOExecutorForward(e), 0);
@@ -242,7 +243,7 @@ TEST(ExecutorCApi, StatusesAndLinesOfABoundExecutor) {
 TEST(ExecutorCApi, TaskTypeDecidesWhatStartAndForwardDo) {
   kivo_test::ScopedModelCreator hook("FiveModel", kivo_test::CreatorOf<FiveModel>());
   KIVOEngine h = FiveEngine({"abc", "five_tool", "five_model_tool"});
-  auto* engine = static_cast<kivo::Engine*>(h);
+  auto* engine = kivo::EngineOfHandle(h);
   struct Case {
     const char* task_type;
     int32_t start;
@@ -391,7 +392,7 @@ TEST(ExecutorCApi, TheTestNetworkEndToEndEqualsTheNaiveLoopOnOneAndFourThreads) 
       }
     }
     auto* model = static_cast<DenseNetworkModel*>(
-        static_cast<kivo::Engine*>(h)->GetModel("dense_model").get());
+        kivo::EngineOfHandle(h)->GetModel("dense_model").get());
     EXPECT_EQ(model->applied_threads, threads);
     KIVOExecutorFree(e);
     KIVOEngineFree(h);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo_engine/src/c_api/engine_handles.h"
 #include "kivo_engine/src/engine/engine.h"
 #include "kivo_engine/src/pipeline/dbn_node.h"
 #include "kivo_engine/src/pipeline/feature_frame_extractor.h"
@@ -65,7 +66,7 @@ struct Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  kivo::StreamExecutor& stream() { return *static_cast<kivo::StreamExecutor*>(executor); }
+  kivo::StreamExecutor& stream() { return *static_cast<kivo::StreamExecutor*>(kivo::ExecutorOfHandle(executor)); }
 
   KIVOEngine engine = nullptr;
   KIVOExecutor executor = nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -558,6 +559,77 @@ TEST_F(DenoiseHandleTest, TcnCallsAfterTheFirstAllocateNothing) {
     if (call >= 8) {
       EXPECT_EQ(count, 0u) << call;
     }
+  }
+}
+
+// A sample that is not finite, or beyond 96 dB over full scale, is silence
+// where it enters, as for every other handle: the output of a stream holding
+// NaN, +-Inf and +-3.4e38 is finite and equals that of the stream with
+// those samples silenced, mono and resampled, and in both stereo modes
+// (in the downmix only the bad channel's sample is silenced).
+TEST_F(DenoiseHandleTest, SamplesThatAreNotFiniteAreSilenceWhereTheyEnter) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    int32_t identify;
+    int32_t rate;
+    int32_t channels;
+    int32_t mode;
+  } cases[] = {{307, 16000, 1, 0}, {306, 48000, 1, 0}, {308, 44100, 2, 0}, {308, 44100, 2, 1}};
+  const size_t block = 480, blocks = 12;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.identify << " channels " << c.channels << " mode "
+                                      << c.mode);
+    const size_t n = block * blocks;
+    std::vector<std::vector<float>> bad;
+    for (int32_t ch = 0; ch < c.channels; ++ch) bad.push_back(testSignal(n, c.rate, 300.0 + 500 * ch));
+    std::vector<std::vector<float>> silenced = bad;
+    const size_t offsets[] = {3 * block + 7, 3 * block + 100, 3 * block + 101, 4 * block + 479,
+                              5 * block};
+    const float values[] = {nan, inf, -inf, 3.4e38f, -3.4e38f};
+    for (size_t k = 0; k < std::size(offsets); ++k) {
+      bad[0][offsets[k]] = values[k];
+      silenced[0][offsets[k]] = 0.0f;
+    }
+    std::vector<std::vector<float>> outputs[2];
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(create(c.identify, c.rate, static_cast<int32_t>(block), c.channels), 0);
+      ASSERT_EQ(setFloat(1200, 1201, 0.5f), 0);
+      if (c.channels == 2) {
+        ASSERT_EQ(setFloat(1400, 1402, static_cast<float>(c.mode)), 0);
+      }
+      const auto& x = run == 0 ? bad : silenced;
+      std::vector<std::vector<float>> y(c.channels, std::vector<float>(n));
+      for (size_t a = 0; a < n; a += block) {
+        std::vector<std::vector<float>> in(c.channels);
+        float* inChannels[2] = {};
+        float* outChannels[2] = {};
+        for (int32_t ch = 0; ch < c.channels; ++ch) {
+          in[ch].assign(x[ch].begin() + a, x[ch].begin() + a + block);
+          inChannels[ch] = in[ch].data();
+          outChannels[ch] = y[ch].data() + a;
+        }
+        audioBuffer inBuffer = {static_cast<uint32_t>(c.channels), static_cast<uint32_t>(block),
+                                0, inChannels};
+        audioBuffer outBuffer = {static_cast<uint32_t>(c.channels), static_cast<uint32_t>(block),
+                                 0, outChannels};
+        audioBlock inBlock = {KIVOCoreDataType_AudioBuffer, 1, &inBuffer};
+        audioBlock outBlock = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
+        ASSERT_EQ(KIVOCoreProcess(handle_, &inBlock, &outBlock), 0) << a;
+      }
+      outputs[run] = y;
+      KIVOCoreDestroyHandle(handle_);
+      handle_ = nullptr;
+    }
+    size_t nonFinite = 0, differing = 0;
+    for (int32_t ch = 0; ch < c.channels; ++ch) {
+      for (size_t k = 0; k < n; ++k) {
+        nonFinite += !std::isfinite(outputs[0][ch][k]);
+        differing += !(outputs[0][ch][k] == outputs[1][ch][k]);
+      }
+    }
+    EXPECT_EQ(nonFinite, 0u);
+    EXPECT_EQ(differing, 0u);
   }
 }
 

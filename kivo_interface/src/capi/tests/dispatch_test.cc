@@ -1,14 +1,16 @@
 // The dispatch behind the exported functions, driven through the public
-// functions with handle records of each kind. The records hold a dummy back
+// functions with adopted handle records of each kind. The records hold a dummy back
 // end: every case here is answered before a back end would be read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string>
 
 #include "common_util/testing/guarded_buffer.h"
+#include "kivo_interface/src/capi/adopted_handle.h"
 #include "kivo_interface/src/capi/dispatch.h"
 #include "kivo_interface/src/capi/exception_barrier.h"
 #include "kivo_interface/src/capi/handle_record.h"
@@ -25,8 +27,6 @@ using testing::IsEmpty;
 using testing_support::ScopedHostLog;
 
 int g_dummyBackEnd;
-
-KIVOCoreHandleRecord recordOf(int32_t identify) { return {identify, &g_dummyBackEnd}; }
 
 TEST(SetPropertyTest, AnIdMeantForAnotherKindIsRefusedBeforeDispatch) {
   ScopedHostLog log;
@@ -46,9 +46,9 @@ TEST(SetPropertyTest, AnIdMeantForAnotherKindIsRefusedBeforeDispatch) {
       {502, 900},   // time-scaler factor on the time-alignment runner
   };
   for (const auto& c : cases) {
-    KIVOCoreHandleRecord record = recordOf(c.identify);
+    const AdoptedHandle record(c.identify, &g_dummyBackEnd);
     log.clear();
-    EXPECT_EQ(KIVOCoreSetProperty(&record, c.propertyId, &prop), 100002) << c.identify;
+    EXPECT_EQ(KIVOCoreSetProperty(record, c.propertyId, &prop), 100002) << c.identify;
     EXPECT_THAT(log.messages(),
                 ElementsAre("property id " + std::to_string(c.propertyId) +
                             " is not supported by identify " + std::to_string(c.identify)));
@@ -57,18 +57,18 @@ TEST(SetPropertyTest, AnIdMeantForAnotherKindIsRefusedBeforeDispatch) {
 
 TEST(SetPropertyTest, UnknownIdsAndNullArguments) {
   ScopedHostLog log;
-  KIVOCoreHandleRecord graph = recordOf(0);
+  const AdoptedHandle graph(0, &g_dummyBackEnd);
   property prop = {0, 0, 0, nullptr, 0};
-  EXPECT_EQ(KIVOCoreSetProperty(&graph, 9999, &prop), 100002);
+  EXPECT_EQ(KIVOCoreSetProperty(graph, 9999, &prop), 100002);
   // (Null handles and records: NullArgumentTest.) Operations that read the
   // data refuse a null data pointer.
   for (int32_t id : {100, 1000, 1002, 1003, 1004, 1005}) {
-    EXPECT_EQ(KIVOCoreSetProperty(&graph, id, &prop), 100001) << id;
+    EXPECT_EQ(KIVOCoreSetProperty(graph, id, &prop), 100001) << id;
   }
-  KIVOCoreHandleRecord denoise = recordOf(306);
+  const AdoptedHandle denoise(306, &g_dummyBackEnd);
   prop.id = 1201;
-  EXPECT_EQ(KIVOCoreSetProperty(&denoise, 1200, &prop), 100001);
-  EXPECT_EQ(KIVOCoreSetProperty(&denoise, 101, &prop), 100001);
+  EXPECT_EQ(KIVOCoreSetProperty(denoise, 1200, &prop), 100001);
+  EXPECT_EQ(KIVOCoreSetProperty(denoise, 101, &prop), 100001);
   EXPECT_THAT(log.messages(), IsEmpty());
 }
 
@@ -77,30 +77,30 @@ TEST(SetPropertyTest, ReloadingAppliesToEffectFileHandlesOnly) {
   binaryContextCreateParameter buffer = {1, "abc", 3};
   property withPath = {0, 0, 0, &path, sizeof path};
   property withBuffer = {0, 0, 0, &buffer, sizeof buffer};
-  KIVOCoreHandleRecord fromText = recordOf(0);
-  EXPECT_EQ(KIVOCoreSetProperty(&fromText, 1301, &withPath), 0);
-  EXPECT_EQ(KIVOCoreSetProperty(&fromText, 1302, &withBuffer), 0);
-  KIVOCoreHandleRecord effectFile = recordOf(2000);
-  EXPECT_EQ(KIVOCoreSetProperty(&effectFile, 1301, &withBuffer), 100001);
-  EXPECT_EQ(KIVOCoreSetProperty(&effectFile, 1302, &withPath), 100001);
+  const AdoptedHandle fromText(0, &g_dummyBackEnd);
+  EXPECT_EQ(KIVOCoreSetProperty(fromText, 1301, &withPath), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(fromText, 1302, &withBuffer), 0);
+  const AdoptedHandle effectFile(2000, &g_dummyBackEnd);
+  EXPECT_EQ(KIVOCoreSetProperty(effectFile, 1301, &withBuffer), 100001);
+  EXPECT_EQ(KIVOCoreSetProperty(effectFile, 1302, &withPath), 100001);
   property noData = {0, 0, 0, nullptr, 0};
-  EXPECT_EQ(KIVOCoreSetProperty(&effectFile, 1301, &noData), 100001);
+  EXPECT_EQ(KIVOCoreSetProperty(effectFile, 1301, &noData), 100001);
 }
 
 TEST(SetPropertyTest, DenoiseValueWithAnUnknownRecordIdIsLoggedAndAccepted) {
   ScopedHostLog log;
-  KIVOCoreHandleRecord denoise = recordOf(306);
+  const AdoptedHandle denoise(306, &g_dummyBackEnd);
   float value = 1.0f;
   property prop = {77, 1203, 0, &value, 4};
-  EXPECT_EQ(KIVOCoreSetProperty(&denoise, 1200, &prop), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(denoise, 1200, &prop), 0);
   prop.id = 1201;  // 1400 takes 1401 and 1402 only
-  EXPECT_EQ(KIVOCoreSetProperty(&denoise, 1400, &prop), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(denoise, 1400, &prop), 0);
   EXPECT_THAT(log.messages(), ElementsAre("Unknown type 77", "Unknown type 77"));
 }
 
 TEST(SetPropertyTest, DenoiseConfigurationText) {
   ScopedHostLog log;
-  KIVOCoreHandleRecord denoise = recordOf(307);
+  const AdoptedHandle denoise(307, &g_dummyBackEnd);
   const struct {
     const char* text;
     int32_t status;
@@ -122,7 +122,7 @@ TEST(SetPropertyTest, DenoiseConfigurationText) {
     std::memcpy(text.data(), c.text, length);
     property prop = {5, 0, 0, text.data(), static_cast<uint32_t>(length)};
     log.clear();
-    EXPECT_EQ(KIVOCoreSetProperty(&denoise, 101, &prop), c.status) << c.text;
+    EXPECT_EQ(KIVOCoreSetProperty(denoise, 101, &prop), c.status) << c.text;
     if (c.parseError) {
       EXPECT_THAT(log.messages(), ElementsAre("Parse config Error! type 5")) << c.text;
     } else {
@@ -134,15 +134,15 @@ TEST(SetPropertyTest, DenoiseConfigurationText) {
 TEST(GetPropertyTest, AnswersByHandleKind) {
   ScopedHostLog log;
   property prop = {0, 0, 0, nullptr, 0};
-  KIVOCoreHandleRecord scaler = recordOf(400);
-  EXPECT_EQ(KIVOCoreGetPropertyById(&scaler, 400, &prop), 100002);
-  KIVOCoreHandleRecord graph = recordOf(1);
-  EXPECT_EQ(KIVOCoreGetPropertyById(&graph, 400, &prop), 100002);
-  KIVOCoreHandleRecord extractor = recordOf(211);
-  EXPECT_EQ(KIVOCoreGetPropertyById(&extractor, 401, &prop), 100001);
+  const AdoptedHandle scaler(400, &g_dummyBackEnd);
+  EXPECT_EQ(KIVOCoreGetPropertyById(scaler, 400, &prop), 100002);
+  const AdoptedHandle graph(1, &g_dummyBackEnd);
+  EXPECT_EQ(KIVOCoreGetPropertyById(graph, 400, &prop), 100002);
+  const AdoptedHandle extractor(211, &g_dummyBackEnd);
+  EXPECT_EQ(KIVOCoreGetPropertyById(extractor, 401, &prop), 100001);
   EXPECT_THAT(log.messages(),
               ElementsAre("id: 401, not match KIVOCoreIdentify_Extractor_Loudness, pls check it"));
-  EXPECT_EQ(KIVOCoreGetPropertyById(&extractor, 400, nullptr), 100001);
+  EXPECT_EQ(KIVOCoreGetPropertyById(extractor, 400, nullptr), 100001);
   EXPECT_EQ(prop.data, nullptr);
 }
 
@@ -169,8 +169,8 @@ TEST(GetPropertyTest, AnExtractorQueryAttachesAFeatureSetTheHostReleases) {
 TEST(GetAllPropertiesTest, NoKindSuppliesASet) {
   properties set = {nullptr, 0};
   for (int32_t identify : {0, 200, 300, 306, 400, 502, 2000}) {
-    KIVOCoreHandleRecord record = recordOf(identify);
-    EXPECT_EQ(KIVOCoreGetAllProperties(&record, &set), 100002) << identify;
+    const AdoptedHandle record(identify, &g_dummyBackEnd);
+    EXPECT_EQ(KIVOCoreGetAllProperties(record, &set), 100002) << identify;
   }
 }
 
@@ -184,34 +184,32 @@ TEST(ProcessTest, RealtimeChecksBothBlocksAndTouchesNothing) {
   audioBuffer outBuffer = {2, 4, 0, outChannels};
   audioBlock input = {50, 1, &inBuffer};
   audioBlock output = {50, 1, &outBuffer};
-  KIVOCoreHandleRecord effect = recordOf(300);
-  EXPECT_EQ(KIVOCoreProcessRealtime(&effect, &input, &output), 0);
+  const AdoptedHandle effect(300, &g_dummyBackEnd);
+  EXPECT_EQ(KIVOCoreProcessRealtime(effect, &input, &output), 0);
   for (const auto& channel : out) {
     for (float v : channel) EXPECT_EQ(v, -1.0f);
   }
   EXPECT_THAT(log.messages(), IsEmpty());
   audioBlock emptyInput = {50, 0, &inBuffer};
   audioBlock wrongType = {350, 1, &outBuffer};
-  EXPECT_EQ(KIVOCoreProcessRealtime(&effect, &emptyInput, &output), 100001);
-  EXPECT_EQ(KIVOCoreProcessRealtime(&effect, &input, &wrongType), 100001);
+  EXPECT_EQ(KIVOCoreProcessRealtime(effect, &emptyInput, &output), 100001);
+  EXPECT_EQ(KIVOCoreProcessRealtime(effect, &input, &wrongType), 100001);
   EXPECT_THAT(log.messages(), ElementsAre("handle is null or audio block invalid",
                                           "handle is null or audio block invalid"));
 }
 
 TEST(ProcessTest, KindsWithoutTheOperationAnswerUnsupported) {
-  KIVOCoreHandleRecord runner = recordOf(502);
+  const AdoptedHandle runner(502, &g_dummyBackEnd);
   audioBlock block = {50, 1, nullptr};
-  EXPECT_EQ(KIVOCoreProcess(&runner, &block, nullptr), 100002);
-  KIVOCoreHandleRecord effect = recordOf(300);
-  EXPECT_EQ(KIVOCoreProcessAsync(&effect, nullptr), 100002);
-  KIVOCoreHandleRecord empty = {502, nullptr};
-  EXPECT_EQ(KIVOCoreProcessAsync(&empty, nullptr), 100001);
+  EXPECT_EQ(KIVOCoreProcess(runner, &block, nullptr), 100002);
+  const AdoptedHandle effect(300, &g_dummyBackEnd);
+  EXPECT_EQ(KIVOCoreProcessAsync(effect, nullptr), 100002);
+  const AdoptedHandle empty(502, nullptr);
+  EXPECT_EQ(KIVOCoreProcessAsync(empty, nullptr), 100001);
 }
 
-KIVOCoreHandleRecord* liveRecord(int32_t identify) {
-  auto* record = new KIVOCoreHandleRecord{identify, nullptr};
-  kivocore::capi::adoptHandle(record);
-  return record;
+KIVOCoreHandle liveRecord(int32_t identify) {
+  return adoptHandle(new KIVOCoreHandleRecord{identify, nullptr});
 }
 
 TEST(DestroyHandleTest, FreesTheRecordOfEveryKind) {
@@ -238,6 +236,63 @@ TEST(DestroyHandleTest, AHandleThatIsNotLiveIsRefused) {
   const std::string line =
       "handle is not live: destroyed already, or not made by KIVOCoreCreateHandleByIdentify";
   EXPECT_THAT(log.messages(), ElementsAre(line, line));
+}
+
+// A handle destroyed already, or one never made, is answered 100001 with a
+// line by every function that takes a handle, however many handles were
+// made since (the allocator hands the freed record's memory on), and the
+// newer handles are untouched; no handle value is handed out twice.
+TEST(DestroyHandleTest, AStaleHandleNeverReachesANewerOne) {
+  audio3ACreateParameter format = {16000, 1};
+  KIVOCoreHandle stale = nullptr;
+  ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&stale, KIVOCoreIdentify_Effect_AGC, &format), 0);
+  ASSERT_EQ(KIVOCoreDestroyHandle(stale), 0);
+  std::set<KIVOCoreHandle> seen = {stale};
+  KIVOCoreHandle live = nullptr;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(KIVOCoreCreateHandleByIdentify(&live, KIVOCoreIdentify_Effect_AGC, &format), 0);
+    EXPECT_TRUE(seen.insert(live).second) << i;
+    if (i + 1 < 200) {
+      ASSERT_EQ(KIVOCoreDestroyHandle(live), 0);
+    }
+  }
+  float samples[160] = {};
+  float* channel = samples;
+  audioBuffer buffer = {1, 160, 0, &channel};
+  audioBlock block = {50, 1, &buffer};
+  property prop = {0, 0, 0, nullptr, 0};
+  properties set = {nullptr, 0};
+  const struct {
+    const char* call;
+    int32_t (*run)(KIVOCoreHandle, property&, properties&, audioBlock&);
+  } calls[] = {
+      {"set", [](KIVOCoreHandle h, property& p, properties&,
+                 audioBlock&) { return KIVOCoreSetProperty(h, 1200, &p); }},
+      {"get", [](KIVOCoreHandle h, property& p, properties&,
+                 audioBlock&) { return KIVOCoreGetPropertyById(h, 400, &p); }},
+      {"get all", [](KIVOCoreHandle h, property&, properties& s,
+                     audioBlock&) { return KIVOCoreGetAllProperties(h, &s); }},
+      {"process", [](KIVOCoreHandle h, property&, properties&,
+                     audioBlock& b) { return KIVOCoreProcess(h, &b, &b); }},
+      {"process realtime", [](KIVOCoreHandle h, property&, properties&,
+                              audioBlock& b) { return KIVOCoreProcessRealtime(h, &b, &b); }},
+      {"process async", [](KIVOCoreHandle h, property&, properties&,
+                           audioBlock& b) { return KIVOCoreProcessAsync(h, &b); }},
+      {"destroy", [](KIVOCoreHandle h, property&, properties&,
+                     audioBlock&) { return KIVOCoreDestroyHandle(h); }},
+  };
+  const KIVOCoreHandle never = reinterpret_cast<KIVOCoreHandle>(uintptr_t{0x5a5a5a5a5a});
+  for (KIVOCoreHandle handle : {stale, never}) {
+    for (const auto& c : calls) {
+      ScopedHostLog log;
+      EXPECT_EQ(c.run(handle, prop, set, block), 100001) << c.call;
+      // A process call's line is delivered by the next call.
+      KIVOCoreDestroyProperty(&prop);
+      EXPECT_EQ(log.lines().size(), 1u) << c.call;
+    }
+  }
+  EXPECT_EQ(KIVOCoreProcess(live, &block, &block), 0);
+  EXPECT_EQ(KIVOCoreDestroyHandle(live), 0);
 }
 
 // A planar buffer made as the library makes its output buffers.
@@ -304,7 +359,7 @@ TEST(ReleaseTest, AFeatureSetTreeIsReleasedWhole) {
 // success, none touches anything.
 TEST(NullArgumentTest, EveryFunctionRefusesANullHandleOrRecord) {
   ScopedHostLog log;
-  KIVOCoreHandleRecord graph = recordOf(101);
+  const AdoptedHandle graph(101, &g_dummyBackEnd);
   property prop = {0, 0, 0, nullptr, 0};
   properties set = {nullptr, 0};
   float sample = 0.0f;
@@ -313,37 +368,37 @@ TEST(NullArgumentTest, EveryFunctionRefusesANullHandleOrRecord) {
   audioBlock block = {50, 1, &buffer};
   const struct {
     const char* call;
-    int32_t (*run)(KIVOCoreHandleRecord&, property&, properties&, audioBlock&);
+    int32_t (*run)(KIVOCoreHandle, property&, properties&, audioBlock&);
   } cases[] = {
-      {"create into null", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+      {"create into null", [](KIVOCoreHandle, property&, properties&, audioBlock&) {
          KIVOCoreHandle* none = nullptr;
          return KIVOCoreCreateHandleByIdentify(none, 101, nullptr);
        }},
-      {"destroy", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+      {"destroy", [](KIVOCoreHandle, property&, properties&, audioBlock&) {
          return KIVOCoreDestroyHandle(nullptr);
        }},
-      {"set", [](KIVOCoreHandleRecord&, property& p, properties&, audioBlock&) {
+      {"set", [](KIVOCoreHandle, property& p, properties&, audioBlock&) {
          return KIVOCoreSetProperty(nullptr, 100, &p);
        }},
-      {"set without record", [](KIVOCoreHandleRecord& h, property&, properties&, audioBlock&) {
-         return KIVOCoreSetProperty(&h, 100, nullptr);
+      {"set without record", [](KIVOCoreHandle h, property&, properties&, audioBlock&) {
+         return KIVOCoreSetProperty(h, 100, nullptr);
        }},
-      {"get", [](KIVOCoreHandleRecord&, property& p, properties&, audioBlock&) {
+      {"get", [](KIVOCoreHandle, property& p, properties&, audioBlock&) {
          return KIVOCoreGetPropertyById(nullptr, 400, &p);
        }},
-      {"get without record", [](KIVOCoreHandleRecord& h, property&, properties&, audioBlock&) {
-         return KIVOCoreGetPropertyById(&h, 400, nullptr);
+      {"get without record", [](KIVOCoreHandle h, property&, properties&, audioBlock&) {
+         return KIVOCoreGetPropertyById(h, 400, nullptr);
        }},
-      {"get all", [](KIVOCoreHandleRecord&, property&, properties& s, audioBlock&) {
+      {"get all", [](KIVOCoreHandle, property&, properties& s, audioBlock&) {
          return KIVOCoreGetAllProperties(nullptr, &s);
        }},
-      {"get all without set", [](KIVOCoreHandleRecord& h, property&, properties&, audioBlock&) {
-         return KIVOCoreGetAllProperties(&h, nullptr);
+      {"get all without set", [](KIVOCoreHandle h, property&, properties&, audioBlock&) {
+         return KIVOCoreGetAllProperties(h, nullptr);
        }},
-      {"process", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock& b) {
+      {"process", [](KIVOCoreHandle, property&, properties&, audioBlock& b) {
          return KIVOCoreProcess(nullptr, &b, &b);
        }},
-      {"process without input", [](KIVOCoreHandleRecord&, property&, properties&,
+      {"process without input", [](KIVOCoreHandle, property&, properties&,
                                     audioBlock& b) {
          KIVOCoreHandle scaler = nullptr;
          audioTimeScalerCreateParameter format = {44100, 1};
@@ -352,19 +407,19 @@ TEST(NullArgumentTest, EveryFunctionRefusesANullHandleOrRecord) {
          KIVOCoreDestroyHandle(scaler);
          return status;
        }},
-      {"process realtime", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock& b) {
+      {"process realtime", [](KIVOCoreHandle, property&, properties&, audioBlock& b) {
          return KIVOCoreProcessRealtime(nullptr, &b, &b);
        }},
-      {"process async", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock& b) {
+      {"process async", [](KIVOCoreHandle, property&, properties&, audioBlock& b) {
          return KIVOCoreProcessAsync(nullptr, &b);
        }},
-      {"destroy property", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+      {"destroy property", [](KIVOCoreHandle, property&, properties&, audioBlock&) {
          return KIVOCoreDestroyProperty(nullptr);
        }},
-      {"destroy block", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+      {"destroy block", [](KIVOCoreHandle, property&, properties&, audioBlock&) {
          return KIVOCoreDestroyAudioBlock(nullptr);
        }},
-      {"destroy set", [](KIVOCoreHandleRecord&, property&, properties&, audioBlock&) {
+      {"destroy set", [](KIVOCoreHandle, property&, properties&, audioBlock&) {
          return KIVOCoreDestroyPropertySet(nullptr);
        }},
   };

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kivo_interface/src/capi/adopted_handle.h"
 #include "kivo_interface/src/capi/extractor_adapter.h"
 #include "kivo_interface/src/capi/handle_record.h"
 #include "kivo_interface/src/capi/kivo_core_extractor.h"
@@ -63,13 +65,13 @@ class ExtractorAdapterTest : public ::testing::Test {
     probe_ = probe.get();
     extractor_ = new KIVOCoreExtractor();
     extractor_->extractor = std::move(probe);
-    record_ = {206, extractor_};
+    record_ = std::make_unique<kivocore::capi::AdoptedHandle>(206, extractor_);
   }
   void TearDown() override { EXPECT_EQ(KIVOCoreExtractorDestroy(extractor_), 0); }
 
   ProbeExtractor* probe_ = nullptr;
   KIVOCoreExtractor* extractor_ = nullptr;
-  KIVOCoreHandleRecord record_;
+  std::unique_ptr<kivocore::capi::AdoptedHandle> record_;
 };
 
 TEST_F(ExtractorAdapterTest, ABlockReachesTheExtractorAsOneMasterBus) {
@@ -82,7 +84,7 @@ TEST_F(ExtractorAdapterTest, ABlockReachesTheExtractorAsOneMasterBus) {
   float* outTable[1] = {out};
   audioBuffer outBuffer = {1, 4, 0, outTable};
   audioBlock output = {KIVOCoreDataType_AudioBuffer, 1, &outBuffer};
-  EXPECT_EQ(KIVOCoreProcess(&record_, &input, &output), 0);
+  EXPECT_EQ(KIVOCoreProcess(*record_, &input, &output), 0);
   ASSERT_EQ(probe_->seen.size(), 1u);
   EXPECT_EQ(probe_->seen[0].name, "master");
   EXPECT_FALSE(probe_->seen[0].interleaved);
@@ -96,13 +98,13 @@ TEST_F(ExtractorAdapterTest, ABlockReachesTheExtractorAsOneMasterBus) {
   float* interleaved[1] = {frames.data()};
   audioBuffer mixed = {3, 5, 1, interleaved};
   audioBlock block = {KIVOCoreDataType_AudioBuffer, 1, &mixed};
-  EXPECT_EQ(KIVOCoreProcess(&record_, &block, nullptr), 0);
+  EXPECT_EQ(KIVOCoreProcess(*record_, &block, nullptr), 0);
   ASSERT_EQ(probe_->seen.size(), 1u);
   EXPECT_TRUE(probe_->seen[0].interleaved);
 
   // A block the extractor refuses is reported, not passed off as processed.
   probe_->answer = -5;
-  EXPECT_EQ(KIVOCoreProcess(&record_, &block, nullptr), KIVOCoreStatus_InvalidArgument);
+  EXPECT_EQ(KIVOCoreProcess(*record_, &block, nullptr), KIVOCoreStatus_InvalidArgument);
   probe_->answer = 0;
   EXPECT_EQ(probe_->seen[0].channels, 3);
   EXPECT_EQ(probe_->seen[0].samples, 5);
@@ -114,7 +116,7 @@ TEST_F(ExtractorAdapterTest, EveryMapEntryBecomesOneFeatureWithItsTypeCode) {
                            {4, {{2.0f, 0.0f, {3.0f}}}},
                            {99, {{3.0f, 0.0f, {4.0f}}}}};
   property prop = {0, 0, 0, nullptr, 0};
-  ASSERT_EQ(KIVOCoreGetPropertyById(&record_, 400, &prop), 0);
+  ASSERT_EQ(KIVOCoreGetPropertyById(*record_, 400, &prop), 0);
   const auto* set = static_cast<const extractorFeatureSet*>(prop.data);
   ASSERT_EQ(set->count, 3);
   std::vector<std::pair<int32_t, int32_t>> codes;
@@ -137,9 +139,9 @@ TEST_F(ExtractorAdapterTest, ParametersReachTheExtractorByName) {
   const char name[] = "f0_min";
   extractorParameter parameter = {name, nullptr, 65.0f};
   property prop = {KIVOCoreDataType_ExtractorParameter, 600, 0, &parameter, 24};
-  EXPECT_EQ(KIVOCoreSetProperty(&record_, 601, &prop), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(*record_, 601, &prop), 0);
   prop.id = 601;
-  EXPECT_EQ(KIVOCoreSetProperty(&record_, 600, &prop), 0);
+  EXPECT_EQ(KIVOCoreSetProperty(*record_, 600, &prop), 0);
   EXPECT_THAT(probe_->parameters, ElementsAre(Pair("f0_min", 65.0f)));
 }
 
@@ -147,17 +149,17 @@ TEST_F(ExtractorAdapterTest, ModelDataReachesTheExtractorAndItsAnswerIsTheHandle
   testing_support::ScopedHostLog log;
   const char model[4] = {'k', 'i', 'v', 'o'};
   property prop = {0, 700, 0, const_cast<char*>(model), 4};
-  EXPECT_EQ(KIVOCoreSetProperty(&record_, 700, &prop), 7);
+  EXPECT_EQ(KIVOCoreSetProperty(*record_, 700, &prop), 7);
   EXPECT_EQ(probe_->model, "kivo");
   EXPECT_THAT(log.messages(), ElementsAre(testing::EndsWith("] id: 700, type: 0, date len: 4")));
 
   log.clear();
   prop.id = 701;
-  EXPECT_EQ(KIVOCoreSetProperty(&record_, 700, &prop), 100002);
+  EXPECT_EQ(KIVOCoreSetProperty(*record_, 700, &prop), 100002);
   EXPECT_THAT(log.messages(), ElementsAre(testing::EndsWith("] id: 701, type: 0, date len: 4"),
                                           "can't support this id 701"));
   prop = {0, 700, 0, nullptr, 0};
-  EXPECT_EQ(KIVOCoreSetProperty(&record_, 700, &prop), 100001);
+  EXPECT_EQ(KIVOCoreSetProperty(*record_, 700, &prop), 100001);
 }
 
 TEST(ExtractorAdapterNullTest, NullRecordsAndSets) {

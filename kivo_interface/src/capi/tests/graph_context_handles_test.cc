@@ -1,13 +1,18 @@
 // Graph contexts through the public C interface: processor-name, JSON and
 // effect-file handles, their preparation, processing, parameter changes,
 // graph replacement, encrypted state and refusals.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,6 +264,25 @@ TEST(GraphContextHandles, ChannelCountsOfBlocksAndGraph) {
     EXPECT_EQ(out[0], in[0]);
     EXPECT_EQ(out[1], in[1]);
     EXPECT_TRUE(std::all_of(out[2].begin(), out[2].end(), [](float x) { return x == 9.0f; }));
+  }
+  {
+    // Above the library's 32 channels, an input or output block is refused
+    // with its line and its output left alone; 32 are taken.
+    Handle gain(KIVOCoreIdentify_Gain, nullptr);
+    ASSERT_EQ(gain.prepare(), 0);
+    PrintLogCapture capture;
+    for (auto [inChannels, outChannels, status] :
+         {std::tuple<size_t, size_t, int32_t>{65, 2, 100001}, {2, 65, 100001}, {32, 32, 0}}) {
+      SCOPED_TRACE(::testing::Message() << inChannels << " in, " << outChannels << " out");
+      Signal in = noise(inChannels, 64);
+      Signal out(outChannels, std::vector<float>(64, 9.0f));
+      capture.Clear();
+      EXPECT_EQ(gain.process(in, out, 0, 64), status);
+      EXPECT_EQ(logged("at most 32 are taken"), status != 0);
+      if (status != 0) {
+        EXPECT_TRUE(std::all_of(out[0].begin(), out[0].end(), [](float x) { return x == 9.0f; }));
+      }
+    }
   }
 }
 
@@ -576,6 +600,83 @@ TEST(GraphContextHandles, ARefusedGraphSaysWhyInOneErrorLine) {
   Handle built(KIVOCoreIdentify_GraphFromJsonText, &parameter);
   EXPECT_EQ(built.status(), 0);
 #endif
+}
+
+// A path that names no regular file (a device that never ends, a FIFO
+// without a writer, a folder), or a file above what it may hold, is refused
+// on every route that takes a path with 130003 and a line naming the path,
+// before a byte is read and without blocking; the handle keeps its graph.
+TEST(GraphContextHandles, PathsThatNameNoRegularFileAreRefusedOnEveryRoute) {
+  const std::filesystem::path dir = kivo_test::ScratchDir("no_regular_file");
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse files above the graph text's and the effect file's bounds.
+  const std::string bigText = (dir / "big.json").string();
+  const std::string bigEffect = (dir / "big.effect").string();
+  std::ofstream(bigText) << "{}";
+  std::ofstream(bigEffect) << "{}";
+  std::filesystem::resize_file(bigText, (uint64_t{16} << 20) + 1);
+  std::filesystem::resize_file(bigEffect, (uint64_t{256} << 20) + 1);
+  const std::string text = gainMixerGraph(-6.0);
+  const std::vector<uint8_t> file =
+      effectFile("kept_graph", {{"config.json", config("preset", "kept_graph.json")},
+                                {"kept_graph.json", text}});
+  binaryContextCreateParameter fromEffect{1, file.data(), static_cast<int32_t>(file.size())};
+  Handle effect(KIVOCoreIdentify_EffectFile, &fromEffect);
+  ASSERT_EQ(effect.status(), 0);
+  Handle gain(KIVOCoreIdentify_Gain, nullptr);
+  ASSERT_EQ(gain.status(), 0);
+
+  const struct {
+    const char* route;
+    std::string big;
+    std::function<int32_t(const char*)> open;
+  } routes[] = {
+      {"identify 1", bigText,
+       [](const char* path) {
+         resourceParameter parameter{path, 0, nullptr};
+         KIVOCoreHandle handle = nullptr;
+         const int32_t status =
+             KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_GraphFromJsonFile, &parameter);
+         KIVOCoreDestroyHandle(handle);
+         return status;
+       }},
+      {"identify 2000", bigEffect,
+       [](const char* path) {
+         binaryContextCreateParameter parameter{0, path, 0};
+         KIVOCoreHandle handle = nullptr;
+         const int32_t status =
+             KIVOCoreCreateHandleByIdentify(&handle, KIVOCoreIdentify_EffectFile, &parameter);
+         KIVOCoreDestroyHandle(handle);
+         return status;
+       }},
+      {"property 1002", bigText,
+       [&](const char* path) {
+         return gain.set(KIVOCorePropertyId_GraphFromJsonFile,
+                         resourceParameter{path, 0, nullptr});
+       }},
+      {"property 1301", bigEffect,
+       [&](const char* path) {
+         return effect.set(KIVOCorePropertyId_ReloadEffectFile,
+                           binaryContextCreateParameter{0, path, 0});
+       }},
+  };
+  PrintLogCapture capture;
+  for (const auto& r : routes) {
+    for (const std::string& path : {std::string("/dev/zero"), fifo, dir.string(), r.big}) {
+      SCOPED_TRACE(std::string(r.route) + " " + path);
+      capture.Clear();
+      EXPECT_EQ(r.open(path.c_str()), KIVOCoreStatus_FileUnreadable);
+      EXPECT_TRUE(logged(path));
+    }
+  }
+  // Both handles still render their graphs.
+  for (Handle* handle : {&effect, &gain}) {
+    ASSERT_EQ(handle->prepare(), 0);
+    Signal input = noise(2, kMaxBlock);
+    Signal output(2, std::vector<float>(kMaxBlock));
+    EXPECT_EQ(handle->process(input, output, 0, kMaxBlock), 0);
+  }
 }
 
 TEST(GraphContextHandles, TextFileAndEffectFileGiveTheSameOutput) {

@@ -260,6 +260,10 @@ TEST_F(TimeAlignHandleTest, RefusalsAndAnOutputLargerThanTheProperty) {
   timeAlignBuffers unequal = {&first, &second};
   timeAlignBuffers tooLong = {&longer, &longer};
   timeAlignBuffers missing = {&first, nullptr};
+  std::vector<float*> wide(65, a.data());
+  audioBuffer wideFirst = {65, 480, 0, wide.data()};
+  timeAlignBuffers tooWide = {&wideFirst, &first};
+  timeAlignBuffers tooWideReference = {&first, &wideFirst};
   const struct {
     audioBlock block;
     const char* line;
@@ -268,6 +272,9 @@ TEST_F(TimeAlignHandleTest, RefusalsAndAnOutputLargerThanTheProperty) {
       {{KIVOCoreDataType_TimeAlign, 1, &missing}, "process audio mic/ref data invalid"},
       {{KIVOCoreDataType_TimeAlign, 1, &tooLong}, "input number of samples lager than max block size"},
       {{KIVOCoreDataType_TimeAlign, 1, &unequal}, "process audio mic/ref samples not equal"},
+      {{KIVOCoreDataType_TimeAlign, 1, &tooWide}, "process audio mic/ref channels above 32"},
+      {{KIVOCoreDataType_TimeAlign, 1, &tooWideReference},
+       "process audio mic/ref channels above 32"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

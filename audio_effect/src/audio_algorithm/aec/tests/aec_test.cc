@@ -19,6 +19,7 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_peer_cancellers.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
 #include "audio_effect/src/audio_sdk/effect_factory/effect_factory.h"
+#include "kivo_engine/src/c_api/engine_handles.h"
 #include "kivo_engine/src/engine/engine.h"
 #include "common_util/sample_utils.h"
 #include "common_util/testing/allocation_counter.h"
@@ -504,7 +505,7 @@ TEST(NeuralEchoCancellerTest, TheTestModelHalvesTheMicrophoneAndAnswers42) {
                                        "aec_model", 4),
             0);
   const std::shared_ptr<kivo::BasicModel> held =
-      static_cast<kivo::Engine*>(engine)->GetModel("aec_model");
+      kivo::EngineOfHandle(engine)->GetModel("aec_model");
   ASSERT_NE(held, nullptr);
   std::vector<float> input(2 * frame, -0.25f);
   std::fill(input.begin(), input.begin() + frame, 0.5f);
