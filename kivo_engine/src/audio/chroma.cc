@@ -30,38 +30,104 @@ Chroma::Chroma(int fft_len, int frame_shift, int window_len, int pad_type, int w
 
 void Chroma::Process(const float* samples, int num_samples) {
   SpectrumProcessor spectrum(fft_len_, frame_shift_, window_len_, pad_type_, window_type_);
-  const std::clock_t start = std::clock();
-  spectrum.Process(samples, num_samples);
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  if (pad_type_ < kPadCenterZeros || pad_type_ > kPadTail) {
+    // The whole-signal transform says what is wrong with the pad type.
+    spectrum.Process(samples, num_samples);
+    Compute(spectrum.Output());
+    return;
+  }
+  Reset();
+  num_frames_ = 0;
+  feature_dim_ = n_chroma_;
+  const int frames = spectrum.NumFrames(num_samples);
+  double seconds = 0.0;
+  // One stretch of the spectrogram, timed.
+  const auto stretch = [&](int first, int count) {
+    const std::clock_t start = std::clock();
+    spectrum.ProcessFrameRange(samples, num_samples, first, count);
+    seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    return spectrum.NumFrames() == count;
+  };
+  std::vector<std::pair<float, float>> peaks;
+  bool fine = frames > 0;
+  for (int first = 0; fine && first < frames; first += kStretchFrames) {
+    const int count = std::min(kStretchFrames, frames - first);
+    fine = stretch(first, count) && AddStretchPeaks(spectrum.Output(), &peaks);
+  }
   KIVO_LOG(kLogInfo) << "  stft: " << seconds << "\n";
   KIVO_LOG(kLogInfo) << "chroma stft result: " << "\n";
-  Compute(spectrum.Output());
+  if (!fine || !StartStretches(peaks)) {
+    output_.Release();
+    return;
+  }
+  MatrixFloat whole(frames, n_chroma_);
+  for (int first = 0; first < frames; first += kStretchFrames) {
+    const int count = std::min(kStretchFrames, frames - first);
+    const bool taken = stretch(first, count);
+    if (taken) ComputeStretch(spectrum.Output());
+    if (!taken || output_.NumRows() != count || output_.NumCols() != n_chroma_) {
+      output_.Release();
+      num_frames_ = 0;
+      return;
+    }
+    for (int c = 0; c < n_chroma_; ++c) {
+      std::copy_n(output_.ColumnPtr(c), count, whole.ColumnPtr(c) + first);
+    }
+  }
+  output_ = whole;
+  num_frames_ = frames;
+}
+
+bool Chroma::Takes(const MatrixFloat& spectrogram) const {
+  return spectrogram.NumRows() > 0 && n_chroma_ >= 1 && sample_rate_ >= 1 && fft_len_ >= 2 &&
+         spectrogram.NumCols() == fft_len_ / 2 + 1;
 }
 
 void Chroma::Compute(const MatrixFloat& spectrogram) {
   Reset();
   num_frames_ = 0;
   feature_dim_ = n_chroma_;
-  const int frames = static_cast<int>(spectrogram.NumRows());
-  const int bins = static_cast<int>(spectrogram.NumCols());
-  if (frames == 0 || n_chroma_ < 1 || sample_rate_ < 1 || fft_len_ < 2 ||
-      bins != fft_len_ / 2 + 1) {
+  std::vector<std::pair<float, float>> peaks;
+  if (!AddStretchPeaks(spectrogram, &peaks) || !StartStretches(peaks)) return;
+  ComputeStretch(spectrogram);
+}
+
+bool Chroma::AddStretchPeaks(const MatrixFloat& spectrogram,
+                             std::vector<std::pair<float, float>>* peaks) const {
+  if (!Takes(spectrogram)) return false;
+  MatrixFloat power = spectrogram.Clone();
+  for (int64_t c = 0; c < power.NumCols(); ++c) {
+    float* column = power.ColumnPtr(c);
+    for (int64_t f = 0; f < power.NumRows(); ++f) column[f] *= column[f];
+  }
+  AddTuningPeaks(power, sample_rate_, kPeakFmin, kPeakFmax, peaks);
+  return true;
+}
+
+bool Chroma::StartStretches(const std::vector<std::pair<float, float>>& peaks) {
+  float tuning = TuningOfPeaks(peaks, kResolution, n_chroma_);
+  // Without a peak nothing says the input is out of tune.
+  if (tuning == kNoPeak) tuning = 0.0f;
+  const float a440 = kA440 * std::pow(2.0f, tuning / static_cast<float>(n_chroma_));
+  BuildFilterbank(bank_, sample_rate_, fft_len_, n_chroma_, a440);
+  return bank_.NumRows() > 0;
+}
+
+void Chroma::ComputeStretch(const MatrixFloat& spectrogram) {
+  num_frames_ = 0;
+  feature_dim_ = n_chroma_;
+  if (!Takes(spectrogram) || bank_.NumRows() == 0) {
+    output_.Release();
     return;
   }
+  const int frames = static_cast<int>(spectrogram.NumRows());
   MatrixFloat power = spectrogram.Clone();
   for (int64_t c = 0; c < power.NumCols(); ++c) {
     float* column = power.ColumnPtr(c);
     for (int f = 0; f < frames; ++f) column[f] *= column[f];
   }
-  float tuning =
-      EstimateTuning(power, sample_rate_, n_chroma_, kResolution, kPeakFmin, kPeakFmax);
-  // Without a peak nothing says the input is out of tune.
-  if (tuning == kNoPeak) tuning = 0.0f;
-  const float a440 = kA440 * std::pow(2.0f, tuning / static_cast<float>(n_chroma_));
-  MatrixFloat bank;
-  BuildFilterbank(bank, sample_rate_, fft_len_, n_chroma_, a440);
   const LogFilterbankFrontEnd apply(0);
-  if (!apply.Apply(power, bank, output_)) return;
+  if (!apply.Apply(power, bank_, output_)) return;
   // Frames without energy stay 0 rather than being divided by it.
   for (int f = 0; f < frames; ++f) {
     float m = -1e8f;
