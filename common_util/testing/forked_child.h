@@ -76,11 +76,13 @@ inline std::size_t ResidentBytes(pid_t pid) {
 }
 
 // Runs body in a forked child that the parent kills once its resident memory
-// passes `bound` bytes (or after 60 s), so that a regression which would take
-// the machine's memory fails at once instead. The child exits 1 when one of
-// the body's expectations failed there, as those do not reach the parent.
+// grows by more than `bound` bytes over what the parent held at the fork (or
+// after 60 s), so that a regression which would take the machine's memory
+// fails at once instead. The child exits 1 when one of the body's
+// expectations failed there, as those do not reach the parent.
 template <typename Body>
 BoundedRun RunWithMemoryBound(std::size_t bound, Body body) {
+  const std::size_t start = ResidentBytes(getpid());
   const pid_t pid = fork();
   if (pid == 0) {
     alarm(60);
@@ -95,7 +97,7 @@ BoundedRun RunWithMemoryBound(std::size_t bound, Body body) {
       run.status = -1;
       break;
     }
-    if (ResidentBytes(pid) > bound) {
+    if (ResidentBytes(pid) > start + bound) {
       run.exceeded = true;
       kill(pid, SIGKILL);
       waitpid(pid, &run.status, 0);
