@@ -428,3 +428,30 @@ TEST(SpectrumTest, InverseIntoAShortBufferCompletesTheLastFrameThatFits) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo {
+namespace {
+
+// The four-at-a-time magnitudes equal the scalar formula bit for bit, over
+// every count (a tail of one to three bins) and both forms.
+TEST(RealFftTest, MagnitudesOfBinsEqualTheScalarFormula) {
+  std::vector<float> bins(2 * 37);
+  for (size_t i = 0; i < bins.size(); ++i) {
+    bins[i] = std::sin(0.7f * static_cast<float>(i)) * (i % 5 == 0 ? 1e-20f : 3.0f);
+  }
+  for (const bool squared : {false, true}) {
+    for (int count = 0; count <= 37; ++count) {
+      std::vector<float> out(static_cast<size_t>(count) + 1, -1.0f);
+      RealFft::MagnitudesOfBins(bins.data(), count, out.data(), squared);
+      for (int k = 0; k < count; ++k) {
+        const float re = bins[2 * k], im = bins[2 * k + 1];
+        const float m = std::sqrt(re * re + im * im);
+        ASSERT_EQ(out[static_cast<size_t>(k)], squared ? m * m : m) << count << " " << k;
+      }
+      EXPECT_EQ(out[static_cast<size_t>(count)], -1.0f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivo
