@@ -77,10 +77,27 @@ class Chroma : public FeatureExtractor {
  private:
   // Whether a spectrogram of these settings can be computed.
   bool Takes(const MatrixFloat& spectrogram) const;
+  // Per bin, whether a peak there may count (between fmin and fmax).
+  using PeakBins = std::vector<char>;
+  static PeakBins EligibleBins(int bins, int sample_rate, float fmin, float fmax);
+  // The interpolated peaks of one frame's power, in bin order, each handed
+  // to found(bin, magnitude, frequency): local maxima above a tenth of the
+  // frame's largest value.
+  template <class Found>
+  void FramePeaks(const float* power, int bins, int sample_rate, const PeakBins& eligible,
+                  Found&& found) const;
+  // The frame's power from its interleaved bins, as the square of the
+  // magnitude a spectrogram would hold.
+  static void PowerOfBins(const float* bins, int count, float* power);
+  // One frame's classes from its power, by the bank StartStretches made,
+  // scaled so that the largest is 1, to out[c x stride].
+  void ClassesOfFrame(const float* power, float* out, int64_t stride) const;
 
   const int n_chroma_;
-  // The bank of the tuning StartStretches found.
+  // The bank of the tuning StartStretches found, and the same a bin a row.
   MatrixFloat bank_;
+  std::vector<float> bank_rows_;
+  mutable std::vector<float> class_sums_;  // ClassesOfFrame's scratch
 };
 
 }  // namespace kivo
