@@ -19,8 +19,9 @@
 // and the whole-signal feature front ends alone, on 10 minutes at the rate
 // their models take: the log-mel feature (16 kHz, 1024 / 200, 96 bands),
 // MFCC and chroma CENS (44.1 kHz, the retarget analysis' settings) and the
-// beat-tracking feature (44.1 kHz, its version 2, frames of 1024, 2048 and
-// 4096 every 441 samples).
+// beat-tracking feature (44.1 kHz, versions 2, 0 and 1, frames of 1024,
+// 2048 and 4096 every 441 samples), chroma and PCEN alone (22.05 kHz,
+// 2048 / 512).
 // The time scaler's figure is in time_scaler_bench.cc. Not in the trimmed
 // build, which has none of these models.
 #include <benchmark/benchmark.h>
@@ -35,9 +36,11 @@
 #include "bench/call_peak_memory.h"
 #include "bench/retarget_piece.h"
 #include "kivo_engine/src/audio/beat_tracking_feature.h"
+#include "kivo_engine/src/audio/chroma.h"
 #include "kivo_engine/src/audio/chroma_cens.h"
 #include "kivo_engine/src/audio/mel_feature.h"
 #include "kivo_engine/src/audio/mfcc.h"
+#include "kivo_engine/src/audio/pcen.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/engine/json_helpers.h"
 #include "kivo_engine/src/models/music/deep_chorus_model.h"
@@ -364,5 +367,31 @@ void BM_BeatTrackingFeaturePeak10Min(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_BeatTrackingFeaturePeak10Min)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Versions 0 and 1 add the chroma of every frame size and one PCEN.
+void BM_BeatTrackingFeatureTonalPeak10Min(benchmark::State& state) {
+  const int version = static_cast<int>(state.range(0));
+  FeaturePeak(state, 44100, [version] {
+    return std::make_unique<kivo::BeatTrackingFeature>(version, std::vector<int>{1024, 2048, 4096},
+                                                       std::vector<int>{}, 441, 1, 1, 0, 0);
+  });
+}
+BENCHMARK(BM_BeatTrackingFeatureTonalPeak10Min)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+void BM_ChromaPeak10Min(benchmark::State& state) {
+  FeaturePeak(state, 22050,
+              [] { return std::make_unique<kivo::Chroma>(2048, 512, 0, 0, 0, 22050, 12); });
+}
+BENCHMARK(BM_ChromaPeak10Min)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PcenPeak10Min(benchmark::State& state) {
+  FeaturePeak(state, 22050,
+              [] { return std::make_unique<kivo::PcenFeature>(2048, 512, 0, 0, 0, 128, 22050); });
+}
+BENCHMARK(BM_PcenPeak10Min)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

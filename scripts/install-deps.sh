@@ -26,7 +26,7 @@ PACKAGES=(
   abcmidi fluidsynth fluid-soundfont-gm
   # reference libraries for tests and benchmarks, never linked into the library
   libaubio-dev aubio-tools librubberband-dev
-  libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev
+  libssl-dev zlib1g-dev libopenblas-dev libdnnl-dev libfftw3-dev
   # the CMake package of libdnnl-dev needs OpenCL, which Debian only recommends
   ocl-icd-opencl-dev opencl-headers
   python3-yaml

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "kivo_engine/src/audio/madmon_feature.h"
@@ -110,6 +111,12 @@ void BeatTrackingFeature::Process(const float* samples, int num_samples) {
   Reset();
   const int sizes = static_cast<int>(frame_sizes_.size());
   const bool with_tonal = feature_version_ == 0 || feature_version_ == 1;
+#ifndef KIVO_ANDROID_TRIM
+  if (with_tonal) {
+    ProcessTonal(samples, num_samples);
+    return;
+  }
+#endif
   std::vector<MatrixFloat> parts(static_cast<size_t>(with_tonal ? 2 * sizes + 1 : sizes));
   for (int i = 0; i < sizes; ++i) {
     const int f = frame_sizes_[static_cast<size_t>(i)];
@@ -172,5 +179,165 @@ void BeatTrackingFeature::Join(const std::vector<MatrixFloat>& parts) {
     offset += static_cast<int>(part.NumCols());
   }
 }
+
+#ifndef KIVO_ANDROID_TRIM
+namespace {
+
+constexpr int kStretchFrames = 256;
+
+// One frame size's parts of versions 0 and 1 and where they go in the
+// joined output.
+struct TonalSize {
+  TonalSize(int f, int w, int shift, int pad, int window, int inner_pad, int inner_window,
+            bool inner_log, bool with_pcen)
+      : spectrum(f, shift, w, pad, window),
+        inner(inner_log ? std::make_unique<SpectrumProcessor>(f, shift, w, inner_pad,
+                                                              inner_window)
+                        : nullptr),
+        log_filter(f, shift, w, inner_pad, inner_window),
+        chroma(f, kChromaShift, 0, 0, 0, kChromaRate, kChromaClasses),
+        pcen(with_pcen ? std::make_unique<PcenFeature>(kPcenFftLen, kPcenShift, 0, 0, 0,
+                                                       kPcenMels, kPcenRate)
+                       : nullptr) {}
+
+  // The spectrogram the log filtered part is taken from.
+  SpectrumProcessor& LogSpectrum() { return inner ? *inner : spectrum; }
+
+  SpectrumProcessor spectrum;
+  std::unique_ptr<SpectrumProcessor> inner;  // version 0's second spectrogram
+  MadmomFeatureExtractor log_filter;
+  Chroma chroma;
+  std::unique_ptr<PcenFeature> pcen;  // the second frame size's only
+  int frames = 0;      // of the spectrum
+  int log_frames = 0;  // of the log filtered part's spectrogram
+  // Columns of each part (0: the part is empty) and their first column.
+  int log_columns = 0, chroma_columns = 0, pcen_columns = 0;
+  int log_at = 0, chroma_at = 0, pcen_at = 0;
+};
+
+// The rows of part (a stretch's rows, from frame `first`) that fall inside
+// the joined output's `rows`, into its columns from `at`.
+void PlaceStretch(const MatrixFloat& part, int first, int rows, MatrixFloat& out, int at) {
+  if (first >= rows || part.NumCols() == 0) return;
+  const int count = std::min(static_cast<int>(part.NumRows()), rows - first);
+  CopyRows(part, 0, count, out, first, at);
+}
+
+}  // namespace
+
+void BeatTrackingFeature::ProcessTonal(const float* samples, int num_samples) {
+  const int sizes = static_cast<int>(frame_sizes_.size());
+  std::vector<std::unique_ptr<TonalSize>> parts(static_cast<size_t>(sizes));
+  // First the parts' shapes, from their first stretch: a part its settings
+  // leave empty takes no columns, and the rows are those of the shortest
+  // part that has any, as Join cuts them.
+  int rows = 0;
+  bool any = false;
+  const auto count_rows = [&](int part_rows) {
+    rows = any ? std::min(rows, part_rows) : part_rows;
+    any = true;
+  };
+  for (int i = 0; i < sizes; ++i) {
+    const int f = frame_sizes_[static_cast<size_t>(i)];
+    const int w = i < static_cast<int>(window_lengths_.size())
+                      ? window_lengths_[static_cast<size_t>(i)]
+                      : f;
+    if (f < 2 || f > kMaxFrameSize) continue;
+    auto size = std::make_unique<TonalSize>(f, w, frame_shift_, pad_type_, window_type_,
+                                            inner_pad_type_, inner_window_type_,
+                                            feature_version_ == 0, i == 1);
+    size->frames = size->spectrum.NumFrames(num_samples);
+    size->log_frames = size->LogSpectrum().NumFrames(num_samples);
+    if (size->log_frames > 0) {
+      SpectrumProcessor& spectrum = size->LogSpectrum();
+      spectrum.ProcessFrameRange(samples, num_samples, 0, std::min(kStretchFrames, size->log_frames));
+      size->log_filter.ComputeStretch(spectrum.Output());
+      size->log_columns = static_cast<int>(size->log_filter.Output().NumCols());
+      if (size->log_filter.Output().NumRows() == 0) size->log_columns = 0;
+      size->log_filter.Reset();
+    }
+    if (size->frames > 0) {
+      size->spectrum.ProcessFrameRange(samples, num_samples, 0,
+                                       std::min(kStretchFrames, size->frames));
+      std::vector<std::pair<float, float>> none;
+      if (size->chroma.AddStretchPeaks(size->spectrum.Output(), &none)) {
+        size->chroma_columns = size->chroma.NumChroma();
+      }
+      if (size->pcen) {
+        size->pcen->ComputeStretch(size->spectrum.Output());
+        size->pcen_columns = static_cast<int>(size->pcen->Output().NumCols());
+        if (size->pcen->NumFrames() == 0) size->pcen_columns = 0;
+        size->pcen->Reset();
+      }
+    }
+    if (size->log_columns > 0) count_rows(size->log_frames);
+    if (size->chroma_columns > 0 || size->pcen_columns > 0) count_rows(size->frames);
+    parts[static_cast<size_t>(i)] = std::move(size);
+  }
+  // Column offsets in Join's order: the log parts, the chroma parts, PCEN.
+  int columns = 0;
+  for (auto& size : parts) {
+    if (!size) continue;
+    size->log_at = columns;
+    columns += size->log_columns;
+  }
+  for (auto& size : parts) {
+    if (!size) continue;
+    size->chroma_at = columns;
+    columns += size->chroma_columns;
+  }
+  for (auto& size : parts) {
+    if (!size) continue;
+    size->pcen_at = columns;
+    columns += size->pcen_columns;
+  }
+  if (!any || columns == 0) {
+    num_frames_ = 0;
+    feature_dim_ = 0;
+    return;
+  }
+  output_.Resize(rows, columns);
+  num_frames_ = rows;
+  feature_dim_ = columns;
+
+  for (auto& size : parts) {
+    if (!size) continue;
+    // The log filtered part from its own spectrogram when version 0 has a
+    // second one; otherwise beside the chroma peaks and PCEN below.
+    if (size->log_columns > 0 && size->inner) {
+      for (int first = 0; first < size->log_frames && first < rows; first += kStretchFrames) {
+        const int count = std::min(kStretchFrames, size->log_frames - first);
+        size->inner->ProcessFrameRange(samples, num_samples, first, count);
+        size->log_filter.ComputeStretch(size->inner->Output());
+        PlaceStretch(size->log_filter.Output(), first, rows, output_, size->log_at);
+      }
+    }
+    // The chroma's tuning needs every frame's peaks before any frame's
+    // chroma, so its spectrogram is taken twice.
+    std::vector<std::pair<float, float>> peaks;
+    for (int first = 0; first < size->frames; first += kStretchFrames) {
+      const int count = std::min(kStretchFrames, size->frames - first);
+      size->spectrum.ProcessFrameRange(samples, num_samples, first, count);
+      const MatrixFloat& spectrum = size->spectrum.Output();
+      if (size->log_columns > 0 && !size->inner && first < rows) {
+        size->log_filter.ComputeStretch(spectrum);
+        PlaceStretch(size->log_filter.Output(), first, rows, output_, size->log_at);
+      }
+      if (size->pcen_columns > 0 && first < rows) {
+        size->pcen->ComputeStretch(spectrum);
+        PlaceStretch(size->pcen->Output(), first, rows, output_, size->pcen_at);
+      }
+      if (size->chroma_columns > 0) size->chroma.AddStretchPeaks(spectrum, &peaks);
+    }
+    if (size->chroma_columns == 0 || !size->chroma.StartStretches(peaks)) continue;
+    for (int first = 0; first < size->frames && first < rows; first += kStretchFrames) {
+      const int count = std::min(kStretchFrames, size->frames - first);
+      size->spectrum.ProcessFrameRange(samples, num_samples, first, count);
+      size->chroma.ComputeStretch(size->spectrum.Output());
+      PlaceStretch(size->chroma.Output(), first, rows, output_, size->chroma_at);
+    }
+  }
+}
+#endif
 
 }  // namespace kivo

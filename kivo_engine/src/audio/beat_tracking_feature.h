@@ -1,7 +1,8 @@
 // The input of the beat-tracking network: for each frame size, the log
 // filtered spectrogram with its positive differences of a whole mono signal
 // (version 2 streams it in chunks of 50 frames), plus in versions 0 and 1
-// the chroma of each and one PCEN, joined side by side, one row per frame.
+// the chroma of each and one PCEN (taken in stretches of 256 frames),
+// joined side by side, one row per frame.
 #pragma once
 
 #include <vector>
@@ -43,6 +44,9 @@ class BeatTrackingFeature : public FeatureExtractor {
   MatrixFloat StreamedLogFiltered(const float* samples, int num_samples, int frame_size,
                                   int window_len) const;
   void Join(const std::vector<MatrixFloat>& parts);
+  // Versions 0 and 1: every part taken a stretch of frames at a time and
+  // written into the joined output, so no part's whole spectrogram is held.
+  void ProcessTonal(const float* samples, int num_samples);
 
   const std::vector<int> frame_sizes_;
   const std::vector<int> window_lengths_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kivo_engine/src/audio/log_filterbank_front_end.h"
+#include "kivo_engine/src/audio/real_fft.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
 
@@ -29,39 +30,175 @@ Chroma::Chroma(int fft_len, int frame_shift, int window_len, int pad_type, int w
       n_chroma_(n_chroma) {}
 
 void Chroma::Process(const float* samples, int num_samples) {
-  SpectrumProcessor spectrum(fft_len_, frame_shift_, window_len_, pad_type_, window_type_);
+  SpectrumProcessor processor(fft_len_, frame_shift_, window_len_, pad_type_, window_type_);
+  if (pad_type_ < kPadCenterZeros || pad_type_ > kPadTail) {
+    // The whole-signal transform says what is wrong with the pad type.
+    processor.Process(samples, num_samples);
+    Compute(processor.Output());
+    return;
+  }
+  Reset();
+  num_frames_ = 0;
+  feature_dim_ = n_chroma_;
+  Spectrum& spectrum = processor.spectrum();
+  const int frames = spectrum.NumFrames(num_samples);
+  const int bins = spectrum.NumBins();
+  if (frames <= 0 || n_chroma_ < 1 || sample_rate_ < 1 || fft_len_ < 2 ||
+      bins != fft_len_ / 2 + 1) {
+    return;
+  }
+  // Each frame's bins are read where the transform left them: first for
+  // the tuning's peaks, which every frame adds to, then for the classes.
+  // The frames' powers are kept for the second pass while they take no more
+  // than three times the input (a frame hop of a quarter frame takes two);
+  // otherwise the frames are transformed again, so that no call holds more.
+  const bool keep = static_cast<int64_t>(frames) * bins <= 3 * static_cast<int64_t>(num_samples);
+  std::vector<float> kept(keep ? static_cast<size_t>(frames) * bins : 0);
+  std::vector<float> power(static_cast<size_t>(bins));
+  std::vector<std::pair<float, float>> peaks;
+  const PeakBins eligible = EligibleBins(bins, sample_rate_, kPeakFmin, kPeakFmax);
+  bool fine = true;
   const std::clock_t start = std::clock();
-  spectrum.Process(samples, num_samples);
+  for (int first = 0; fine && first < frames; first += kStretchFrames) {
+    const int count = std::min(kStretchFrames, frames - first);
+    fine = spectrum.VisitFrames(samples, num_samples, first, count, [&](int k, const float* b) {
+      float* row = keep ? kept.data() + static_cast<size_t>(first + k) * bins : power.data();
+      PowerOfBins(b, bins, row);
+      if (bins < 3) return;
+      FramePeaks(row, bins, sample_rate_, eligible,
+                 [&](int, float magnitude, float pitch) { peaks.emplace_back(magnitude, pitch); });
+    });
+  }
   const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   KIVO_LOG(kLogInfo) << "  stft: " << seconds << "\n";
   KIVO_LOG(kLogInfo) << "chroma stft result: " << "\n";
-  Compute(spectrum.Output());
+  if (!fine || !StartStretches(peaks)) {
+    output_.Release();
+    return;
+  }
+  MatrixFloat whole(frames, n_chroma_);
+  if (keep) {
+    for (int f = 0; f < frames; ++f) {
+      ClassesOfFrame(kept.data() + static_cast<size_t>(f) * bins, whole.ElementPtr(f, 0),
+                     whole.Stride());
+    }
+  } else {
+    for (int first = 0; first < frames; first += kStretchFrames) {
+      const int count = std::min(kStretchFrames, frames - first);
+      spectrum.VisitFrames(samples, num_samples, first, count, [&](int k, const float* b) {
+        PowerOfBins(b, bins, power.data());
+        ClassesOfFrame(power.data(), whole.ElementPtr(first + k, 0), whole.Stride());
+      });
+    }
+  }
+  output_ = whole;
+  num_frames_ = frames;
+}
+
+void Chroma::PowerOfBins(const float* bins, int count, float* power) {
+  RealFft::MagnitudesOfBins(bins, count, power, true);
+}
+
+namespace {
+
+// sums[c] = the sum over bins k, in bin order, of rows[k x N + c] x power[k],
+// for N classes kept in registers.
+template <int N>
+void SumClasses(const float* power, const float* rows, int bins, float* sums) {
+  float acc[N] = {};
+  for (int k = 0; k < bins; ++k) {
+    const float p = power[k];
+    const float* weights = rows + static_cast<size_t>(k) * N;
+    for (int c = 0; c < N; ++c) acc[c] += weights[c] * p;
+  }
+  std::copy_n(acc, N, sums);
+}
+
+}  // namespace
+
+void Chroma::ClassesOfFrame(const float* power, float* out, int64_t stride) const {
+  const int bins = static_cast<int>(bank_.NumRows());
+  const int classes = n_chroma_;
+  // As the bank's product over a spectrogram (each class summed in bin
+  // order), every class at once from the bank a bin a row. A zero weight
+  // adds an exact 0 to a finite power.
+  float* sums = class_sums_.data();
+  if (classes == 12) {
+    SumClasses<12>(power, bank_rows_.data(), bins, sums);
+  } else {
+    std::fill(sums, sums + classes, 0.0f);
+    for (int k = 0; k < bins; ++k) {
+      const float p = power[k];
+      const float* weights = bank_rows_.data() + static_cast<size_t>(k) * classes;
+      for (int c = 0; c < classes; ++c) sums[c] += weights[c] * p;
+    }
+  }
+  float m = -1e8f;
+  for (int c = 0; c < classes; ++c) m = std::max(m, sums[c]);
+  // The floor is a denormal, which a flush-to-zero mode reads as 0; a frame
+  // without energy stays 0 rather than being divided by it.
+  if (!(m >= kNormFloor) || m <= 0.0f) m = 1.0f;
+  for (int c = 0; c < classes; ++c) out[c * stride] = sums[c] / m;
+}
+
+bool Chroma::Takes(const MatrixFloat& spectrogram) const {
+  return spectrogram.NumRows() > 0 && n_chroma_ >= 1 && sample_rate_ >= 1 && fft_len_ >= 2 &&
+         spectrogram.NumCols() == fft_len_ / 2 + 1;
 }
 
 void Chroma::Compute(const MatrixFloat& spectrogram) {
   Reset();
   num_frames_ = 0;
   feature_dim_ = n_chroma_;
-  const int frames = static_cast<int>(spectrogram.NumRows());
-  const int bins = static_cast<int>(spectrogram.NumCols());
-  if (frames == 0 || n_chroma_ < 1 || sample_rate_ < 1 || fft_len_ < 2 ||
-      bins != fft_len_ / 2 + 1) {
+  std::vector<std::pair<float, float>> peaks;
+  if (!AddStretchPeaks(spectrogram, &peaks) || !StartStretches(peaks)) return;
+  ComputeStretch(spectrogram);
+}
+
+bool Chroma::AddStretchPeaks(const MatrixFloat& spectrogram,
+                             std::vector<std::pair<float, float>>* peaks) const {
+  if (!Takes(spectrogram)) return false;
+  MatrixFloat power = spectrogram.Clone();
+  for (int64_t c = 0; c < power.NumCols(); ++c) {
+    float* column = power.ColumnPtr(c);
+    for (int64_t f = 0; f < power.NumRows(); ++f) column[f] *= column[f];
+  }
+  AddTuningPeaks(power, sample_rate_, kPeakFmin, kPeakFmax, peaks);
+  return true;
+}
+
+bool Chroma::StartStretches(const std::vector<std::pair<float, float>>& peaks) {
+  float tuning = TuningOfPeaks(peaks, kResolution, n_chroma_);
+  // Without a peak nothing says the input is out of tune.
+  if (tuning == kNoPeak) tuning = 0.0f;
+  const float a440 = kA440 * std::pow(2.0f, tuning / static_cast<float>(n_chroma_));
+  BuildFilterbank(bank_, sample_rate_, fft_len_, n_chroma_, a440);
+  if (bank_.NumRows() == 0) return false;
+  bank_rows_.resize(static_cast<size_t>(bank_.NumRows()) * n_chroma_);
+  for (int64_t k = 0; k < bank_.NumRows(); ++k) {
+    for (int c = 0; c < n_chroma_; ++c) {
+      bank_rows_[static_cast<size_t>(k) * n_chroma_ + c] = bank_.At(k, c);
+    }
+  }
+  class_sums_.assign(static_cast<size_t>(n_chroma_), 0.0f);
+  return true;
+}
+
+void Chroma::ComputeStretch(const MatrixFloat& spectrogram) {
+  num_frames_ = 0;
+  feature_dim_ = n_chroma_;
+  if (!Takes(spectrogram) || bank_.NumRows() == 0) {
+    output_.Release();
     return;
   }
+  const int frames = static_cast<int>(spectrogram.NumRows());
   MatrixFloat power = spectrogram.Clone();
   for (int64_t c = 0; c < power.NumCols(); ++c) {
     float* column = power.ColumnPtr(c);
     for (int f = 0; f < frames; ++f) column[f] *= column[f];
   }
-  float tuning =
-      EstimateTuning(power, sample_rate_, n_chroma_, kResolution, kPeakFmin, kPeakFmax);
-  // Without a peak nothing says the input is out of tune.
-  if (tuning == kNoPeak) tuning = 0.0f;
-  const float a440 = kA440 * std::pow(2.0f, tuning / static_cast<float>(n_chroma_));
-  MatrixFloat bank;
-  BuildFilterbank(bank, sample_rate_, fft_len_, n_chroma_, a440);
   const LogFilterbankFrontEnd apply(0);
-  if (!apply.Apply(power, bank, output_)) return;
+  if (!apply.Apply(power, bank_, output_)) return;
   // Frames without energy stay 0 rather than being divided by it.
   for (int f = 0; f < frames; ++f) {
     float m = -1e8f;
@@ -82,12 +219,16 @@ float Chroma::EstimateTuning(const MatrixFloat& power, int sample_rate, int bins
 
 void Chroma::AddTuningPeaks(const MatrixFloat& power, int sample_rate, float fmin, float fmax,
                             std::vector<std::pair<float, float>>* peaks) const {
-  MatrixFloat magnitudes, pitches;
-  PitchTrack(power, magnitudes, pitches, sample_rate, fmin, fmax);
-  for (int64_t f = 0; f < pitches.NumRows(); ++f) {
-    for (int64_t k = 0; k < pitches.NumCols(); ++k) {
-      if (pitches.At(f, k) > 0.0f) peaks->emplace_back(magnitudes.At(f, k), pitches.At(f, k));
-    }
+  const int frames = static_cast<int>(power.NumRows());
+  const int bins = static_cast<int>(power.NumCols());
+  if (frames == 0 || bins < 3 || fft_len_ < 1) return;
+  const PeakBins eligible = EligibleBins(bins, sample_rate, fmin, fmax);
+  // A frame at a time, its bins gathered from the columns into one row.
+  std::vector<float> row(static_cast<size_t>(bins));
+  for (int t = 0; t < frames; ++t) {
+    for (int k = 0; k < bins; ++k) row[static_cast<size_t>(k)] = power.At(t, k);
+    FramePeaks(row.data(), bins, sample_rate, eligible,
+               [&](int, float magnitude, float pitch) { peaks->emplace_back(magnitude, pitch); });
   }
 }
 
@@ -101,6 +242,44 @@ float Chroma::TuningOfPeaks(std::vector<std::pair<float, float>> peaks, float re
   return PitchTuning(strong, resolution, bins_per_octave);
 }
 
+Chroma::PeakBins Chroma::EligibleBins(int bins, int sample_rate, float fmin, float fmax) {
+  fmin = std::max(fmin, 0.0f);
+  fmax = std::min(fmax, static_cast<float>(sample_rate / 2));
+  PeakBins eligible(static_cast<size_t>(std::max(bins, 0)));
+  for (int k = 0; k < bins; ++k) {
+    const float f = static_cast<float>(static_cast<double>(k) * (sample_rate / 2) / (bins - 1));
+    eligible[static_cast<size_t>(k)] = fmin <= f && f < fmax;
+  }
+  return eligible;
+}
+
+template <class Found>
+void Chroma::FramePeaks(const float* power, int bins, int sample_rate, const PeakBins& eligible,
+                        Found&& found) const {
+  float ref = -1e-8f;
+  for (int k = 0; k < bins; ++k) ref = std::max(ref, power[k]);
+  ref *= kPeakThreshold;
+  // A bin at or below a tenth of the frame's largest counts as 0 when it is
+  // compared with its neighbours.
+  const auto kept = [&](int k) { return power[k] <= ref ? 0.0f : power[k]; };
+  for (int k = 1; k < bins - 1; ++k) {
+    if (!eligible[static_cast<size_t>(k)]) continue;
+    const float here = kept(k);
+    if (!(here > kept(k - 1) && here >= kept(k + 1))) continue;
+    const float below = power[k - 1];
+    const float centre = power[k];
+    const float above = power[k + 1];
+    const float avg = 0.5f * (above - below);
+    float shift = 2.0f * centre - above - below;
+    if (std::fabs(static_cast<double>(shift)) < 2.2250738585072014e-308) shift += 1.0f;
+    shift = avg / shift;
+    const float dskew = 0.5f * avg * shift;
+    found(k, centre + dskew,
+          (static_cast<float>(k) + shift) * static_cast<float>(sample_rate) /
+              static_cast<float>(fft_len_));
+  }
+}
+
 void Chroma::PitchTrack(const MatrixFloat& power, MatrixFloat& magnitudes, MatrixFloat& pitches,
                         int sample_rate, float fmin, float fmax) const {
   const int frames = static_cast<int>(power.NumRows());
@@ -108,40 +287,14 @@ void Chroma::PitchTrack(const MatrixFloat& power, MatrixFloat& magnitudes, Matri
   magnitudes.Resize(frames, bins);
   pitches.Resize(frames, bins);
   if (frames == 0 || bins < 3 || fft_len_ < 1) return;
-  fmin = std::max(fmin, 0.0f);
-  fmax = std::min(fmax, static_cast<float>(sample_rate / 2));
-  std::vector<char> eligible(static_cast<size_t>(bins));
-  for (int k = 0; k < bins; ++k) {
-    const float f = static_cast<float>(static_cast<double>(k) * (sample_rate / 2) / (bins - 1));
-    eligible[static_cast<size_t>(k)] = fmin <= f && f < fmax;
-  }
-  std::vector<float> kept(static_cast<size_t>(bins));
+  const PeakBins eligible = EligibleBins(bins, sample_rate, fmin, fmax);
+  std::vector<float> row(static_cast<size_t>(bins));
   for (int t = 0; t < frames; ++t) {
-    float ref = -1e-8f;
-    for (int k = 0; k < bins; ++k) ref = std::max(ref, power.At(t, k));
-    ref *= kPeakThreshold;
-    for (int k = 0; k < bins; ++k) {
-      const float s = power.At(t, k);
-      kept[static_cast<size_t>(k)] = s <= ref ? 0.0f : s;
-    }
-    for (int k = 1; k < bins - 1; ++k) {
-      if (!eligible[static_cast<size_t>(k)]) continue;
-      const float here = kept[static_cast<size_t>(k)];
-      if (!(here > kept[static_cast<size_t>(k) - 1] && here >= kept[static_cast<size_t>(k) + 1])) {
-        continue;
-      }
-      const float below = power.At(t, k - 1);
-      const float centre = power.At(t, k);
-      const float above = power.At(t, k + 1);
-      const float avg = 0.5f * (above - below);
-      float shift = 2.0f * centre - above - below;
-      if (std::fabs(static_cast<double>(shift)) < 2.2250738585072014e-308) shift += 1.0f;
-      shift = avg / shift;
-      const float dskew = 0.5f * avg * shift;
-      pitches.At(t, k) = (static_cast<float>(k) + shift) * static_cast<float>(sample_rate) /
-                         static_cast<float>(fft_len_);
-      magnitudes.At(t, k) = centre + dskew;
-    }
+    for (int k = 0; k < bins; ++k) row[static_cast<size_t>(k)] = power.At(t, k);
+    FramePeaks(row.data(), bins, sample_rate, eligible, [&](int k, float magnitude, float pitch) {
+      magnitudes.At(t, k) = magnitude;
+      pitches.At(t, k) = pitch;
+    });
   }
 }
 

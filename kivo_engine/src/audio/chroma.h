@@ -20,7 +20,8 @@ class Chroma : public FeatureExtractor {
   ~Chroma() override = default;
 
   // STFT magnitudes of the whole signal (logging their time at INFO), then
-  // Compute.
+  // Compute, taken a stretch of frames at a time so that the whole
+  // spectrogram is never held.
   void Process(const float* samples, int num_samples) override;
 
   // Chroma of a magnitude spectrogram (frames x fft_len / 2 + 1). A frame
@@ -28,6 +29,22 @@ class Chroma : public FeatureExtractor {
   // a usable spectral peak: it is taken as in tune. A spectrogram of
   // another width, or unusable settings, leave the output empty.
   void Compute(const MatrixFloat& spectrogram);
+
+  // Compute over a magnitude spectrogram taken a stretch of frames at a
+  // time, in two passes over the same stretches: AddStretchPeaks for each
+  // (the tuning needs all of them), StartStretches, then ComputeStretch for
+  // each, whose output holds that stretch's rows, equal to Compute's rows
+  // of the whole spectrogram. false, or an empty output, where Compute
+  // would leave its output empty.
+  bool AddStretchPeaks(const MatrixFloat& spectrogram,
+                       std::vector<std::pair<float, float>>* peaks) const;
+  bool StartStretches(const std::vector<std::pair<float, float>>& peaks);
+  void ComputeStretch(const MatrixFloat& spectrogram);
+
+  // Frames per stretch of Process.
+  static constexpr int kStretchFrames = 256;
+  // The last result, without a copy.
+  const MatrixFloat& Output() const { return output_; }
 
   // The tuning of a power spectrogram as a fraction of a bin in
   // [-0.5, 0.5), from the peaks between fmin and fmax; kNoPeak when no peak
@@ -58,7 +75,29 @@ class Chroma : public FeatureExtractor {
   int NumChroma() const { return n_chroma_; }
 
  private:
+  // Whether a spectrogram of these settings can be computed.
+  bool Takes(const MatrixFloat& spectrogram) const;
+  // Per bin, whether a peak there may count (between fmin and fmax).
+  using PeakBins = std::vector<char>;
+  static PeakBins EligibleBins(int bins, int sample_rate, float fmin, float fmax);
+  // The interpolated peaks of one frame's power, in bin order, each handed
+  // to found(bin, magnitude, frequency): local maxima above a tenth of the
+  // frame's largest value.
+  template <class Found>
+  void FramePeaks(const float* power, int bins, int sample_rate, const PeakBins& eligible,
+                  Found&& found) const;
+  // The frame's power from its interleaved bins, as the square of the
+  // magnitude a spectrogram would hold.
+  static void PowerOfBins(const float* bins, int count, float* power);
+  // One frame's classes from its power, by the bank StartStretches made,
+  // scaled so that the largest is 1, to out[c x stride].
+  void ClassesOfFrame(const float* power, float* out, int64_t stride) const;
+
   const int n_chroma_;
+  // The bank of the tuning StartStretches found, and the same a bin a row.
+  MatrixFloat bank_;
+  std::vector<float> bank_rows_;
+  mutable std::vector<float> class_sums_;  // ClassesOfFrame's scratch
 };
 
 }  // namespace kivo

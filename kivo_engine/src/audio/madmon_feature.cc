@@ -95,4 +95,36 @@ void MadmomFeatureExtractor::ProcessFrames(const float* signal, int num_frames) 
   }
 }
 
+void MadmomFeatureExtractor::ComputeStretch(const MatrixFloat& spectrogram) {
+  const int frames = static_cast<int>(spectrogram.NumRows());
+  const int bins = static_cast<int>(spectrogram.NumCols());
+  num_frames_ = 0;
+  feature_dim_ = 0;
+  if (frames == 0 || bins < 2 || 2 * bins - 2 != fft_len_ ||
+      !front_end_.Apply(spectrogram, MatrixFloat(), bands_)) {
+    output_.Release();
+    return;
+  }
+  const int bands = static_cast<int>(bands_.NumCols());
+  ZeroShape(output_, frames, 2 * bands);
+  num_frames_ = frames;
+  feature_dim_ = 2 * bands;
+  if (bands == 0) return;
+  // As Compute: levels, and their rise over the level diff_frames before,
+  // which the history holds across stretches (no difference for the first
+  // frames of the signal).
+  for (int f = 0; f < frames; ++f) {
+    const bool differs = frame_counter_ >= diff_frames_;
+    for (int b = 0; b < bands; ++b) {
+      const float x = LogCompress(bands_.At(f, b));
+      output_.At(f, b) = x;
+      float* past = history_.ColumnPtr(b);
+      if (differs) output_.At(f, bands + b) = std::max(x - past[0], 0.0f);
+      for (int k = 0; k + 1 < diff_frames_; ++k) past[k] = past[k + 1];
+      past[diff_frames_ - 1] = x;
+    }
+    if (frame_counter_ < diff_frames_) ++frame_counter_;
+  }
+}
+
 }  // namespace kivo

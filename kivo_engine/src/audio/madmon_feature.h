@@ -36,6 +36,12 @@ class MadmomFeatureExtractor : public FeatureExtractor {
   // so a stream cut into calls of any size gives the rows of Compute. After
   // the first call, calls of no more frames allocate nothing.
   void ProcessFrames(const float* signal, int num_frames);
+  // Compute over a magnitude spectrogram of this extractor's frame size
+  // taken a stretch of frames at a time: the first stretch after a reset
+  // starts the differences, later ones continue them, and the output holds
+  // this stretch's rows, equal to Compute's rows of the whole spectrogram.
+  // A spectrogram of another size leaves the output empty.
+  void ComputeStretch(const MatrixFloat& spectrogram);
 
   // The last result, without a copy.
   const MatrixFloat& Output() const { return output_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kivo_engine/src/audio/real_fft.h"
 #include "kivo_engine/src/common/log_message.h"
 
 namespace kivo {
@@ -44,26 +45,34 @@ void MelFeature::Process(const float* samples, int num_samples) {
   magnitude_.Release();
   num_frames_ = 0;
   feature_dim_ = config_.mel_dim;
-  // A stretch of frames at a time, so that the whole signal's spectrum is
-  // never held: each frame's mel values depend on its own spectrum only.
-  const int frames = spectrum_processor_.NumFrames(num_samples);
+  // A stretch of frames at a time, each frame's bins read where the
+  // transform left them, so that no spectrum matrix is ever made: each
+  // frame's mel values depend on its own spectrum only.
+  Spectrum& spectrum = spectrum_processor_.spectrum();
+  const int frames = spectrum.NumFrames(num_samples);
+  const int bins = spectrum.NumBins();
+  if (frames > 0 && (!mel_spectrum_.valid() || bins != mel_spectrum_.bank().Weights().NumRows())) {
+    // The bank says what is wrong with the spectra it would be given.
+    MatrixFloat probe(1, bins);
+    mel_spectrum_.Compute(probe);
+    Reset();
+    return;
+  }
   MatrixFloat mel;
   if (frames > 0) mel.Resize(frames, config_.mel_dim);
+  row_.resize(static_cast<size_t>(bins));
+  const bool power = config_.duplicate;
   for (int first = 0; first < frames; first += kStretchFrames) {
     const int count = std::min(kStretchFrames, frames - first);
-    spectrum_processor_.ProcessFrameRange(samples, num_samples, first, count);
-    CopyInto(magnitude_, spectrum_processor_.Output());
-    if (config_.duplicate) Square(magnitude_);
-    mel_spectrum_.Compute(magnitude_);
-    const MatrixFloat& part = mel_spectrum_.Output();
-    // Input the spectrum or the bank refuses gives no frames at all.
-    if (part.NumRows() != count || part.NumCols() != config_.mel_dim) {
+    const bool taken = spectrum.VisitFrames(
+        samples, num_samples, first, count, [&](int k, const float* spectrum_bins) {
+          RealFft::MagnitudesOfBins(spectrum_bins, bins, row_.data(), power);
+          mel_spectrum_.ApplyToRow(row_.data(), mel.ElementPtr(first + k, 0), mel.Stride());
+        });
+    // Input the spectrum refuses gives no frames at all.
+    if (!taken) {
       Reset();
-      magnitude_.Release();
       return;
-    }
-    for (int64_t c = 0; c < part.NumCols(); ++c) {
-      std::copy_n(part.ColumnPtr(c), count, mel.ColumnPtr(c) + first);
     }
   }
   Reset();
@@ -73,6 +82,9 @@ void MelFeature::Process(const float* samples, int num_samples) {
   output_ = std::move(mel);
   if (!config_.mel_use_log) return;
   const double epsilon = config_.epsilon;
+  // In float, as the values are: the sum, the logarithm and the scaling
+  // each rounded once.
+  const float epsilon_float = static_cast<float>(epsilon);
   for (int64_t c = 0; c < output_.NumCols(); ++c) {
     float* column = output_.ColumnPtr(c);
     for (int64_t r = 0; r < output_.NumRows(); ++r) {
@@ -82,7 +94,7 @@ void MelFeature::Process(const float* samples, int num_samples) {
         x = static_cast<float>(std::max(static_cast<double>(x), epsilon));
         x = config_.alpha * std::log(config_.beta * x);
       } else {
-        x = static_cast<float>(config_.alpha * std::log(config_.beta * (x + epsilon)));
+        x = config_.alpha * std::log(config_.beta * (x + epsilon_float));
       }
       column[r] = x;
     }
@@ -100,6 +112,9 @@ void MelFeature::ProcessOneFrame(const float* frame, bool to_db) {
   feature_dim_ = config_.mel_dim;
   CopyInto(output_, mel_spectrum_.Output());
   const double epsilon = config_.epsilon;
+  // In float, as the values are: the sum, the logarithm and the scaling
+  // each rounded once.
+  const float epsilon_float = static_cast<float>(epsilon);
   for (int64_t c = 0; c < output_.NumCols(); ++c) {
     float* column = output_.ColumnPtr(c);
     for (int64_t r = 0; r < output_.NumRows(); ++r) {
@@ -112,7 +127,7 @@ void MelFeature::ProcessOneFrame(const float* frame, bool to_db) {
         x = static_cast<float>(std::max(static_cast<double>(x), epsilon));
         x = config_.alpha * std::log(config_.beta * x);
       } else {
-        x = static_cast<float>(config_.alpha * std::log(config_.beta * (x + epsilon)));
+        x = config_.alpha * std::log(config_.beta * (x + epsilon_float));
       }
       column[r] = x;
     }

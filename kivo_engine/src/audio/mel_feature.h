@@ -4,6 +4,8 @@
 // resynthesis through the spectrum processor's inverse.
 #pragma once
 
+#include <vector>
+
 #include "kivo_engine/src/audio/feature_extractor.h"
 #include "kivo_engine/src/audio/mel_spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
@@ -74,6 +76,8 @@ class MelFeature : public FeatureExtractor {
   MelSpectrum mel_spectrum_;
   MatrixFloat magnitude_;
   MatrixFloat angle_;
+  // One frame's magnitudes or powers, Process's scratch.
+  std::vector<float> row_;
   const MelConfig config_;
 };
 

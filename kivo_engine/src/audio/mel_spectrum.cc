@@ -59,13 +59,13 @@ void MelSpectrum::ComputeFrame(const MatrixFloat& spectrum_row) {
     return;
   }
   ZeroShape(output_, 1, mel_dim_);
-  const MatrixFloat& w = bank_.Weights();
-  for (int m = 0; m < mel_dim_; ++m) {
-    float sum = 0.0f;
-    const float* column = w.ColumnPtr(m);
-    for (int b = band_start_[m]; b < band_end_[m]; ++b) sum += column[b] * spectrum_row.At(0, b);
-    output_.At(0, m) = sum;
+  // The row's values lie a column apart: gathered first, so that the one
+  // product of every path runs over it.
+  row_.resize(static_cast<size_t>(spectrum_row.NumCols()));
+  for (int64_t b = 0; b < spectrum_row.NumCols(); ++b) {
+    row_[static_cast<size_t>(b)] = spectrum_row.At(0, b);
   }
+  ApplyToRow(row_.data(), output_.ColumnPtr(0), output_.Stride());
 }
 
 }  // namespace kivo

@@ -3,6 +3,7 @@
 // touching only each band's non-zero bins.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "kivo_engine/src/audio/feature_extractor.h"
@@ -24,6 +25,18 @@ class MelSpectrum : public FeatureExtractor {
   // One row of fft_len / 2 + 1 values; output 1 x mel_dim. num_frames and
   // feature_dim keep their values.
   void ComputeFrame(const MatrixFloat& spectrum_row);
+  // The same for fft_len / 2 + 1 values at spectrum_row: mel band m's value
+  // to mel[m x stride]. No check; the bank must be valid.
+  void ApplyToRow(const float* spectrum_row, float* mel, int64_t stride) const {
+    const MatrixFloat& w = bank_.Weights();
+    for (int m = 0; m < mel_dim_; ++m) {
+      const float* column = w.ColumnPtr(m);
+      float sum = 0.0f;
+      for (int b = band_start_[m]; b < band_end_[m]; ++b) sum += column[b] * spectrum_row[b];
+      mel[m * stride] = sum;
+    }
+  }
+  bool valid() const { return bank_.valid(); }
 
   // The last result, without a copy.
   const MatrixFloat& Output() const { return output_; }
@@ -36,6 +49,7 @@ class MelSpectrum : public FeatureExtractor {
 
   const int mel_dim_;
   MelFilterBank bank_;
+  std::vector<float> row_;  // ComputeFrame's copy of a row held across columns
   std::vector<int> band_start_;
   std::vector<int> band_end_;
 };

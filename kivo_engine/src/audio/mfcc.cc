@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common_util/finite_samples.h"
+#include "kivo_engine/src/audio/real_fft.h"
 #include "kivo_engine/src/common/audio_helpers.h"
 #include "kivo_engine/src/common/log_message.h"
 
@@ -69,38 +70,38 @@ void MFCC::Process(const float* samples, int num_samples) {
   kivocore::copyFiniteSamples({samples, static_cast<size_t>(num_samples)},
                               {samples_.data(), samples_.size()});
 
-  // The mel energies a stretch of frames at a time, so that the whole
-  // signal's spectrum is never held: each frame's depend on its own
-  // spectrum only.
-  const int frames = spectrum_processor_.NumFrames(num_samples);
+  // The mel energies a stretch of frames at a time, each frame's bins read
+  // where the transform left them, so that no spectrum matrix is ever made:
+  // each frame's energies depend on its own spectrum only. They go to
+  // log_mel_ a frame a row.
+  Spectrum& spectrum = spectrum_processor_.spectrum();
+  const int frames = spectrum.NumFrames(num_samples);
   if (frames <= 0) return;
-  MatrixFloat mel(frames, mel_dim_);
-  MatrixFloat power;
-  for (int first = 0; first < frames; first += kStretchFrames) {
-    const int count = std::min(kStretchFrames, frames - first);
-    if (kaldi_style_) {
-      spectrum_processor_.ProcessFrames(
-          samples_.data() + static_cast<int64_t>(first) * frame_shift_, count);
-    } else {
-      spectrum_processor_.ProcessFrameRange(samples_.data(), num_samples, first, count);
-    }
-    CopyInto(power, spectrum_processor_.Output());
-    for (int64_t c = 0; c < power.NumCols(); ++c) {
-      float* column = power.ColumnPtr(c);
-      for (int64_t r = 0; r < power.NumRows(); ++r) column[r] *= column[r];
-    }
-    mel_spectrum_.Compute(power);
-    const MatrixFloat& part = mel_spectrum_.Output();
-    if (part.NumRows() != count || part.NumCols() != mel_dim_) return;
-    for (int64_t c = 0; c < part.NumCols(); ++c) {
-      std::copy_n(part.ColumnPtr(c), count, mel.ColumnPtr(c) + first);
-    }
+  const int bins = spectrum.NumBins();
+  if (bins != mel_spectrum_.bank().Weights().NumRows()) {
+    // The bank says what is wrong with the spectra it would be given.
+    MatrixFloat probe(1, bins);
+    mel_spectrum_.Compute(probe);
+    return;
   }
-  spectrum_processor_.Reset();
-
   const int n_bands = mel_dim_, kept = feature_dim_;
   log_mel_.resize(static_cast<size_t>(frames) * n_bands);
-  mel.WriteToBuffer(log_mel_.data());
+  row_.resize(static_cast<size_t>(bins));
+  for (int first = 0; first < frames; first += kStretchFrames) {
+    const int count = std::min(kStretchFrames, frames - first);
+    const auto power = [&](int k, const float* spectrum_bins) {
+      RealFft::MagnitudesOfBins(spectrum_bins, bins, row_.data(), true);
+      mel_spectrum_.ApplyToRow(row_.data(),
+                               log_mel_.data() + static_cast<size_t>(first + k) * n_bands, 1);
+    };
+    const bool taken =
+        kaldi_style_
+            ? spectrum.VisitPaddedFrames(
+                  samples_.data() + static_cast<int64_t>(first) * frame_shift_, count, power)
+            : spectrum.VisitFrames(samples_.data(), num_samples, first, count, power);
+    if (!taken) return;
+  }
+
   if (kaldi_style_) {
     for (float& v : log_mel_) v = std::log(std::max(v, kFloatEpsilon));
   } else {

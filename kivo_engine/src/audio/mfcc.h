@@ -48,6 +48,7 @@ class MFCC : public FeatureExtractor {
   std::vector<float> lifter_;
   std::vector<float> samples_;  // the input with non-finite samples silenced
   std::vector<float> log_mel_;  // frames x N, row-major
+  std::vector<float> row_;      // one frame's powers
 };
 
 }  // namespace kivo

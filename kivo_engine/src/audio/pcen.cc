@@ -45,6 +45,8 @@ PcenFeature::PcenFeature(int fft_len, int frame_shift, int window_len, int pad_t
       mel_stage_(sample_rate, fft_len_, frame_shift_, window_len_, pad_type_, window_type_, n_mels,
                  0.0f, 0.0f, 0, true, true, 0),
       state_(static_cast<size_t>(n_mels > 0 ? n_mels : 0), 1.0f - SmoothingCoefficient(sample_rate)),
+      stretch_state_(static_cast<size_t>(n_mels > 0 ? n_mels : 0),
+                     1.0f - SmoothingCoefficient(kComputeRate)),
       b_(SmoothingCoefficient(sample_rate)) {}
 
 void PcenFeature::Reset() {
@@ -52,36 +54,71 @@ void PcenFeature::Reset() {
   mel_frame_.Release();
   smoothed_frame_.Release();
   std::fill(state_.begin(), state_.end(), 1.0f - b_);
+  std::fill(stretch_state_.begin(), stretch_state_.end(),
+            1.0f - SmoothingCoefficient(kComputeRate));
   FeatureExtractor::Reset();
 }
 
 void PcenFeature::Process(const float* samples, int num_samples) {
-  const std::clock_t start = std::clock();
-  spectrum_processor_.Process(samples, num_samples);
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  if (pad_type_ < kPadCenterZeros || pad_type_ > kPadTail) {
+    // The whole-signal transform says what is wrong with the pad type.
+    spectrum_processor_.Process(samples, num_samples);
+    Compute(spectrum_processor_.GetOutput());
+    return;
+  }
+  Reset();
+  num_frames_ = 0;
+  feature_dim_ = n_mels_;
+  const int frames = spectrum_processor_.NumFrames(num_samples);
+  double seconds = 0.0;
+  MatrixFloat whole;
+  for (int first = 0; first < frames; first += kStretchFrames) {
+    const int count = std::min(kStretchFrames, frames - first);
+    const std::clock_t start = std::clock();
+    spectrum_processor_.ProcessFrameRange(samples, num_samples, first, count);
+    seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    if (spectrum_processor_.NumFrames() == count) ComputeStretch(spectrum_processor_.Output());
+    if (spectrum_processor_.NumFrames() != count || output_.NumRows() != count) {
+      whole.Release();
+      break;
+    }
+    if (first == 0) whole.Resize(frames, n_mels_);
+    for (int m = 0; m < n_mels_; ++m) {
+      std::copy_n(output_.ColumnPtr(m), count, whole.ColumnPtr(m) + first);
+    }
+  }
   KIVO_LOG(kLogInfo) << "  stft: " << seconds << "\n";
-  Compute(spectrum_processor_.GetOutput());
+  output_ = whole;
+  num_frames_ = whole.NumRows() > 0 ? frames : 0;
 }
 
 void PcenFeature::Compute(const MatrixFloat& spectrogram) {
   Reset();
+  ComputeStretch(spectrogram);
+}
+
+void PcenFeature::ComputeStretch(const MatrixFloat& spectrogram) {
   num_frames_ = 0;
   feature_dim_ = n_mels_;
   mel_stage_.Compute(spectrogram);
   const MatrixFloat& e = mel_stage_.Output();
   const int frames = static_cast<int>(e.NumRows());
-  if (frames == 0 || e.NumCols() != n_mels_) return;
+  if (frames == 0 || e.NumCols() != n_mels_) {
+    output_.Release();
+    return;
+  }
   const float b = SmoothingCoefficient(kComputeRate);
-  output_.Resize(frames, n_mels_);
+  ZeroShape(output_, frames, n_mels_);
   for (int m = 0; m < n_mels_; ++m) {
     const float* energy = e.ColumnPtr(m);
     float* out = output_.ColumnPtr(m);
-    float s = 1.0f - b;
+    float s = stretch_state_[static_cast<size_t>(m)];
     for (int f = 0; f < frames; ++f) {
       const float smoothed = b * energy[f] + s;
       s = (1.0f - b) * smoothed;
       out[f] = Compress(energy[f], Gain(smoothed));
     }
+    stretch_state_[static_cast<size_t>(m)] = s;
   }
   num_frames_ = frames;
 }

@@ -20,7 +20,9 @@ class PcenFeature : public FeatureExtractor {
               int n_mels, int sample_rate);
   ~PcenFeature() override = default;
 
-  // STFT of the whole signal (logging its time at INFO), then Compute.
+  // STFT of the whole signal (logging its time at INFO), then Compute,
+  // taken a stretch of frames at a time so that the whole spectrogram is
+  // never held.
   void Process(const float* samples, int num_samples) override;
   // Clears the frames, the smoother state and the output.
   void Reset() override;
@@ -30,6 +32,16 @@ class PcenFeature : public FeatureExtractor {
   // configured rate, and starts from a reset state: equal inputs give equal
   // outputs.
   void Compute(const MatrixFloat& spectrogram);
+  // Compute over a spectrogram taken a stretch of frames at a time: the
+  // first stretch after a reset starts the smoother, later ones continue
+  // it, and the output holds this stretch's rows, equal to Compute's rows
+  // of the whole spectrogram.
+  void ComputeStretch(const MatrixFloat& spectrogram);
+
+  // Frames per stretch of Process.
+  static constexpr int kStretchFrames = 256;
+  // The last result, without a copy.
+  const MatrixFloat& Output() const { return output_; }
   // One frame of fft_len samples; one row out. Smooths with the coefficient
   // of the configured rate and carries the state to the next frame.
   // Allocates nothing after the first frame.
@@ -48,6 +60,8 @@ class PcenFeature : public FeatureExtractor {
   MatrixFloat mel_frame_;
   MatrixFloat smoothed_frame_;
   std::vector<float> state_;
+  // The smoother of ComputeStretch, at the coefficient of 22050 Hz.
+  std::vector<float> stretch_state_;
   const float b_;
 };
 

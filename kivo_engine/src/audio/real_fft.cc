@@ -2,11 +2,17 @@
 
 #include <kiss_fftr.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <complex>
 #include <cmath>
 #include <cstring>
 
 #include "kivo_engine/src/common/log_message.h"
+#include "music_dsp/dsp/fft_radix4.h"
 
 namespace kivo {
 
@@ -14,6 +20,10 @@ namespace {
 
 // Largest transform a feature front end may ask for (2^20 points).
 constexpr int kMaxFftSize = 1 << 20;
+// The smallest power of two taken by the radix-4 transform.
+constexpr int kSmallestRadix4 = 16;
+
+bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 }  // namespace
 
@@ -33,6 +43,10 @@ RealFft::RealFft(int n, bool centre) : n_(n), centre_(centre) {
   }
   spectrum_.assign(static_cast<size_t>(n + 2), 0.0f);
   time_.assign(static_cast<size_t>(n), 0.0f);
+  if (IsPowerOfTwo(n) && n >= kSmallestRadix4) {
+    radix4_ = std::make_unique<Quillmar::MusicDSP::DSP::FFTRadix4>();
+    radix4_->init(n);
+  }
 }
 
 RealFft::~RealFft() {
@@ -45,11 +59,18 @@ bool RealFft::Forward(const float* x, const double* window, int count) {
   if (count == 0) count = n_;
   if (count < 0 || count > n_) return false;
   const int offset = centre_ ? (n_ - count) / 2 : 0;
-  std::fill(time_.begin(), time_.end(), 0.0f);
+  // Only what the frame leaves out is zeroed.
+  std::fill(time_.begin(), time_.begin() + offset, 0.0f);
+  std::fill(time_.begin() + offset + count, time_.end(), 0.0f);
+  float* time = time_.data() + offset;
   for (int i = 0; i < count; ++i) {
-    time_[offset + i] = static_cast<float>(static_cast<double>(x[i]) * window[i]);
+    time[i] = static_cast<float>(static_cast<double>(x[i]) * window[i]);
   }
-  kiss_fftr(forward_, time_.data(), reinterpret_cast<kiss_fft_cpx*>(spectrum_.data()));
+  if (radix4_) {
+    radix4_->forwardReal(time_.data(), reinterpret_cast<std::complex<float>*>(spectrum_.data()));
+  } else {
+    kiss_fftr(forward_, time_.data(), reinterpret_cast<kiss_fft_cpx*>(spectrum_.data()));
+  }
   return true;
 }
 
@@ -73,6 +94,28 @@ void RealFft::GetMagnitude(MatrixFloat& magnitude, int row, int count) const {
     const float re = spectrum_[2 * i];
     const float im = spectrum_[2 * i + 1];
     magnitude.At(row, i) = std::sqrt(re * re + im * im);
+  }
+}
+
+void RealFft::MagnitudesOfBins(const float* bins, int count, float* out, bool squared) {
+  int k = 0;
+#if defined(__SSE2__)
+  // sqrtps rounds as sqrtf does, so the lanes give the scalar values.
+  for (; k + 4 <= count; k += 4) {
+    const __m128 a = _mm_loadu_ps(bins + 2 * k);
+    const __m128 b = _mm_loadu_ps(bins + 2 * k + 4);
+    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 m = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+    if (squared) m = _mm_mul_ps(m, m);
+    _mm_storeu_ps(out + k, m);
+  }
+#endif
+  for (; k < count; ++k) {
+    const float re = bins[2 * k];
+    const float im = bins[2 * k + 1];
+    const float m = std::sqrt(re * re + im * im);
+    out[k] = squared ? m * m : m;
   }
 }
 

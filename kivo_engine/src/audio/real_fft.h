@@ -4,11 +4,20 @@
 // false and every transform answers false without touching its outputs).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "kivo_engine/src/matrix/matrix_float.h"
 
 struct kiss_fftr_state;
+
+namespace Quillmar {
+namespace MusicDSP {
+namespace DSP {
+class FFTRadix4;
+}  // namespace DSP
+}  // namespace MusicDSP
+}  // namespace Quillmar
 
 namespace kivo {
 
@@ -35,6 +44,13 @@ class RealFft {
   void GetRealImag(MatrixFloat& real, MatrixFloat& imag, int row, int count) const;
   // sqrtf(re^2 + im^2) of the same bins.
   void GetMagnitude(MatrixFloat& magnitude, int row, int count) const;
+  // The bins of the last Forward as n / 2 + 1 interleaved (re, im) pairs,
+  // valid until the next transform.
+  const float* Bins() const { return spectrum_.data(); }
+  // out[k] = sqrtf(re^2 + im^2) of count interleaved bins, squared again
+  // when squared is set (the power a magnitude spectrogram squares to),
+  // four bins at a time where SSE2 is there (the same values).
+  static void MagnitudesOfBins(const float* bins, int count, float* out, bool squared);
 
   // Row `row` of (a, b) — real and imaginary parts, or magnitudes and phases
   // when real_imag is false — transformed back (bins from num_bins on are 0)
@@ -54,6 +70,9 @@ class RealFft {
   const bool centre_;
   kiss_fftr_state* forward_ = nullptr;
   kiss_fftr_state* inverse_ = nullptr;
+  // Forward transforms of power-of-two sizes: the music-DSP radix-4
+  // transform, several times kissfft's speed (kissfft serves the rest).
+  std::unique_ptr<Quillmar::MusicDSP::DSP::FFTRadix4> radix4_;
   std::vector<float> spectrum_;  // n / 2 + 1 interleaved (re, im) pairs
   std::vector<float> time_;      // n samples
 };

@@ -142,14 +142,25 @@ bool Spectrum::Forward(const float* samples, int num_samples, MatrixFloat& magni
 bool Spectrum::ForwardFrames(const float* samples, int num_samples, int first_frame, int num_frames,
                              MatrixFloat& magnitude, MatrixFloat& real, MatrixFloat& imag,
                              int num_bins) {
+  if (num_frames == 0 && first_frame >= 0 && valid_ && frame_options_ == nullptr &&
+      pad_type_ >= kPadCenterZeros && pad_type_ <= kPadTail && num_samples >= 0 &&
+      (samples != nullptr || num_samples == 0) && first_frame <= NumFrames(num_samples)) {
+    return ComputeFrames(nullptr, magnitude, real, imag, num_bins, 0);
+  }
+  const float* padded = PadFrames(samples, num_samples, first_frame, num_frames);
+  if (padded == nullptr) return false;
+  return ComputeFrames(padded, magnitude, real, imag, num_bins, num_frames);
+}
+
+const float* Spectrum::PadFrames(const float* samples, int num_samples, int first_frame,
+                                 int num_frames) {
   if (frame_options_ != nullptr || pad_type_ < kPadCenterZeros || pad_type_ > kPadTail) {
-    return false;
+    return nullptr;
   }
   if (!valid_ || num_samples < 0 || (samples == nullptr && num_samples > 0) || first_frame < 0 ||
-      num_frames < 0 || int64_t{first_frame} + num_frames > NumFrames(num_samples)) {
-    return false;
+      num_frames <= 0 || int64_t{first_frame} + num_frames > NumFrames(num_samples)) {
+    return nullptr;
   }
-  if (num_frames == 0) return ComputeFrames(nullptr, magnitude, real, imag, num_bins, 0);
   // As Forward lays the padded signal out: centred half a frame in, or at
   // the start with zeros behind.
   const int64_t n = num_samples;
@@ -157,14 +168,17 @@ bool Spectrum::ForwardFrames(const float* samples, int num_samples, int first_fr
   const int64_t left = centred ? fft_len_ / 2 : 0;
   const int64_t begin = int64_t{first_frame} * frame_shift_;
   const int64_t length = int64_t{num_frames - 1} * frame_shift_ + fft_len_;
-  padded_.assign(static_cast<size_t>(length), 0.0f);
-  // The signal's own samples in the span, then the mirrored margins.
-  const int64_t from = std::max<int64_t>(begin, left);
-  const int64_t to = std::min<int64_t>(begin + length, left + n);
+  padded_.resize(static_cast<size_t>(length));
+  // The signal's own samples in the span, zeros or the mirrored margins
+  // around them.
+  const int64_t from = std::min(std::max<int64_t>(begin, left), begin + length);
+  const int64_t to = std::max(std::min<int64_t>(begin + length, left + n), from);
+  std::fill(padded_.begin(), padded_.begin() + (from - begin), 0.0f);
   if (from < to) {
     std::memcpy(padded_.data() + (from - begin), samples + (from - left),
                 static_cast<size_t>(to - from) * sizeof(float));
   }
+  std::fill(padded_.begin() + (to - begin), padded_.end(), 0.0f);
   if (pad_type_ == kPadCenterReflect && n > 0) {
     // ReflectPad's period 2 (n - 1); a one-sample signal fills everything.
     const int64_t period = 2 * (n - 1);
@@ -180,7 +194,23 @@ bool Spectrum::ForwardFrames(const float* samples, int num_samples, int first_fr
       padded_[static_cast<size_t>(k)] = samples[j];
     }
   }
-  return ComputeFrames(padded_.data(), magnitude, real, imag, num_bins, num_frames);
+  return padded_.data();
+}
+
+const float* Spectrum::TransformFrame(const float* frame) {
+  if (frame_options_ != nullptr) {
+    std::memcpy(frame_.data(), frame, frame_.size() * sizeof(float));
+    const float sum = Dither(frame_.data(), fft_len_, frame_options_->dither);
+    if (frame_options_->remove_dc_offset) {
+      const float mean = sum / static_cast<float>(fft_len_);
+      for (float& x : frame_) x -= mean;
+    }
+    PreEmphasize(frame_.data(), fft_len_, frame_options_->preemph_coeff);
+    fft_->Forward(frame_.data(), window_.data(), fft_len_);
+  } else {
+    fft_->Forward(frame, window_.data(), 0);
+  }
+  return fft_->Bins();
 }
 
 bool Spectrum::ComputeFrames(const float* padded_signal, MatrixFloat& magnitude, MatrixFloat& real,
@@ -195,19 +225,7 @@ bool Spectrum::ComputeFrames(const float* padded_signal, MatrixFloat& magnitude,
     return false;
   }
   for (int k = 0; k < num_frames; ++k) {
-    const float* frame = padded_signal + static_cast<int64_t>(k) * frame_shift_;
-    if (frame_options_ != nullptr) {
-      std::memcpy(frame_.data(), frame, frame_.size() * sizeof(float));
-      const float sum = Dither(frame_.data(), fft_len_, frame_options_->dither);
-      if (frame_options_->remove_dc_offset) {
-        const float mean = sum / static_cast<float>(fft_len_);
-        for (float& x : frame_) x -= mean;
-      }
-      PreEmphasize(frame_.data(), fft_len_, frame_options_->preemph_coeff);
-      fft_->Forward(frame_.data(), window_.data(), fft_len_);
-    } else {
-      fft_->Forward(frame, window_.data(), 0);
-    }
+    TransformFrame(padded_signal + static_cast<int64_t>(k) * frame_shift_);
     if (want_parts) fft_->GetRealImag(real, imag, k, bins);
     if (want_magnitude) fft_->GetMagnitude(magnitude, k, bins);
   }

@@ -89,6 +89,33 @@ class Spectrum {
   bool ComputeFrames(const float* padded_signal, MatrixFloat& magnitude, MatrixFloat& real,
                      MatrixFloat& imag, int num_bins, int num_frames);
 
+  // The frames ForwardFrames takes (or, with frames_of_padded, num_frames
+  // frames every frame_shift samples of a signal already padded, as
+  // ComputeFrames takes them), each handed to visit(k, bins) in turn
+  // without a matrix: k counts from 0 and bins holds the frame's NumBins()
+  // bins as interleaved (re, im) pairs, valid during the call only. The
+  // feature front ends read each frame's bins in place, where writing them
+  // across a frames x bins matrix would cost a cache miss a bin. false as
+  // ForwardFrames answers it.
+  template <class Visit>
+  bool VisitFrames(const float* samples, int num_samples, int first_frame, int num_frames,
+                   Visit&& visit) {
+    const float* padded = PadFrames(samples, num_samples, first_frame, num_frames);
+    if (padded == nullptr) return false;
+    for (int k = 0; k < num_frames; ++k) {
+      visit(k, TransformFrame(padded + static_cast<int64_t>(k) * frame_shift_));
+    }
+    return true;
+  }
+  template <class Visit>
+  bool VisitPaddedFrames(const float* padded_signal, int num_frames, Visit&& visit) {
+    if (!valid_ || num_frames < 0 || (padded_signal == nullptr && num_frames > 0)) return false;
+    for (int k = 0; k < num_frames; ++k) {
+      visit(k, TransformFrame(padded_signal + static_cast<int64_t>(k) * frame_shift_));
+    }
+    return true;
+  }
+
   // Overlap-adds frame frame_index of (a, b) into out (the frame's first
   // output sample). real_imag: real and imaginary parts, else magnitudes
   // and phases. single_row: the matrices hold only this frame. last_frame:
@@ -110,6 +137,13 @@ class Spectrum {
 
  private:
   bool SizesFit(const MatrixFloat& m, int rows, int cols) const;
+  // The signal's samples that frames [first_frame, first_frame +
+  // num_frames) read, padded as Forward pads the whole signal, in padded_;
+  // null where ForwardFrames refuses.
+  const float* PadFrames(const float* samples, int num_samples, int first_frame, int num_frames);
+  // One frame transformed (in frame-options mode after its preprocessing):
+  // the transform's interleaved bins.
+  const float* TransformFrame(const float* frame);
 
   const int frame_shift_;
   int window_len_;

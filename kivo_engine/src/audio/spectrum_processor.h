@@ -72,6 +72,7 @@ class SpectrumProcessor : public FeatureExtractor {
   void CopyOutputToBuffer(float* dst, int rows, int cols, bool column_major) const;
 
   const Spectrum& spectrum() const { return *spectrum_; }
+  Spectrum& spectrum() { return *spectrum_; }
 
  private:
   // Takes num_frames (never below 0) and shapes every output to it, zeroed.

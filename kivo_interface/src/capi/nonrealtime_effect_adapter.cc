@@ -29,6 +29,7 @@
 #include "audio_effect/src/audio_sdk/c_interface/ostrel_nrt_effect.h"
 #include "audio_effect/src/include/framework/audio_buffer_2d.h"
 #include "audio_effect/src/include/framework/bus.h"
+#include "common_util/finite_samples.h"
 #include "common_util/log/kivo_log.h"
 #include "kivo_interface/src/capi/host_memory.h"
 #include "kivo_interface/src/capi/record_checks.h"
@@ -169,16 +170,90 @@ double outputLength(size_t frames, float alpha) {
   return std::round(static_cast<double>(frames) * static_cast<double>(alpha));
 }
 
+// Calls shorter than this are led in and flushed with their own samples
+// continued periodically instead of silence. The frames' copies of a signal
+// lie (alpha - 1) x the analysis hop apart in the output, so the copy of a
+// signal much shorter than a frame ends before the output does (at x1.5 the
+// last third of a 256-frame call was 30-40 dB down); with the signal
+// continued around it, every frame holds it at its level, and the output
+// past the input's own length shows the input's last period again.
+constexpr size_t kContinuedBelow = ostrel::TimeScaler::kFrameLength;
+
+// The period, in frames, at which the signal repeats itself best at one end:
+// the lag whose window of frames matches the window next to that end most
+// closely (normalised correlation summed over the channels, so all channels
+// share it), at the signal's end (atEnd) or its start. A signal too short
+// to hold two windows repeats whole.
+size_t continuationPeriod(const audioBuffer& in, uint32_t channels, bool atEnd) {
+  const size_t frames = in.numSamples;
+  const size_t window = std::max<size_t>(1, std::min<size_t>(frames / 2, 512));
+  size_t best = frames;
+  double bestScore = -std::numeric_limits<double>::infinity();
+  for (size_t lag = 1; lag + window <= frames && lag <= 2048; ++lag) {
+    double cross = 0.0, near = 0.0, far = 0.0;
+    for (uint32_t c = 0; c < channels; ++c) {
+      const float* x = in.data[c];
+      // The window beside the end, and the one a lag inside it.
+      const size_t w0 = atEnd ? frames - window : 0;
+      const size_t w1 = atEnd ? w0 - lag : lag;
+      for (size_t k = 0; k < window; ++k) {
+        const double a = kivocore::finiteSample(x[w0 + k]);
+        const double b = kivocore::finiteSample(x[w1 + k]);
+        cross += a * b;
+        near += a * a;
+        far += b * b;
+      }
+    }
+    const double energy = std::sqrt(near * far);
+    const double score = energy > 0.0 ? cross / energy : 0.0;
+    if (score > bestScore + 1e-9) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+// How a short call's signal is continued past both ends.
+struct Continuation {
+  size_t headPeriod = 0;  // 0: no continuation, silence around the signal
+  size_t tailPeriod = 0;
+};
+
+// The input frame that stream frame `at` (counted from the signal's start,
+// negative in the lead) shows with the signal continued at both ends.
+size_t continuedFrame(int64_t at, size_t frames, const Continuation& continuation) {
+  if (at < 0) {
+    const auto p = static_cast<int64_t>(continuation.headPeriod);
+    return static_cast<size_t>(((at % p) + p) % p);
+  }
+  const auto p = static_cast<int64_t>(continuation.tailPeriod);
+  const auto n = static_cast<int64_t>(frames);
+  if (at < n) return static_cast<size_t>(at);
+  return static_cast<size_t>(n - p + (at - n) % p);
+}
+
 // Points the input table at the block of `block` frames that starts `start`
-// frames into the stream, whose first `lead` frames are silence: the host's
-// samples where the block lies inside the input, else a copy with silence
-// before and after it.
+// frames into the stream, whose first `lead` frames lead the signal in: the
+// host's samples where the block lies inside the input, else a copy with
+// silence (or, for a short call, the continued input) before and after it.
 void pointInputBlock(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t lead,
-                     size_t start) {
+                     size_t start, const Continuation& continuation) {
   const size_t frames = in.numSamples;
   const size_t block = handle.block;
   if (start >= lead && start - lead + block <= frames) {
     for (uint32_t c = 0; c < handle.channels; ++c) handle.inTable[c] = in.data[c] + (start - lead);
+    return;
+  }
+  if (continuation.headPeriod > 0) {
+    for (uint32_t c = 0; c < handle.channels; ++c) {
+      float* padded = handle.padded.data() + c * block;
+      for (size_t k = 0; k < block; ++k) {
+        const int64_t at = static_cast<int64_t>(start + k) - static_cast<int64_t>(lead);
+        padded[k] = in.data[c][continuedFrame(at, frames, continuation)];
+      }
+      handle.inTable[c] = padded;
+    }
     return;
   }
   // Stream frames [start, start + block) hold input frames [from, to),
@@ -206,12 +281,20 @@ int32_t scaleSignal(KIVOCoreNonRealEffect& handle, const audioBuffer& in, size_t
   const ostrel::WholeSignalFraming framing =
       ostrel::frameWholeSignal(in.numSamples, handle.scaler->getSynthesisHop());
   const size_t lead = static_cast<size_t>(framing.lead);
-  handle.scaler->restart(lead, lead + in.numSamples);
+  // A continued short call has no padding: the whole stream is its signal.
+  Continuation continuation;
+  if (in.numSamples > 0 && in.numSamples < kContinuedBelow) {
+    continuation.headPeriod = continuationPeriod(in, handle.channels, false);
+    continuation.tailPeriod = continuationPeriod(in, handle.channels, true);
+    handle.scaler->restart();
+  } else {
+    handle.scaler->restart(lead, lead + in.numSamples);
+  }
   const size_t block = handle.block;
   size_t dropped = 0;
   size_t written = 0;
   for (size_t start = 0; written < length; start += block) {
-    pointInputBlock(handle, in, lead, start);
+    pointInputBlock(handle, in, lead, start, continuation);
     pointBus(handle.input, handle.inTable.data(), block);
     const int32_t status = handle.scaler->process(handle.input, false);
     if (status < 0) return status;

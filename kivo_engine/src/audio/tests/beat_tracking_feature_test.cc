@@ -1,18 +1,24 @@
 // The beat-tracking feature: version 2's streamed log filtered parts equal
 // the whole-signal extractor with the same padding, its shape, a pad type it
 // cannot stream, explicit window lengths, and versions 0 and 1 with their
-// chroma and PCEN parts joined.
+// chroma and PCEN parts joined, taken in stretches with the values of whole
+// spectrograms.
 #include "kivo_engine/src/audio/beat_tracking_feature.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kivo_engine/src/audio/madmon_feature.h"
+#ifndef KIVO_ANDROID_TRIM
+#include "kivo_engine/src/audio/chroma.h"
+#include "kivo_engine/src/audio/pcen.h"
+#endif
 #include "kivo_engine/src/audio/spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/testing/log_capture.h"
@@ -151,6 +157,108 @@ TEST(BeatTrackingFeatureTest, Versions0And1JoinChromaAndPcen) {
   }
   EXPECT_EQ(small.NumFrames(), 101);
   EXPECT_EQ(small.FeatureDim(), 42 + 42 + 12 + 12);
+}
+
+// Noise under a tone, long enough for three stretches of 256 frames.
+std::vector<float> LongTone() {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> d(0.0f, 0.1f);
+  std::vector<float> x(330000);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = d(rng) + 0.3f * std::sin(0.0627f * static_cast<float>(i));
+  }
+  return x;
+}
+
+bool SameBits(const MatrixFloat& a, const MatrixFloat& b) {
+  if (a.NumRows() != b.NumRows() || a.NumCols() != b.NumCols()) return false;
+  for (int64_t c = 0; c < a.NumCols(); ++c) {
+    if (std::memcmp(a.ColumnPtr(c), b.ColumnPtr(c), sizeof(float) * a.NumRows()) != 0) return false;
+  }
+  return true;
+}
+
+// Versions 0 and 1 take every part a stretch of frames at a time (a
+// 10-minute song once held 2.3 GB of whole spectrograms): the joined rows
+// equal the parts of whole spectrograms bit for bit, for centred frames
+// and for unpadded ones, whose frame count differs by size.
+TEST(BeatTrackingFeatureTest, TonalVersionsInStretchesEqualWholeSpectrograms) {
+  const std::vector<float> x = LongTone();
+  const int n = static_cast<int>(x.size());
+  const struct {
+    int version, pad;
+  } cases[] = {{0, kPadCenterReflect}, {1, kPadNone}};
+  for (const auto& c : cases) {
+    const int version = c.version;
+    const int pad = c.pad;
+    {
+      SCOPED_TRACE(std::to_string(version) + " " + std::to_string(pad));
+      BeatTrackingFeature feature(version, kSizes, {}, 441, pad, kWindowPeriodicHann,
+                                  kPadCenterZeros, kWindowHann);
+      feature.Process(x.data(), n);
+      std::vector<MatrixFloat> logs, chromas;
+      MatrixFloat pcen;
+      int rows = n;
+      for (size_t i = 0; i < kSizes.size(); ++i) {
+        const int size = kSizes[i];
+        SpectrumProcessor spectrum(size, 441, 0, pad, kWindowPeriodicHann);
+        spectrum.Process(x.data(), n);
+        SpectrumProcessor inner(size, 441, 0, kPadCenterZeros, kWindowHann);
+        inner.Process(x.data(), n);
+        MadmomFeatureExtractor log_filter(size, 441, 0, 0, 0);
+        log_filter.Compute(version == 0 ? inner.Output() : spectrum.Output());
+        logs.push_back(log_filter.GetOutput());
+        Chroma chroma(size, 441, 0, 0, 0, 44100, 12);
+        chroma.Compute(spectrum.Output());
+        chromas.push_back(chroma.GetOutput());
+        if (i == 1) {
+          PcenFeature whole(2048, 441, 0, 0, 0, 128, 44100);
+          whole.Compute(spectrum.Output());
+          pcen = whole.GetOutput();
+        }
+        rows = std::min({rows, static_cast<int>(logs.back().NumRows()),
+                         static_cast<int>(spectrum.Output().NumRows())});
+      }
+      const MatrixFloat out = feature.GetOutput();
+      ASSERT_EQ(out.NumRows(), rows);
+      ASSERT_GT(rows, 2 * 256);
+      int offset = 0;
+      std::vector<const MatrixFloat*> parts;
+      for (const MatrixFloat& m : logs) parts.push_back(&m);
+      for (const MatrixFloat& m : chromas) parts.push_back(&m);
+      parts.push_back(&pcen);
+      for (const MatrixFloat* part : parts) {
+        for (int64_t c = 0; c < part->NumCols(); ++c) {
+          ASSERT_EQ(std::memcmp(out.ColumnPtr(offset + c), part->ColumnPtr(c),
+                                sizeof(float) * static_cast<size_t>(rows)),
+                    0)
+              << "column " << offset + c;
+        }
+        offset += static_cast<int>(part->NumCols());
+      }
+      EXPECT_EQ(out.NumCols(), offset);
+    }
+  }
+}
+
+// Chroma and PCEN on their own take the spectrogram in stretches too, with
+// the values of the whole one.
+TEST(BeatTrackingFeatureTest, ChromaAndPcenInStretchesEqualTheWholeSpectrogram) {
+  const std::vector<float> x = LongTone();
+  const int n = static_cast<int>(x.size());
+  SpectrumProcessor spectrum(2048, 512, 0, kPadCenterZeros, kWindowHann);
+  spectrum.Process(x.data(), n);
+  ASSERT_GT(spectrum.Output().NumRows(), 2 * Chroma::kStretchFrames);
+  Chroma streamed(2048, 512, 0, kPadCenterZeros, kWindowHann, 22050, 12);
+  streamed.Process(x.data(), n);
+  Chroma whole(2048, 512, 0, kPadCenterZeros, kWindowHann, 22050, 12);
+  whole.Compute(spectrum.Output());
+  EXPECT_TRUE(SameBits(streamed.GetOutput(), whole.GetOutput()));
+  PcenFeature pcen_streamed(2048, 512, 0, kPadCenterZeros, kWindowHann, 128, 22050);
+  pcen_streamed.Process(x.data(), n);
+  PcenFeature pcen_whole(2048, 512, 0, kPadCenterZeros, kWindowHann, 128, 22050);
+  pcen_whole.Compute(spectrum.Output());
+  EXPECT_TRUE(SameBits(pcen_streamed.GetOutput(), pcen_whole.GetOutput()));
 }
 #endif
 

@@ -95,9 +95,8 @@ TEST(MelFeatureTest, LinearEnergiesAreTheBankOverTheSquaredSpectrum) {
 }
 
 // Over more frames than one stretch, the stretched whole-signal features
-// are bit for bit what the bank gives over the whole signal's squared
-// spectrum at once (the same products, row by row), with the log applied
-// after.
+// are bit for bit what the bank gives row by row over the whole signal's
+// squared spectrum (the same products), with the log applied after.
 TEST(MelFeatureTest, StretchesGiveTheWholeSignalsFeaturesBitForBit) {
   const int n = (MelFeature::kStretchFrames * 2 + 300) * 64;
   const std::vector<float> x = TestSignal(n);
@@ -114,8 +113,13 @@ TEST(MelFeatureTest, StretchesGiveTheWholeSignalsFeaturesBitForBit) {
       for (int64_t r = 0; r < power.NumRows(); ++r) power.At(r, c) *= power.At(r, c);
     }
     MelSpectrum bank(16000, 256, 64, 0, kPadCenterReflect, 1, 40, 0.0f, 0.0f, 0, true, true, 0);
-    bank.Compute(power);
-    const MatrixFloat& whole = bank.Output();
+    MatrixFloat whole(static_cast<int>(power.NumRows()), 40);
+    MatrixFloat row(1, static_cast<int>(power.NumCols()));
+    for (int64_t f = 0; f < power.NumRows(); ++f) {
+      for (int64_t b = 0; b < power.NumCols(); ++b) row.At(0, b) = power.At(f, b);
+      bank.ComputeFrame(row);
+      for (int64_t m = 0; m < 40; ++m) whole.At(f, m) = bank.Output().At(0, m);
+    }
     ASSERT_GT(whole.NumRows(), 2 * MelFeature::kStretchFrames);
     ASSERT_EQ(mel.NumRows(), whole.NumRows());
     ASSERT_EQ(mel.NumCols(), whole.NumCols());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/testing/forked_child.h"
 #include "kivo_engine/src/audio/real_fft.h"
 #include "kivo_engine/src/audio/tests/feature_test_audio.h"
 #include "kivo_engine/src/common/audio_helpers.h"
@@ -107,18 +108,24 @@ TEST(SpectrumTest, RefusesSettingsThatCannotFrame) {
       {1024, 512, 2147483647, kWindowRect, nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    kivo_test::LogCapture capture;
-    Spectrum spectrum(c.fft, c.hop, c.window_len, 0, c.window, c.options);
-    const auto records = capture.Take();
-    ASSERT_FALSE(records.empty()) << c.fft << " " << c.window_len;
-    if (c.log != nullptr) {
-      EXPECT_EQ(records[0].body, c.log);
-    }
-    EXPECT_FALSE(spectrum.valid());
-    EXPECT_EQ(spectrum.NumFrames(16000), 0);
-    std::vector<float> x(16000, 0.5f);
-    MatrixFloat m(1, 1), empty;
-    EXPECT_FALSE(spectrum.Forward(x.data(), 16000, m, empty, empty, 1, 1));
+    // In a child bounded to 512 MB: settings that were taken again would
+    // otherwise take the machine's memory before the test could fail.
+    const kivo_test::BoundedRun run = kivo_test::RunWithMemoryBound(size_t{512} << 20, [&] {
+      kivo_test::LogCapture capture;
+      Spectrum spectrum(c.fft, c.hop, c.window_len, 0, c.window, c.options);
+      const auto records = capture.Take();
+      ASSERT_FALSE(records.empty()) << c.fft << " " << c.window_len;
+      if (c.log != nullptr) {
+        EXPECT_EQ(records[0].body, c.log);
+      }
+      EXPECT_FALSE(spectrum.valid());
+      EXPECT_EQ(spectrum.NumFrames(16000), 0);
+      std::vector<float> x(16000, 0.5f);
+      MatrixFloat m(1, 1), empty;
+      EXPECT_FALSE(spectrum.Forward(x.data(), 16000, m, empty, empty, 1, 1));
+    });
+    EXPECT_FALSE(run.exceeded) << c.fft << " " << c.window_len;
+    EXPECT_TRUE(run.passed()) << c.fft << " " << c.window_len << ": status " << run.status;
   }
 }
 
@@ -417,6 +424,33 @@ TEST(SpectrumTest, InverseIntoAShortBufferCompletesTheLastFrameThatFits) {
     ASSERT_NEAR(out[p], x[p - 64], 1e-5f) << p;
   }
   for (int p = 736; p < 750; ++p) EXPECT_EQ(out[p], 0.0f) << p;
+}
+
+}  // namespace
+}  // namespace kivo
+
+namespace kivo {
+namespace {
+
+// The four-at-a-time magnitudes equal the scalar formula bit for bit, over
+// every count (a tail of one to three bins) and both forms.
+TEST(RealFftTest, MagnitudesOfBinsEqualTheScalarFormula) {
+  std::vector<float> bins(2 * 37);
+  for (size_t i = 0; i < bins.size(); ++i) {
+    bins[i] = std::sin(0.7f * static_cast<float>(i)) * (i % 5 == 0 ? 1e-20f : 3.0f);
+  }
+  for (const bool squared : {false, true}) {
+    for (int count = 0; count <= 37; ++count) {
+      std::vector<float> out(static_cast<size_t>(count) + 1, -1.0f);
+      RealFft::MagnitudesOfBins(bins.data(), count, out.data(), squared);
+      for (int k = 0; k < count; ++k) {
+        const float re = bins[2 * k], im = bins[2 * k + 1];
+        const float m = std::sqrt(re * re + im * im);
+        ASSERT_EQ(out[static_cast<size_t>(k)], squared ? m * m : m) << count << " " << k;
+      }
+      EXPECT_EQ(out[static_cast<size_t>(count)], -1.0f);
+    }
+  }
 }
 
 }  // namespace

@@ -233,6 +233,48 @@ TEST(TimeScalerHandleTest, BothEndsOfTheOutputKeepTheLevel) {
   }
 }
 
+// A call much shorter than the scaler's frame still reaches its end: the
+// frames' copies of so short a signal lie an output hop apart, so past the
+// input's own length the output once held only the far edges of windows
+// (at x1.5, the last 32 / 64 / 128 frames of 64 / 128 / 256-frame calls were
+// 30-40 dB down). A tone of a quarter of the Nyquist rate fills every
+// 16-frame window with two whole periods, so each window's level is the
+// tone's own.
+TEST(TimeScalerHandleTest, ShortCallsKeepTheLevelToTheirEnd) {
+  const float amplitude = 0.3f;
+  std::vector<float> tone(4095);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = amplitude * static_cast<float>(std::sin(M_PI * (static_cast<double>(i) / 4.0 + 0.125)));
+  }
+  const double toneDb = 20.0 * std::log10(amplitude / std::sqrt(2.0));
+  for (float alpha : {0.5f, 0.75f, 1.5f, 2.0f}) {
+    for (size_t n : {size_t{1}, size_t{2}, size_t{7}, size_t{16}, size_t{64}, size_t{128},
+                     size_t{256}, size_t{511}, size_t{1500}, size_t{4095}}) {
+      TimeScalerHandle handle(44100, 1);
+      ASSERT_EQ(handle.setAlpha(alpha), 0);
+      const std::vector<float> input(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(n));
+      Signal output;
+      ASSERT_EQ(handle.process({input}, &output), 0);
+      const std::vector<float>& y = output[0];
+      ASSERT_EQ(y.size(), ExpectedLength(n, alpha));
+      const std::string name = std::to_string(alpha) + " x " + std::to_string(n);
+      if (y.empty()) continue;
+      // Too short for a whole window (and, at one or two frames, a constant
+      // signal, which the phase vocoder does not keep): finite samples.
+      if (y.size() < 16) {
+        for (float v : y) EXPECT_TRUE(std::isfinite(v)) << name;
+        continue;
+      }
+      const double reference = n < 16 ? kivotest::LevelDb(input, 0, n) : toneDb;
+      for (size_t first = 0; first + 16 <= y.size(); first += 8) {
+        EXPECT_GT(kivotest::LevelDb(y, first, first + 16), reference - 6.0)
+            << name << " at " << first;
+      }
+      EXPECT_LT(kivotest::LevelDb(y, 0, y.size()), reference + 3.0) << name;
+    }
+  }
+}
+
 // A host that streams short calls gets each scaled on its own, whatever came
 // before: the same block answers the same samples.
 TEST(TimeScalerHandleTest, StreamedCallsAreScaledOneByOne) {

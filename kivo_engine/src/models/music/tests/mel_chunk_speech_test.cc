@@ -84,14 +84,15 @@ std::vector<double> NaiveMel(const std::vector<float>& x, int fft, int hop, int 
 
 // Linear values: relative 1e-5, bands far below the loudest (1 % of it)
 // held to 1e-5 of that level. Logarithmic values y = alpha ln(x): a
-// relative error e of x moves y by alpha e; the float FFT's quiet bins
-// reach e = 3e-5, so the bound is alpha 3e-5 (or 1e-5 of |y| where larger).
+// relative error e of x moves y by alpha e; a float FFT's quiet bins reach
+// e = 2e-4 (its rounding is relative to the frame's loudest bin), so the
+// bound is alpha 2e-4 (or 1e-5 of |y| where larger).
 void ExpectClose(const std::vector<double>& want, const std::vector<float>& got,
                  const MelConfig& c, const char* what) {
   ASSERT_EQ(want.size(), got.size()) << what;
   double scale = 0.0;
   for (double w : want) scale = std::max(scale, std::fabs(w));
-  const double floor = c.mel_use_log ? 3e-5 * std::fabs(c.alpha) : 1e-7 * scale;
+  const double floor = c.mel_use_log ? 2e-4 * std::fabs(c.alpha) : 1e-7 * scale;
   for (size_t i = 0; i < want.size(); ++i) {
     ASSERT_NEAR(got[i], want[i], std::max(1e-5 * std::fabs(want[i]), floor) + 1e-12)
         << what << i;

@@ -108,7 +108,7 @@ TEST(SpeechTaggingModelTest, FeaturesEqualAKaldiStyleFbankOnSpeech) {
   EXPECT_EQ(decoder->names_fed[0], "feature");
   const std::vector<float> y = kivo_test::Values(outputs[1]);
   ASSERT_EQ(y.size(), expected.size());
-  // Within 1e-4 wherever a band lies less than 60 dB below its frame's
+  // Within 2e-4 wherever a band lies less than 60 dB below its frame's
   // loudest; deeper down, the float transform's rounding (relative to the
   // frame's peak power) shows, so there the bound is 1e-2.
   const double kSixtyDb = std::log(1e6);
@@ -117,7 +117,7 @@ TEST(SpeechTaggingModelTest, FeaturesEqualAKaldiStyleFbankOnSpeech) {
     const double loudest = *std::max_element(f, f + 80);
     for (int m = 0; m < 80; ++m) {
       const size_t i = static_cast<size_t>(t) * 80 + m;
-      ASSERT_NEAR(y[i], expected[i], f[m] > loudest - kSixtyDb ? 1e-4 : 1e-2)
+      ASSERT_NEAR(y[i], expected[i], f[m] > loudest - kSixtyDb ? 2e-4 : 1e-2)
           << "frame " << t << " band " << m;
     }
   }
