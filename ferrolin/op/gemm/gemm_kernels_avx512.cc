@@ -18,8 +18,7 @@ inline __m512 Relu(__m512 v) {
   return _mm512_mask_max_ps(zero, static_cast<__mmask16>(0xffff), v, zero);
 }
 
-constexpr int kRows = 8;
-constexpr int kPanels = 3;
+constexpr int kPanels = 4;
 
 // R rows by P panels. Full panels are 16 wide, `panel_stride` floats apart;
 // a narrow tail panel (P 1) is `width` wide and read and written under mask.
@@ -46,9 +45,16 @@ inline void Tile(const float* a, std::int64_t lda, std::int32_t k, const float* 
       for (int p = 0; p < P; ++p) acc[r][p] = _mm512_fmadd_ps(x, w[p], acc[r][p]);
     }
   }
+  // The rectifier applied in registers first: a select per store made GCC
+  // spill every accumulator.
+  if (relu != 0) {
+    for (int r = 0; r < R; ++r) {
+      for (int p = 0; p < P; ++p) acc[r][p] = Relu(acc[r][p]);
+    }
+  }
   for (int r = 0; r < R; ++r) {
     for (int p = 0; p < P; ++p) {
-      const __m512 v = relu != 0 ? Relu(acc[r][p]) : acc[r][p];
+      const __m512 v = acc[r][p];
       if (kFull) {
         _mm512_storeu_ps(c + r * ldc + 16 * p, v);
       } else {
@@ -66,42 +72,40 @@ inline void TileRows(const float* a, std::int32_t k, const float* panel, std::in
                     relu);
 }
 
-// Every row against P panels: whole tiles of kRows, then the last rows.
+// The last rows (fewer than a tile, rest > 0) as one tile of that height.
+template <int R, int P, bool kFull>
+inline void LastRows(std::int32_t rest, const float* a, std::int32_t k, const float* panel,
+                     std::int32_t width, __mmask16 mask, const float* bias, float* c,
+                     std::int64_t ldc, std::int32_t relu) {
+  if constexpr (R > 0) {
+    if (rest == R) {
+      TileRows<R, P, kFull>(a, k, panel, width, mask, bias, c, ldc, relu);
+    } else {
+      LastRows<R - 1, P, kFull>(rest, a, k, panel, width, mask, bias, c, ldc, relu);
+    }
+  }
+}
+
+// Tile heights that keep 24 accumulators for 2, 3 and 4 panels (8 for 1).
+template <int P>
+constexpr int RowsFor() {
+  return P == 4 ? 6 : P == 3 ? 8 : P == 2 ? 12 : 8;
+}
+
+// Every row against P panels: whole tiles, then the last rows.
 template <int P, bool kFull>
 void Columns(const float* a, float* c, std::int64_t ldc, const float* panel, const float* bias,
              std::int32_t m, std::int32_t k, std::int32_t width, std::int32_t relu) {
+  constexpr int kR = RowsFor<P>();
   const __mmask16 mask = static_cast<__mmask16>((1u << width) - 1u);
   std::int32_t i = 0;
-  for (; i + kRows <= m; i += kRows) {
-    TileRows<kRows, P, kFull>(a + static_cast<std::int64_t>(i) * k, k, panel, width, mask, bias,
-                              c + i * ldc, ldc, relu);
+  for (; i + kR <= m; i += kR) {
+    TileRows<kR, P, kFull>(a + static_cast<std::int64_t>(i) * k, k, panel, width, mask, bias,
+                           c + i * ldc, ldc, relu);
   }
-  const float* ar = a + static_cast<std::int64_t>(i) * k;
-  float* cr = c + i * ldc;
-  switch (m - i) {
-    case 7:
-      TileRows<7, P, kFull>(ar, k, panel, width, mask, bias, cr, ldc, relu);
-      break;
-    case 6:
-      TileRows<6, P, kFull>(ar, k, panel, width, mask, bias, cr, ldc, relu);
-      break;
-    case 5:
-      TileRows<5, P, kFull>(ar, k, panel, width, mask, bias, cr, ldc, relu);
-      break;
-    case 4:
-      TileRows<4, P, kFull>(ar, k, panel, width, mask, bias, cr, ldc, relu);
-      break;
-    case 3:
-      TileRows<3, P, kFull>(ar, k, panel, width, mask, bias, cr, ldc, relu);
-      break;
-    case 2:
-      TileRows<2, P, kFull>(ar, k, panel, width, mask, bias, cr, ldc, relu);
-      break;
-    case 1:
-      TileRows<1, P, kFull>(ar, k, panel, width, mask, bias, cr, ldc, relu);
-      break;
-    default:
-      break;
+  if (i < m) {
+    LastRows<kR - 1, P, kFull>(m - i, a + static_cast<std::int64_t>(i) * k, k, panel, width, mask,
+                               bias, c + i * ldc, ldc, relu);
   }
 }
 
@@ -113,13 +117,15 @@ void gemm_float_avx512_panels_block(const float* a, float* c, std::int32_t ldc, 
   if (m <= 0 || n <= 0) return;
   const std::int64_t panel_floats = static_cast<std::int64_t>(16) * k;
   const std::int32_t full = n / 16;
-  // Panels outermost: a block of three (192 kB at K 1024) stays in the
+  // Panels outermost: a block of four (256 kB at K 1024) stays in the
   // core's cache while every row passes over it.
   std::int32_t p = 0;
   for (; p + kPanels <= full; p += kPanels) {
     Columns<kPanels, true>(a, c + 16 * p, ldc, b + p * panel_floats, bias + 16 * p, m, k, 16, relu);
   }
-  if (full - p == 2) {
+  if (full - p == 3) {
+    Columns<3, true>(a, c + 16 * p, ldc, b + p * panel_floats, bias + 16 * p, m, k, 16, relu);
+  } else if (full - p == 2) {
     Columns<2, true>(a, c + 16 * p, ldc, b + p * panel_floats, bias + 16 * p, m, k, 16, relu);
   } else if (full - p == 1) {
     Columns<1, true>(a, c + 16 * p, ldc, b + p * panel_floats, bias + 16 * p, m, k, 16, relu);

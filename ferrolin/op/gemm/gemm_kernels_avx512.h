@@ -2,7 +2,8 @@
 // AVX-512 code generation (x86 only) and called only when CpuHasAvx512()
 // holds. Each output gets the bits the AVX/FMA panel kernels give it (bias,
 // then one fused multiply-add per k in ascending order); only the tile is
-// wider: 8 rows by 3 panels of 16 columns in 24 registers.
+// wider: 6 rows by 4 panels of 16 columns (8 by 3, 12 by 2) in 24
+// registers.
 #pragma once
 
 #include <cstdint>
