@@ -33,8 +33,13 @@ inline std::int32_t CeilDiv(std::int32_t a, std::int32_t b) { return -FloorDiv(-
 // Local rather than std::max and std::min: an inline function of a standard
 // header, built here for a wider instruction set, could be the copy the
 // linker keeps for every other caller.
-inline std::int32_t Max(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
-inline std::int32_t Min(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+// Written as the standard ones are, so every build compiles the same code.
+inline const std::int32_t& Max(const std::int32_t& a, const std::int32_t& b) {
+  return (a < b) ? b : a;
+}
+inline const std::int32_t& Min(const std::int32_t& a, const std::int32_t& b) {
+  return (b < a) ? b : a;
+}
 
 // One lane: the general loop's steps for one channel of one pixel.
 // Input row iy (inside the input) of an image.
