@@ -91,7 +91,8 @@ Conv2DDepthwiseFloatModeX86::Path Conv2DDepthwiseFloatModeX86::ChoosePath() cons
   // the channels past its last whole vector one at a time) and the tensors
   // start on 64 bytes: every pixel's vectors then stay inside cache lines,
   // where a 512-bit load across two lines costs more than the AVX form's two
-  // loads (a net's arena places its tops on 32 bytes).
+  // loads (the arena plans layer outputs on 64 bytes, but the several tops
+  // of a slice or shuffle lie on 32, and a host may lend any buffer).
   if (CpuHasAvx512() && m_convParam.channelOut % 16 == 0 && OnCacheLines(m_bottom) &&
       OnCacheLines(m_top)) {
     return Path::kAvx512Rows;
