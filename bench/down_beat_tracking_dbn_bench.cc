@@ -3,11 +3,16 @@
 // length but the last, or all on the calling thread.
 //
 // Memory is measured in a forked child that builds the tracker and decodes
-// once: peak_mb is its peak resident size (what it inherited included),
-// decode_mb the rise of that peak over its resident size before building,
+// once. The child first hands the free heap it inherited back to the
+// system and restarts the kernel's high-water mark from its resident size,
+// so every row measures as in a fresh process, whatever rows ran before
+// (the heap they freed would otherwise serve this decode unseen): peak_mb
+// is its peak resident size (what it inherited in use included), decode_mb
+// the rise of that peak over its resident size before building,
 // decode_mb_per_min that rise per minute of activations. backpointer_mb is
 // what the decoders reserve for back-pointers.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +72,10 @@ bool MeasureOneDecode(const std::vector<float>& obs, bool threads, Memory* memor
   if (child == 0) {
     close(fds[0]);
     Memory m;
+    malloc_trim(0);
+    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    const bool reset = clear != nullptr && std::fputs("5", clear) >= 0;
+    if (clear == nullptr || std::fclose(clear) != 0 || !reset) _exit(1);
     m.start_kb = StatusKb("VmRSS");
     bool ok = false;
     {
@@ -93,8 +102,6 @@ void BM_DbnDecode(benchmark::State& state) {
   const auto seconds = static_cast<size_t>(state.range(1));
   const size_t frames = seconds * kFps;
   const std::vector<float> obs = Activations(frames);
-  // Before any decode in this process, so the child inherits no freed
-  // decoder memory.
   Memory memory;
   if (!MeasureOneDecode(obs, threads, &memory)) {
     state.SkipWithError("decode in the child failed");

@@ -208,15 +208,19 @@ struct OurConv {
                   &consumed, store) == ferrolin::kOk;
     op->SetNet(net);
     ok = ok && op->Setup(store) == ferrolin::kOk;
-    top.resize(static_cast<size_t>(op->Top()->Count()));
-    op->Top()->SetDataPointer(top.data());
+    // On 64 bytes, as a net's arena places every output.
+    const ferrolin::Blob* shape = op->Top();
+    ok = ok && top.AllocateZero(shape->Num(), shape->Height(), shape->Width(), shape->Channel(), 4,
+                                0, 4, 1) == ferrolin::kOk;
+    op->Top()->SetDataPointer(top.Data());
     scratch.resize(static_cast<size_t>(store->RequestedScratch()) / 4 + 1);
     if (op->Scratch() != nullptr) op->Scratch()->SetDataPointer(scratch.data());
   }
   std::shared_ptr<ferrolin::MemStore> store = std::make_shared<ferrolin::MemStore>();
   ferrolin::Blob bottom;
   std::unique_ptr<ferrolin::Conv2D> op;
-  std::vector<float> top, scratch;
+  ferrolin::Blob top;
+  std::vector<float> scratch;
   bool ok = false;
 };
 
@@ -257,7 +261,7 @@ void BM_ConvMode(benchmark::State& state) {
       state,
       [&] {
         const ferrolin::Status status = ours.op->Run();
-        benchmark::DoNotOptimize(ours.top.data());
+        benchmark::DoNotOptimize(ours.top.Data());
         return status;
       },
       [&] { peer.Run(); });
@@ -337,7 +341,7 @@ void BM_DepthwiseAgainstOnednn(benchmark::State& state) {
       state,
       [&] {
         const ferrolin::Status status = ours.op->Run();
-        benchmark::DoNotOptimize(ours.top.data());
+        benchmark::DoNotOptimize(ours.top.Data());
         return status;
       },
       [&] { peer.Run(); });

@@ -24,13 +24,10 @@ void BM_BilinearUpsampling(benchmark::State& state) {
     state.SkipWithError("layer did not build");
     return;
   }
-  // oneDNN's kernels store with aligned non-temporal writes: 32-byte
-  // aligned buffers for the peer.
-  ferrolin::Blob x, y;
-  x.AllocateZero(1, 128, 128, 32, 4, 0, 4, 0);
-  y.AllocateZero(1, 256, 256, 32, 4, 0, 4, 0);
+  // oneDNN's kernels store with aligned non-temporal writes, 64 bytes wide
+  // on AVX-512: the peer gets buffers oneDNN allocates itself, aligned for
+  // whichever kernel it picks on this CPU.
   const std::vector<float> input = built.Input(0);
-  std::memcpy(x.Data(), input.data(), input.size() * sizeof(float));
   dnnl::engine engine(dnnl::engine::kind::cpu, 0);
   dnnl::stream stream(engine);
   const auto dt = dnnl::memory::data_type::f32;
@@ -39,8 +36,13 @@ void BM_BilinearUpsampling(benchmark::State& state) {
   const dnnl::resampling_forward::desc d(dnnl::prop_kind::forward_inference,
                                          dnnl::algorithm::resampling_linear, src, dst);
   dnnl::resampling_forward peer(dnnl::resampling_forward::primitive_desc(d, engine));
-  dnnl::memory ms(src, engine, x.Data());
-  dnnl::memory md(dst, engine, y.Data());
+  dnnl::memory ms(src, engine);
+  dnnl::memory md(dst, engine);
+  if (ms.get_desc().get_size() != input.size() * sizeof(float)) {
+    state.SkipWithError("input size differs from the peer's");
+    return;
+  }
+  std::memcpy(ms.get_data_handle(), input.data(), input.size() * sizeof(float));
   kivo_bench::RunAgainstPeer(
       state, [&] { built.layer->Forward(); },
       [&] {

@@ -195,17 +195,18 @@ void BM_DeepChorusModelPeak10Min(benchmark::State& state) {
         state, kivo_bench::MeasureCallPeak([]() -> std::function<bool()> {
           static Held<kivo::DeepChorusModel> held;
           held.audio = Music(kChorusRate, 1);
-          const std::string params =
+          const std::string common =
               "<input_node_name>data</input_node_name><output_node_prob_name>prob"
-              "</output_node_prob_name><sample_rate>22050</sample_rate>"
-              "<batch_size>100000</batch_size>";
-          // One batch of every window: their count from a first run.
+              "</output_node_prob_name><sample_rate>22050</sample_rate>";
+          // One batch of every window: their count from a first run in
+          // batches of the default size, then a batch_size of exactly that
+          // many (a larger one is refused by the settings bounds).
           int64_t windows = 0;
           {
             kivo::DeepChorusModel probe;
             const kivo_test::HeldModelPack pack(
-                kivo_test::ModelXml("DeepChorusModel", "none", "chorus", params), "", "");
-            probe.Init(pack.model());
+                kivo_test::ModelXml("DeepChorusModel", "none", "chorus", common), "", "");
+            if (probe.Init(pack.model()) != 0) return {};
             auto counter = std::make_shared<WindowCounter>();
             probe.SetDecoder(counter);
             std::vector<kivo::Tensor> in, out;
@@ -214,6 +215,8 @@ void BM_DeepChorusModelPeak10Min(benchmark::State& state) {
             if (probe.Forward(in, &out, nullptr) != 0) return {};
             windows = counter->windows;
           }
+          const std::string params =
+              common + "<batch_size>" + std::to_string(windows) + "</batch_size>";
           std::string weights;
           kivo_test::AppendFloats(
               &weights, kivo_test::RandomFloats(size_t{200} * kChorusWindowValues, 5, 0.02f));

@@ -30,3 +30,7 @@ ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 300
 # the process, so a fault of the SSE and scalar paths shows on any machine.
 FERROLIN_NO_AVX=1 ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 300 \
   -L '^ferrolin$'
+# And with AVX-512 alone off, so the AVX/FMA paths run where AVX-512 would
+# otherwise be chosen (on a CPU without AVX-512 this repeats the first run).
+FERROLIN_NO_AVX512=1 ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 300 \
+  -L '^ferrolin$'

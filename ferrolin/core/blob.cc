@@ -14,7 +14,7 @@ namespace ferrolin {
 namespace {
 
 constexpr std::uint64_t kGuardWord = 0xCCCCCCCCu;
-constexpr std::uint64_t kAllocExtra = 48;
+constexpr std::uint64_t kAllocExtra = 80;
 
 // Bytes per element of a converted buffer: the unsigned 8-bit input code 11
 // has one-byte elements.
@@ -29,7 +29,7 @@ void* AlignedAlloc(std::uint64_t n) {
   void* raw = std::malloc(static_cast<size_t>(n + kAllocExtra));
   if (raw == nullptr) return nullptr;
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + 16;
-  const std::uintptr_t aligned = (start + 31) & ~static_cast<std::uintptr_t>(31);
+  const std::uintptr_t aligned = (start + 63) & ~static_cast<std::uintptr_t>(63);
   unsigned char* p = reinterpret_cast<unsigned char*>(aligned);
   std::memcpy(p - 8, &raw, sizeof(raw));
   std::memcpy(p - 16, &kGuardWord, sizeof(kGuardWord));

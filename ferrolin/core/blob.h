@@ -1,5 +1,5 @@
 // The runtime's tensor: a four-dimensional shape, a data type that is also
-// its element size, a fixed-point fraction length, and one 32-byte aligned
+// its element size, a fixed-point fraction length, and one 64-byte aligned
 // buffer that it either owns or borrows from the network's arena. Also the
 // aligned allocator every large runtime buffer uses, and a shared handle.
 #pragma once
@@ -15,8 +15,10 @@ namespace ferrolin {
 class Node;
 class GradAcc;
 
-// A block of at least n bytes starting on a 32-byte boundary, or null. A guard
-// word in front of the block lets AlignedFree notice a write before it.
+// A block of at least n bytes starting on a 64-byte boundary (so a 512-bit
+// vector of a row that starts there never straddles two cache lines), or
+// null. A guard word in front of the block lets AlignedFree notice a write
+// before it.
 void* AlignedAlloc(std::uint64_t n);
 // Ignores null; reports "MEMORY CORRUPT!" when the guard word was overwritten,
 // and frees the block either way.

@@ -345,7 +345,7 @@ Status MemStore::EnsureArena(std::int64_t n) {
   if (block == nullptr) return kMemoryMissing;
   arena_capacity_ = n;
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block.get());
-  arena_adjust_ = static_cast<std::int32_t>((32 - address % 32) % 32);
+  arena_adjust_ = static_cast<std::int32_t>((kArenaAlign - address % kArenaAlign) % kArenaAlign);
   std::memset(block.get(), 0, static_cast<size_t>(n));
   arena_ = std::move(block);
   return kOk;

@@ -17,6 +17,11 @@
 
 namespace ferrolin {
 
+// The boundary of the arena's start and of every layer output planned in it
+// (the blocks' own boundary too): 512-bit vectors of a tensor's rows stay
+// inside cache lines.
+constexpr std::int64_t kArenaAlign = 64;
+
 class Blob;
 
 // Weight-record encodings (`net_mode_`); any value not listed is raw.
@@ -70,7 +75,8 @@ class MemStore {
 
   // Grows the arena to at least n bytes and zero-fills its first n bytes.
   Status EnsureArena(std::int64_t n);
-  // The 32-byte aligned start of the arena (null before the first EnsureArena).
+  // The kArenaAlign-aligned start of the arena (null before the first
+  // EnsureArena).
   std::uint8_t* ArenaBase() const;
   // The arena buffer's own start: the decode area while the network builds.
   std::uint8_t* ArenaStart() const { return arena_.get(); }

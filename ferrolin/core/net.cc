@@ -242,9 +242,9 @@ Status Net::PlanArena() {
          static_cast<long long>(kMaxBlobBytes));
     return kMemoryMissing;
   }
-  if (store_->EnsureArena(static_cast<std::int64_t>(graph_->arena_size) + 31) != kOk) {
+  if (store_->EnsureArena(static_cast<std::int64_t>(graph_->arena_size) + kArenaAlign - 1) != kOk) {
     Diag(kDiagError, "Net: the output arena of %lld bytes cannot be had",
-         static_cast<long long>(graph_->arena_size) + 31);
+         static_cast<long long>(graph_->arena_size) + kArenaAlign - 1);
     return kMemoryMissing;
   }
   std::uint8_t* base = store_->ArenaBase();

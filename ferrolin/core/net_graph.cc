@@ -5,6 +5,7 @@
 
 #include "ferrolin/core/diag.h"
 #include "ferrolin/core/layer.h"
+#include "ferrolin/core/mem_store.h"
 #include "ferrolin/core/text_cursor.h"
 #include "ferrolin/layers/binary_cross_entropy_layer.h"
 #include "ferrolin/layers/sigmoid_binary_cross_entropy_layer.h"
@@ -62,7 +63,7 @@ bool NetGraph::AttachLoss(const std::vector<std::string>& lines,
 
 std::int32_t NetGraph::AllocBlock(std::vector<ArenaBlock>* blocks, std::int64_t size) {
   if (size <= 0) return -1;
-  const std::int64_t rounded = (size + 31) / 32 * 32;
+  const std::int64_t rounded = (size + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
   if (rounded > std::numeric_limits<std::int32_t>::max()) return -1;
   const auto r = static_cast<std::int32_t>(rounded);
   for (size_t i = 0; i < blocks->size(); ++i) {
@@ -141,7 +142,7 @@ bool NetGraph::PlanMemory() {
     if (size <= 0) size = 1;
     output_offsets[k] = AllocBlock(&blocks, size);
     if (output_offsets[k] < 0) return false;
-    planned_bytes[k] = static_cast<std::int32_t>((size + 31) / 32 * 32);
+    planned_bytes[k] = static_cast<std::int32_t>((size + kArenaAlign - 1) / kArenaAlign * kArenaAlign);
     for (const std::string& g : bottoms_of(k)) {
       const size_t h = producer(g);
       --refs[h];

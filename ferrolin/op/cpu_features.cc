@@ -19,6 +19,7 @@ __attribute__((target("xsave"))) unsigned long long ReadXcr0() {
 #endif
 
 std::atomic<bool> g_disabled{false};
+std::atomic<bool> g_avx512_disabled{false};
 
 bool Probe() {
   if (AvxFmaDisabledByEnvironment(std::getenv("FERROLIN_NO_AVX"))) return false;
@@ -38,6 +39,24 @@ bool Probe() {
 #endif
 }
 
+bool ProbeAvx512() {
+  if (AvxFmaDisabledByEnvironment(std::getenv("FERROLIN_NO_AVX512"))) return false;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid(0, eax, ebx, ecx, edx);
+  if (eax < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  const bool f = (ebx >> 16) & 1u;
+  const bool dq = (ebx >> 17) & 1u;
+  const bool bw = (ebx >> 30) & 1u;
+  const bool vl = (ebx >> 31) & 1u;
+  // XMM, YMM, the opmask registers, the upper halves of ZMM0-15 and ZMM16-31.
+  return f && dq && bw && vl && (ReadXcr0() & 0xe6u) == 0xe6u;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool AvxFmaDisabledByEnvironment(const char* value) {
@@ -52,6 +71,16 @@ bool CpuHasAvxFma() {
 
 void SetAvxFmaDisabledForTesting(bool disabled) {
   g_disabled.store(disabled, std::memory_order_relaxed);
+}
+
+bool CpuHasAvx512() {
+  if (!CpuHasAvxFma()) return false;
+  static const bool has = ProbeAvx512();
+  return has && !g_avx512_disabled.load(std::memory_order_relaxed);
+}
+
+void SetAvx512DisabledForTesting(bool disabled) {
+  g_avx512_disabled.store(disabled, std::memory_order_relaxed);
 }
 
 }  // namespace ferrolin

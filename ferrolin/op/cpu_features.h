@@ -18,4 +18,15 @@ bool AvxFmaDisabledByEnvironment(const char* value);
 // the choice it made; set the switch before building what is under test.
 void SetAvxFmaDisabledForTesting(bool disabled);
 
+// Whether the processor and the operating system also support AVX-512
+// (F, VL, BW and DQ, with the opmask and all 32 wide registers saved): the
+// gate of every AVX-512 kernel. It never holds where CpuHasAvxFma() does
+// not. FERROLIN_NO_AVX512 turns it off for the process as FERROLIN_NO_AVX
+// turns AVX off (same values), leaving the AVX/FMA paths in place.
+bool CpuHasAvx512();
+
+// The same for AVX-512 alone: tests run the AVX/FMA kernels on a machine
+// that has AVX-512 with it set.
+void SetAvx512DisabledForTesting(bool disabled);
+
 }  // namespace ferrolin

@@ -35,7 +35,7 @@ TEST(BlobMemory, AlignedAllocAlignsAndGuards) {
   for (std::uint64_t n : {0u, 1u, 31u, 1000u}) {
     void* p = AlignedAlloc(n);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
     std::memset(p, 0xAB, n);
     AlignedFree(p);
   }
@@ -58,7 +58,7 @@ TEST(BlobShapeAndMemory, AllocatingReshapeClearsBufferAndSlack) {
   EXPECT_EQ(blob.Count(), 10);
   EXPECT_EQ(blob.ByteSize(), 40);
   ASSERT_NE(blob.Data(), nullptr);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blob.Data()) % 32, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blob.Data()) % 64, 0u);
   EXPECT_TRUE(AllZero(blob.Data(), 168));
   void* first = blob.Data();
   std::memset(first, 0x5A, 168);

@@ -47,14 +47,16 @@ NetGraph Graph(const std::vector<std::pair<std::string, std::int32_t>>& layers,
 TEST(NetPlanner, ChainReusesReleasedBlocks) {
   NetGraph g = Graph({{"D", 32}, {"A", 100}, {"B", 64}, {"C", 40}}, {{}, {"D"}, {"A"}, {"B"}});
   ASSERT_TRUE(g.PlanMemory());
-  EXPECT_EQ(g.output_offsets, (std::vector<std::int32_t>{0, 32, 160, 0}));
-  EXPECT_EQ(g.arena_size, 224);
+  // Blocks of whole 64 bytes: D 64, A 128; B takes D's released block, C
+  // the front of A's.
+  EXPECT_EQ(g.output_offsets, (std::vector<std::int32_t>{0, 64, 0, 64}));
+  EXPECT_EQ(g.arena_size, 192);
 
   NetGraph kept = Graph({{"D", 32}, {"A", 100}, {"B", 64}, {"C", 40}}, {{}, {"D"}, {"A"}, {"B"}});
   kept.init_names = {"A"};
   ASSERT_TRUE(kept.PlanMemory());
-  EXPECT_EQ(kept.output_offsets[3], 224);
-  EXPECT_EQ(kept.arena_size, 288);
+  EXPECT_EQ(kept.output_offsets[3], 192);
+  EXPECT_EQ(kept.arena_size, 256);
 }
 
 TEST(NetPlanner, BlockRules) {
@@ -63,9 +65,9 @@ TEST(NetPlanner, BlockRules) {
   EXPECT_EQ(g.AllocBlock(&blocks, 0), -1);
   EXPECT_EQ(g.AllocBlock(&blocks, -5), -1);
   EXPECT_EQ(g.AllocBlock(&blocks, 1), 0);
-  EXPECT_EQ(g.AllocBlock(&blocks, 33), 32);
-  EXPECT_EQ(g.arena_size, 96);
-  NetGraph::ReleaseBlock(&blocks, 40);  // inside the second block: the last, so removed
+  EXPECT_EQ(g.AllocBlock(&blocks, 33), 64);
+  EXPECT_EQ(g.arena_size, 128);
+  NetGraph::ReleaseBlock(&blocks, 80);  // inside the second block: the last, so removed
   EXPECT_EQ(blocks.size(), 1u);
   NetGraph::ReleaseBlock(&blocks, -1);
   NetGraph::ReleaseBlock(&blocks, 5000);
@@ -73,7 +75,7 @@ TEST(NetPlanner, BlockRules) {
   EXPECT_EQ(g.AllocBlock(&blocks, std::int64_t{1} << 31), -1);
   NetGraph zero = Graph({{"D", 0}, {"A", 0}}, {{}, {"D"}});
   ASSERT_TRUE(zero.PlanMemory());
-  EXPECT_EQ(zero.output_offsets[1], 32);  // an empty output still takes 32 bytes
+  EXPECT_EQ(zero.output_offsets[1], 64);  // an empty output still takes one block of 64
 }
 
 struct BuiltNet {

@@ -1,6 +1,6 @@
 // The convolution layer front and its matrix-product modes, against a plain
-// direct convolution accumulated in double, on the AVX path and with it
-// switched off.
+// direct convolution accumulated in double, on every instruction set the
+// machine has (AVX-512, AVX/FMA) and with them switched off.
 #include "ferrolin/layers/conv2d_layer.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "ferrolin/op/conv2d/depthwise_kernels.h"
 #include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/tests/float_test_values.h"
+#include "ferrolin/op/tests/simd_levels.h"
 
 namespace ferrolin {
 namespace {
@@ -126,11 +127,9 @@ struct Fixture {
   std::vector<float> out, scratch;
 };
 
-class ScopedNoAvx {
- public:
-  explicit ScopedNoAvx(bool off) { SetAvxFmaDisabledForTesting(off); }
-  ~ScopedNoAvx() { SetAvxFmaDisabledForTesting(false); }
-};
+using ferrolin_test::ScopedSimdLevel;
+using ferrolin_test::SimdLevel;
+using ferrolin_test::SimdLevels;
 
 TEST(Conv2DLayerCompute, MatchesTheDirectConvolution) {
   struct Case {
@@ -167,10 +166,10 @@ TEST(Conv2DLayerCompute, MatchesTheDirectConvolution) {
       {"batch 2 pointwise", conv(1, 4, 20, 1, 1, 1, 0, 0, 0, 0, 0), {2, 6, 5, 4}},
       {"relu", conv(1, 4, 8, 3, 1, 1, 1, 1, 1, 1, 1), {1, 6, 6, 4}},
   };
-  for (bool off : {false, true}) {
-    ScopedNoAvx scope(off);
+  for (SimdLevel level : SimdLevels()) {
+    ScopedSimdLevel scope(level);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (off ? " without AVX" : ""));
+      SCOPED_TRACE(std::string(c.what) + " on " + ferrolin_test::SimdName(level));
       const int taps = c.p.kh * c.p.kw * c.p.cin / c.p.group;
       std::vector<float> w = RandomFloats(static_cast<size_t>(taps) * c.p.cout, 1);
       // Weights as the layer uses them after the 7-decimal truncation.
@@ -224,8 +223,8 @@ TEST(Conv2DLayerSelect, ModesKernelsAndTypes) {
       {one, {1, 4, 4, 1}, 3, 3, "inner_product_generic", "inner_product_generic"},
       {dw, {1, 4, 4, 8}, 6, 6, nullptr, nullptr},
   };
-  for (bool off : {false, true}) {
-    ScopedNoAvx scope(off);
+  for (SimdLevel level : SimdLevels()) {
+    ScopedSimdLevel scope(level);
     const bool avx = CpuHasAvxFma();
     for (const Case& c : cases) {
       const int taps = c.p.kh * c.p.kw * c.p.cin;
@@ -242,7 +241,7 @@ TEST(Conv2DLayerSelect, ModesKernelsAndTypes) {
   }
   // A 3x3 over 3 channels pads its rows of 27 to 28.
   {
-    ScopedNoAvx scope(true);
+    ScopedSimdLevel scope(SimdLevel::kBaseline);
     Fixture f(k3.Line(), {1, 4, 4, 3}, std::vector<std::uint8_t>(4 * (27 * 8 + 8)));
     EXPECT_EQ(static_cast<const Conv2DGemmFloatC*>(f.layer.Op())->RowLength(), 28);
   }
@@ -424,8 +423,8 @@ TEST(Conv2DLayerCompute, EightBitWeightsRescaleAfterTheClamp) {
   std::vector<std::uint8_t> record;
   for (auto v : w) record.push_back(static_cast<std::uint8_t>(v));
   for (auto v : b) record.push_back(static_cast<std::uint8_t>(v));
-  for (bool off : {false, true}) {
-    ScopedNoAvx scope(off);
+  for (SimdLevel level : SimdLevels()) {
+    ScopedSimdLevel scope(level);
     const Shape s{1, 3, 3, 4};
     Fixture f(p.Line("y", "1 7 1 7 4 0"), s, record);
     ASSERT_EQ(f.load, kOk);
@@ -601,8 +600,8 @@ TEST(Conv2DIndirect, MovedInputRebuildsTheBuffer) {
 }
 
 TEST(Conv2DIndirect, IntegerWeightsAndTruncatedFloats) {
-  for (bool off : {false, true}) {
-    ScopedNoAvx scope(off);
+  for (SimdLevel level : SimdLevels()) {
+    ScopedSimdLevel scope(level);
     // 8-bit weights, weight fl 7, bias fl 7, top fl 0: s = -7, ReLU first.
     const Conv p = Conv3x3::Make(1, 2, 3, 1, 1, 1, 1);
     std::vector<std::int8_t> w(9 * 2 * 3);
@@ -639,8 +638,9 @@ TEST(Conv2DIndirect, IntegerWeightsAndTruncatedFloats) {
 TEST(Conv2DDepthwise, RowKernelsOnX86AvxWhenTheCheckAllows) {
   using Path = Conv2DDepthwiseFloatModeX86::Path;
   const Conv odd = Conv3x3::Make(6, 6, 6, 3, 2, 1, 0);
-  for (bool off : {false, true}) {
-    ScopedNoAvx scope(off);
+  for (SimdLevel level : SimdLevels()) {
+    ScopedSimdLevel scope(level);
+    const bool off = level == SimdLevel::kBaseline;
     std::vector<std::uint8_t> record(4 * (9 * odd.cout + odd.cout));
     Fixture f(odd.Line(), {1, 5, 7, 6}, record);
     ASSERT_EQ(f.load, kOk);
@@ -648,6 +648,16 @@ TEST(Conv2DDepthwise, RowKernelsOnX86AvxWhenTheCheckAllows) {
     const auto* op = static_cast<const Conv2DDepthwiseFloatModeX86*>(f.layer.Op());
 #if defined(__x86_64__) || defined(__i386__)
     EXPECT_EQ(op->ChoosePath(), CpuHasAvxFma() ? Path::kAvxRows : Path::kSseRows) << off;
+    // Sixteen lanes where the channels fill them.
+    const Conv wide = Conv3x3::Make(16, 16, 16, 3, 1, 1, 0);
+    std::vector<std::uint8_t> wide_record(4 * (9 * wide.cout + wide.cout));
+    Fixture g(wide.Line(), {1, 5, 7, 16}, wide_record);
+    ASSERT_EQ(g.load, kOk);
+    const auto* wide_op = static_cast<const Conv2DDepthwiseFloatModeX86*>(g.layer.Op());
+    EXPECT_EQ(wide_op->ChoosePath(), CpuHasAvx512()  ? Path::kAvx512Rows
+                                     : CpuHasAvxFma() ? Path::kAvxRows
+                                                      : Path::kSseRows)
+        << ferrolin_test::SimdName(level);
 #else
     EXPECT_EQ(op->ChoosePath(), Path::kGeneral);
 #endif
@@ -681,8 +691,8 @@ TEST(Conv2DDepthwiseThreads, RowKernelsGiveTheGeneralLoopsBits) {
       {make(32, 5, 5, 1, 1, 2, 2, 2, 2, 0), {1, 65, 31, 32}},
       {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 1), {1, 64, 33, 16}},
   };
-  for (bool off : {false, true}) {
-    ScopedNoAvx scope(off);
+  for (SimdLevel level : SimdLevels()) {
+    ScopedSimdLevel scope(level);
     for (const Case& c : cases) {
       const int taps = c.p.kh * c.p.kw;
       const auto weights = RandomFloats(static_cast<size_t>(taps + 1) * c.p.cout, 3);
@@ -713,8 +723,8 @@ TEST(Conv2DDepthwiseThreads, RowKernelsGiveTheGeneralLoopsBits) {
                                          c.p.relu);
         }
         EXPECT_TRUE(ferrolin_test::SameBits(f.out, expected))
-            << c.p.Line() << " " << c.s.h << "x" << c.s.w << " threads " << threads << " avx off "
-            << off;
+            << c.p.Line() << " " << c.s.h << "x" << c.s.w << " threads " << threads << " on "
+            << ferrolin_test::SimdName(level);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "ferrolin/op/conv2d/conv2d_depthwise.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "ferrolin/core/blob.h"
@@ -76,8 +77,26 @@ Status Conv2DDepthwiseFloatModeX86::LoadBias(WeightView cursor, MemStore& store)
   return kOk;
 }
 
+namespace {
+
+bool OnCacheLines(const Blob* blob) {
+  return blob != nullptr && reinterpret_cast<std::uintptr_t>(blob->Data()) % 64 == 0;
+}
+
+}  // namespace
+
 Conv2DDepthwiseFloatModeX86::Path Conv2DDepthwiseFloatModeX86::ChoosePath() const {
 #if defined(__x86_64__) || defined(__i386__)
+  // Sixteen lanes only where the channels fill them (the row kernel takes
+  // the channels past its last whole vector one at a time) and the tensors
+  // start on 64 bytes: every pixel's vectors then stay inside cache lines,
+  // where a 512-bit load across two lines costs more than the AVX form's two
+  // loads (the arena plans layer outputs on 64 bytes, but the several tops
+  // of a slice or shuffle lie on 32, and a host may lend any buffer).
+  if (CpuHasAvx512() && m_convParam.channelOut % 16 == 0 && OnCacheLines(m_bottom) &&
+      OnCacheLines(m_top)) {
+    return Path::kAvx512Rows;
+  }
   return CpuHasAvxFma() ? Path::kAvxRows : Path::kSseRows;
 #else
   return Path::kGeneral;
@@ -89,9 +108,12 @@ namespace {
 // Output rows of every image, split over the pool.
 class DepthwiseRowsBody : public ThreadLoopBody {
  public:
-  DepthwiseRowsBody(const DepthwiseShape& shape, bool avx) : shape_(shape), avx_(avx) {}
+  DepthwiseRowsBody(const DepthwiseShape& shape, Conv2DDepthwiseFloatModeX86::Path path)
+      : shape_(shape), path_(path) {}
   void operator()(const Range& rows) const override {
-    if (avx_) {
+    if (path_ == Conv2DDepthwiseFloatModeX86::Path::kAvx512Rows) {
+      depthwise_conv2d_rows_float_avx512(shape_, rows.start, rows.end);
+    } else if (path_ == Conv2DDepthwiseFloatModeX86::Path::kAvxRows) {
       depthwise_conv2d_rows_float_avx(shape_, rows.start, rows.end);
     } else {
       depthwise_conv2d_rows_float_sse(shape_, rows.start, rows.end);
@@ -100,7 +122,7 @@ class DepthwiseRowsBody : public ThreadLoopBody {
 
  private:
   DepthwiseShape shape_;
-  bool avx_;
+  Conv2DDepthwiseFloatModeX86::Path path_;
 };
 
 // Below this many multiply-adds the rows run on the calling thread.
@@ -135,7 +157,7 @@ Status Conv2DDepthwiseFloatModeX86::RunRows(Path path) {
                              p.dilationH,
                              p.dilationW,
                              p.relu};
-  const DepthwiseRowsBody body(shape, path == Path::kAvxRows);
+  const DepthwiseRowsBody body(shape, path);
   const Range rows(0, m_top->Num() * m_top->Height());
   const std::int64_t work = static_cast<std::int64_t>(m_top->Count()) * p.kernelH * p.kernelW;
   if (work < kParallelDepthwiseWork || net_ == nullptr || net_->NumThreads() < 2) {

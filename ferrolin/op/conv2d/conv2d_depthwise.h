@@ -33,14 +33,15 @@ class Conv2DDepthwiseFloatModeC : public Conv2DDepthwiseFloatC {
 
 class Conv2DDepthwiseFloatModeX86 : public Conv2DDepthwiseFloatModeC {
  public:
-  enum class Path { kGeneral, kSseRows, kAvxRows };
+  enum class Path { kGeneral, kSseRows, kAvxRows, kAvx512Rows };
 
   using Conv2DDepthwiseFloatModeC::Conv2DDepthwiseFloatModeC;
   Status LoadWeights(WeightView cursor, MemStore& store) override;
   Status LoadBias(WeightView cursor, MemStore& store) override;
   Status Run() override;
-  // The path runs take: the row kernels on x86 (AVX when the CPU check
-  // allows), else the general loop.
+  // The path runs take: the row kernels on x86 (AVX-512 when the CPU check
+  // allows, the channels are a multiple of 16 and input and output start
+  // on 64 bytes; else AVX when allowed), else the general loop.
   Path ChoosePath() const;
 
  private:

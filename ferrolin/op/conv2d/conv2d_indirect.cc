@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ferrolin/core/parallel_loop.h"
+#include "ferrolin/op/conv2d/indirect_kernels_avx512.h"
 #include "ferrolin/op/cpu_features.h"
 #include "ferrolin/op/gemm/weight_layout.h"
 
@@ -159,6 +160,22 @@ void Conv2DIndirectFloatModeX86::SetupMicroKernel() {
   tile_rows_ = 6;
   tile_cols_ = 8;
 #if defined(__x86_64__) || defined(__i386__)
+  if (CpuHasAvx512()) {
+    // The narrowest of 16, 32 and 64 channels that holds a group's outputs
+    // (64 beyond): 24 accumulators at 64, and little padding below.
+    const std::int64_t ng = GroupOut();
+    if (ng <= 16) {
+      tile_cols_ = 16;
+      micro_kernel_ = &indirect_gemm_6x16_float_avx512;
+    } else if (ng <= 32) {
+      tile_cols_ = 32;
+      micro_kernel_ = &indirect_gemm_6x32_float_avx512;
+    } else {
+      tile_cols_ = 64;
+      micro_kernel_ = &indirect_gemm_6x64_float_avx512;
+    }
+    return;
+  }
   micro_kernel_ = CpuHasAvxFma() ? &indirect_gemm_6x8_float_avx
                                  : &indirect_gemm_6x8_float_reference;
 #else

@@ -40,5 +40,8 @@ void depthwise_conv2d_rows_float_sse(const DepthwiseShape& shape, std::int32_t r
                                      std::int32_t row_end);
 void depthwise_conv2d_rows_float_avx(const DepthwiseShape& shape, std::int32_t row_begin,
                                      std::int32_t row_end);
+// The same on 16 lanes; may only run when CpuHasAvx512() holds.
+void depthwise_conv2d_rows_float_avx512(const DepthwiseShape& shape, std::int32_t row_begin,
+                                        std::int32_t row_end);
 
 }  // namespace ferrolin

@@ -10,9 +10,10 @@
 //
 // Included by the files that build it for one instruction set; Ops gives
 // the vector type and its Load, Store, Zero, Add, Mul and ReluBelowZero.
+// It includes no standard header but <cstdint>, so a file built for
+// AVX-512 compiles nothing that another file shares.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "ferrolin/op/conv2d/depthwise_kernels.h"
@@ -28,6 +29,17 @@ inline std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
 }
 
 inline std::int32_t CeilDiv(std::int32_t a, std::int32_t b) { return -FloorDiv(-a, b); }
+
+// Local rather than std::max and std::min: an inline function of a standard
+// header, built here for a wider instruction set, could be the copy the
+// linker keeps for every other caller.
+// Written as the standard ones are, so every build compiles the same code.
+inline const std::int32_t& Max(const std::int32_t& a, const std::int32_t& b) {
+  return (a < b) ? b : a;
+}
+inline const std::int32_t& Min(const std::int32_t& a, const std::int32_t& b) {
+  return (b < a) ? b : a;
+}
 
 // One lane: the general loop's steps for one channel of one pixel.
 // Input row iy (inside the input) of an image.
@@ -124,8 +136,8 @@ void Rows(const DepthwiseShape& s, std::int32_t row_begin, std::int32_t row_end)
   const std::int64_t in_image = static_cast<std::int64_t>(s.in_h) * s.in_w * c;
   const std::int64_t out_image = static_cast<std::int64_t>(s.out_h) * s.out_w * c;
   // Output columns whose window lies inside the input's width.
-  const std::int32_t first_inside = std::max(0, CeilDiv(s.pad_left, s.stride_w));
-  const std::int32_t last_inside = std::min(
+  const std::int32_t first_inside = Max(0, CeilDiv(s.pad_left, s.stride_w));
+  const std::int32_t last_inside = Min(
       s.out_w - 1, FloorDiv(s.in_w - 1 + s.pad_left - (s.kernel_w - 1) * s.dilation_w, s.stride_w));
 
   for (std::int32_t r = row_begin; r < row_end; ++r) {
@@ -135,8 +147,8 @@ void Rows(const DepthwiseShape& s, std::int32_t row_begin, std::int32_t row_end)
     float* top = s.top + image * out_image + static_cast<std::int64_t>(oy) * s.out_w * c;
     const std::int32_t iy0 = oy * s.stride_h - s.pad_top;
     // Window rows inside the input: ky0 <= ky < ky1.
-    const std::int32_t ky0 = std::max(0, CeilDiv(-iy0, s.dilation_h));
-    const std::int32_t ky1 = std::min(s.kernel_h, FloorDiv(s.in_h - 1 - iy0, s.dilation_h) + 1);
+    const std::int32_t ky0 = Max(0, CeilDiv(-iy0, s.dilation_h));
+    const std::int32_t ky1 = Min(s.kernel_h, FloorDiv(s.in_h - 1 - iy0, s.dilation_h) + 1);
     std::int32_t ox = 0;
     for (; ox < s.out_w && ox < first_inside; ++ox) {
       Pixels<Ops, 1>(s, bottom, iy0, ky0, ky1, ox, true, top);

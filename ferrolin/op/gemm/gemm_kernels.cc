@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/gemm/gemm_kernels_avx512.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define FERROLIN_X86 1
@@ -190,6 +193,10 @@ AVX_FMA void gemm_float_avx_4x16_panels_outer(const float* a, float* c, const fl
 AVX_FMA void gemm_float_avx_panels_block(const float* a, float* c, std::int32_t ldc,
                                          const float* b, const float* bias, std::int32_t m,
                                          std::int32_t k, std::int32_t n, std::int32_t relu) {
+  if (CpuHasAvx512()) {
+    gemm_float_avx512_panels_block(a, c, ldc, b, bias, m, k, n, relu);
+    return;
+  }
   const std::int32_t m4 = m / 4 * 4;
   const float* panel = b;
   std::int32_t j = 0;
@@ -251,6 +258,10 @@ std::int32_t gemm_float_avx_dispatch(const float* a, float* c, const float* b, c
                                      std::int32_t, std::int32_t relu, std::int32_t m,
                                      std::int32_t k, std::int32_t n, std::int32_t, std::int32_t,
                                      std::int32_t) {
+  if (n % 4 == 0 && CpuHasAvx512()) {
+    gemm_float_avx512_panels_block(a, c, n, b, bias, m, k, n, relu);
+    return 1;
+  }
   if (n % 16 == 0 && m < n) {
     gemm_float_avx_4x16_panels_outer(a, c, b, bias, m, k, n, relu);
   } else if (n % 16 == 0) {

@@ -25,6 +25,9 @@ using GemmFn = std::int32_t (*)(const float* a, float* c, const float* b, const 
 GemmKernel AsGemmKernel(GemmFn fn);
 
 // Panel-layout kernels: every output is bias, then fma over ascending k.
+// The dispatch and the column-block driver run the AVX-512 form
+// (gemm_kernels_avx512.h) where CpuHasAvx512() holds, with the same bits;
+// the 4x16 entry points are always the AVX/FMA form.
 std::int32_t gemm_float_avx_dispatch(const float* a, float* c, const float* b, const float* bias,
                                      std::int32_t shift, std::int32_t relu, std::int32_t m,
                                      std::int32_t k, std::int32_t n, std::int32_t x,

@@ -38,6 +38,32 @@ bool ExpectAvxFma() {
 #endif
 }
 
+// AVX-512 F, DQ, BW and VL on top of AVX/FMA, unless FERROLIN_NO_AVX512 (or
+// FERROLIN_NO_AVX) turned it off.
+bool ExpectAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!ExpectAvxFma()) return false;
+  if (AvxFmaDisabledByEnvironment(std::getenv("FERROLIN_NO_AVX512"))) return false;
+  return CpuinfoHasFlag("avx512f") && CpuinfoHasFlag("avx512dq") && CpuinfoHasFlag("avx512bw") &&
+         CpuinfoHasFlag("avx512vl");
+#else
+  return false;
+#endif
+}
+
+TEST(CpuFeatures, Avx512AgreesWithCpuinfoAndBothSwitches) {
+  EXPECT_EQ(CpuHasAvx512(), ExpectAvx512());
+  SetAvx512DisabledForTesting(true);
+  EXPECT_FALSE(CpuHasAvx512());
+  EXPECT_EQ(CpuHasAvxFma(), ExpectAvxFma());
+  SetAvx512DisabledForTesting(false);
+  // Without AVX/FMA there is no AVX-512 either.
+  SetAvxFmaDisabledForTesting(true);
+  EXPECT_FALSE(CpuHasAvx512());
+  SetAvxFmaDisabledForTesting(false);
+  EXPECT_EQ(CpuHasAvx512(), ExpectAvx512());
+}
+
 TEST(CpuFeatures, AgreesWithCpuinfoOrTheOverride) {
   EXPECT_EQ(CpuHasAvxFma(), ExpectAvxFma());
   EXPECT_EQ(CpuHasAvxFma(), CpuHasAvxFma());
@@ -51,7 +77,8 @@ TEST(CpuFeatures, EnvironmentValuesThatTurnAvxOff) {
   const struct {
     const char* value;
     bool off;
-  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}, {"00", true}};
+  } cases[] = {{nullptr, false}, {"", false},   {"0", false},
+               {"1", true},      {"yes", true}, {"00", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(AvxFmaDisabledByEnvironment(c.value), c.off) << (c.value ? c.value : "(unset)");
   }

@@ -11,15 +11,29 @@
 
 #include "ferrolin/core/net.h"
 #include "ferrolin/op/cpu_features.h"
+#include "ferrolin/op/gemm/weight_layout.h"
 #include "ferrolin/op/mat_mul.h"
 #include "ferrolin/op/tests/float_test_values.h"
-#include "ferrolin/op/gemm/weight_layout.h"
+#include "ferrolin/op/tests/simd_levels.h"
 
 namespace ferrolin {
 namespace {
 
 using ferrolin_test::RandomFloats;
 using ferrolin_test::SameBits;
+using ferrolin_test::ScopedSimdLevel;
+using ferrolin_test::SimdLevel;
+using ferrolin_test::SimdName;
+
+// The panel kernels' vector levels on this machine: AVX-512 (when present)
+// and AVX/FMA, each run through the same dispatching entry points.
+std::vector<SimdLevel> PanelLevels() {
+  std::vector<SimdLevel> levels;
+  for (SimdLevel l : ferrolin_test::SimdLevels()) {
+    if (l != SimdLevel::kBaseline) levels.push_back(l);
+  }
+  return levels;
+}
 
 // c = bias, then c = fmaf(a, w, c) over ascending k, on unpacked W[n][k].
 std::vector<float> FmaLoop(const std::vector<float>& a, const std::vector<float>& w,
@@ -42,7 +56,7 @@ std::vector<float> Packed(const std::vector<float>& w, int n, int k) {
 }
 
 TEST(GemmPanelKernels, BitEqualToAscendingFmaOverShapes) {
-  const bool avx = CpuHasAvxFma();
+  const std::vector<SimdLevel> levels = PanelLevels();
   std::vector<int> ks = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 64};
   for (int n : {4, 8, 12, 16, 20, 24, 28, 32, 48}) {
     for (int m = 0; m <= 17; ++m) {
@@ -54,14 +68,28 @@ TEST(GemmPanelKernels, BitEqualToAscendingFmaOverShapes) {
         const auto expected = FmaLoop(a, w, bias, m, k, n, relu);
         const auto pw = Packed(w, n, k);
         std::vector<float> ref(expected.size(), 7.0f);
-        ASSERT_EQ(gemm_float_panels_reference(a.data(), ref.data(), pw.data(), bias.data(), 0,
-                                              relu, m, k, n, 0, 0, 0), 1);
+        ASSERT_EQ(gemm_float_panels_reference(a.data(), ref.data(), pw.data(), bias.data(), 0, relu,
+                                              m, k, n, 0, 0, 0),
+                  1);
         ASSERT_TRUE(SameBits(ref, expected)) << m << " " << k << " " << n;
-        if (!avx) continue;
-        std::vector<float> got(expected.size(), 7.0f);
-        ASSERT_EQ(gemm_float_avx_dispatch(a.data(), got.data(), pw.data(), bias.data(), 0, relu,
-                                          m, k, n, 0, 0, 0), 1);
-        ASSERT_TRUE(SameBits(got, expected)) << m << " " << k << " " << n;
+        for (SimdLevel level : levels) {
+          ScopedSimdLevel scope(level);
+          std::vector<float> got(expected.size(), 7.0f);
+          ASSERT_EQ(gemm_float_avx_dispatch(a.data(), got.data(), pw.data(), bias.data(), 0, relu,
+                                            m, k, n, 0, 0, 0),
+                    1);
+          ASSERT_TRUE(SameBits(got, expected)) << m << " " << k << " " << n << SimdName(level);
+          // A column block written with a wider row stride leaves the rest.
+          if (n % 16 != 0 || m == 0) continue;
+          std::vector<float> wide(static_cast<size_t>(m) * (n + 5), 7.0f);
+          gemm_float_avx_panels_block(a.data(), wide.data(), n + 5, pw.data(), bias.data(), m, k, n,
+                                      relu);
+          for (int i = 0; i < m; ++i) {
+            ASSERT_EQ(std::memcmp(wide.data() + i * (n + 5), expected.data() + i * n, n * 4), 0)
+                << m << " " << k << " " << n << SimdName(level);
+            for (int j = n; j < n + 5; ++j) ASSERT_EQ(wide[i * (n + 5) + j], 7.0f);
+          }
+        }
       }
     }
   }
@@ -69,38 +97,44 @@ TEST(GemmPanelKernels, BitEqualToAscendingFmaOverShapes) {
 
 TEST(GemmPanelKernels, LoopOrdersAgreeAndEdgeShapes) {
   if (!CpuHasAvxFma()) GTEST_SKIP() << "no AVX+FMA";
-  const int k = 9, n = 16;
-  const auto a = RandomFloats(17 * k, 4);
-  const auto pw = Packed(RandomFloats(n * k, 5), n, k);
-  const auto bias = RandomFloats(n, 6);
-  std::vector<float> outer(17 * n), rows(17 * n);
-  // M 5 < N takes the panels-outer kernel, M 17 the rows-outer one.
-  gemm_float_avx_dispatch(a.data(), outer.data(), pw.data(), bias.data(), 0, 0, 5, k, n, 0, 0, 0);
-  gemm_float_avx_dispatch(a.data(), rows.data(), pw.data(), bias.data(), 0, 0, 17, k, n, 0, 0, 0);
-  EXPECT_EQ(std::memcmp(outer.data(), rows.data(), 5 * n * 4), 0);
+  for (SimdLevel level : PanelLevels()) {
+    ScopedSimdLevel scope(level);
+    SCOPED_TRACE(SimdName(level));
+    const int k = 9, n = 16;
+    const auto a = RandomFloats(17 * k, 4);
+    const auto pw = Packed(RandomFloats(n * k, 5), n, k);
+    const auto bias = RandomFloats(n, 6);
+    std::vector<float> outer(17 * n), rows(17 * n);
+    // M 5 < N takes the panels-outer kernel, M 17 the rows-outer one.
+    gemm_float_avx_dispatch(a.data(), outer.data(), pw.data(), bias.data(), 0, 0, 5, k, n, 0, 0, 0);
+    gemm_float_avx_dispatch(a.data(), rows.data(), pw.data(), bias.data(), 0, 0, 17, k, n, 0, 0, 0);
+    EXPECT_EQ(std::memcmp(outer.data(), rows.data(), 5 * n * 4), 0);
 
-  std::vector<float> c(2 * 18, 3.0f);
-  const auto b18 = RandomFloats(18 * 4, 7);
-  EXPECT_EQ(gemm_float_avx_dispatch(a.data(), c.data(), b18.data(), b18.data(), 0, 0, 2, 4, 18,
-                                    0, 0, 0), 0);
-  for (float v : c) EXPECT_EQ(v, 3.0f);
+    std::vector<float> c(2 * 18, 3.0f);
+    const auto b18 = RandomFloats(18 * 4, 7);
+    EXPECT_EQ(gemm_float_avx_dispatch(a.data(), c.data(), b18.data(), b18.data(), 0, 0, 2, 4, 18, 0,
+                                      0, 0),
+              0);
+    for (float v : c) EXPECT_EQ(v, 3.0f);
 
-  // K 0 gives the bias; ReLU makes NaN and -0 +0.
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> special = {nan, -0.0f, -2.0f, 5.0f};
-  for (int relu : {0, 1}) {
-    std::vector<float> out(3 * 4, 9.0f);
-    gemm_float_avx_dispatch(nullptr, out.data(), nullptr, special.data(), 0, relu, 3, 0, 4, 0, 0, 0);
-    for (int i = 0; i < 3; ++i) {
-      if (relu) {
-        EXPECT_EQ(out[i * 4 + 0], 0.0f);
-        EXPECT_FALSE(std::signbit(out[i * 4 + 1]));
-        EXPECT_EQ(out[i * 4 + 2], 0.0f);
-      } else {
-        EXPECT_TRUE(std::isnan(out[i * 4 + 0]));
-        EXPECT_TRUE(std::signbit(out[i * 4 + 1]));
+    // K 0 gives the bias; ReLU makes NaN and -0 +0.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> special = {nan, -0.0f, -2.0f, 5.0f};
+    for (int relu : {0, 1}) {
+      std::vector<float> out(3 * 4, 9.0f);
+      gemm_float_avx_dispatch(nullptr, out.data(), nullptr, special.data(), 0, relu, 3, 0, 4, 0, 0,
+                              0);
+      for (int i = 0; i < 3; ++i) {
+        if (relu) {
+          EXPECT_EQ(out[i * 4 + 0], 0.0f);
+          EXPECT_FALSE(std::signbit(out[i * 4 + 1]));
+          EXPECT_EQ(out[i * 4 + 2], 0.0f);
+        } else {
+          EXPECT_TRUE(std::isnan(out[i * 4 + 0]));
+          EXPECT_TRUE(std::signbit(out[i * 4 + 1]));
+        }
+        EXPECT_EQ(out[i * 4 + 3], 5.0f);
       }
-      EXPECT_EQ(out[i * 4 + 3], 5.0f);
     }
   }
 }
@@ -112,8 +146,8 @@ TEST(GemmPanelThreads, TilesOnThePoolGiveTheKernelsBits) {
   if (!CpuHasAvxFma()) GTEST_SKIP() << "no AVX+FMA";
   const struct {
     int m, k, n;
-  } shapes[] = {{1, 2000, 100}, {3, 1024, 100}, {8, 300, 260}, {37, 17, 260}, {130, 300, 44},
-                {257, 64, 12}};
+  } shapes[] = {{1, 2000, 100}, {3, 1024, 100}, {8, 300, 260},
+                {37, 17, 260},  {130, 300, 44}, {257, 64, 12}};
   for (const auto& s : shapes) {
     ASSERT_GE(static_cast<std::int64_t>(s.m) * s.k * s.n, kParallelGemmWork);
     const auto a = RandomFloats(static_cast<size_t>(s.m) * s.k, 8);
@@ -122,12 +156,16 @@ TEST(GemmPanelThreads, TilesOnThePoolGiveTheKernelsBits) {
     const bool relu = s.m % 2 == 1;
     const auto expected = FmaLoop(a, w, bias, s.m, s.k, s.n, relu);
     const auto pw = Packed(w, s.n, s.k);
-    for (int threads : {1, 2, 4}) {
-      Net net;
-      net.SetNumThreads(threads);
-      std::vector<float> got(expected.size(), 7.0f);
-      RunPanelGemm(a.data(), got.data(), pw.data(), bias.data(), relu, s.m, s.k, s.n, &net);
-      ASSERT_TRUE(SameBits(got, expected)) << s.m << "x" << s.k << "x" << s.n << " " << threads;
+    for (SimdLevel level : PanelLevels()) {
+      ScopedSimdLevel scope(level);
+      for (int threads : {1, 2, 4}) {
+        Net net;
+        net.SetNumThreads(threads);
+        std::vector<float> got(expected.size(), 7.0f);
+        RunPanelGemm(a.data(), got.data(), pw.data(), bias.data(), relu, s.m, s.k, s.n, &net);
+        ASSERT_TRUE(SameBits(got, expected))
+            << s.m << "x" << s.k << "x" << s.n << " " << threads << " " << SimdName(level);
+      }
     }
   }
 }
@@ -163,7 +201,8 @@ TEST(GemmRowKernels, SseFormsBitEqualToTheirReference) {
       const auto bias = RandomFloats(static_cast<size_t>(std::max(c.n, 4)), 11);
       std::vector<float> got(static_cast<size_t>(c.m) * c.n + 1, 5.0f);
       std::vector<float> want = got;
-      EXPECT_EQ(c.fn(a.data(), got.data(), w.data(), bias.data(), 0, relu, c.m, c.k, c.n, 0, 0, 0), 1);
+      EXPECT_EQ(c.fn(a.data(), got.data(), w.data(), bias.data(), 0, relu, c.m, c.k, c.n, 0, 0, 0),
+                1);
       inner_product_sse_reference(a.data(), want.data(), w.data(), bias.data(), 0, relu, c.m, c.k,
                                   c.n, 0, 0, 0);
       EXPECT_TRUE(SameBits(got, want)) << c.m << " " << c.k << " " << c.n;
@@ -173,19 +212,24 @@ TEST(GemmRowKernels, SseFormsBitEqualToTheirReference) {
 
 TEST(GemmRowKernels, RefusalsAndTheGenericRelu) {
   std::vector<float> a(24, 1.0f), w(24, 1.0f), bias(6, 0.0f), c(24, 4.0f);
-  EXPECT_EQ(inner_product_n4_sse(a.data(), c.data(), w.data(), bias.data(), 0, 0, 2, 6, 4, 0, 0, 0), 0);
-  EXPECT_EQ(inner_product_n4_sse(a.data(), c.data(), w.data(), bias.data(), 0, 0, 2, 4, 6, 0, 0, 0), 0);
-  EXPECT_EQ(inner_product_n3_sse(a.data(), c.data(), w.data(), bias.data(), 0, 0, 2, 4, 4, 0, 0, 0), 0);
+  EXPECT_EQ(inner_product_n4_sse(a.data(), c.data(), w.data(), bias.data(), 0, 0, 2, 6, 4, 0, 0, 0),
+            0);
+  EXPECT_EQ(inner_product_n4_sse(a.data(), c.data(), w.data(), bias.data(), 0, 0, 2, 4, 6, 0, 0, 0),
+            0);
+  EXPECT_EQ(inner_product_n3_sse(a.data(), c.data(), w.data(), bias.data(), 0, 0, 2, 4, 4, 0, 0, 0),
+            0);
   for (float v : c) EXPECT_EQ(v, 4.0f);
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> nan_bias = {nan, -0.0f, -1.0f, 2.0f};
   std::vector<float> zeros(16, 0.0f), out(4);
-  inner_product_generic(zeros.data(), out.data(), zeros.data(), nan_bias.data(), 0, 1, 1, 1, 4, 0, 0, 0);
+  inner_product_generic(zeros.data(), out.data(), zeros.data(), nan_bias.data(), 0, 1, 1, 1, 4, 0,
+                        0, 0);
   EXPECT_TRUE(std::isnan(out[0]));
   EXPECT_EQ(out[2], 0.0f);
   EXPECT_EQ(out[3], 2.0f);
-  inner_product_n4_sse(zeros.data(), out.data(), zeros.data(), nan_bias.data(), 0, 1, 1, 4, 4, 0, 0, 0);
+  inner_product_n4_sse(zeros.data(), out.data(), zeros.data(), nan_bias.data(), 0, 1, 1, 4, 4, 0, 0,
+                       0);
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_FALSE(std::signbit(out[1]));
 }
@@ -215,9 +259,12 @@ TEST(WeightLayout, TruncatesToSevenDecimals) {
   struct Case {
     float in, out;
   };
-  const Case cases[] = {{0.123456789f, 0.1234567f}, {-0.987654321f, -0.9876543f},
-                        {0.99999994f, 0.9999999f},  {-5e-8f, 0.0f},
-                        {1.0f, 1.0f},               {-1.5f, -1.5f}};
+  const Case cases[] = {{0.123456789f, 0.1234567f},
+                        {-0.987654321f, -0.9876543f},
+                        {0.99999994f, 0.9999999f},
+                        {-5e-8f, 0.0f},
+                        {1.0f, 1.0f},
+                        {-1.5f, -1.5f}};
   for (const Case& c : cases) {
     float v = c.in;
     truncate_to_7_decimals(&v, 1);
