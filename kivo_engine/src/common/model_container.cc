@@ -204,6 +204,45 @@ bool ReadBytes(std::FILE* file, char* out, uint64_t count, uint64_t* read) {
   return *read == count && std::ferror(file) == 0;
 }
 
+// Whether the old form's record lengths, read from the file without its
+// records, lay `records` records inside its `length` bytes; otherwise the
+// line the record reader would give is logged, so that a large file that is
+// no container is refused from a few of its bytes instead of read whole.
+// The file's position is put back at the end of its head.
+bool OldRecordsFit(std::FILE* file, uint64_t length, int records, uint64_t head_length) {
+  uint64_t at = 0;
+  bool fits = true;
+  std::string line;
+  for (int r = 0; r < records && fits; ++r) {
+    unsigned char field[4] = {};
+    if (at + 4 > length || fseeko(file, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        std::fread(field, 1, 4, file) != 4) {
+      line = "Broken model file with too short model length: " + std::to_string(length) +
+             ", required at least " + std::to_string(at + 4) + "\n";
+      fits = false;
+      break;
+    }
+    int32_t sealed = 0;
+    ByteReader(reinterpret_cast<const char*>(field), sizeof field).ReadI32(sealed);
+    if (sealed <= 0) {
+      line = "Broken model file with illegal sub-model length: " + std::to_string(sealed) + "\n";
+      fits = false;
+    } else if (static_cast<uint64_t>(sealed) > length - at - 4) {
+      line = "Broken model file with too short model length: " + std::to_string(length) +
+             ", required at least " + std::to_string(at + static_cast<uint64_t>(sealed) + 4) + "\n";
+      fits = false;
+    }
+    at += 4 + static_cast<uint64_t>(sealed);
+  }
+  if (fseeko(file, static_cast<off_t>(head_length), SEEK_SET) != 0) fits = false;
+  if (!fits && !line.empty()) {
+    KIVO_LOG(kLogInfo) << "Try to load old ferrolin model...\n";
+    KIVO_LOG(kLogError) << line;
+    KIVO_LOG(kLogInfo) << "Failed to load model...\n";
+  }
+  return fits;
+}
+
 }  // namespace
 
 int64_t ReadModelHeader(const void* data, int64_t size) { return ReadHeader(data, size, true); }
@@ -312,6 +351,17 @@ int ReadModelFile(const std::string& path, const std::string& task_type, int dec
                                 length - static_cast<uint64_t>(offset), schedule, &stated);
         if (offset < 0) KIVO_LOG(kLogError) << "Read KIVO header ERROR.\n";
       }
+    }
+    // An old-form file whose record lengths run past its end is refused
+    // from them alone.
+    const int old_records = decoder_type == kOldModelDecoderFerrolin ? 3
+                            : decoder_type == kOldModelDecoderNone   ? 1
+                                                                     : 0;
+    if (!failed && !refused && !HasMagic(head, head_length) && length > head_length &&
+        old_records > 0 && !OldRecordsFit(file, length, old_records, head_length)) {
+      std::fclose(file);
+      model->clear();
+      return 0;
     }
     if (!failed && !refused) {
       bytes.assign(length, '\0');

@@ -339,6 +339,44 @@ TEST(ModelContainerTest, GarbageFileIsRefusedFromItsHead) {
   EXPECT_LT(grown_kib, 32 * 1024) << "peak grew by " << grown_kib << " KiB";
 }
 
+// A large file without the container's magic is taken for the old form and
+// refused from its record lengths alone when they run past its end (a
+// gigabyte of zeros was read whole before the first length, 0, refused it),
+// with the lines a whole read gives.
+TEST(ModelContainerTest, LargeFileWithoutTheMagicIsRefusedFromItsRecordLengths) {
+  constexpr uint64_t kSize = uint64_t{1} << 30;
+  const std::string first = kivo_test::SealOldModelContainer({"<net/>"});
+  const struct {
+    std::string head;
+    const char* line;
+  } cases[] = {
+      {"", "Broken model file with illegal sub-model length: 0\n"},
+      {first + U32(0x7ffffff0u), "Broken model file with too short model length: 1073741824, "
+                                 "required at least 2147483656\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = kivo_test::ScratchFile("zeros.bin");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(c.head.data(), static_cast<std::streamsize>(c.head.size()));
+    }
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kSize)), 0);  // held sparse
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    std::string model = "x";
+    const std::string log = Logged([&] {
+      EXPECT_EQ(kivo::ReadModelFile(path, "task", 4, &model), 0);
+    });
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(model, "");
+    EXPECT_THAT(log, HasSubstr(c.line));
+    EXPECT_THAT(log, HasSubstr("Failed to load model...\n"));
+    const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+    EXPECT_LT(grown_kib, 32 * 1024) << "peak grew by " << grown_kib << " KiB";
+  }
+}
+
 // Headers shorter than the identifier and version fields are skipped whole;
 // nothing past the header is taken for them.
 TEST(ModelContainerTest, ShortHeadersStillLocateThePayload) {
