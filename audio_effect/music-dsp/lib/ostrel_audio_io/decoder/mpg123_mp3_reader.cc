@@ -8,6 +8,8 @@
 namespace ostrel {
 namespace {
 
+constexpr long kSeekPreframes = 16;
+
 ssize_t readIo(void* user, void* buffer, size_t bytes) {
   const DecoderIo* io = static_cast<const DecoderIo*>(user);
   return static_cast<ssize_t>(io->read(io->user, buffer, bytes));
@@ -37,6 +39,12 @@ bool Mpg123Mp3Reader::prepare() {
   if (handle_ == nullptr) return false;
   // Float output at any rate and channel count the stream has.
   mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0);
+  // A seek decodes this many frames before the target again: a Layer III
+  // frame takes part of its data from the bit reservoir of up to 511 bytes
+  // before it (several frames at low VBR rates) and overlaps its neighbour.
+  // Too few leave the first frames after a seek wrong; 8 are not enough for
+  // lame's lowest VBR quality, 16 leave a margin at little cost.
+  mpg123_param(handle_, MPG123_PREFRAMES, kSeekPreframes, 0);
   mpg123_format_none(handle_);
   const long* rates = nullptr;
   size_t rateCount = 0;

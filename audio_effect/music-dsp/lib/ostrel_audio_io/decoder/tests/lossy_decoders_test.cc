@@ -157,7 +157,8 @@ TEST_F(LossyDecodersTest, ChunkedReadsContinueWithoutGapOrRepeat) {
 
 // A seek reads from its first sample what an uninterrupted decode gives
 // there, on a fresh source as on one that has been read: the AAC and Ogg
-// decoders prime across the seek. libmpg123 settles within two frames.
+// decoders prime across the seek, libmpg123 decodes the bit reservoir's
+// frames again.
 TEST_F(LossyDecodersTest, SeeksLandOnTheFrame) {
   for (const Fixture& f : kFixtures) {
     const std::vector<uint8_t> bytes = testing::readFileBytes(testing::fixturePath(f.file));
@@ -175,9 +176,7 @@ TEST_F(LossyDecodersTest, SeeksLandOnTheFrame) {
         ASSERT_EQ(source->read(out.data(), 6000), 6000u) << f.file << which;
         const std::vector<float> expected(reference.begin() + static_cast<ptrdiff_t>(target * f.channels),
                                           reference.begin() + static_cast<ptrdiff_t>((target + 6000) * f.channels));
-        const bool mp3 = std::string(f.file).find(".mp3") != std::string::npos;
-        const size_t settled = mp3 ? 2048 * f.channels : 0;
-        EXPECT_LT(rmsDifference(out, expected, settled), 0.002) << f.file << which << " at " << target;
+        EXPECT_LT(rmsDifference(out, expected, 0), 0.002) << f.file << which << " at " << target;
       }
     }
     EXPECT_FALSE(used->seek(frames + 4096)) << f.file;
