@@ -6,6 +6,7 @@
 #include "music_dsp/core/note_value.h"
 #include "music_dsp/core/tempo_conversions.h"
 #include "music_dsp/dsp/constants.h"
+#include "music_dsp/dsp/frequency_warping.h"
 #include "music_dsp/dsp/pan_law.h"
 #include "music_dsp/processors/decibels.h"
 #include "music_dsp/processors/gain_processing.h"
@@ -40,9 +41,9 @@ void advanceBand(EchoProcessorUtilities::EQBandSmoothers& s,
 }
 
 float bandSample(DSP::StateVariableFilter& filter,
-                 const EchoProcessorParameters::EQBandSettings& band, float x) {
+                 const EchoProcessorParameters::EQBandSettings& band, double sampleRate, float x) {
   if (!band.isActive) return x;
-  filter.setCutoffFrequency(band.frequencyHz);
+  filter.setCutoffFrequency(DSP::belowNyquist(band.frequencyHz, sampleRate));
   filter.setResonance(1.0f / (2.0f * band.resonance));
   return filter.processSample(x);
 }
@@ -229,8 +230,8 @@ void EchoProcessor::filterAndDryPass(const Core::Block& input, Core::Block& outp
     for (int c = 0; c < 2; ++c) {
       const auto channel = static_cast<std::size_t>(c);
       float& out = *output.audio.getWritePointer(c, i);
-      out = bandSample(highPassFilters[channel], smoothed.highPass, out);
-      out = bandSample(lowPassFilters[channel], smoothed.lowPass, out);
+      out = bandSample(highPassFilters[channel], smoothed.highPass, sampleRate, out);
+      out = bandSample(lowPassFilters[channel], smoothed.lowPass, sampleRate, out);
       const float pan = c == 0 ? smoothed.dryLeftPanGain : smoothed.dryRightPanGain;
       out += *input.audio.getReadPointer(c, i) * smoothed.dryGain *
              (smoothed.dryBypass ? 0.0f : 1.0f) * pan;
