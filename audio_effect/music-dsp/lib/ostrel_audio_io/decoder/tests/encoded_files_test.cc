@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -91,6 +92,104 @@ TEST(EncodedFilesTest, Mp3SeeksAreSampleExact) {
       worst = std::min(worst, testing::snrDb(reference.data() + target * c.channels, out.data(), out.size()));
     }
     EXPECT_GE(worst, 100.0);
+  }
+}
+
+// The frames a cut or padded file holds against ffmpeg's decode of the same
+// bytes: the decoded length (within one codec frame) and the SNR over the
+// frames both have, at lag 0.
+struct Comparison {
+  int64_t lengthDifference = 0;
+  double snr = 0;
+};
+
+Comparison compareWithFfmpeg(const ScratchFolder& folder, const std::vector<uint8_t>& bytes, size_t size,
+                             const std::string& name, uint32_t channels, uint64_t endFrames) {
+  Comparison c;
+  auto source = sourceOf(bytes, size);
+  EXPECT_NE(source, nullptr) << name << " of " << size << " bytes";
+  if (source == nullptr) return c;
+  const std::vector<float> ours = drain(*source);
+  EXPECT_EQ(ours.size(), source->getNumFrames() * channels) << name << " of " << size << " bytes";
+  const std::string path = folder.file(name);
+  EXPECT_TRUE(testing::writeFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(size))));
+  const std::vector<float> theirs = testing::ffmpegDecode(folder, path);
+  c.lengthDifference = static_cast<int64_t>(ours.size() / channels) - static_cast<int64_t>(theirs.size() / channels);
+  // The last frames before the damage are left out: the decoders treat a
+  // frame whose reservoir or overlap partner is missing differently.
+  const size_t common = std::min(ours.size(), theirs.size());
+  const size_t compared = common > endFrames * channels ? common - endFrames * channels : 0;
+  EXPECT_GT(compared, 0u) << name << " of " << size << " bytes";
+  c.snr = testing::snrDb(theirs.data(), ours.data(), compared);
+  return c;
+}
+
+// An ADTS file cut inside a frame at several places, or with zero bytes
+// after its last frame, decodes every whole frame (the length ffmpeg gives,
+// within a frame), the same samples as the whole file there, and says where
+// it stopped.
+TEST(EncodedFilesTest, CutOrPaddedAdtsDecodesEveryWholeFrame) {
+  if (!KIVO_WITH_FAAD2) GTEST_SKIP() << "built without FAAD2";
+  if (!testing::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.ok());
+  constexpr uint32_t kRate = 44100;
+  const std::vector<float> signal = testing::sweep(4 * kRate, 2, kRate);
+  const std::vector<uint8_t> aac =
+      encode(folder, signal, 2, kRate, "ffmpeg -nostdin -y -v error -i IN -c:a aac -b:a 128k -f adts OUT", "s.aac");
+  ASSERT_FALSE(aac.empty());
+  auto whole = sourceOf(aac, aac.size());
+  ASSERT_NE(whole, nullptr);
+  const std::vector<float> reference = drain(*whole);
+  std::vector<uint8_t> padded = aac;
+  padded.insert(padded.end(), 10, 0);
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>* bytes;
+    size_t size;
+  } cases[] = {
+      {"cut at 6 %", &aac, aac.size() * 6 / 100},
+      {"cut at 25 %", &aac, aac.size() / 4},
+      {"cut at 49 %", &aac, aac.size() * 49 / 100 + 1},
+      {"cut at 74 %", &aac, aac.size() * 74 / 100},
+      {"cut 7 bytes short", &aac, aac.size() - 7},
+      {"10 zero bytes after it", &padded, padded.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kivotest::StartPrintLogCapture();
+    const Comparison got = compareWithFfmpeg(folder, *c.bytes, c.size, "cut.aac", 2, 1024);
+    const std::string log = kivotest::StopPrintLogCapture();
+    EXPECT_LE(std::abs(got.lengthDifference), 1024);
+    EXPECT_NE(log.find("[WARNING][AACDecoder]no whole ADTS frame at byte"), std::string::npos) << log;
+    auto source = sourceOf(*c.bytes, c.size);
+    ASSERT_NE(source, nullptr);
+    const std::vector<float> ours = drain(*source);
+    ASSERT_LE(ours.size(), reference.size());
+    EXPECT_GE(testing::snrDb(reference.data(), ours.data(), ours.size()), 200.0);
+  }
+}
+
+// A LAME file cut with head -c keeps the start trim the LAME tag gives the
+// whole file (lag 0 against ffmpeg's decode of the same bytes) and decodes
+// as far as its bytes go.
+TEST(EncodedFilesTest, CutLameMp3KeepsItsStartTrim) {
+  if (!testing::haveTool("lame") || !testing::haveTool("ffmpeg")) GTEST_SKIP() << "lame or ffmpeg is not installed";
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.ok());
+  constexpr uint32_t kRate = 44100;
+  for (const char* options : {"-b 128", "-V 4"}) {
+    SCOPED_TRACE(options);
+    const std::vector<float> signal = testing::sweep(4 * kRate, 2, kRate);
+    const std::vector<uint8_t> mp3 =
+        encode(folder, signal, 2, kRate, std::string("lame --quiet ") + options + " IN OUT", "s.mp3");
+    ASSERT_FALSE(mp3.empty());
+    for (size_t size : {mp3.size(), mp3.size() * 3 / 10, mp3.size() * 6 / 10 + 1, mp3.size() - 100}) {
+      SCOPED_TRACE(size);
+      const Comparison got = compareWithFfmpeg(folder, mp3, size, "cut.mp3", 2, 2304);
+      EXPECT_GE(got.snr, 90.0);
+      EXPECT_LE(std::abs(got.lengthDifference), 1152);
+    }
   }
 }
 
