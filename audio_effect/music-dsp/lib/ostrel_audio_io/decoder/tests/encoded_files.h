@@ -47,8 +47,22 @@ class ScratchFolder {
   std::string path_;
 };
 
+// The WAV channel mask of the usual layout of 3-8 channels: 3.0, quad, 5.0,
+// 5.1, 6.1 and 7.1.
+inline uint32_t usualChannelMask(uint32_t channels) {
+  switch (channels) {
+    case 3: return 0x7;
+    case 4: return 0x33;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 7: return 0x70F;
+    case 8: return 0x63F;
+    default: return (1u << channels) - 1;
+  }
+}
+
 // A 16-bit PCM WAV of interleaved samples in [-1, 1], with the extensible
-// header and its channel mask for more than two channels.
+// header and the usual channel mask for more than two channels.
 inline std::vector<uint8_t> pcm16Wav(const std::vector<float>& samples, uint32_t channels, uint32_t rate) {
   std::vector<uint8_t> b;
   const bool extensible = channels > 2;
@@ -68,7 +82,7 @@ inline std::vector<uint8_t> pcm16Wav(const std::vector<float>& samples, uint32_t
   if (extensible) {
     put16(b, 22);
     put16(b, 16);
-    put32(b, (1u << channels) - 1);  // the first channels of the WAV order
+    put32(b, usualChannelMask(channels));
     // KSDATAFORMAT_SUBTYPE_PCM
     const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     b.insert(b.end(), pcm, pcm + 16);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -189,6 +191,68 @@ TEST(EncodedFilesTest, CutLameMp3KeepsItsStartTrim) {
       const Comparison got = compareWithFfmpeg(folder, mp3, size, "cut.mp3", 2, 2304);
       EXPECT_GE(got.snr, 90.0);
       EXPECT_LE(std::abs(got.lengthDifference), 1152);
+    }
+  }
+}
+
+// The power of one channel of interleaved samples at a frequency (a
+// correlation with a complex tone over the whole length).
+double powerAt(const std::vector<float>& samples, uint32_t channels, uint32_t channel, double hz, uint32_t rate) {
+  double re = 0, im = 0;
+  const size_t frames = samples.size() / channels;
+  for (size_t n = 0; n < frames; ++n) {
+    const double w = 2 * testing::kPi * hz * static_cast<double>(n) / rate;
+    re += samples[n * channels + channel] * std::cos(w);
+    im += samples[n * channels + channel] * std::sin(w);
+  }
+  return (re * re + im * im) / (static_cast<double>(frames) * frames);
+}
+
+// One source of a tone per channel (channel k at 40 + 15 k Hz, low enough
+// for an LFE channel) through every format the machine can encode with that
+// many channels: every decoder delivers the WAV order (5.1: FL FR FC LFE BL
+// BR), each channel's own tone at least 20 dB above every other's.
+TEST(EncodedFilesTest, EveryFormatDeliversTheWavChannelOrder) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.ok());
+  constexpr uint32_t kRate = 44100;
+  const bool ffmpeg = testing::haveTool("ffmpeg");
+  if (!ffmpeg) std::printf("ffmpeg is not installed: only the WAV files are decoded\n");
+  const struct {
+    const char* format;
+    const char* command;  // empty: the WAV itself
+    bool needsFaad;
+  } formats[] = {
+      {"WAV", "", false},
+      {"Vorbis", "ffmpeg -nostdin -y -v error -i IN -c:a libvorbis -q:a 4 -f ogg OUT", false},
+      {"ADTS AAC", "ffmpeg -nostdin -y -v error -i IN -c:a aac -b:a 384k -f adts OUT", true},
+  };
+  for (uint32_t channels : {3u, 5u, 6u, 8u}) {
+    std::vector<float> signal(kRate * channels);
+    for (size_t n = 0; n < kRate; ++n) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        signal[n * channels + c] = static_cast<float>(0.5 * std::sin(2 * testing::kPi * (40.0 + 15.0 * c) * n / kRate));
+      }
+    }
+    for (const auto& f : formats) {
+      if (f.needsFaad && !KIVO_WITH_FAAD2) continue;
+      if (*f.command != 0 && !ffmpeg) continue;
+      SCOPED_TRACE(std::string(f.format) + ", " + std::to_string(channels) + " channels");
+      const std::vector<uint8_t> bytes = *f.command == 0 ? testing::pcm16Wav(signal, channels, kRate)
+                                                         : encode(folder, signal, channels, kRate, f.command, "c");
+      ASSERT_FALSE(bytes.empty());
+      auto source = sourceOf(bytes, bytes.size());
+      ASSERT_NE(source, nullptr);
+      ASSERT_EQ(source->getNumChannels(), channels);
+      const std::vector<float> decoded = drain(*source);
+      for (uint32_t c = 0; c < channels; ++c) {
+        const double own = powerAt(decoded, channels, c, 40.0 + 15.0 * c, kRate);
+        for (uint32_t other = 0; other < channels; ++other) {
+          if (other == c) continue;
+          EXPECT_GT(10 * std::log10(own / powerAt(decoded, channels, c, 40.0 + 15.0 * other, kRate)), 20.0)
+              << "channel " << c << " holds the tone of channel " << other;
+        }
+      }
     }
   }
 }
