@@ -19,6 +19,9 @@ namespace {
 
 using Settings = EchoProcessorParameters::DSPSettings;
 
+// A free tap's delay at "Delay Time" 1.
+constexpr float kLongestFreeDelaySeconds = 5.0f;
+
 void readBand(const Parameters& p, const EchoProcessorParameters::EQBandIndices& indices,
               EchoProcessorParameters::EQBandSettings& band) {
   band.isActive = p[indices.isActive].getBoolValue();
@@ -64,8 +67,9 @@ EchoProcessorParameters createParameters() {
     const std::string prefix = "Tap " + std::to_string(t + 1) + " ";
     auto& tap = r.taps[static_cast<std::size_t>(t)];
     tap.bypass = appendBoolParameter(p, prefix + "Bypass", true);
-    tap.delayTime =
-        appendFloatParameter(p, prefix + "Delay Time", 0.001f, 1.0f, 0.001f, linear, 1.0f, "s");
+    // A fraction, not seconds: free, the delay is the value times 5 s;
+    // synced, the value picks one of 16 note values.
+    tap.delayTime = appendFloatParameter(p, prefix + "Delay Time", 0.001f, 1.0f, 0.001f, linear, 1.0f);
     tap.feedback = appendFloatParameter(p, prefix + "Feedback", 0.0f, 1.0f, 0.0f, linear, 1.0f);
     tap.gain = appendFloatParameter(p, prefix + "Gain dB", -35.0f, 6.0f, 0.0f, linear, 1.0f, "dB");
     tap.pan = appendFloatParameter(p, prefix + "Pan", -1.0f, 1.0f, 0.0f, linear, 1.0f);
@@ -110,7 +114,7 @@ Settings EchoProcessor::readTargets() const {
     std::tie(tap.leftPanGain, tap.rightPanGain) = DSP::panToGains(p[indices.pan].getNormalisedValue());
     tap.feedback = p[indices.feedback].getPlainValue();
     const float delayTime = p[indices.delayTime].getPlainValue();
-    tap.freeDelaySeconds = delayTime * 5.0f;
+    tap.freeDelaySeconds = delayTime * kLongestFreeDelaySeconds;
     tap.noteValue = std::min(
         static_cast<std::int32_t>(std::floor(std::clamp(delayTime, 0.0f, 1.0f) * 16.0f)), 15);
     // A tempo that is not positive silences the processor; the synced delay
@@ -145,6 +149,13 @@ void EchoProcessor::prepare(const PreparationSettings& settings) {
   }
   for (auto* filters : {&highPassFilters, &lowPassFilters}) {
     for (auto& filter : *filters) filter.setSampleRate(sampleRate);
+  }
+  // The longest free delay, 5 s, at the prepared rate (and one slot for the
+  // sample being written), so that it lasts 5 s at every rate.
+  const double longest = std::ceil(static_cast<double>(kLongestFreeDelaySeconds) * sampleRate);
+  const auto capacity = static_cast<std::int32_t>(std::clamp(longest + 1.0, 2.0, 2.0e9));
+  for (auto& line : lines) {
+    if (line.getCapacity() != capacity) line = DSP::InterpolatingFeedbackAudioDelayLine(1.0, capacity);
   }
   reset();
 }
