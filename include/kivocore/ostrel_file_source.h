@@ -23,8 +23,9 @@ class KIVO_API FileSource {
 
   /* True when the next read starts at the frame (0 up to getNumFrames()). */
   virtual bool seek(std::uint64_t frame) = 0;
-  /* Writes at most frames frames (channels interleaved) into output; answers
-   * the frames written, 0 at the end. */
+  /* Writes at most frames frames (channels interleaved, 3-8 channels in the
+   * WAV order FL FR FC LFE BL BR SL SR for every format) into output;
+   * answers the frames written, 0 at the end. */
   virtual std::uint64_t read(float* output, std::uint64_t frames) = 0;
   virtual std::uint64_t getNumChannels() = 0;
   virtual std::uint64_t getSampleRate() = 0;

@@ -115,6 +115,11 @@ struct Note {
   const char* text;
 };
 const Note kNotes[] = {
+    {"Echo",
+     "\"Tap 1 Delay Time\" and \"Tap 2 Delay Time\" are fractions, not seconds: with\n"
+     "\"Sync\" off the tap's delay is the value times 5 s (0.001 gives 5 ms, 1 gives\n"
+     "5 s) at every sample rate; with \"Sync\" on, the value times 16 picks one of 16\n"
+     "note values at the host's tempo (a delay longer than 5 s is held at 5 s).\n"},
     {"Limiter",
      "A sample-peak limiter: it keeps every output sample at \"Ceiling dB\" or below\n"
      "(to within 0.05 dB), but the signal between samples may peak above it (its true\n"

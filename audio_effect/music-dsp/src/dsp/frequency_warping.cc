@@ -1,5 +1,6 @@
 #include "music_dsp/dsp/frequency_warping.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quillmar {
@@ -31,6 +32,10 @@ float floatModulo(float a, float b) { return std::fmod(a, b); }
 float hzToRadians(float hz) { return kTwoPi * hz; }
 
 float radiansToHz(float radians) { return radians / kTwoPi; }
+
+float belowNyquist(float hz, double sampleRate) {
+  return std::min(hz, static_cast<float>(0.49 * sampleRate));
+}
 
 float prewarp(float radians, double sampleRate, bool fast) {
   const float t = static_cast<float>(1.0 / sampleRate);

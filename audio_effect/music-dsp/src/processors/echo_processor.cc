@@ -6,6 +6,7 @@
 #include "music_dsp/core/note_value.h"
 #include "music_dsp/core/tempo_conversions.h"
 #include "music_dsp/dsp/constants.h"
+#include "music_dsp/dsp/frequency_warping.h"
 #include "music_dsp/dsp/pan_law.h"
 #include "music_dsp/processors/decibels.h"
 #include "music_dsp/processors/gain_processing.h"
@@ -17,6 +18,9 @@ namespace Processors {
 namespace {
 
 using Settings = EchoProcessorParameters::DSPSettings;
+
+// A free tap's delay at "Delay Time" 1.
+constexpr float kLongestFreeDelaySeconds = 5.0f;
 
 void readBand(const Parameters& p, const EchoProcessorParameters::EQBandIndices& indices,
               EchoProcessorParameters::EQBandSettings& band) {
@@ -40,9 +44,9 @@ void advanceBand(EchoProcessorUtilities::EQBandSmoothers& s,
 }
 
 float bandSample(DSP::StateVariableFilter& filter,
-                 const EchoProcessorParameters::EQBandSettings& band, float x) {
+                 const EchoProcessorParameters::EQBandSettings& band, double sampleRate, float x) {
   if (!band.isActive) return x;
-  filter.setCutoffFrequency(band.frequencyHz);
+  filter.setCutoffFrequency(DSP::belowNyquist(band.frequencyHz, sampleRate));
   filter.setResonance(1.0f / (2.0f * band.resonance));
   return filter.processSample(x);
 }
@@ -63,8 +67,9 @@ EchoProcessorParameters createParameters() {
     const std::string prefix = "Tap " + std::to_string(t + 1) + " ";
     auto& tap = r.taps[static_cast<std::size_t>(t)];
     tap.bypass = appendBoolParameter(p, prefix + "Bypass", true);
-    tap.delayTime =
-        appendFloatParameter(p, prefix + "Delay Time", 0.001f, 1.0f, 0.001f, linear, 1.0f, "s");
+    // A fraction, not seconds: free, the delay is the value times 5 s;
+    // synced, the value picks one of 16 note values.
+    tap.delayTime = appendFloatParameter(p, prefix + "Delay Time", 0.001f, 1.0f, 0.001f, linear, 1.0f);
     tap.feedback = appendFloatParameter(p, prefix + "Feedback", 0.0f, 1.0f, 0.0f, linear, 1.0f);
     tap.gain = appendFloatParameter(p, prefix + "Gain dB", -35.0f, 6.0f, 0.0f, linear, 1.0f, "dB");
     tap.pan = appendFloatParameter(p, prefix + "Pan", -1.0f, 1.0f, 0.0f, linear, 1.0f);
@@ -109,7 +114,7 @@ Settings EchoProcessor::readTargets() const {
     std::tie(tap.leftPanGain, tap.rightPanGain) = DSP::panToGains(p[indices.pan].getNormalisedValue());
     tap.feedback = p[indices.feedback].getPlainValue();
     const float delayTime = p[indices.delayTime].getPlainValue();
-    tap.freeDelaySeconds = delayTime * 5.0f;
+    tap.freeDelaySeconds = delayTime * kLongestFreeDelaySeconds;
     tap.noteValue = std::min(
         static_cast<std::int32_t>(std::floor(std::clamp(delayTime, 0.0f, 1.0f) * 16.0f)), 15);
     // A tempo that is not positive silences the processor; the synced delay
@@ -144,6 +149,13 @@ void EchoProcessor::prepare(const PreparationSettings& settings) {
   }
   for (auto* filters : {&highPassFilters, &lowPassFilters}) {
     for (auto& filter : *filters) filter.setSampleRate(sampleRate);
+  }
+  // The longest free delay, 5 s, at the prepared rate (and one slot for the
+  // sample being written), so that it lasts 5 s at every rate.
+  const double longest = std::ceil(static_cast<double>(kLongestFreeDelaySeconds) * sampleRate);
+  const auto capacity = static_cast<std::int32_t>(std::clamp(longest + 1.0, 2.0, 2.0e9));
+  for (auto& line : lines) {
+    if (line.getCapacity() != capacity) line = DSP::InterpolatingFeedbackAudioDelayLine(1.0, capacity);
   }
   reset();
 }
@@ -229,8 +241,8 @@ void EchoProcessor::filterAndDryPass(const Core::Block& input, Core::Block& outp
     for (int c = 0; c < 2; ++c) {
       const auto channel = static_cast<std::size_t>(c);
       float& out = *output.audio.getWritePointer(c, i);
-      out = bandSample(highPassFilters[channel], smoothed.highPass, out);
-      out = bandSample(lowPassFilters[channel], smoothed.lowPass, out);
+      out = bandSample(highPassFilters[channel], smoothed.highPass, sampleRate, out);
+      out = bandSample(lowPassFilters[channel], smoothed.lowPass, sampleRate, out);
       const float pan = c == 0 ? smoothed.dryLeftPanGain : smoothed.dryRightPanGain;
       out += *input.audio.getReadPointer(c, i) * smoothed.dryGain *
              (smoothed.dryBypass ? 0.0f : 1.0f) * pan;

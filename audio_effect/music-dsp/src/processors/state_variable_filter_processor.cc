@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "music_dsp/dsp/frequency_warping.h"
 #include "music_dsp/dsp/pan_law.h"
 #include "music_dsp/processors/decibels.h"
 #include "music_dsp/processors/gain_processing.h"
@@ -67,7 +68,7 @@ void StateVariableFilterProcessor::advanceAndApply(const Settings& t) {
   current.morph = morphSmoother.process(t.morph);
   for (auto& filter : filters) {
     filter.setType(current.mode);
-    filter.setCutoffFrequency(current.cutoffHz);
+    filter.setCutoffFrequency(DSP::belowNyquist(current.cutoffHz, sampleRate));
     filter.setResonance(1.0f / (2.0f * current.resonance));
     filter.setGain(current.gain);
     filter.setMorph(current.morph);

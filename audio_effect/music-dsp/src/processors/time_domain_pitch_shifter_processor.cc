@@ -1,5 +1,7 @@
 #include "music_dsp/processors/time_domain_pitch_shifter_processor.h"
 
+#include <algorithm>
+
 #include "music_dsp/processors/processor_state.h"
 #include "music_dsp/processors/stereo_effect_processing.h"
 
@@ -71,8 +73,19 @@ void TimeDomainPitchShifterProcessor::process(const Core::Block& input, Core::Bl
   settings = readSettings();
   apply(shifters[0]);
   if (parameters[kMonoInput].getBoolValue()) {
-    StereoEffectProcessing::forEachSample(input, output, n, [this](float l, float r) {
-      const float y = shifters[0].process(0.5f * (l + r));
+    // A mono signal often arrives in one channel with the other silent (a
+    // one-channel host buffer in a stereo graph): it is taken as it is,
+    // not averaged with the silence to half its level. Two live channels
+    // are averaged.
+    const auto silent = [n](const float* x) {
+      return std::all_of(x, x + n, [](float v) { return v == 0.0f; });
+    };
+    const bool leftSilent = silent(input.audio.getReadPointer(0, 0));
+    const bool rightSilent = silent(input.audio.getReadPointer(1, 0));
+    const float leftWeight = rightSilent ? 1.0f : leftSilent ? 0.0f : 0.5f;
+    const float rightWeight = 1.0f - leftWeight;
+    StereoEffectProcessing::forEachSample(input, output, n, [&](float l, float r) {
+      const float y = shifters[0].process(leftWeight * l + rightWeight * r);
       return std::make_pair(y, y);
     });
     return;

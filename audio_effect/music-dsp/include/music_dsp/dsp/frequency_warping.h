@@ -14,6 +14,11 @@ float floatModulo(float a, float b);
 float hzToRadians(float hz);
 float radiansToHz(float radians);
 
+// A filter's corner frequency held below the Nyquist frequency (at 0.49 of
+// the rate): at or above it the prewarped corner turns negative or infinite
+// and the filter's states blow up. Frequencies below pass unchanged.
+float belowNyquist(float hz, double sampleRate);
+
 // With T = 1 / fs: (2 / T) tan(w T / 2); the fast tangent when fast is set.
 float prewarp(float radians, double sampleRate, bool fast);
 // (2 / T) atan(w T / 2); the fast arctangent when fast is set.

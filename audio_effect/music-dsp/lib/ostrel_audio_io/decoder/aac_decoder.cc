@@ -81,11 +81,12 @@ class AACDecoder::Impl {
     uint64_t i = 0;
     uint64_t from = startOffset;
     while (i < count) {
-      if (currentFrame_ >= frameOffsets_.size() ||
+      // The stream ends after the last whole frame, whatever bytes follow.
+      if (currentFrame_ >= frameLengths_.size() ||
           stream_->tell() != static_cast<int64_t>(frameOffsets_[currentFrame_])) {
         return static_cast<int64_t>(i);
       }
-      if (decodeOneFrame() == 1) return static_cast<int64_t>(i);
+      if (decodeOneFrame() != 0) return static_cast<int64_t>(i);
       for (uint64_t k = from; k < samplesPerFrame_ && i < count; ++k) {
         out[i++] = output_[k];
       }
@@ -139,20 +140,31 @@ class AACDecoder::Impl {
     return true;
   }
 
-  // One pass over the 7-byte headers, skipping each frame's body. Frames must
-  // follow each other from byte 0 without gaps, and the last one must be
-  // whole.
+  // One pass over the 7-byte headers, skipping each frame's body. Frames
+  // follow each other from byte 0 without gaps. Bytes that are not a whole
+  // frame (a download cut inside a frame, padding, garbage) end the stream
+  // at the last whole frame before them, with a warning; a file without a
+  // whole frame is refused.
   bool buildFrameIndex() {
     const uint64_t streamSize = stream_->size();
     frameLengths_.clear();
     if (stream_->seek(0, 0) < 0) return false;
     uint64_t position = 0;
-    for (;;) {
+    while (position < streamSize) {
       uint8_t header[kAdtsHeaderBytes];
-      if (stream_->read(header, sizeof header) < sizeof header) break;
-      if (!hasSync(header)) return false;
+      const bool whole = stream_->read(header, sizeof header) == sizeof header && hasSync(header) &&
+                         frameLengthOf(header) >= kAdtsHeaderBytes &&
+                         frameLengthOf(header) <= streamSize - position;
+      if (!whole) {
+        if (frameLengths_.empty()) return false;
+        log_printf(OSTREL_LOG_WARNING,
+                   "[WARNING][AACDecoder]no whole ADTS frame at byte %llu of %llu: the stream ends "
+                   "after its %zu whole frames",
+                   static_cast<unsigned long long>(position), static_cast<unsigned long long>(streamSize),
+                   frameLengths_.size());
+        break;
+      }
       const uint32_t length = frameLengthOf(header);
-      if (length < kAdtsHeaderBytes || length > streamSize - position) return false;
       frameLengths_.push_back(length);
       position += length;
       if (stream_->seek(static_cast<int64_t>(length - kAdtsHeaderBytes), 1) < 0) return false;

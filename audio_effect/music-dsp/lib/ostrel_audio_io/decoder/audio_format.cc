@@ -27,9 +27,11 @@ bool readHeader(IResourceStream& stream, uint8_t* header, uint64_t count) {
   return got == count;
 }
 
+// RIFF WAVE, or RF64 WAVE (its sizes in a ds64 chunk, for files past 4 GB).
 bool isWav(IResourceStream& s) {
   uint8_t h[12];
-  return readHeader(s, h, sizeof h) && std::memcmp(h, "RIFF", 4) == 0 &&
+  return readHeader(s, h, sizeof h) &&
+         (std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0) &&
          std::memcmp(h + 8, "WAVE", 4) == 0;
 }
 

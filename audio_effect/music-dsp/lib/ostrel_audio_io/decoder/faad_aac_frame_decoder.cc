@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/channel_order.h"
+
 namespace ostrel {
 namespace {
 
@@ -19,6 +21,21 @@ int32_t channelConfigOf(kivocore::span<const uint8_t> frame) {
 }
 
 // The sample rate that an ADTS header carries, before any SBR doubling.
+// The speaker positions FAAD2 reports, or, where it reports some as unknown
+// (it does for the 7.1 configuration), those of the configuration's element
+// order: C, L R, side L R, back L R, LFE.
+kivocore::span<const uint8_t> positionsOf(const unsigned char* reported, int32_t channels,
+                                          int32_t channelConfig) {
+  static const uint8_t kConfigured[8][8] = {
+      {}, {}, {}, {1, 2, 3}, {1, 2, 3, 8}, {1, 2, 3, 6, 7}, {1, 2, 3, 6, 7, 9}, {1, 2, 3, 4, 5, 6, 7, 9}};
+  const size_t n = static_cast<size_t>(channels);
+  const bool complete = std::find(reported, reported + n, 0) == reported + n;
+  const bool configured = channelConfig >= 3 && channelConfig <= 7 &&
+                          channels == (channelConfig == 7 ? 8 : channelConfig);
+  if (complete || !configured) return kivocore::span<const uint8_t>(reported, n);
+  return kivocore::span<const uint8_t>(kConfigured[channelConfig], n);
+}
+
 long coreRateOf(kivocore::span<const uint8_t> frame) {
   return frame.size() < 3 ? 0 : kAdtsRates[(frame[2] >> 2) & 0x0F];
 }
@@ -101,7 +118,8 @@ int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<float> out, uint32_t fla
                              static_cast<unsigned long>(pending_.size()));
   }
   const long coreRate = coreRateOf(frame);
-  const bool monoStream = channelConfigOf(frame) == 1;
+  const int32_t channelConfig = channelConfigOf(frame);
+  const bool monoStream = channelConfig == 1;
   pending_.clear();
   if (frameInfo.error != 0 || frameInfo.channels == 0 || frameInfo.samplerate == 0 ||
       coreRate == 0) {
@@ -129,6 +147,11 @@ int32_t FaadAacFrameDecoder::decodeFrame(kivocore::span<float> out, uint32_t fla
       for (size_t i = 0; i < total; ++i) out[i] = pcm[2 * i];
     } else {
       std::copy(pcm, pcm + total, out.begin());
+      // FAAD2 gives the channels in the stream's element order (5.1: C L R
+      // Ls Rs LFE); the decoders deliver the WAV order.
+      const ChannelOrder order = wavOrderOfPositions(
+          positionsOf(frameInfo.channel_position, decodedChannels, channelConfig));
+      reorderFrames(order, kivocore::span<float>(out.data(), total));
     }
   } else {
     std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>(total), 0.0f);

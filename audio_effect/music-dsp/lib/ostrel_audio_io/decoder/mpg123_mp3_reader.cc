@@ -8,6 +8,11 @@
 namespace ostrel {
 namespace {
 
+constexpr long kSeekPreframes = 16;
+// The samples a Layer III decoder puts before the encoder's own delay, which
+// the LAME tag's gapless trim includes.
+constexpr off_t kDecoderDelay = 529;
+
 ssize_t readIo(void* user, void* buffer, size_t bytes) {
   const DecoderIo* io = static_cast<const DecoderIo*>(user);
   return static_cast<ssize_t>(io->read(io->user, buffer, bytes));
@@ -37,6 +42,12 @@ bool Mpg123Mp3Reader::prepare() {
   if (handle_ == nullptr) return false;
   // Float output at any rate and channel count the stream has.
   mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0);
+  // A seek decodes this many frames before the target again: a Layer III
+  // frame takes part of its data from the bit reservoir of up to 511 bytes
+  // before it (several frames at low VBR rates) and overlaps its neighbour.
+  // Too few leave the first frames after a seek wrong; 8 are not enough for
+  // lame's lowest VBR quality, 16 leave a margin at little cost.
+  mpg123_param(handle_, MPG123_PREFRAMES, kSeekPreframes, 0);
   mpg123_format_none(handle_);
   const long* rates = nullptr;
   size_t rateCount = 0;
@@ -69,10 +80,29 @@ bool Mpg123Mp3Reader::finishOpen() {
     uninit();
     return false;
   }
-  const off_t length = mpg123_length(handle_);
+  off_t length = mpg123_length(handle_);
   if (length < 0) {
     uninit();
     return false;
+  }
+  // When the LAME tag counts more frames than the scan found (a file cut
+  // short), libmpg123 drops the gapless trim whole and the output keeps the
+  // encoder and decoder delay at its start. The start is trimmed here as for
+  // the whole file; the end goes as far as the bytes go.
+  long delay = 0;
+  double unused = 0;
+  const off_t frames = mpg123_framelength(handle_);
+  const int samplesPerFrame = mpg123_spf(handle_);
+  leadingTrim_ = 0;
+  if (mpg123_getstate(handle_, MPG123_ENC_DELAY, &delay, &unused) == MPG123_OK && delay > 0 &&
+      frames > 0 && samplesPerFrame > 0 && length == frames * samplesPerFrame) {
+    const off_t trim = static_cast<off_t>(delay) + kDecoderDelay;
+    if (length <= trim || mpg123_seek(handle_, trim, SEEK_SET) < 0) {
+      uninit();
+      return false;
+    }
+    leadingTrim_ = static_cast<uint64_t>(trim);
+    length -= trim;
   }
   // The format stays fixed from here on: a later frame of another layout
   // ends the stream instead of changing it under the caller.
@@ -111,7 +141,8 @@ uint64_t Mpg123Mp3Reader::readPcmFramesF32(kivocore::span<float> out) {
 }
 
 bool Mpg123Mp3Reader::seekToPcmFrame(uint64_t frame) {
-  return handle_ != nullptr && mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) >= 0;
+  return handle_ != nullptr &&
+         mpg123_seek(handle_, static_cast<off_t>(frame + leadingTrim_), SEEK_SET) >= 0;
 }
 
 void Mpg123Mp3Reader::uninit() {
@@ -122,6 +153,7 @@ void Mpg123Mp3Reader::uninit() {
   handle_ = nullptr;
   channels = sampleRate = 0;
   frameCount_ = 0;
+  leadingTrim_ = 0;
 }
 
 }  // namespace ostrel

@@ -38,6 +38,8 @@ class Mpg123Mp3Reader {
   mpg123_handle_struct* handle_ = nullptr;
   DecoderIo io_;
   uint64_t frameCount_ = 0;
+  // Samples skipped at the start that libmpg123 does not trim itself.
+  uint64_t leadingTrim_ = 0;
 };
 
 }  // namespace ostrel

@@ -60,6 +60,7 @@ bool VorbisFileReader::open(IResourceStream* stream, uint64_t bytes) {
     return false;
   }
   channels_ = static_cast<uint32_t>(info->channels);
+  order_ = vorbisToWavOrder(channels_);
   sampleRate_ = static_cast<uint32_t>(info->rate);
   frames_ = static_cast<uint64_t>(total);
   return true;
@@ -86,7 +87,10 @@ uint64_t VorbisFileReader::read(kivocore::span<float> out) {
     if (got == OV_HOLE) continue;  // a gap in the data; decoding resumes behind it
     if (got <= 0) break;
     for (long i = 0; i < got; ++i) {
-      for (uint32_t c = 0; c < channels_; ++c) out[(done + static_cast<uint64_t>(i)) * channels_ + c] = pcm[c][i];
+      for (uint32_t c = 0; c < channels_; ++c) {
+        const uint32_t from = c < order_.channels ? order_.source[c] : c;
+        out[(done + static_cast<uint64_t>(i)) * channels_ + c] = pcm[from][i];
+      }
     }
     done += static_cast<uint64_t>(got);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/channel_order.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/stream/i_resource_stream.h"
 #include "common_util/span.h"
 
@@ -39,6 +40,8 @@ class VorbisFileReader {
   uint32_t channels_ = 0;
   uint32_t sampleRate_ = 0;
   uint64_t frames_ = 0;
+  // Vorbis's channel order to the WAV order.
+  ChannelOrder order_;
 };
 
 }  // namespace ostrel

@@ -1,19 +1,58 @@
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/wav_decoder.h"
 
+#include <cstring>
 
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/file_stream.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/sndfile_wav_reader.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/stream_reader.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
+namespace {
+
+uint32_t littleEndian32(const uint8_t* b) {
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// True for a RIFF or RF64 WAVE file whose data chunk comes before its fmt
+// chunk, a layout libsndfile does not read: its refusal then says so.
+bool hasDataBeforeFormat(IResourceStream& stream) {
+  uint8_t header[12];
+  if (stream.seek(0, 0) < 0 || stream.read(header, sizeof header) != sizeof header ||
+      (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
+      std::memcmp(header + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  int64_t at = 12;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    uint8_t chunk[8];
+    if (stream.seek(at, 0) < 0 || stream.read(chunk, sizeof chunk) != sizeof chunk) return false;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) return false;
+    if (std::memcmp(chunk, "data", 4) == 0) return true;
+    const uint32_t size = littleEndian32(chunk + 4);
+    at += 8 + static_cast<int64_t>(size) + (size & 1);
+  }
+  return false;
+}
+
+void logUnreadLayout(IResourceStream& stream) {
+  if (hasDataBeforeFormat(stream)) {
+    log_printf(OSTREL_LOG_ERROR,
+               "[ERROR][WavDecoder]the data chunk comes before the fmt chunk: a WAV layout that is not read");
+  }
+}
+
+}  // namespace
 
 class WavDecoder::Impl {
  public:
   explicit Impl(WavDecoder* owner) : owner_(owner) {}
 
   int32_t open(std::shared_ptr<IResourceStream> stream) {
-    if (!input_.open(std::move(stream),
-                     [](IResourceStream&) { log_printf(OSTREL_LOG_ERROR, "[ERROR][WavDecoder]cannot open"); })) {
+    if (!input_.open(std::move(stream), [](IResourceStream& refused) {
+          logUnreadLayout(refused);
+          log_printf(OSTREL_LOG_ERROR, "[ERROR][WavDecoder]cannot open");
+        })) {
       return fail();
     }
     return opened();
@@ -21,6 +60,8 @@ class WavDecoder::Impl {
 
   int32_t openFile(const std::string& path) {
     if (!input_.openFile(path)) {
+      FileStream file(path);
+      if (file.isOpen()) logUnreadLayout(file);
       log_printf(OSTREL_LOG_ERROR, "[ERROR][WavDecoder]cannot open %s", path.c_str());
       return fail();
     }

@@ -7,6 +7,7 @@
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/midi/midi_memory_reader.h"
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/midi/midi_stream.h"
+#include "audio_effect/music-dsp/lib/ostrel_audio_io/midi/midi_tempo_map.h"
 #include "audio_effect/src/utils/print_log/print_log.h"
 
 namespace ostrel {
@@ -172,10 +173,18 @@ bool ParseInto(MidiMemoryReader& reader, MIDI_STREAM* stream) {
     log_printf(OSTREL_LOG_ERROR, "Incomplete TimeBase (14 bytes), get:");
     return false;
   }
-  // A set top bit (time-code division) is kept as it is, not interpreted.
+  // A set top bit is a time-code division (frames per second and ticks per
+  // frame), kept as it is; the tempo map reads it as real time.
   stream->time_base = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
   if (stream->time_base == 0) {
     log_printf(OSTREL_LOG_ERROR, "TimeBase=0!");
+    return false;
+  }
+  if ((stream->time_base & 0x8000) != 0 && MidiSmpteTicksPerSecond(stream->time_base) <= 0.0) {
+    log_printf(OSTREL_LOG_ERROR,
+               "Time-code division 0x%04X is not 24, 25, 29.97 or 30 frames per second with ticks "
+               "per frame",
+               stream->time_base);
     return false;
   }
 

@@ -148,7 +148,23 @@ void ClearMidiTempoMap(MIDI_STREAM* stream) {
 
 bool IsMidiTempoMapEmpty(const MIDI_STREAM* stream) { return stream->tempo_entry_count == 0; }
 
+double MidiSmpteTicksPerSecond(std::uint16_t time_base) {
+  if ((time_base & 0x8000) == 0) return 0.0;
+  // The high byte is minus the frame rate (-24, -25, -29 for 29.97 drop
+  // frame, -30), the low byte the ticks per frame.
+  const int frames = -static_cast<int>(static_cast<std::int8_t>(time_base >> 8));
+  const int ticks = time_base & 0xFF;
+  const double rate = frames == 29 ? 30000.0 / 1001.0 : static_cast<double>(frames);
+  const bool known = frames == 24 || frames == 25 || frames == 29 || frames == 30;
+  return known && ticks > 0 ? rate * ticks : 0.0;
+}
+
 double MidiTicksToSeconds(MIDI_STREAM* stream, std::int64_t tick) {
+  // Time-code divisions count real time; tempo events do not change it.
+  if ((stream->time_base & 0x8000) != 0) {
+    const double perSecond = MidiSmpteTicksPerSecond(stream->time_base);
+    return perSecond > 0.0 ? static_cast<double>(tick) / perSecond : 0.0;
+  }
   if (IsMidiTempoMapEmpty(stream)) BuildMidiTempoMap(stream);
   if (IsMidiTempoMapEmpty(stream) || stream->time_base == 0) return 0.0;
   const MIDI_TEMPO_ENTRY& entry =
@@ -160,6 +176,10 @@ double MidiTicksToSeconds(MIDI_STREAM* stream, std::int64_t tick) {
 
 std::int64_t MidiSecondsToTicks(MIDI_STREAM* stream, double seconds) {
   if (!(seconds >= 0.0)) return 0;
+  if ((stream->time_base & 0x8000) != 0) {
+    const double ticks = 0.5 + seconds * MidiSmpteTicksPerSecond(stream->time_base);
+    return ticks < 9.2e18 ? static_cast<std::int64_t>(ticks) : INT64_MAX;
+  }
   if (IsMidiTempoMapEmpty(stream)) BuildMidiTempoMap(stream);
   const double micros = seconds * 1000000.0;
   for (int i = stream->tempo_entry_count - 1; i >= 0; --i) {

@@ -15,7 +15,14 @@ void BuildMidiTempoMap(MIDI_STREAM* stream);
 void ClearMidiTempoMap(MIDI_STREAM* stream);
 bool IsMidiTempoMapEmpty(const MIDI_STREAM* stream);
 
+// The ticks per second of a time-code division (top bit set: 24, 25, 29.97
+// or 30 frames per second times the ticks per frame); 0 for a division in
+// ticks per quarter note or a time code of another frame rate.
+double MidiSmpteTicksPerSecond(std::uint16_t time_base);
+
 // Seconds from tick 0 to the tick; builds the maps first when they are not.
+// Under a time-code division the ticks are real time and tempo events are
+// passed over.
 double MidiTicksToSeconds(MIDI_STREAM* stream, std::int64_t tick);
 // The tick reached after the given seconds, rounded to the nearest tick; the
 // inverse of MidiTicksToSeconds. Builds the maps first when they are not.

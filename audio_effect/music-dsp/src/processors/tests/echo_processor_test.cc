@@ -121,17 +121,30 @@ TEST(EchoProcessor, SyncedDelayFollowsNoteValueAndTempo) {
   EXPECT_NEAR(echo.getSmoothedSettings().taps[0].syncedDelaySeconds, 1.0f, 5e-4f);
 }
 
+// A free tap's delay is "Delay Time" x 5 s at every rate the line is
+// prepared at; a synced delay beyond 5 s (a slow tempo) is held at the
+// line's 5 s.
 TEST(EchoProcessor, LongDelaysClampToTheLineAndFeedbackOneRepeatsUndamped) {
-  {
+  const struct {
+    double rate;
+    float delayTime;
+    bool sync;
+    double tempo;
+    std::size_t peak;
+  } cases[] = {
+      {8000.0, 1.0f, false, 120.0, 40000},     {48000.0, 1.0f, false, 120.0, 240000},
+      {96000.0, 0.6f, false, 120.0, 288000},   {96000.0, 1.0f, false, 120.0, 480000},
+      {192000.0, 1.0f, false, 120.0, 960000},  {48000.0, 1.0f, true, 40.0, 240000},
+  };
+  for (const auto& c : cases) {
     EchoProcessor echo;
     set(echo, "Tap 1 Bypass", 0.0f);
-    set(echo, "Tap 1 Sync", 0.0f);
-    set(echo, "Tap 1 Delay Time", 1.0f);
+    set(echo, "Tap 1 Sync", c.sync ? 1.0f : 0.0f);
+    set(echo, "Tap 1 Delay Time", c.delayTime);
     set(echo, "Dry Bypass", 1.0f);
-    echo.prepare({48000.0, 4096});
-    const auto y = run(echo, impulse(230000));
-    const std::size_t capacity = DSP::InterpolatingFeedbackAudioDelayLine::kDefaultCapacity;
-    EXPECT_EQ(peaks(y[0]), std::vector<std::size_t>{capacity - 1});
+    echo.prepare({c.rate, 4096});
+    const auto y = run(echo, impulse(c.peak + 100), c.tempo);
+    EXPECT_EQ(peaks(y[0]), std::vector<std::size_t>{c.peak}) << c.rate << " Hz, " << c.delayTime;
   }
   {
     EchoProcessor echo;

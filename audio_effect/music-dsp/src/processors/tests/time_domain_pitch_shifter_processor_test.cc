@@ -181,6 +181,43 @@ double medianPitchRatio(const std::vector<float>& original, const std::vector<fl
   return ratios.size() < 10 ? 0.0 : median(ratios);
 }
 
+// With "Mono Input" a mono signal keeps its level, whether it comes in both
+// channels or in the left one with the right silent (a one-channel host
+// buffer); the stereo path keeps it too. Levels over the last 0.5 s of 1 s
+// of a 440 Hz tone shifted up a fifth, at 44.1 kHz.
+TEST(TimeDomainPitchShifterProcessor, MonoSignalKeepsItsLevel) {
+  constexpr int kRate = 44100, kBlock = 512;
+  const struct {
+    const char* what;
+    bool monoInput;
+    bool rightSilent;
+  } cases[] = {{"mono input, both channels", true, false},
+               {"mono input, left channel only", true, true},
+               {"stereo", false, false}};
+  for (const auto& c : cases) {
+    Processor p;
+    p.getParameters()[Processor::kMonoInput].setPlainValue(c.monoInput);
+    p.getParameters()[Processor::kPitchRatio].setPlainValue(1.5f);
+    p.prepare({static_cast<double>(kRate), kBlock});
+    double in = 0, out = 0;
+    for (int start = 0; start < kRate; start += kBlock) {
+      auto x = block(2, kBlock), y = block(2, kBlock);
+      for (int i = 0; i < kBlock; ++i) {
+        const float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (start + i) / kRate));
+        x.audio.getWritePointer(0, i)[0] = v;
+        x.audio.getWritePointer(1, i)[0] = c.rightSilent ? 0.0f : v;
+      }
+      p.process(x, y);
+      if (start < kRate / 2) continue;
+      for (int i = 0; i < kBlock; ++i) {
+        in += std::pow(x.audio.getReadPointer(0, i)[0], 2.0);
+        out += std::pow(y.audio.getReadPointer(0, i)[0], 2.0);
+      }
+    }
+    EXPECT_NEAR(10 * std::log10(out / in), 0.0, 0.5) << c.what;
+  }
+}
+
 TEST(TimeDomainPitchShifterProcessor, SineOctaveUpMeasuresTwiceTheFrequency) {
   Processor p;
   p.getParameters()[Processor::kPitchRatio].setPlainValue(2.0f);

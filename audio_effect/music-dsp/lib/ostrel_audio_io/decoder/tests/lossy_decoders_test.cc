@@ -157,7 +157,8 @@ TEST_F(LossyDecodersTest, ChunkedReadsContinueWithoutGapOrRepeat) {
 
 // A seek reads from its first sample what an uninterrupted decode gives
 // there, on a fresh source as on one that has been read: the AAC and Ogg
-// decoders prime across the seek. libmpg123 settles within two frames.
+// decoders prime across the seek, libmpg123 decodes the bit reservoir's
+// frames again.
 TEST_F(LossyDecodersTest, SeeksLandOnTheFrame) {
   for (const Fixture& f : kFixtures) {
     const std::vector<uint8_t> bytes = testing::readFileBytes(testing::fixturePath(f.file));
@@ -175,9 +176,7 @@ TEST_F(LossyDecodersTest, SeeksLandOnTheFrame) {
         ASSERT_EQ(source->read(out.data(), 6000), 6000u) << f.file << which;
         const std::vector<float> expected(reference.begin() + static_cast<ptrdiff_t>(target * f.channels),
                                           reference.begin() + static_cast<ptrdiff_t>((target + 6000) * f.channels));
-        const bool mp3 = std::string(f.file).find(".mp3") != std::string::npos;
-        const size_t settled = mp3 ? 2048 * f.channels : 0;
-        EXPECT_LT(rmsDifference(out, expected, settled), 0.002) << f.file << which << " at " << target;
+        EXPECT_LT(rmsDifference(out, expected, 0), 0.002) << f.file << which << " at " << target;
       }
     }
     EXPECT_FALSE(used->seek(frames + 4096)) << f.file;
@@ -245,9 +244,11 @@ TEST_F(LossyDecodersTest, TruncatedFilesFailOrDecodeWhatTheyHold) {
   }
 }
 
-// ADTS framing that lies about frame lengths or leaves garbage behind the
-// last frame is refused at open.
-TEST_F(LossyDecodersTest, AacRefusesBrokenFraming) {
+// ADTS framing that lies about a frame's length, garbage or padding behind
+// the last frame, or a cut inside a frame end the stream at the last whole
+// frame before the damage, with a warning; without a whole frame the file is
+// refused.
+TEST_F(LossyDecodersTest, AacStopsAtBrokenFraming) {
   if (!kHaveAac) GTEST_SKIP() << "built without FAAD2";
   const std::vector<uint8_t> good = testing::readFileBytes(testing::fixturePath("aac_lc_mono.aac"));
   const auto frameLength = [&](size_t at) {
@@ -256,6 +257,8 @@ TEST_F(LossyDecodersTest, AacRefusesBrokenFraming) {
   const size_t second = frameLength(0);
   size_t tenth = 0;
   for (int k = 0; k < 10; ++k) tenth += frameLength(tenth);
+  size_t allFrames = 0;
+  for (size_t at = 0; at < good.size(); at += frameLength(at)) ++allFrames;
   auto withLength = [&](size_t at, uint32_t length) {
     std::vector<uint8_t> v = good;
     v[at + 3] = static_cast<uint8_t>((v[at + 3] & 0xFC) | ((length >> 11) & 0x03));
@@ -268,22 +271,36 @@ TEST_F(LossyDecodersTest, AacRefusesBrokenFraming) {
     v.insert(v.end(), count, value);
     return v;
   };
+  auto cut = [](std::vector<uint8_t> v, size_t size) {
+    v.resize(size);
+    return v;
+  };
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
-    bool opens;
+    size_t frames;  // 0: refused
   } cases[] = {
-      {"six trailing bytes", appended(6, 0xAB), true},
-      {"seven trailing bytes without sync", appended(7, 0xAB), false},
-      {"frame length below the header", withLength(second, 3), false},
-      {"frame length past the end", withLength(second, 8191), false},
-      {"first frame length past the end", withLength(0, 8191), false},
-      {"cut inside a frame", std::vector<uint8_t>(good.begin(), good.begin() + tenth + 20), false},
+      {"six trailing bytes", appended(6, 0xAB), allFrames},
+      {"seven trailing bytes without sync", appended(7, 0xAB), allFrames},
+      {"ten zero bytes of padding", appended(10, 0), allFrames},
+      {"frame length below the header", withLength(second, 3), 1},
+      {"frame length past the end", cut(withLength(second, 8191), second + 4000), 1},
+      {"first frame length past the end", cut(withLength(0, 8191), 4000), 0},
+      {"cut inside a frame", cut(good, tenth + 20), 10},
+      {"cut inside the first frame", cut(good, 20), 0},
   };
   for (const auto& c : cases) {
     AACDecoder decoder;
+    kivotest::StartPrintLogCapture();
     const int32_t result = decoder.open(std::make_shared<MemoryResourceStream>(c.bytes.data(), c.bytes.size(), false));
-    EXPECT_EQ(result == 0, c.opens) << c.what;
+    const std::string log = kivotest::StopPrintLogCapture();
+    ASSERT_EQ(result == 0, c.frames > 0) << c.what;
+    if (result != 0) continue;
+    EXPECT_EQ(decoder.getNumFrames(), c.frames * 1024) << c.what;
+    EXPECT_NE(log.find("[WARNING][AACDecoder]no whole ADTS frame at byte"), std::string::npos) << c.what;
+    std::vector<float> all(decoder.getNumFrames() + 4096);
+    EXPECT_EQ(decoder.read(kivocore::span<float>(all.data(), all.size())), static_cast<int64_t>(c.frames * 1024))
+        << c.what;
   }
 }
 

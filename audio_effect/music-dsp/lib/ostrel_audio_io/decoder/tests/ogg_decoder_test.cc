@@ -30,10 +30,13 @@ std::unique_ptr<FileSource> fromBytes(const std::vector<uint8_t>& bytes) {
   return FileSource::createFromMemory(bytes.data(), bytes.size(), "", false);
 }
 
-// vorbis_six_channels.ogg: 0.5 s at 44100 Hz, channel c a tone of
-// 0.3 * sin(2 * pi * f * t) with f = 300 + 200 c, and 80 Hz on the
-// low-frequency channel (make_fixtures.sh).
+// vorbis_six_channels.ogg: 0.5 s at 44100 Hz, stored channel c (in
+// Vorbis's order FL FC FR BL BR LFE) a tone of 0.3 * sin(2 * pi * f * t)
+// with f = 300 + 200 c, and 80 Hz on the low-frequency channel
+// (make_fixtures.sh). The decoder delivers them in the WAV order FL FR FC
+// LFE BL BR.
 TEST(OggDecoderTest, SixChannelStreamsDecodeEveryChannel) {
+  const uint32_t stored[6] = {0, 2, 1, 5, 3, 4};
   const std::string path = testing::fixturePath("vorbis_six_channels.ogg");
   const std::vector<uint8_t> bytes = testing::readFileBytes(path);
   auto fromMemory = fromBytes(bytes);
@@ -49,7 +52,7 @@ TEST(OggDecoderTest, SixChannelStreamsDecodeEveryChannel) {
   for (uint32_t c = 0; c < 6; ++c) {
     double xy = 0, xx = 0, yy = 0;
     for (size_t n = 0; n < 22050; ++n) {
-      const double f = c == 5 ? 80 : 300 + 200 * c;
+      const double f = stored[c] == 5 ? 80 : 300 + 200 * stored[c];
       const double x = 0.3 * std::sin(2 * M_PI * f * static_cast<double>(n) / 44100);
       const double y = decoded[n * 6 + c];
       xy += x * y;

@@ -104,6 +104,46 @@ TEST(WavDecoderTest, RefusesWhatIsNotWav) {
   EXPECT_FALSE(decoder.isOpen());
 }
 
+// The same 16-bit signal as an RF64 file (a ds64 chunk carrying the sizes,
+// as ffmpeg -rf64 always writes) decodes exactly, from memory without a
+// name; as a WAV whose data chunk comes before its fmt chunk it is refused
+// with a line that names that layout.
+TEST(WavDecoderTest, Rf64DecodesAndDataBeforeFmtIsRefusedByName) {
+  const testing::WavSignal wav = testing::makeWav(WavEncoding::kPcm16, 2, 2000);
+  const std::vector<uint8_t>& b = wav.bytes;
+  // b: RIFF size WAVE | fmt (8 + 16) | data size samples
+  const std::vector<uint8_t> fmt(b.begin() + 12, b.begin() + 36);
+  const std::vector<uint8_t> data(b.begin() + 36, b.end());
+  const uint64_t dataBytes = data.size() - 8;
+  std::vector<uint8_t> rf64 = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'd', 's', '6', '4'};
+  testing::put32(rf64, 28);
+  const uint64_t riffBytes = 4 + 36 + fmt.size() + data.size();
+  testing::put32(rf64, static_cast<uint32_t>(riffBytes));
+  testing::put32(rf64, static_cast<uint32_t>(riffBytes >> 32));
+  testing::put32(rf64, static_cast<uint32_t>(dataBytes));
+  testing::put32(rf64, static_cast<uint32_t>(dataBytes >> 32));
+  testing::put32(rf64, 2000);
+  testing::put32(rf64, 0);
+  testing::put32(rf64, 0);  // no table
+  rf64.insert(rf64.end(), fmt.begin(), fmt.end());
+  rf64.insert(rf64.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
+  rf64.insert(rf64.end(), data.begin() + 8, data.end());
+  std::vector<uint8_t> dataFirst(b.begin(), b.begin() + 12);
+  dataFirst.insert(dataFirst.end(), data.begin(), data.end());
+  dataFirst.insert(dataFirst.end(), fmt.begin(), fmt.end());
+  auto source = FileSource::createFromMemory(rf64.data(), rf64.size(), "", false);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->getNumFrames(), 2000u);
+  EXPECT_EQ(drain(*source), wav.expected);
+
+  WavDecoder decoder;
+  kivotest::StartPrintLogCapture();
+  EXPECT_EQ(decoder.open(std::make_shared<MemoryResourceStream>(dataFirst.data(), dataFirst.size(), false)), -1);
+  EXPECT_EQ(kivotest::StopPrintLogCapture(),
+            "[ERROR][WavDecoder]the data chunk comes before the fmt chunk: a WAV layout that is not read\n"
+            "[ERROR][WavDecoder]cannot open\n");
+}
+
 // A header cut before the data chunk is refused (libsndfile takes a data
 // chunk whose size field is cut as empty); a data chunk that claims more than
 // the file holds gives exactly the samples that are there.

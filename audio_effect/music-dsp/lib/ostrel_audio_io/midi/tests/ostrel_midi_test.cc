@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,44 @@ TEST(OstrelMidiTest, EventsCarryTheTimeSinceThePreviousEvent) {
     EXPECT_EQ(events[i].channel, expected[i].channel);
     EXPECT_EQ(events[i].data1, expected[i].data1);
     EXPECT_EQ(events[i].data2, expected[i].data2);
+  }
+}
+
+// A time-code division (frames per second in the high byte as a negative
+// number, ticks per frame in the low byte) counts real time: in a format-1
+// file with a tempo event in its conductor track, a note written to start
+// at 250 ms and last 500 ms comes back so at every frame rate, and events
+// carry the milliseconds since the previous one. A frame rate that is none
+// of the four is refused.
+TEST(OstrelMidiTest, TimeCodeDivisionsGiveRealTime) {
+  const struct {
+    int fps;  // 29: 29.97 drop frame
+    int ticksPerFrame;
+  } cases[] = {{24, 40}, {25, 40}, {29, 100}, {30, 80}, {25, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fps) + " x " + std::to_string(c.ticksPerFrame));
+    const double perSecond = (c.fps == 29 ? 30000.0 / 1001.0 : c.fps) * c.ticksPerFrame;
+    const auto ticks = [&](double seconds) { return static_cast<std::uint32_t>(std::lround(seconds * perSecond)); };
+    const std::uint32_t start = ticks(0.25), end = ticks(0.75);
+    const int division = ((256 - c.fps) << 8) | c.ticksPerFrame;
+    // 60 bpm in the conductor track: a tempo the time code must not follow.
+    const Bytes conductor = Cat({{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, kEndOfTrack});
+    const Bytes notes = Cat({midi_test::Vlq(start), {0x90, 0x3C, 0x64}, midi_test::Vlq(end - start),
+                             {0x80, 0x3C, 0x00}, kEndOfTrack});
+    const std::string path = Save("smpte.mid", Smf(1, division, {conductor, notes}));
+    ExpectNotes(ostrelengine::readMidiNotesFromFile(path, 1, false),
+                {{start * 1000.0 / perSecond, (end - start) * 1000.0 / perSecond, 60, 100}}, 1e-6);
+    const std::string single = Save("smpte0.mid", Smf(0, division, {notes}));
+    const std::vector<ostrel_midi_event> events = ostrelengine::readMidiEventsFromFile(single, 0);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_NEAR(events[0].time, start * 1000.0 / perSecond, 1e-6);
+    EXPECT_NEAR(events[1].time, (end - start) * 1000.0 / perSecond, 1e-6);
+    EXPECT_NEAR(events[0].time, 250.0, 1000.0 / perSecond);
+  }
+  const Bytes notes = Cat({{0x00, 0x90, 0x3C, 0x64, 0x10, 0x80, 0x3C, 0x00}, kEndOfTrack});
+  for (const int division : {((256 - 23) << 8) | 40, ((256 - 25) << 8) | 0}) {
+    EXPECT_TRUE(ostrelengine::readMidiNotesFromFile(Save("bad_smpte.mid", Smf(0, division, {notes})), 0, false).empty())
+        << division;
   }
 }
 
