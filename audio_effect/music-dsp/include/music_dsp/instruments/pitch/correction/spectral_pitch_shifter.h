@@ -24,8 +24,11 @@ class SpectralPitchShifter {
   SpectralPitchShifter& operator=(const SpectralPitchShifter&) = delete;
 
   // source and destination are different views of `bins` entries (shorter
-  // views leave the destination untouched); ratio > 0. Positions past the
-  // last source bin read as zero; the result is scaled by sqrt(1 / ratio).
+  // views leave the destination untouched); ratio > 0. The source is read
+  // between bins by six-bin Lanczos interpolation (exact on whole bins),
+  // positions past the last source bin read as zero, and the result is
+  // scaled by sqrt(1 / ratio). With formants kept, the envelope is that of
+  // the magnitudes held at their peak over the envelope's half width.
   void shift(kivocore::span<const std::complex<float>> source,
              kivocore::span<std::complex<float>> destination, float ratio);
   void reset();
@@ -33,12 +36,22 @@ class SpectralPitchShifter {
   bool preservesFormants() const { return formantPreservation; }
 
  private:
+  void holdPeaks();
+
+  // The interpolation kernel: kTaps weights at each of kPhases positions
+  // between two bins.
+  static constexpr int32_t kTaps = 6;
+  static constexpr int32_t kPhases = 1024;
+
   const int32_t numBins;
   std::vector<std::complex<float>> work;
   const bool formantPreservation;
   std::vector<float> magnitudes;
+  std::vector<float> held;
   std::vector<float> envelope;
+  const int32_t halfWidth;
   SpectralEnvelopeEstimator estimator;
+  std::vector<float> kernel;
 };
 
 }  // namespace Correction
