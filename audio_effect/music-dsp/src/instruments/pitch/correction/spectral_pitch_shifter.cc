@@ -18,6 +18,8 @@ SpectralPitchShifter::SpectralPitchShifter(int bins, int envelopeHalfWidth,
       formantPreservation(formantPreservation_),
       magnitudes(work.size(), 0.0f),
       held(work.size(), 0.0f),
+      fromStart(work.size() + 2 * static_cast<std::size_t>(std::max(envelopeHalfWidth, 0)), 0.0f),
+      toEnd(fromStart.size(), 0.0f),
       envelope(work.size(), 0.0f),
       halfWidth(envelopeHalfWidth),
       estimator(bins, envelopeHalfWidth),
@@ -106,14 +108,27 @@ void SpectralPitchShifter::shift(kivocore::span<const std::complex<float>> sourc
 // harmonic and fall between, so a harmonic moved into what was a valley
 // came out as much quieter as the valley was deep; the held peaks trace the
 // harmonics' own level wherever they are at most twice the half width apart.
+//
+// The running maximum of van Herk, Gil and Werman, three comparisons a bin
+// whatever the width: over the magnitudes padded with w zeros either side
+// (no magnitude is below 0), blocks of 2w + 1 carry their maxima from the
+// block's start (fromStart) and from its end (toEnd), and the window of 2w + 1
+// entries starting at j, which spans one block boundary, is the larger of
+// toEnd[j] and fromStart[j + 2w].
 void SpectralPitchShifter::holdPeaks() {
-  const int32_t w = halfWidth;
-  for (int32_t k = 0; k < numBins; ++k) {
-    const int32_t from = std::max(0, k - w), to = std::min(numBins - 1, k + w);
-    float m = 0.0f;
-    for (int32_t j = from; j <= to; ++j) m = std::max(m, magnitudes[j]);
-    held[k] = m;
+  const int32_t w = halfWidth, width = 2 * halfWidth + 1;
+  const auto padded = static_cast<int32_t>(fromStart.size());
+  float* p = toEnd.data();  // the padded magnitudes first, then overwritten
+  std::fill(p, p + w, 0.0f);
+  std::copy_n(magnitudes.data(), numBins, p + w);
+  std::fill(p + w + numBins, p + padded, 0.0f);
+  for (int32_t j = 0; j < padded; ++j) {
+    fromStart[j] = j % width == 0 ? p[j] : std::max(fromStart[j - 1], p[j]);
   }
+  for (int32_t j = padded - 1; j >= 0; --j) {
+    if (j % width != width - 1 && j + 1 < padded) p[j] = std::max(p[j], p[j + 1]);
+  }
+  for (int32_t k = 0; k < numBins; ++k) held[k] = std::max(toEnd[k], fromStart[k + 2 * w]);
 }
 
 void SpectralPitchShifter::reset() {

@@ -48,6 +48,8 @@ class SpectralPitchShifter {
   const bool formantPreservation;
   std::vector<float> magnitudes;
   std::vector<float> held;
+  std::vector<float> fromStart;  // the running maximum's scratch
+  std::vector<float> toEnd;
   std::vector<float> envelope;
   const int32_t halfWidth;
   SpectralEnvelopeEstimator estimator;
