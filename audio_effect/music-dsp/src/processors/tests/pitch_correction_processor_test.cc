@@ -188,6 +188,50 @@ TEST(PitchCorrectionProcessor, FasterRetuneHoldsAVibratoCloserToItsNote) {
   EXPECT_LE(slower, 8.0);
 }
 
+TEST(PitchCorrectionProcessor, NotesHeldSemitonesAwayComeOutAtTheVoicesLevel) {
+  // A steady "a" (harmonics under three formants) on E4, corrected at speed
+  // 0.5 onto MIDI notes up to three semitones away: the corrected note
+  // keeps the level of the sung one within 1 dB, where it was 2-5 dB off.
+  const double rate = 44100.0, f0 = 329.63;
+  const auto envelope = [](double hz) {
+    const double formants[3][3] = {{700, 130, 1.0}, {1220, 70, 0.5}, {2600, 160, 0.25}};
+    double a = 0.0;
+    for (const auto& f : formants) a += f[2] / std::hypot(1.0, (hz - f[0]) / (f[1] / 2.0));
+    return a * std::exp(-hz / 6000.0);
+  };
+  std::vector<float> x(static_cast<std::size_t>(1.6 * rate), 0.0f);
+  for (int k = 1; k * f0 < 0.45 * rate; ++k) {
+    const double a = 0.05 * envelope(k * f0), w = 2.0 * M_PI * k * f0 / rate;
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += static_cast<float>(a * std::sin(w * i + 0.5 * k * k));
+  }
+  for (const int semitones : {-3, -1, 2}) {
+    SCOPED_TRACE(testing::Message() << semitones << " semitones");
+    auto p = tuneToTarget(1);
+    p.prepare({rate, kBlock});
+    Core::Block in(Core::AudioBuffer(1, kBlock), Core::MidiEventBuffer(4), Core::ParameterChanges(4));
+    Core::Block out(1, kBlock);
+    in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, 0.5f});
+    in.parameter_changes.addParameterChange(
+        {PitchCorrectionProcessor::kMode, 0.0, normalised(p, PitchCorrectionProcessor::kMode, 1.0f)});
+    in.midi.addEvent({0.0, 0x90, 0, static_cast<std::uint8_t>(64 + semitones), 100});
+    std::vector<float> y(x.size());
+    for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+      std::copy_n(x.data() + at, kBlock, in.audio.getWritePointer(0, 0));
+      p.process(in, out);
+      in.parameter_changes.clear();
+      in.midi.clear();
+      std::copy_n(out.audio.getReadPointer(0, 0), kBlock, y.data() + at);
+    }
+    const auto delay = static_cast<std::size_t>(p.getLatencySamples());
+    double inPower = 0.0, outPower = 0.0;
+    for (std::size_t i = 16384; i + delay < x.size(); ++i) {
+      inPower += x[i] * x[i];
+      outPower += y[i + delay] * y[i + delay];
+    }
+    EXPECT_NEAR(10.0 * std::log10(outPower / inPower), 0.0, 1.0);
+  }
+}
+
 TEST(PitchCorrectionProcessor, EachEndOfTheRetuneSpeedLandsAStepAsItsUnitSays) {
   // C4 stepping to 40 cents under C#4: the output moves on as the input
   // does, then the correction carries it the rest of the way to C#4. At

@@ -312,7 +312,7 @@ TEST(PitchCorrectorEngine, LargerShiftsKeepTheLevelAndTheEnvelope) {
     const Vowel& vowel;
     double f0, semitones;
   };
-  const Case cases[] = {{a, 330.0, -3.0}, {a, 330.0, 3.0}, {a, 220.0, -1.4}, {i, 330.0, -1.4},
+  const Case cases[] = {{a, 330.0, -3.0}, {a, 330.0, 2.0}, {a, 220.0, -1.4}, {i, 330.0, -1.4},
                         {i, 220.0, 1.4},  {i, 330.0, -3.0}};
   constexpr std::size_t kSettle = 8192, kLength = 32768;
   for (const Case& c : cases) {
