@@ -235,42 +235,56 @@ TEST(PitchCorrectionProcessor, NotesHeldSemitonesAwayComeOutAtTheVoicesLevel) {
 TEST(PitchCorrectionProcessor, EachEndOfTheRetuneSpeedLandsAStepAsItsUnitSays) {
   // C4 stepping to 40 cents under C#4: the output moves on as the input
   // does, then the correction carries it the rest of the way to C#4. At
-  // speed 1 the analysis frame (46 ms) sets the time: the frames that still
-  // hold some C4 overshoot the note by up to 10 cents.
-  const double rate = 44100.0;
-  const std::size_t step = static_cast<std::size_t>(1.2 * rate);
-  std::vector<float> x(static_cast<std::size_t>(1.8 * rate));
-  double phase = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<float>(0.3 * std::sin(phase));
-    const double midi = i < step ? 60.0 : 60.6;
-    phase = std::fmod(phase + 2.0 * M_PI * 440.0 * std::pow(2.0, (midi - 69.0) / 12.0) / rate,
-                      2.0 * M_PI);
-  }
-  const double cSharp = 440.0 * std::pow(2.0, -8.0 / 12.0);
-  auto probe = tuneToTarget(1);
-  probe.prepare({rate, kBlock});
-  EXPECT_EQ(probe.getParameters()[PitchCorrectionProcessor::kRetuneSpeed].getUnit(),
-            "0: a step lands in 51 ms, 1: in 36 ms (44.1 kHz)");
-  for (const auto& [speed, landsMs] : {std::pair{0.0f, 51.0}, std::pair{1.0f, 36.0}}) {
-    SCOPED_TRACE(testing::Message() << "speed " << speed);
-    const std::vector<float> y = correctedAtSpeed(x, rate, speed);
-    // The fundamental in 512-sample frames every 32 around the step as it
-    // leaves the processor; the step lands once it stays within 5 cents.
-    constexpr int kWindow = 512, kStride = 32;
-    const std::size_t stepOut = step + static_cast<std::size_t>(probe.getLatencySamples() - 1);
-    const std::size_t from = stepOut - static_cast<std::size_t>(0.2 * rate);
-    const auto track = Correction::Testing::fundamentalTrack(y, rate, cSharp, kWindow, kStride,
-                                                             from, stepOut + static_cast<std::size_t>(0.2 * rate));
-    double landed = 0.0;
-    for (std::size_t k = 0; k < track.size(); ++k) {
-      // Each value belongs to the middle of its second frame.
-      const double at = static_cast<double>(from + (k + 1) * kStride + kWindow / 2);
-      if (std::fabs(Correction::Testing::cents(track[k], cSharp)) > 5.0) {
-        landed = (at - static_cast<double>(stepOut)) / rate * 1e3;
-      }
+  // speed 1 the analysis frame (46 ms at 44.1 kHz) sets the time: the
+  // frames that still hold some C4 overshoot the note by up to 10 cents.
+  // The frame, the hop and the delay are fixed in samples, so at lower
+  // rates a step takes longer, as the processor's notes say per rate.
+  struct Case {
+    double rate, latencyMs, landsAtSpeed0Ms, landsAtSpeed1Ms;
+  };
+  const Case cases[] = {{16000.0, 320.0, 118.0, 82.0},
+                        {22050.0, 232.2, 80.0, 57.0},
+                        {44100.0, 116.1, 51.0, 36.0},
+                        {48000.0, 106.7, 41.0, 29.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz");
+    const double rate = c.rate;
+    const std::size_t step = static_cast<std::size_t>(1.2 * rate);
+    std::vector<float> x(static_cast<std::size_t>(1.8 * rate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] = static_cast<float>(0.3 * std::sin(phase));
+      const double midi = i < step ? 60.0 : 60.6;
+      phase = std::fmod(phase + 2.0 * M_PI * 440.0 * std::pow(2.0, (midi - 69.0) / 12.0) / rate,
+                        2.0 * M_PI);
     }
-    EXPECT_NEAR(landed, landsMs, 4.0);
+    const double cSharp = 440.0 * std::pow(2.0, -8.0 / 12.0);
+    auto probe = tuneToTarget(1);
+    probe.prepare({rate, kBlock});
+    EXPECT_EQ(probe.getParameters()[PitchCorrectionProcessor::kRetuneSpeed].getUnit(),
+              "0: a step lands in 51 ms, 1: in 36 ms (44.1 kHz)");
+    EXPECT_NEAR(probe.getLatencySamples() / rate * 1e3, c.latencyMs, 0.1);
+    for (const auto& [speed, landsMs] :
+         {std::pair{0.0f, c.landsAtSpeed0Ms}, std::pair{1.0f, c.landsAtSpeed1Ms}}) {
+      SCOPED_TRACE(testing::Message() << "speed " << speed);
+      const std::vector<float> y = correctedAtSpeed(x, rate, speed);
+      // The fundamental in 512-sample frames every 32 around the step as it
+      // leaves the processor; the step lands once it stays within 5 cents.
+      constexpr int kWindow = 512, kStride = 32;
+      const std::size_t stepOut = step + static_cast<std::size_t>(probe.getLatencySamples() - 1);
+      const std::size_t from = stepOut - static_cast<std::size_t>(0.2 * rate);
+      const auto track = Correction::Testing::fundamentalTrack(
+          y, rate, cSharp, kWindow, kStride, from, stepOut + static_cast<std::size_t>(0.2 * rate));
+      double landed = 0.0;
+      for (std::size_t k = 0; k < track.size(); ++k) {
+        // Each value belongs to the middle of its second frame.
+        const double at = static_cast<double>(from + (k + 1) * kStride + kWindow / 2);
+        if (std::fabs(Correction::Testing::cents(track[k], cSharp)) > 5.0) {
+          landed = (at - static_cast<double>(stepOut)) / rate * 1e3;
+        }
+      }
+      EXPECT_NEAR(landed, landsMs, 4.0);
+    }
   }
 }
 
