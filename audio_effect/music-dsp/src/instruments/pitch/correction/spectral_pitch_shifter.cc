@@ -18,10 +18,11 @@ SpectralPitchShifter::SpectralPitchShifter(int bins, int envelopeHalfWidth,
       formantPreservation(formantPreservation_),
       magnitudes(work.size(), 0.0f),
       held(work.size(), 0.0f),
-      fromStart(work.size() + 2 * static_cast<std::size_t>(std::max(envelopeHalfWidth, 0)), 0.0f),
+      fromStart(work.size() + 2 * static_cast<std::size_t>(std::max(envelopeHalfWidth, 1)), 0.0f),
       toEnd(fromStart.size(), 0.0f),
       envelope(work.size(), 0.0f),
-      halfWidth(envelopeHalfWidth),
+      maxHoldWidth(std::max(envelopeHalfWidth, 1)),
+      holdWidth(maxHoldWidth),
       estimator(bins, envelopeHalfWidth),
       kernel(static_cast<std::size_t>(kPhases) * kTaps, 0.0f) {
   // Row p holds the weights of bins j - 2 .. j + 3 for a position p / kPhases
@@ -103,11 +104,18 @@ void SpectralPitchShifter::shift(kivocore::span<const std::complex<float>> sourc
   for (std::size_t k = 1; k < n; k += 2) destination[k] = -destination[k];
 }
 
-// Each bin takes the largest magnitude within the envelope's half width of
-// it. Smoothed as they are, the log magnitudes of a voice rise at every
+void SpectralPitchShifter::setHoldHalfWidth(int bins) {
+  holdWidth = std::clamp(bins, 1, maxHoldWidth);
+}
+
+// Each bin takes the largest magnitude within the hold's half width of it.
+// Smoothed as they are, the log magnitudes of a voice rise at every
 // harmonic and fall between, so a harmonic moved into what was a valley
 // came out as much quieter as the valley was deep; the held peaks trace the
 // harmonics' own level wherever they are at most twice the half width apart.
+// A hold much wider than that spreads each formant peak over the harmonics
+// beside it, which low voices, whose harmonics lie a few bins apart, heard
+// as a blurred envelope.
 //
 // The running maximum of van Herk, Gil and Werman, three comparisons a bin
 // whatever the width: over the magnitudes padded with w zeros either side
@@ -116,8 +124,8 @@ void SpectralPitchShifter::shift(kivocore::span<const std::complex<float>> sourc
 // entries starting at j, which spans one block boundary, is the larger of
 // toEnd[j] and fromStart[j + 2w].
 void SpectralPitchShifter::holdPeaks() {
-  const int32_t w = halfWidth, width = 2 * halfWidth + 1;
-  const auto padded = static_cast<int32_t>(fromStart.size());
+  const int32_t w = holdWidth, width = 2 * holdWidth + 1;
+  const int32_t padded = numBins + 2 * w;
   float* p = toEnd.data();  // the padded magnitudes first, then overwritten
   std::fill(p, p + w, 0.0f);
   std::copy_n(magnitudes.data(), numBins, p + w);

@@ -18,7 +18,8 @@ namespace Correction {
 
 class SpectralPitchShifter {
  public:
-  // Throws std::invalid_argument when bins <= envelopeHalfWidth.
+  // Throws std::invalid_argument when bins <= envelopeHalfWidth. The peaks
+  // are held over envelopeHalfWidth bins either side until setHoldHalfWidth.
   SpectralPitchShifter(int bins, int envelopeHalfWidth, bool formantPreservation);
   SpectralPitchShifter(const SpectralPitchShifter&) = delete;
   SpectralPitchShifter& operator=(const SpectralPitchShifter&) = delete;
@@ -28,9 +29,14 @@ class SpectralPitchShifter {
   // between bins by six-bin Lanczos interpolation (exact on whole bins),
   // positions past the last source bin read as zero, and the result is
   // scaled by sqrt(1 / ratio). With formants kept, the envelope is that of
-  // the magnitudes held at their peak over the envelope's half width.
+  // the magnitudes held at their peak over the hold's half width.
   void shift(kivocore::span<const std::complex<float>> source,
              kivocore::span<std::complex<float>> destination, float ratio);
+  // The hold's half width for the frames to come, clamped to 1 ..
+  // envelopeHalfWidth; a little over half the harmonic spacing keeps every
+  // held bin on a harmonic's peak without reaching over to the next ones.
+  void setHoldHalfWidth(int bins);
+  int holdHalfWidth() const { return holdWidth; }
   void reset();
 
   bool preservesFormants() const { return formantPreservation; }
@@ -51,7 +57,8 @@ class SpectralPitchShifter {
   std::vector<float> fromStart;  // the running maximum's scratch
   std::vector<float> toEnd;
   std::vector<float> envelope;
-  const int32_t halfWidth;
+  const int32_t maxHoldWidth;
+  int32_t holdWidth;
   SpectralEnvelopeEstimator estimator;
   std::vector<float> kernel;
 };

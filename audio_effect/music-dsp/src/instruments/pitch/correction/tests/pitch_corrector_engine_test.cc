@@ -52,9 +52,12 @@ std::vector<float> sine(double hz, std::size_t count, float amplitude = 0.5f) {
   return x;
 }
 
-std::vector<float> shifted(const std::vector<float>& x, float ratio, bool formants) {
+// fundamentalHz, when given, is the voice's tracked fundamental.
+std::vector<float> shifted(const std::vector<float>& x, float ratio, bool formants,
+                           double fundamentalHz = 0.0) {
   MonoPitchShifter shifter(kN, kH, formants);
   shifter.setRatio(ratio);
+  if (fundamentalHz > 0.0) shifter.setFundamental(static_cast<float>(fundamentalHz / kRate));
   std::vector<float> y(x.size());
   shifter.process(x, y);
   return y;
@@ -305,20 +308,25 @@ TEST(PitchCorrectorEngine, LargerShiftsKeepTheLevelAndTheEnvelope) {
   // on the vowel's own envelope: the smoothed log spectrum of a voice dips
   // between harmonics, and harmonics moved into the dips lost up to 7 dB
   // (a 330 Hz "a" three semitones up), the straight-line reading between
-  // bins another 0.5-0.8 dB.
+  // bins another 0.5-0.8 dB. Low voices, whose harmonics lie a few bins
+  // apart, keep theirs no further off than before the peaks were held
+  // (within 0.15 dB of it), where a hold over two or more harmonics had
+  // taken them 1 dB further off.
   const Vowel a{"a", {{700, 130, 1.0}, {1220, 70, 0.5}, {2600, 160, 0.25}}};
   const Vowel i{"i", {{300, 60, 1.0}, {2300, 100, 0.3}, {3000, 200, 0.2}}};
   struct Case {
     const Vowel& vowel;
-    double f0, semitones;
+    double f0, semitones, maxDistance;
   };
-  const Case cases[] = {{a, 330.0, -3.0}, {a, 330.0, 2.0}, {a, 220.0, -1.4}, {i, 330.0, -1.4},
-                        {i, 220.0, 1.4},  {i, 330.0, -3.0}};
+  const Case cases[] = {{a, 330.0, -3.0, 3.5},  {a, 330.0, 2.0, 3.5},   {a, 220.0, -1.4, 3.5},
+                        {i, 330.0, -1.4, 3.5},  {i, 220.0, 1.4, 3.5},   {i, 330.0, -3.0, 3.5},
+                        {a, 120.0, -3.0, 1.73}, {i, 120.0, 2.0, 1.78},  {i, 110.0, -3.0, 3.07},
+                        {a, 80.0, -3.0, 1.56},  {i, 80.0, 2.0, 1.54}};
   constexpr std::size_t kSettle = 8192, kLength = 32768;
   for (const Case& c : cases) {
     const auto x = c.vowel.sung(c.f0, kSettle + kLength);
     const float ratio = static_cast<float>(std::pow(2.0, c.semitones / 12.0));
-    const auto y = shifted(x, ratio, true);
+    const auto y = shifted(x, ratio, true, c.f0);
     double inPower = 0.0, outPower = 0.0;
     for (std::size_t k = kSettle; k < x.size(); ++k) {
       inPower += x[k] * x[k];
@@ -336,7 +344,7 @@ TEST(PitchCorrectorEngine, LargerShiftsKeepTheLevelAndTheEnvelope) {
                                          (reference * c.vowel.envelope(k * f0)));
       squares += d * d;
     }
-    EXPECT_LT(std::sqrt(squares / harmonics), 3.5)
+    EXPECT_LT(std::sqrt(squares / harmonics), c.maxDistance)
         << c.vowel.name << " " << c.f0 << " Hz, " << c.semitones << " st";
   }
 }
