@@ -96,10 +96,18 @@ void SpectralPitchShifter::shift(kivocore::span<const std::complex<float>> sourc
     destination[i] = value;
   }
 
-  const float scale = std::sqrt(step);
-  for (std::size_t k = 0; k < n; ++k) destination[k] *= scale;
+  // Moved with its envelope, every partial keeps its level when the
+  // stretched spectrum is scaled by sqrt(1 / ratio). With the envelope kept
+  // where it was, each band holds 1 / ratio times as many partials as
+  // before, each at the envelope's level, and the scale would take the
+  // voice's level with it (0.75 dB three semitones up, on top of a bias of
+  // the held envelope of as much again); unscaled, the stretched spectrum
+  // keeps the voice's power, within 0.7 dB for shifts up to three semitones.
   if (formantPreservation) {
     for (std::size_t k = 0; k < n; ++k) destination[k] *= envelope[k];
+  } else {
+    const float scale = std::sqrt(step);
+    for (std::size_t k = 0; k < n; ++k) destination[k] *= scale;
   }
   for (std::size_t k = 1; k < n; k += 2) destination[k] = -destination[k];
 }

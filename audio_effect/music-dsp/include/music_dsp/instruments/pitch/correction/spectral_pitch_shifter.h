@@ -27,9 +27,12 @@ class SpectralPitchShifter {
   // source and destination are different views of `bins` entries (shorter
   // views leave the destination untouched); ratio > 0. The source is read
   // between bins by six-bin Lanczos interpolation (exact on whole bins),
-  // positions past the last source bin read as zero, and the result is
-  // scaled by sqrt(1 / ratio). With formants kept, the envelope is that of
-  // the magnitudes held at their peak over the hold's half width.
+  // positions past the last source bin read as zero. Without formants kept
+  // the result is scaled by sqrt(1 / ratio), which keeps each partial's
+  // level; with them, it is not scaled, which keeps the level of a voice
+  // whose partials now sit more or less densely under the same envelope,
+  // and the envelope is that of the magnitudes held at their peak over the
+  // hold's half width.
   void shift(kivocore::span<const std::complex<float>> source,
              kivocore::span<std::complex<float>> destination, float ratio);
   // The hold's half width for the frames to come, clamped to 1 ..

@@ -304,7 +304,9 @@ double amplitudeAt(const std::vector<float>& x, double hz, std::size_t from, std
 }
 
 TEST(PitchCorrectorEngine, LargerShiftsKeepTheLevelAndTheEnvelope) {
-  // Each corrected note keeps its level within 1 dB, and its harmonics sit
+  // Each corrected note keeps its level within 1 dB (three semitones up
+  // took 1-1.4 dB off a low voice while the stretched spectrum was scaled
+  // as if every partial moved with its envelope), and its harmonics sit
   // on the vowel's own envelope: the smoothed log spectrum of a voice dips
   // between harmonics, and harmonics moved into the dips lost up to 7 dB
   // (a 330 Hz "a" three semitones up), the straight-line reading between
@@ -318,10 +320,10 @@ TEST(PitchCorrectorEngine, LargerShiftsKeepTheLevelAndTheEnvelope) {
     const Vowel& vowel;
     double f0, semitones, maxDistance;
   };
-  const Case cases[] = {{a, 330.0, -3.0, 3.5},  {a, 330.0, 2.0, 3.5},   {a, 220.0, -1.4, 3.5},
+  const Case cases[] = {{a, 330.0, -3.0, 3.5},  {a, 330.0, 3.0, 3.5},   {a, 220.0, -1.4, 3.5},
                         {i, 330.0, -1.4, 3.5},  {i, 220.0, 1.4, 3.5},   {i, 330.0, -3.0, 3.5},
-                        {a, 120.0, -3.0, 1.73}, {i, 120.0, 2.0, 1.78},  {i, 110.0, -3.0, 3.07},
-                        {a, 80.0, -3.0, 1.56},  {i, 80.0, 2.0, 1.54}};
+                        {a, 120.0, -3.0, 1.73}, {a, 120.0, 3.0, 1.79},  {i, 120.0, 2.0, 1.78},
+                        {i, 110.0, -3.0, 3.07}, {a, 80.0, -3.0, 1.56},  {i, 80.0, 2.0, 1.54}};
   constexpr std::size_t kSettle = 8192, kLength = 32768;
   for (const Case& c : cases) {
     const auto x = c.vowel.sung(c.f0, kSettle + kLength);
