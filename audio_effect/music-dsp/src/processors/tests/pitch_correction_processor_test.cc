@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -189,23 +190,32 @@ TEST(PitchCorrectionProcessor, FasterRetuneHoldsAVibratoCloserToItsNote) {
 }
 
 TEST(PitchCorrectionProcessor, NotesHeldSemitonesAwayComeOutAtTheVoicesLevel) {
-  // A steady "a" (harmonics under three formants) on E4, corrected at speed
-  // 0.5 onto MIDI notes up to three semitones away: the corrected note
-  // keeps the level of the sung one within 1 dB, where it was 2-5 dB off.
-  const double rate = 44100.0, f0 = 329.63;
+  // A steady "a" (harmonics under three formants), corrected at speed 0.5
+  // onto MIDI notes up to three semitones away: the corrected note keeps the
+  // level of the sung one within 1 dB, where it was 2-5 dB off, and its
+  // harmonics stay on the vowel's envelope (dB RMS below 5 kHz). A low
+  // voice's envelope follows its tracked fundamental; held over eleven bins,
+  // as for a high voice, it sat 2.6 dB off.
+  const double rate = 44100.0;
   const auto envelope = [](double hz) {
     const double formants[3][3] = {{700, 130, 1.0}, {1220, 70, 0.5}, {2600, 160, 0.25}};
     double a = 0.0;
     for (const auto& f : formants) a += f[2] / std::hypot(1.0, (hz - f[0]) / (f[1] / 2.0));
     return a * std::exp(-hz / 6000.0);
   };
-  std::vector<float> x(static_cast<std::size_t>(1.6 * rate), 0.0f);
-  for (int k = 1; k * f0 < 0.45 * rate; ++k) {
-    const double a = 0.05 * envelope(k * f0), w = 2.0 * M_PI * k * f0 / rate;
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += static_cast<float>(a * std::sin(w * i + 0.5 * k * k));
-  }
-  for (const int semitones : {-3, -1, 2}) {
-    SCOPED_TRACE(testing::Message() << semitones << " semitones");
+  const auto hzOf = [](double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); };
+  const struct {
+    int sung, semitones;
+    double maxDistance;
+  } cases[] = {{64, -3, 3.5}, {64, -1, 3.5}, {64, 2, 3.5}, {64, 3, 3.5}, {47, -3, 1.8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "MIDI " << c.sung << ", " << c.semitones << " semitones");
+    const double f0 = hzOf(c.sung), corrected = hzOf(c.sung + c.semitones);
+    std::vector<float> x(static_cast<std::size_t>(1.6 * rate), 0.0f);
+    for (int k = 1; k * f0 < 0.45 * rate; ++k) {
+      const double a = 0.05 * envelope(k * f0), w = 2.0 * M_PI * k * f0 / rate;
+      for (std::size_t i = 0; i < x.size(); ++i) x[i] += static_cast<float>(a * std::sin(w * i + 0.5 * k * k));
+    }
     auto p = tuneToTarget(1);
     p.prepare({rate, kBlock});
     Core::Block in(Core::AudioBuffer(1, kBlock), Core::MidiEventBuffer(4), Core::ParameterChanges(4));
@@ -213,7 +223,7 @@ TEST(PitchCorrectionProcessor, NotesHeldSemitonesAwayComeOutAtTheVoicesLevel) {
     in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, 0.5f});
     in.parameter_changes.addParameterChange(
         {PitchCorrectionProcessor::kMode, 0.0, normalised(p, PitchCorrectionProcessor::kMode, 1.0f)});
-    in.midi.addEvent({0.0, 0x90, 0, static_cast<std::uint8_t>(64 + semitones), 100});
+    in.midi.addEvent({0.0, 0x90, 0, static_cast<std::uint8_t>(c.sung + c.semitones), 100});
     std::vector<float> y(x.size());
     for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
       std::copy_n(x.data() + at, kBlock, in.audio.getWritePointer(0, 0));
@@ -223,12 +233,32 @@ TEST(PitchCorrectionProcessor, NotesHeldSemitonesAwayComeOutAtTheVoicesLevel) {
       std::copy_n(out.audio.getReadPointer(0, 0), kBlock, y.data() + at);
     }
     const auto delay = static_cast<std::size_t>(p.getLatencySamples());
+    const std::size_t from = 16384, length = x.size() - delay - from;
     double inPower = 0.0, outPower = 0.0;
-    for (std::size_t i = 16384; i + delay < x.size(); ++i) {
+    for (std::size_t i = from; i < from + length; ++i) {
       inPower += x[i] * x[i];
       outPower += y[i + delay] * y[i + delay];
     }
     EXPECT_NEAR(10.0 * std::log10(outPower / inPower), 0.0, 1.0);
+    // The Hann-weighted amplitude of the output's component at hz.
+    const auto amplitudeAt = [&](double hz) {
+      std::complex<double> sum = 0.0;
+      double weights = 0.0;
+      for (std::size_t i = 0; i < length; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / length);
+        sum += w * y[from + delay + i] * std::polar(1.0, -2.0 * M_PI * hz * i / rate);
+        weights += w;
+      }
+      return 2.0 * std::abs(sum) / weights;
+    };
+    double squares = 0.0;
+    int harmonics = 0;
+    for (int k = 1; k * corrected < 5000.0; ++k, ++harmonics) {
+      const double d = 20.0 * std::log10((amplitudeAt(k * corrected) + 1e-9) /
+                                         (0.05 * envelope(k * corrected)));
+      squares += d * d;
+    }
+    EXPECT_LT(std::sqrt(squares / harmonics), c.maxDistance);
   }
 }
 
