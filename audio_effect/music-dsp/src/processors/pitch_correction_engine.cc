@@ -54,12 +54,15 @@ PitchCorrectionProcessorCommon::PitchCorrectionProcessorCommon(const PitchDetect
       smoother(2 * maxRetuneFrames_ + 1),
       retuneFrames(maxRetuneFrames_),
       ratios(static_cast<std::size_t>(maxRetuneFrames_) + 1, 1.0f),
-      ratioIndex(maxRetuneFrames_ + 1) {}
+      fundamentals(ratios.size(), NAN),
+      ratioIndex(maxRetuneFrames_ + 1),
+      sampleRate(config_.sampleRate) {}
 
 void PitchCorrectionProcessorCommon::prepare(const PreparationSettings& context) {
   // Built before the swap, so a refused rate keeps the tracker in place.
   auto fresh = makeTracker(frameSize, config, context.sample_rate);
   tracker = std::move(fresh);
+  sampleRate = context.sample_rate;
 }
 
 void PitchCorrectionProcessorCommon::setRetuneFrames(std::int32_t a) {
@@ -68,13 +71,19 @@ void PitchCorrectionProcessorCommon::setRetuneFrames(std::int32_t a) {
   retuneFrames = a;
 }
 
-float PitchCorrectionProcessorCommon::nextRatio(const float* frame) {
+float PitchCorrectionProcessorCommon::nextRatio(const float* frame, float* fundamental) {
   const float pitch = tracker->analyseFrame({frame, static_cast<std::size_t>(frameSize)});
   const float raw =
       pitch < 0.0f ? NAN : Instruments::Pitch::Correction::correctionRatio(pitch, settings, heldNotes);
   // An unvoiced frame's NaN drops out of the smoother, so the ratio holds.
   ratioIndex.advance(1);
   ratios[static_cast<std::size_t>(ratioIndex.back(0))] = std::exp(smoother.process(std::log(raw)));
+  fundamentals[static_cast<std::size_t>(ratioIndex.back(0))] =
+      pitch < 0.0f ? NAN
+                   : static_cast<float>(440.0 * std::exp2((pitch - 69.0) / 12.0) / sampleRate);
+  // The pitch reported now is that of the frame maxRetuneFrames newer than
+  // the one about to be corrected.
+  *fundamental = fundamentals[static_cast<std::size_t>(ratioIndex.back(maxRetuneFrames))];
   // The tracker reports historyFrames late and the smoother is centred a
   // frames back, while the frame about to be corrected is historyFrames +
   // maxRetuneFrames old: the ratio waits the difference.
@@ -95,7 +104,9 @@ PitchCorrectionProcessorMonoImpl::PitchCorrectionProcessorMonoImpl(const PitchDe
 void PitchCorrectionProcessorMonoImpl::onFrame(const float* frame, float* out, int n) {
   historyIndex.advance(1);
   std::copy(frame, frame + n, history[static_cast<std::size_t>(historyIndex.back(0))].begin());
-  corrector.setRatio(nextRatio(framer.unwindowedFrame()));
+  float fundamental = NAN;
+  corrector.setRatio(nextRatio(framer.unwindowedFrame(), &fundamental));
+  corrector.setFundamental(fundamental);
   corrector.processFrame(history[static_cast<std::size_t>(historyIndex.back(historyDelay))].data(),
                          out, n);
 }
@@ -136,7 +147,9 @@ void PitchCorrectionProcessorStereoImpl::onFrame(const DSP::StereoSample* frame,
   for (int i = 0; i < n; ++i) {
     mid[static_cast<std::size_t>(i)] = (unwindowed[i].left + unwindowed[i].right) / 2.0f;
   }
-  corrector.setRatio(nextRatio(mid.data()));
+  float fundamental = NAN;
+  corrector.setRatio(nextRatio(mid.data(), &fundamental));
+  corrector.setFundamental(fundamental);
   std::copy(frame, frame + n, history[static_cast<std::size_t>(historyIndex.back(0))].begin());
   corrector.processFrame(history[static_cast<std::size_t>(historyIndex.back(historyDelay))].data(),
                          out, n);

@@ -75,8 +75,10 @@ class PitchCorrectionProcessorCommon {
   virtual float currentRatio() const = 0;
 
  protected:
-  // Tracks the frame's pitch and answers the smoothed ratio for it.
-  float nextRatio(const float* frame);
+  // Tracks the frame's pitch and answers the smoothed ratio for it; the
+  // tracked fundamental of the frame about to be corrected, in cycles a
+  // sample (NaN where unvoiced), goes into *fundamental.
+  float nextRatio(const float* frame, float* fundamental);
 
   Instruments::Pitch::Correction::HeldNoteList heldNotes;
   const std::int32_t frameSize;
@@ -93,7 +95,10 @@ class PitchCorrectionProcessorCommon {
   // The last maxRetuneFrames + 1 smoothed ratios, newest first: the one
   // applied is maxRetuneFrames - retuneFrames old.
   std::vector<float> ratios;
+  // The tracked fundamentals beside them, in cycles a sample.
+  std::vector<float> fundamentals;
   MusicDSP::Pitch::Detection::RingIndex ratioIndex;
+  double sampleRate;
 };
 
 class PitchCorrectionProcessorMonoImpl final : public PitchCorrectionProcessorCommon {

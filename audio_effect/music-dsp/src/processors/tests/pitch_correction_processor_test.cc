@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -188,45 +189,132 @@ TEST(PitchCorrectionProcessor, FasterRetuneHoldsAVibratoCloserToItsNote) {
   EXPECT_LE(slower, 8.0);
 }
 
+TEST(PitchCorrectionProcessor, NotesHeldSemitonesAwayComeOutAtTheVoicesLevel) {
+  // A steady "a" (harmonics under three formants), corrected at speed 0.5
+  // onto MIDI notes up to three semitones away: the corrected note keeps the
+  // level of the sung one within 1 dB, where it was 2-5 dB off, and its
+  // harmonics stay on the vowel's envelope (dB RMS below 5 kHz). A low
+  // voice's envelope follows its tracked fundamental; held over eleven bins,
+  // as for a high voice, it sat 2.6 dB off.
+  const double rate = 44100.0;
+  const auto envelope = [](double hz) {
+    const double formants[3][3] = {{700, 130, 1.0}, {1220, 70, 0.5}, {2600, 160, 0.25}};
+    double a = 0.0;
+    for (const auto& f : formants) a += f[2] / std::hypot(1.0, (hz - f[0]) / (f[1] / 2.0));
+    return a * std::exp(-hz / 6000.0);
+  };
+  const auto hzOf = [](double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); };
+  const struct {
+    int sung, semitones;
+    double maxDistance;
+  } cases[] = {{64, -3, 3.5}, {64, -1, 3.5}, {64, 2, 3.5}, {64, 3, 3.5}, {47, -3, 1.8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "MIDI " << c.sung << ", " << c.semitones << " semitones");
+    const double f0 = hzOf(c.sung), corrected = hzOf(c.sung + c.semitones);
+    std::vector<float> x(static_cast<std::size_t>(1.6 * rate), 0.0f);
+    for (int k = 1; k * f0 < 0.45 * rate; ++k) {
+      const double a = 0.05 * envelope(k * f0), w = 2.0 * M_PI * k * f0 / rate;
+      for (std::size_t i = 0; i < x.size(); ++i) x[i] += static_cast<float>(a * std::sin(w * i + 0.5 * k * k));
+    }
+    auto p = tuneToTarget(1);
+    p.prepare({rate, kBlock});
+    Core::Block in(Core::AudioBuffer(1, kBlock), Core::MidiEventBuffer(4), Core::ParameterChanges(4));
+    Core::Block out(1, kBlock);
+    in.parameter_changes.addParameterChange({PitchCorrectionProcessor::kRetuneSpeed, 0.0, 0.5f});
+    in.parameter_changes.addParameterChange(
+        {PitchCorrectionProcessor::kMode, 0.0, normalised(p, PitchCorrectionProcessor::kMode, 1.0f)});
+    in.midi.addEvent({0.0, 0x90, 0, static_cast<std::uint8_t>(c.sung + c.semitones), 100});
+    std::vector<float> y(x.size());
+    for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+      std::copy_n(x.data() + at, kBlock, in.audio.getWritePointer(0, 0));
+      p.process(in, out);
+      in.parameter_changes.clear();
+      in.midi.clear();
+      std::copy_n(out.audio.getReadPointer(0, 0), kBlock, y.data() + at);
+    }
+    const auto delay = static_cast<std::size_t>(p.getLatencySamples());
+    const std::size_t from = 16384, length = x.size() - delay - from;
+    double inPower = 0.0, outPower = 0.0;
+    for (std::size_t i = from; i < from + length; ++i) {
+      inPower += x[i] * x[i];
+      outPower += y[i + delay] * y[i + delay];
+    }
+    EXPECT_NEAR(10.0 * std::log10(outPower / inPower), 0.0, 1.0);
+    // The Hann-weighted amplitude of the output's component at hz.
+    const auto amplitudeAt = [&](double hz) {
+      std::complex<double> sum = 0.0;
+      double weights = 0.0;
+      for (std::size_t i = 0; i < length; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / length);
+        sum += w * y[from + delay + i] * std::polar(1.0, -2.0 * M_PI * hz * i / rate);
+        weights += w;
+      }
+      return 2.0 * std::abs(sum) / weights;
+    };
+    double squares = 0.0;
+    int harmonics = 0;
+    for (int k = 1; k * corrected < 5000.0; ++k, ++harmonics) {
+      const double d = 20.0 * std::log10((amplitudeAt(k * corrected) + 1e-9) /
+                                         (0.05 * envelope(k * corrected)));
+      squares += d * d;
+    }
+    EXPECT_LT(std::sqrt(squares / harmonics), c.maxDistance);
+  }
+}
+
 TEST(PitchCorrectionProcessor, EachEndOfTheRetuneSpeedLandsAStepAsItsUnitSays) {
   // C4 stepping to 40 cents under C#4: the output moves on as the input
   // does, then the correction carries it the rest of the way to C#4. At
-  // speed 1 the analysis frame (46 ms) sets the time: the frames that still
-  // hold some C4 overshoot the note by up to 10 cents.
-  const double rate = 44100.0;
-  const std::size_t step = static_cast<std::size_t>(1.2 * rate);
-  std::vector<float> x(static_cast<std::size_t>(1.8 * rate));
-  double phase = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<float>(0.3 * std::sin(phase));
-    const double midi = i < step ? 60.0 : 60.6;
-    phase = std::fmod(phase + 2.0 * M_PI * 440.0 * std::pow(2.0, (midi - 69.0) / 12.0) / rate,
-                      2.0 * M_PI);
-  }
-  const double cSharp = 440.0 * std::pow(2.0, -8.0 / 12.0);
-  auto probe = tuneToTarget(1);
-  probe.prepare({rate, kBlock});
-  EXPECT_EQ(probe.getParameters()[PitchCorrectionProcessor::kRetuneSpeed].getUnit(),
-            "0: a step lands in 51 ms, 1: in 36 ms (44.1 kHz)");
-  for (const auto& [speed, landsMs] : {std::pair{0.0f, 51.0}, std::pair{1.0f, 36.0}}) {
-    SCOPED_TRACE(testing::Message() << "speed " << speed);
-    const std::vector<float> y = correctedAtSpeed(x, rate, speed);
-    // The fundamental in 512-sample frames every 32 around the step as it
-    // leaves the processor; the step lands once it stays within 5 cents.
-    constexpr int kWindow = 512, kStride = 32;
-    const std::size_t stepOut = step + static_cast<std::size_t>(probe.getLatencySamples() - 1);
-    const std::size_t from = stepOut - static_cast<std::size_t>(0.2 * rate);
-    const auto track = Correction::Testing::fundamentalTrack(y, rate, cSharp, kWindow, kStride,
-                                                             from, stepOut + static_cast<std::size_t>(0.2 * rate));
-    double landed = 0.0;
-    for (std::size_t k = 0; k < track.size(); ++k) {
-      // Each value belongs to the middle of its second frame.
-      const double at = static_cast<double>(from + (k + 1) * kStride + kWindow / 2);
-      if (std::fabs(Correction::Testing::cents(track[k], cSharp)) > 5.0) {
-        landed = (at - static_cast<double>(stepOut)) / rate * 1e3;
-      }
+  // speed 1 the analysis frame (46 ms at 44.1 kHz) sets the time: the
+  // frames that still hold some C4 overshoot the note by up to 10 cents.
+  // The frame, the hop and the delay are fixed in samples, so at lower
+  // rates a step takes longer, as the processor's notes say per rate.
+  struct Case {
+    double rate, latencyMs, landsAtSpeed0Ms, landsAtSpeed1Ms;
+  };
+  const Case cases[] = {{16000.0, 320.0, 118.0, 82.0},
+                        {22050.0, 232.2, 80.0, 57.0},
+                        {44100.0, 116.1, 51.0, 36.0},
+                        {48000.0, 106.7, 41.0, 29.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz");
+    const double rate = c.rate;
+    const std::size_t step = static_cast<std::size_t>(1.2 * rate);
+    std::vector<float> x(static_cast<std::size_t>(1.8 * rate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] = static_cast<float>(0.3 * std::sin(phase));
+      const double midi = i < step ? 60.0 : 60.6;
+      phase = std::fmod(phase + 2.0 * M_PI * 440.0 * std::pow(2.0, (midi - 69.0) / 12.0) / rate,
+                        2.0 * M_PI);
     }
-    EXPECT_NEAR(landed, landsMs, 4.0);
+    const double cSharp = 440.0 * std::pow(2.0, -8.0 / 12.0);
+    auto probe = tuneToTarget(1);
+    probe.prepare({rate, kBlock});
+    EXPECT_EQ(probe.getParameters()[PitchCorrectionProcessor::kRetuneSpeed].getUnit(),
+              "0: a step lands in 51 ms, 1: in 36 ms (44.1 kHz)");
+    EXPECT_NEAR(probe.getLatencySamples() / rate * 1e3, c.latencyMs, 0.1);
+    for (const auto& [speed, landsMs] :
+         {std::pair{0.0f, c.landsAtSpeed0Ms}, std::pair{1.0f, c.landsAtSpeed1Ms}}) {
+      SCOPED_TRACE(testing::Message() << "speed " << speed);
+      const std::vector<float> y = correctedAtSpeed(x, rate, speed);
+      // The fundamental in 512-sample frames every 32 around the step as it
+      // leaves the processor; the step lands once it stays within 5 cents.
+      constexpr int kWindow = 512, kStride = 32;
+      const std::size_t stepOut = step + static_cast<std::size_t>(probe.getLatencySamples() - 1);
+      const std::size_t from = stepOut - static_cast<std::size_t>(0.2 * rate);
+      const auto track = Correction::Testing::fundamentalTrack(
+          y, rate, cSharp, kWindow, kStride, from, stepOut + static_cast<std::size_t>(0.2 * rate));
+      double landed = 0.0;
+      for (std::size_t k = 0; k < track.size(); ++k) {
+        // Each value belongs to the middle of its second frame.
+        const double at = static_cast<double>(from + (k + 1) * kStride + kWindow / 2);
+        if (std::fabs(Correction::Testing::cents(track[k], cSharp)) > 5.0) {
+          landed = (at - static_cast<double>(stepOut)) / rate * 1e3;
+        }
+      }
+      EXPECT_NEAR(landed, landsMs, 4.0);
+    }
   }
 }
 

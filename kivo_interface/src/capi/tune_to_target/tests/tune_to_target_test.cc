@@ -452,6 +452,49 @@ TEST(TuneToTargetRun, ADetunedLegatoMelodyLandsOnItsNotes) {
   }
 }
 
+// ---- The level of a corrected note ---------------------------------------
+
+TEST(TuneToTargetRun, NotesCorrectedSemitonesDownKeepTheVoicesLevel) {
+  // A steady "a" (harmonics under three formants) corrected onto a target
+  // two or three semitones below it keeps the level of the sung note within
+  // 1 dB, net of the rendering's fixed gain; an E4 came out 3.5-4.5 dB
+  // quieter where the formant envelope dipped between its harmonics.
+  const double rate = 44100.0;
+  const auto envelope = [](double hz) {
+    const double formants[3][3] = {{700, 130, 1.0}, {1220, 70, 0.5}, {2600, 160, 0.25}};
+    double a = 0.0;
+    for (const auto& f : formants) a += f[2] / std::hypot(1.0, (hz - f[0]) / (f[1] / 2.0));
+    return a * std::exp(-hz / 6000.0);
+  };
+  const struct {
+    int sung, semitones;
+  } cases[] = {{52, -3}, {64, -2}, {64, -3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "MIDI " << c.sung << ", " << c.semitones << " semitones");
+    const double f0 = 440.0 * std::pow(2.0, (c.sung - 69.0) / 12.0);
+    std::vector<float> voice(static_cast<std::size_t>(2.0 * rate), 0.0f);
+    for (int k = 1; k * f0 < 0.45 * rate; ++k) {
+      const double a = 0.05 * envelope(k * f0), w = 2.0 * M_PI * k * f0 / rate;
+      for (std::size_t i = 0; i < voice.size(); ++i) {
+        voice[i] += static_cast<float>(a * std::sin(w * i + 0.5 * k * k));
+      }
+    }
+    Core::MidiEventBuffer target(4);
+    const auto note = static_cast<std::uint8_t>(c.sung + c.semitones);
+    target.addEvent({0.0, 0x90, 0, note, 90});
+    target.addEvent({4.0, 0x80, 0, note, 0});
+    std::vector<float> out(voice.size());
+    ASSERT_EQ(tuneToTargetRun(voice, out, target, rate, kTempo, 0, 0.0, "", "", "", false, 0), 0);
+    double inPower = 0.0, outPower = 0.0;
+    for (std::size_t i = voice.size() / 4; i < 3 * voice.size() / 4; ++i) {
+      inPower += voice[i] * voice[i];
+      outPower += out[i] * out[i];
+    }
+    const double level = 10.0 * std::log10(outPower / inPower) - 20.0 * std::log10(kOutputGain);
+    EXPECT_NEAR(level, 0.0, 1.0);
+  }
+}
+
 // ---- A synthesised voice singing the melody flat and late --------------
 
 // Two-pole resonators at vowel formants over a sawtooth.

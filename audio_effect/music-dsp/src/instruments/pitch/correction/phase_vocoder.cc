@@ -39,12 +39,14 @@ void PhaseVocoder::integrate(float analysisHop, float synthesisHop, const float*
     largest = std::max(largest, std::max(previousMagnitudes[k], magnitudes[k]));
   }
   const float threshold = tolerance * largest;
+  const float locked = kLockTolerance * largest;
 
   heap_.clear();
   remaining = 0;
   for (int32_t k = 0; k < numBins; ++k) {
-    if (std::max(previousMagnitudes[k], magnitudes[k]) > threshold) {
-      heap_.push({previousMagnitudes[k], k, true});
+    const float m = std::max(previousMagnitudes[k], magnitudes[k]);
+    if (m > threshold) {
+      if (previousMagnitudes[k] > locked) heap_.push(key({previousMagnitudes[k], k, true}));
       assert(heap_.error_flag == decltype(heap_)::Error::NONE);
       done[k] = 0;
       ++remaining;
@@ -54,10 +56,10 @@ void PhaseVocoder::integrate(float analysisHop, float synthesisHop, const float*
     }
   }
 
-  // Every undone bin still has its seed in the heap, so the heap only runs
-  // dry if the ordering was broken (a NaN magnitude); stop then.
+  // The heap runs dry once every bin above the locking level is done (or
+  // if the ordering was broken, by a NaN magnitude); the rest follow below.
   while (remaining > 0 && !heap_.empty()) {
-    const Element e = heap_.top();
+    const Element e = element(heap_.top());
     heap_.pop();
     const int32_t b = e.bin;
     if (e.fromPreviousFrame) {
@@ -72,10 +74,20 @@ void PhaseVocoder::integrate(float analysisHop, float synthesisHop, const float*
     for (const int32_t m : {b + 1, b - 1}) {
       if (m < 0 || m >= numBins || done[m]) continue;
       outputPhases[m] = principalArgument(outputPhases[b] + (phases[m] - phases[b]));
-      heap_.push({magnitudes[m], m, false});
+      if (magnitudes[m] > locked) heap_.push(key({magnitudes[m], m, false}));
       done[m] = 1;
       --remaining;
     }
+  }
+  // What is left lies below the locking level: each bin advances by its own
+  // frequency, as its seed would have done had it come to the top.
+  for (int32_t k = 0; remaining > 0 && k < numBins; ++k) {
+    if (done[k]) continue;
+    const float w = instantaneousFrequency(static_cast<float>(k) * omega, analysisHop,
+                                           phases[k] - previousPhases[k]);
+    outputPhases[k] = principalArgument(previousOutputPhases[k] + synthesisHop * w);
+    done[k] = 1;
+    --remaining;
   }
 }
 

@@ -37,7 +37,7 @@ void StereoPhaseVocoder::assignFrom(int32_t from, int32_t to, int32_t bin, int32
                                     const float* magnitudes, const float* phases,
                                     float* outputPhases) {
   outputPhases[to] = principalArgument(outputPhases[from] + (phases[to] - phases[from]));
-  heap_.push({magnitudes[to], bin, false, channel});
+  if (magnitudes[to] > locked) heap_.push(key({magnitudes[to], bin, false, channel}));
   done[to] = 1;
   --remaining;
 }
@@ -52,6 +52,7 @@ void StereoPhaseVocoder::integrate(float analysisHop, float synthesisHop,
     largest = std::max(largest, std::max(previousMagnitudes[i], magnitudes[i]));
   }
   const float threshold = tolerance * largest;
+  locked = PhaseVocoder::kLockTolerance * largest;
 
   heap_.clear();
   remaining = 0;
@@ -59,7 +60,7 @@ void StereoPhaseVocoder::integrate(float analysisHop, float synthesisHop,
     for (int32_t k = 0; k < numBins; ++k) {
       const int32_t i = channel * numBins + k;
       if (std::max(previousMagnitudes[i], magnitudes[i]) > threshold) {
-        heap_.push({previousMagnitudes[i], k, true, channel});
+        if (previousMagnitudes[i] > locked) heap_.push(key({previousMagnitudes[i], k, true, channel}));
         assert(heap_.error_flag == decltype(heap_)::Error::NONE);
         done[i] = 0;
         ++remaining;
@@ -71,7 +72,7 @@ void StereoPhaseVocoder::integrate(float analysisHop, float synthesisHop,
   }
 
   while (remaining > 0 && !heap_.empty()) {
-    const Element e = heap_.top();
+    const Element e = element(heap_.top());
     heap_.pop();
     const int32_t b = e.bin;
     const int32_t i = e.channel * numBins + b;
@@ -92,6 +93,26 @@ void StereoPhaseVocoder::integrate(float analysisHop, float synthesisHop,
       const int32_t other = 1 - e.channel;
       const int32_t o = other * numBins + b;
       if (!done[o]) assignFrom(i, o, b, other, magnitudes, phases, outputPhases);
+    }
+  }
+  // What is left lies below the locking level: per bin, the channel that
+  // was louder advances by its own frequency, as its seed would have done
+  // had it come to the top, and the other keeps their phase difference.
+  for (int32_t k = 0; remaining > 0 && k < numBins; ++k) {
+    const int32_t l = k, r = numBins + k;
+    if (done[l] && done[r]) continue;
+    const int32_t lead = !done[l] && (done[r] || previousMagnitudes[l] >= previousMagnitudes[r]) ? l : r;
+    const float w = instantaneousFrequency(static_cast<float>(k) * omega, analysisHop,
+                                           phases[lead] - previousPhases[lead]);
+    outputPhases[lead] = principalArgument(previousOutputPhases[lead] + synthesisHop * w);
+    done[lead] = 1;
+    --remaining;
+    const int32_t follow = lead == l ? r : l;
+    if (!done[follow]) {
+      outputPhases[follow] =
+          principalArgument(outputPhases[lead] + (phases[follow] - phases[lead]));
+      done[follow] = 1;
+      --remaining;
     }
   }
 }

@@ -24,6 +24,13 @@ float acceptedCorrectionRatio(float value, float previous) {
   return std::clamp(value, kMinCorrectionRatio, kMaxCorrectionRatio);
 }
 
+int holdHalfWidthFor(float fundamental, int frameSize, int previous) {
+  if (!(std::isfinite(fundamental) && fundamental > 0.0f)) return previous;
+  const float spacing = std::min(fundamental, 0.5f) * static_cast<float>(frameSize);
+  return std::clamp(static_cast<int>(std::lround(0.75f * spacing)), 1,
+                    PitchCorrectorEngine::kEnvelopeHalfWidth);
+}
+
 namespace {
 
 int32_t checkedBins(int frameSize, int hop) {
@@ -51,6 +58,10 @@ PitchCorrectorEngine::PitchCorrectorEngine(int frameSize, int hop, bool formantP
       firstStage(static_cast<int>(x.size()), kEnvelopeHalfWidth, formantPreservation),
       intermediate(static_cast<std::size_t>(frameSize)) {
   fft.init(frameSize);
+}
+
+void PitchCorrectorEngine::setFundamental(float cyclesPerSample) {
+  firstStage.setHoldHalfWidth(holdHalfWidthFor(cyclesPerSample, n, firstStage.holdHalfWidth()));
 }
 
 void PitchCorrectorEngine::processFrame(const float* in, float* out, int length) {
@@ -81,6 +92,7 @@ void PitchCorrectorEngine::reset() {
   for (auto* v : {&x, &y, &z, &intermediate}) std::fill(v->begin(), v->end(), std::complex<float>{});
   for (auto* v : {&phases, &magnitudes, &outputPhases}) std::fill(v->begin(), v->end(), 0.0f);
   firstStage.reset();
+  firstStage.setHoldHalfWidth(kEnvelopeHalfWidth);
   secondStage.reset();
   driver.reset();
 }

@@ -45,6 +45,10 @@ StereoPitchCorrectorEngine::StereoPitchCorrectorEngine(int frameSize, int hop)
   fft.init(frameSize);
 }
 
+void StereoPitchCorrectorEngine::setFundamental(float cyclesPerSample) {
+  firstStage.setHoldHalfWidth(holdHalfWidthFor(cyclesPerSample, n, firstStage.holdHalfWidth()));
+}
+
 void StereoPitchCorrectorEngine::shiftChannel(const std::vector<std::complex<float>>& from,
                                               std::vector<std::complex<float>>& to) {
   if (std::fabs(formantRatio - 1.0f) > 1e-4f) {
@@ -100,6 +104,7 @@ void StereoPitchCorrectorEngine::reset() {
     std::fill(v->begin(), v->end(), std::complex<float>{});
   }
   firstStage.reset();
+  firstStage.setHoldHalfWidth(PitchCorrectorEngine::kEnvelopeHalfWidth);
   secondStage.reset();
   driver.reset();
 }

@@ -27,6 +27,8 @@ class MonoPitchShifter {
   // Equal lengths; the first min(in, out) samples otherwise.
   void process(kivocore::span<const float> in, kivocore::span<float> out);
   void setRatio(float r) { corrector.setRatio(r); }
+  // See PitchCorrectorEngine::setFundamental.
+  void setFundamental(float cyclesPerSample) { corrector.setFundamental(cyclesPerSample); }
   void reset();
 
   int latencySamples() const { return framer.frameSize() - 1; }

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common_util/span.h"
 #include "music_dsp/instruments/pitch/correction/bounded_max_heap.h"
+#include "music_dsp/instruments/pitch/correction/phase_vocoder.h"
 #include "music_dsp/instruments/pitch/correction/phase_functions.h"
 
 namespace Quillmar {
@@ -35,12 +38,34 @@ class StereoPhaseVocoder {
       return a.fromPreviousFrame && !b.fromPreviousFrame;
     }
   };
+  // An element as the heap holds it, one integer that ranks as Less does:
+  // the magnitude's bits on top (a positive float's bits order as the
+  // float does), then whether it is of the current frame, then channel and
+  // bin, which only order elements Less finds equal. One integer comparison
+  // a heap level, where comparing the fields took several; magnitudes must
+  // be positive and finite.
+  static uint64_t key(const Element& e) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &e.magnitude, sizeof bits);
+    return (static_cast<uint64_t>(bits) << 32) | (e.fromPreviousFrame ? 0u : 1u << 31) |
+           (static_cast<uint32_t>(e.channel) << 30) | static_cast<uint32_t>(e.bin);
+  }
+  static Element element(uint64_t key) {
+    Element e;
+    const auto bits = static_cast<uint32_t>(key >> 32);
+    std::memcpy(&e.magnitude, &bits, sizeof bits);
+    e.fromPreviousFrame = (key & (1u << 31)) == 0;
+    e.channel = static_cast<int32_t>((key >> 30) & 1u);
+    e.bin = static_cast<int32_t>(key & ((1u << 30) - 1u));
+    return e;
+  }
 
   StereoPhaseVocoder(float tolerance, float binSpacing, int bins);
   StereoPhaseVocoder(const StereoPhaseVocoder&) = delete;
   StereoPhaseVocoder& operator=(const StereoPhaseVocoder&) = delete;
 
-  // As PhaseVocoder::integrate, on 2 * bins entries.
+  // As PhaseVocoder::integrate, on 2 * bins entries, with the same locking
+  // level.
   void integrate(float analysisHop, float synthesisHop, const float* magnitudes,
                  const float* phases, const float* previousMagnitudes, const float* previousPhases,
                  const float* previousOutputPhases, float* outputPhases);
@@ -49,13 +74,14 @@ class StereoPhaseVocoder {
 
   void seedRandomPhases(uint32_t seed) { randomPhase.seed(seed); }
 
-  BoundedMaxHeap<Element, Less> heap_;
+  BoundedMaxHeap<uint64_t, std::less<uint64_t>> heap_;
 
  private:
   void assignFrom(int32_t from, int32_t to, int32_t bin, int32_t channel, const float* magnitudes,
                   const float* phases, float* outputPhases);
 
   const float tolerance;
+  float locked = 0.0f;  // the frame pair's locking level
   const int32_t numBins;
   std::vector<uint8_t> done;  // one flag per entry
   int32_t remaining = 0;

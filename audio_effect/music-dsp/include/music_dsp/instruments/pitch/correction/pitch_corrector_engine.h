@@ -24,6 +24,12 @@ constexpr float kMinCorrectionRatio = 0.0625f;
 constexpr float kMaxCorrectionRatio = 16.0f;
 // The written value when it is acceptable, else `previous`.
 float acceptedCorrectionRatio(float value, float previous);
+// The formant envelope's peak hold for a voice whose fundamental is
+// `fundamental` cycles a sample, in a frame of frameSize samples: three
+// quarters of the harmonic spacing in bins, at most kEnvelopeHalfWidth (the
+// hold of voices above about 320 Hz at 44.1 kHz); previous when fundamental
+// is not a positive finite number.
+int holdHalfWidthFor(float fundamental, int frameSize, int previous);
 // Whether every sample is finite and within the library's sample bound; a
 // frame that is not enters the correctors as silence.
 bool withinSampleBound(const float* samples, int count);
@@ -43,6 +49,11 @@ class PitchCorrectorEngine {
   void setRatio(float r) { ratio = acceptedCorrectionRatio(r, ratio); }
   void setFormantRatio(float f) { formantRatio = acceptedCorrectionRatio(f, formantRatio); }
   float getRatio() const { return ratio; }
+  // The fundamental of the voice in the frames to come, in cycles a sample;
+  // it sets how far the formant envelope reaches for the harmonics' peaks.
+  // A value that is not a positive finite number keeps the previous one;
+  // until the first, and after reset, the hold is kEnvelopeHalfWidth bins.
+  void setFundamental(float cyclesPerSample);
 
   // One frame of frameSize samples from `in` into `out`. n is the length of
   // both; a length other than frameSize silences the n output samples. A

@@ -30,6 +30,8 @@ class StereoPitchCorrectorEngine {
   void setRatio(float r) { ratio = acceptedCorrectionRatio(r, ratio); }
   void setFormantRatio(float f) { formantRatio = acceptedCorrectionRatio(f, formantRatio); }
   float getRatio() const { return ratio; }
+  // As PitchCorrectorEngine::setFundamental, one fundamental for both.
+  void setFundamental(float cyclesPerSample);
 
   // As PitchCorrectorEngine::processFrame, on frameSize pairs.
   void processFrame(const DSP::StereoSample* in, DSP::StereoSample* out, int n);

@@ -124,6 +124,44 @@ TEST(BoundedMaxHeap, PopsLoudestFirstAndRefusesBeyondItsBounds) {
   EXPECT_EQ(heap.error_flag, Heap::Error::EMPTY);
 }
 
+TEST(BoundedMaxHeap, PackedKeysRankAsTheElementsAndGiveThemBack) {
+  // The vocoders' heaps hold one integer per element; wherever Less tells
+  // two elements apart, their keys must rank the same way.
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> magnitude(1e-8f, 4.0f);
+  std::uniform_int_distribution<int32_t> bin(0, 4096);
+  const auto drawn = [&] {
+    const float m = rng() % 4 == 0 ? 0.5f : magnitude(rng);  // ties too
+    return StereoPhaseVocoder::Element{m, bin(rng), rng() % 2 == 0,
+                                       static_cast<int32_t>(rng() % 2)};
+  };
+  const StereoPhaseVocoder::Less stereoLess;
+  const PhaseVocoder::Less monoLess;
+  for (int i = 0; i < 2000; ++i) {
+    const auto a = drawn(), b = drawn();
+    const auto ka = StereoPhaseVocoder::key(a), kb = StereoPhaseVocoder::key(b);
+    if (stereoLess(a, b)) {
+      EXPECT_LT(ka, kb) << i;
+    }
+    if (stereoLess(b, a)) {
+      EXPECT_GT(ka, kb) << i;
+    }
+    const auto back = StereoPhaseVocoder::element(ka);
+    EXPECT_TRUE(back.magnitude == a.magnitude && back.bin == a.bin &&
+                back.fromPreviousFrame == a.fromPreviousFrame && back.channel == a.channel)
+        << i;
+    const PhaseVocoder::Element ma{a.magnitude, a.bin, a.fromPreviousFrame},
+        mb{b.magnitude, b.bin, b.fromPreviousFrame};
+    if (monoLess(ma, mb)) {
+      EXPECT_LT(PhaseVocoder::key(ma), PhaseVocoder::key(mb)) << i;
+    }
+    const auto monoBack = PhaseVocoder::element(PhaseVocoder::key(ma));
+    EXPECT_TRUE(monoBack.magnitude == ma.magnitude && monoBack.bin == ma.bin &&
+                monoBack.fromPreviousFrame == ma.fromPreviousFrame)
+        << i;
+  }
+}
+
 TEST(BoundedMaxHeap, StereoOrderPutsTheCurrentFrameFirstAtEqualMagnitude) {
   using Heap = BoundedMaxHeap<StereoPhaseVocoder::Element, StereoPhaseVocoder::Less>;
   for (bool currentFirst : {false, true}) {
@@ -215,6 +253,51 @@ TEST(PhaseVocoderDriver, LoudestBinLeadsAndQuietBinsGetRandomPhases) {
                                                                        phases[12])),
               1e-6f);
   for (int k : {0, 1, 5, 15}) EXPECT_TRUE(isRandomPhase(out[k])) << k;
+}
+
+TEST(PhaseVocoderDriver, BinsBelowTheLockingLevelAdvanceByTheirOwnFrequency) {
+  // A loud peak at bin 8 over a floor 80 dB down everywhere: the peak and
+  // the bins beside it lock as before; the floor further out no longer
+  // takes its phases along a chain from the peak in loudest-first order
+  // (which made every bin of a recording's noise floor go through the
+  // heap), each of its bins advances by its own frequency. The stereo
+  // vocoder's floor does the same in the louder channel, the other keeping
+  // the channels' phase difference.
+  constexpr int kBins = 24;
+  // A synthesis hop other than the analysis hop, as in any transposition:
+  // only then do the two ways to a phase give different answers.
+  constexpr float kOmega = kTwoPi / 46.0f, kHop = 4.0f, kOutHop = 6.0f;
+  std::vector<float> magnitudes(kBins, 1e-4f), phases(kBins, 0.0f), out(kBins);
+  magnitudes[8] = 1.0f;
+  magnitudes[7] = magnitudes[9] = 0.5f;
+  const auto advanced = [&](int k, float previousOutput) {
+    return principalArgument(previousOutput +
+                             kOutHop * instantaneousFrequency(k * kOmega, kHop, phases[k]));
+  };
+
+  PhaseVocoderDriver mono(1e-5f, kOmega, kBins);
+  mono.process(kHop, kOutHop, phases, magnitudes, out);
+  for (int k = 0; k < kBins; ++k) phases[k] = principalArgument(kOmega * k * kHop + 0.1f * k);
+  mono.process(kHop, kOutHop, phases, magnitudes, out);
+  EXPECT_NEAR(out[8], advanced(8, 0.0f), 1e-6f);
+  for (int m : {6, 7, 9, 10}) {
+    const int from = m < 8 ? m + 1 : m - 1;
+    EXPECT_NEAR(out[m], principalArgument(out[from] + (phases[m] - phases[from])), 1e-6f) << m;
+  }
+  for (int k : {0, 3, 12, 20, 23}) EXPECT_NEAR(out[k], advanced(k, 0.0f), 1e-6f) << k;
+
+  StereoPhaseVocoderDriver stereo(1e-5f, kOmega, kBins);
+  std::vector<float> rightMagnitudes(magnitudes), rightPhases(kBins, 0.0f), left(kBins),
+      right(kBins);
+  for (float& m : rightMagnitudes) m *= 0.5f;
+  std::vector<float> zeros(kBins, 0.0f);
+  stereo.process(kHop, kHop, zeros, magnitudes, zeros, rightMagnitudes, left, right);
+  for (int k = 0; k < kBins; ++k) rightPhases[k] = principalArgument(phases[k] + 0.3f);
+  stereo.process(kHop, kOutHop, phases, magnitudes, rightPhases, rightMagnitudes, left, right);
+  for (int k : {0, 3, 12, 20, 23}) {
+    EXPECT_NEAR(left[k], advanced(k, 0.0f), 1e-6f) << k;
+    EXPECT_NEAR(phaseDistance(right[k], left[k] + 0.3f), 0.0, 1e-5) << k;
+  }
 }
 
 TEST(PhaseVocoderDriver, SilenceGetsRandomPhasesAndShortViewsAreRefused) {

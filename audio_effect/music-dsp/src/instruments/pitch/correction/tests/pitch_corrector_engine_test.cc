@@ -52,9 +52,12 @@ std::vector<float> sine(double hz, std::size_t count, float amplitude = 0.5f) {
   return x;
 }
 
-std::vector<float> shifted(const std::vector<float>& x, float ratio, bool formants) {
+// fundamentalHz, when given, is the voice's tracked fundamental.
+std::vector<float> shifted(const std::vector<float>& x, float ratio, bool formants,
+                           double fundamentalHz = 0.0) {
   MonoPitchShifter shifter(kN, kH, formants);
   shifter.setRatio(ratio);
+  if (fundamentalHz > 0.0) shifter.setFundamental(static_cast<float>(fundamentalHz / kRate));
   std::vector<float> y(x.size());
   shifter.process(x, y);
   return y;
@@ -104,16 +107,26 @@ TEST(SpectralPitchShifter, ReadsTheSourceAtBinOverRatio) {
     shifter.shift(source, destination, c.ratio);
     for (int i = 0; i < kShiftBins; ++i) {
       // The centre-of-frame sign flip on odd bins is undone at the end, so
-      // the expected value interpolates the flipped source and flips back.
-      const float x = i * (1.0f / c.ratio);
+      // the expected value interpolates the flipped source (six-bin Lanczos,
+      // conjugate-mirrored below bin 0, zero past the last) and flips back.
+      const double x = i / static_cast<double>(c.ratio);
       const int j = static_cast<int>(x);
       const auto flipped = [&](int k) {
+        if (k < 0) return std::conj(-k % 2 ? -source[-k] : source[-k]);
         return k >= kShiftBins ? std::complex<float>{} : (k % 2 ? -source[k] : source[k]);
       };
-      std::complex<float> expected = (j + 1 - x) * flipped(j) + (x - j) * flipped(j + 1);
+      std::complex<double> sum = 0.0;
+      double weights = 0.0;
+      for (int t = j - 2; t <= j + 3; ++t) {
+        const double a = M_PI * (x - t);
+        const double w = std::fabs(a) < 1e-9 ? 1.0 : std::sin(a) / a * std::sin(a / 3.0) / (a / 3.0);
+        sum += w * std::complex<double>(flipped(t));
+        weights += w;
+      }
+      std::complex<float> expected(sum / weights);
       expected *= std::sqrt(1.0f / c.ratio) * (i % 2 ? -1.0f : 1.0f);
       if (x >= kShiftBins) expected = {};
-      EXPECT_LE(std::abs(destination[i] - expected), 1e-6f * (1.0f + std::abs(expected)))
+      EXPECT_LE(std::abs(destination[i] - expected), 2e-3f * (1.0f + std::abs(expected)))
           << c.ratio << " bin " << i;
       if (2 * i > kShiftBins - 1 && c.ratio == 0.5f) {
         EXPECT_EQ(destination[i], std::complex<float>{});
@@ -254,6 +267,87 @@ TEST(MonoPitchShifter, MovesASineByTheRatio) {
       outPower += y[i] * y[i];
     }
     EXPECT_NEAR(10.0 * std::log10(outPower / inPower), 0.0, 2.0) << c.ratio;
+  }
+}
+
+// A steady vowel re-excited at f0: every harmonic below 0.45 of the rate
+// at the level of three formant resonances under a gentle tilt, so its
+// true envelope is known at any frequency.
+struct Vowel {
+  const char* name;
+  double formants[3][3];  // centre Hz, bandwidth Hz, gain
+  double envelope(double hz) const {
+    double a = 0.0;
+    for (const auto& f : formants) a += f[2] / std::hypot(1.0, (hz - f[0]) / (f[1] / 2.0));
+    return a * std::exp(-hz / 6000.0);
+  }
+  std::vector<float> sung(double f0, std::size_t count) const {
+    std::vector<float> x(count, 0.0f);
+    for (int k = 1; k * f0 < 0.45 * kRate; ++k) {
+      const double a = 0.05 * envelope(k * f0), w = 2.0 * M_PI * k * f0 / kRate;
+      for (std::size_t i = 0; i < count; ++i) x[i] += static_cast<float>(a * std::sin(w * i + 0.5 * k * k));
+    }
+    return x;
+  }
+};
+
+// The amplitude of the component at hz over x[from, from + length).
+double amplitudeAt(const std::vector<float>& x, double hz, std::size_t from, std::size_t length) {
+  std::complex<double> sum = 0.0;
+  double weights = 0.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / length);
+    sum += w * x[from + i] * std::polar(1.0, -2.0 * M_PI * hz * (from + i) / kRate);
+    weights += w;
+  }
+  return 2.0 * std::abs(sum) / weights;
+}
+
+TEST(PitchCorrectorEngine, LargerShiftsKeepTheLevelAndTheEnvelope) {
+  // Each corrected note keeps its level within 1 dB (three semitones up
+  // took 1-1.4 dB off a low voice while the stretched spectrum was scaled
+  // as if every partial moved with its envelope), and its harmonics sit
+  // on the vowel's own envelope: the smoothed log spectrum of a voice dips
+  // between harmonics, and harmonics moved into the dips lost up to 7 dB
+  // (a 330 Hz "a" three semitones up), the straight-line reading between
+  // bins another 0.5-0.8 dB. Low voices, whose harmonics lie a few bins
+  // apart, keep theirs no further off than before the peaks were held
+  // (within 0.15 dB of it), where a hold over two or more harmonics had
+  // taken them 1 dB further off.
+  const Vowel a{"a", {{700, 130, 1.0}, {1220, 70, 0.5}, {2600, 160, 0.25}}};
+  const Vowel i{"i", {{300, 60, 1.0}, {2300, 100, 0.3}, {3000, 200, 0.2}}};
+  struct Case {
+    const Vowel& vowel;
+    double f0, semitones, maxDistance;
+  };
+  const Case cases[] = {{a, 330.0, -3.0, 3.5},  {a, 330.0, 3.0, 3.5},   {a, 220.0, -1.4, 3.5},
+                        {i, 330.0, -1.4, 3.5},  {i, 220.0, 1.4, 3.5},   {i, 330.0, -3.0, 3.5},
+                        {a, 120.0, -3.0, 1.73}, {a, 120.0, 3.0, 1.79},  {i, 120.0, 2.0, 1.78},
+                        {i, 110.0, -3.0, 3.07}, {a, 80.0, -3.0, 1.56},  {i, 80.0, 2.0, 1.54}};
+  constexpr std::size_t kSettle = 8192, kLength = 32768;
+  for (const Case& c : cases) {
+    const auto x = c.vowel.sung(c.f0, kSettle + kLength);
+    const float ratio = static_cast<float>(std::pow(2.0, c.semitones / 12.0));
+    const auto y = shifted(x, ratio, true, c.f0);
+    double inPower = 0.0, outPower = 0.0;
+    for (std::size_t k = kSettle; k < x.size(); ++k) {
+      inPower += x[k] * x[k];
+      outPower += y[k] * y[k];
+    }
+    EXPECT_NEAR(10.0 * std::log10(outPower / inPower), 0.0, 1.0)
+        << c.vowel.name << " " << c.f0 << " Hz, " << c.semitones << " st";
+    // The harmonics' distance from the envelope, in dB RMS below 5 kHz.
+    const double f0 = c.f0 * ratio;
+    const double reference = amplitudeAt(x, c.f0, kSettle, kLength) / c.vowel.envelope(c.f0);
+    double squares = 0.0;
+    int harmonics = 0;
+    for (int k = 1; k * f0 < 5000.0; ++k, ++harmonics) {
+      const double d = 20.0 * std::log10((amplitudeAt(y, k * f0, kSettle, kLength) + 1e-9) /
+                                         (reference * c.vowel.envelope(k * f0)));
+      squares += d * d;
+    }
+    EXPECT_LT(std::sqrt(squares / harmonics), c.maxDistance)
+        << c.vowel.name << " " << c.f0 << " Hz, " << c.semitones << " st";
   }
 }
 
