@@ -1,6 +1,7 @@
 #include "kivo_engine/src/decoder/chunked_forward.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "kivo_engine/src/common/log_message.h"
@@ -69,6 +70,19 @@ bool JoinRuns(const ChunkedAnswer& answer, size_t index, size_t count, std::vect
   }
   if (out->size() < count) return false;
   out->resize(count);
+  return true;
+}
+
+bool JoinHeldRuns(const ChunkedAnswer& answer, size_t index, std::vector<float>* out) {
+  out->clear();
+  if (answer.runs.size() != answer.held.size() || answer.run_length < 1) return false;
+  for (size_t r = 0; r < answer.runs.size(); ++r) {
+    if (index >= answer.runs[r].size()) return false;
+    const std::vector<float>& v = answer.runs[r][index];
+    const size_t keep = static_cast<size_t>(static_cast<int64_t>(v.size()) * answer.held[r] /
+                                            answer.run_length);
+    out->insert(out->end(), v.begin(), v.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
   return true;
 }
 

@@ -32,6 +32,12 @@ int ForwardChunked(BasicDecoder* decoder, const NamedTensor& input, size_t axis,
 // (frame-wise outputs); false when the runs together hold fewer.
 bool JoinRuns(const ChunkedAnswer& answer, size_t index, size_t count, std::vector<float>* out);
 
+// Output `index` of every run joined in run order, each run's values cut to
+// the share of the input it held (its values x held / run_length): outputs
+// laid out step after step along the growing axis. False when a run lacks
+// the output.
+bool JoinHeldRuns(const ChunkedAnswer& answer, size_t index, std::vector<float>* out);
+
 // Output `index` averaged over the runs, each weighted by the input it held
 // (clip-level scores and embeddings); false when the runs' sizes differ or
 // one is empty.
