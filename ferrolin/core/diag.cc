@@ -24,6 +24,8 @@ thread_local std::string g_pending;
 
 thread_local unsigned long long g_said = 0;
 
+thread_local bool g_quiet = false;
+
 // Appended to this thread's error messages while the builder reads a line.
 thread_local std::string g_suffix;
 
@@ -56,6 +58,10 @@ bool Format(std::string* out, const char* format, va_list args) {
 
 void Diag(int priority, const char* format, ...) {
   ++g_said;
+  if (g_quiet) {
+    g_pending.clear();
+    return;
+  }
   DiagSink sink = g_sink.load(std::memory_order_acquire);
   va_list args;
   va_start(args, format);
@@ -93,10 +99,17 @@ void Diag(int priority, const char* format, ...) {
 void DiagWithoutBreak(int priority, const char* format, ...) {
   (void)priority;
   ++g_said;
+  if (g_quiet) return;
   va_list args;
   va_start(args, format);
   Format(&g_pending, format, args);
   va_end(args);
+}
+
+bool SetDiagQuiet(bool quiet) {
+  const bool previous = g_quiet;
+  g_quiet = quiet;
+  return previous;
 }
 
 unsigned long long DiagMessagesSaid() { return g_said; }

@@ -32,6 +32,11 @@ void DiagWithoutBreak(int priority, const char* format, ...)
 // Installs a sink (null restores the print-log sink); returns the previous one.
 DiagSink SetDiagSink(DiagSink sink);
 
+// While set, this thread's messages are dropped (still counted): a caller
+// that only asks whether the network takes a shape says nothing of a refusal
+// it handles itself. Returns the previous setting.
+bool SetDiagQuiet(bool quiet);
+
 // The number of messages this thread has said so far (held text included):
 // the network builder compares it around a step to tell whether a failing
 // step said why.

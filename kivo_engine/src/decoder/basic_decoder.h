@@ -59,6 +59,11 @@ class BasicDecoder {
   // The values output `name` holds at the network's current shapes, known
   // without a run; -1 when the decoder cannot tell (or has no such output).
   virtual int64_t OutputCount(const std::string& /*name*/) { return -1; }
+  // Whether a Forward would take this input's shape, asked without a run
+  // and without a line: false only when the decoder knows the network
+  // cannot (a fixed dense layer after a grown axis). A decoder that can
+  // tell may leave its input at the new shape.
+  virtual bool TakesInput(const NamedTensor& /*input*/) { return true; }
 };
 
 }  // namespace kivo

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrolin/core/diag.h"
 #include "ferrolin/core/thrustor.h"
 #include "kivo_engine/src/common/file_text_helpers.h"
 #include "kivo_engine/src/common/log_message.h"
@@ -245,6 +246,26 @@ int64_t FerrolinDecoder::OutputCount(const std::string& name) {
   const ferrolin::BlobView view = runtime_->GetOutput(name);
   if (view.data == nullptr || ViewElementSize(view.data_type) == 0) return -1;
   return ViewElementCount(view);
+}
+
+bool FerrolinDecoder::TakesInput(const NamedTensor& input) {
+  if (runtime_ == nullptr || runtime_->LayerCount() < 0) return false;
+  const ferrolin::BlobView view = runtime_->GetOutput(input.name);
+  const int64_t bytes = InputBytes(input);
+  const int64_t count = ViewElementCount(view);
+  if (view.data == nullptr || bytes < 0 || count < 0) return false;
+  if (bytes == count * ViewElementSize(view.data_type)) return true;
+  int64_t axes[4] = {};
+  if (view.data_type != 4 || input.data_type != 0 || !InputAxes(input.shape, view.c, axes)) {
+    return false;
+  }
+  // A refusal is the caller's to handle: the runtime's own line is not said.
+  const bool was_quiet = ferrolin::SetDiagQuiet(true);
+  bool taken = runtime_->ReshapeInput(static_cast<int32_t>(axes[2]), static_cast<int32_t>(axes[1]),
+                                      static_cast<int32_t>(axes[0]), input.name) == 0;
+  if (!taken) runtime_->ReshapeInput(view.w, view.h, view.n, input.name);
+  ferrolin::SetDiagQuiet(was_quiet);
+  return taken;
 }
 
 int FerrolinDecoder::ResetStates() {

@@ -46,6 +46,10 @@ class FerrolinDecoder : public BasicDecoder {
   // The output blob's element count; -1 before a successful Init or for a
   // name the network lacks.
   int64_t OutputCount(const std::string& name) override;
+  // True for an input of the blob's size or one the network takes reshaped
+  // (the blob is then left at the new shape); false, the blob as it was,
+  // when the reshape is refused or the input fits in no way.
+  bool TakesInput(const NamedTensor& input) override;
 
   int thread_count() const { return thread_count_; }
   bool reset_after_forward() const { return reset_after_forward_ != 0; }

@@ -42,7 +42,18 @@ int BasicSubmodel::Init(const SubmodelPack& pack) {
   const int thread_inter_num = params->GetInt("thread_inter_num", 0);
   const int optim_level = params->GetInt("optim_level", 2);
   const int device_id = params->GetInt("device_id", 0);
-  if (!pack.HasFile("model")) return 0;
+  if (!pack.HasFile("model")) {
+    // A network description without its weights cannot build: refused here,
+    // with no decoder left, so a model made from a file says why once and
+    // every Forward answers that it has no network, not a failed run.
+    if (decoder_type == "ferrolin" && pack.HasFile("config")) {
+      decoder_.reset();
+      KIVO_LOG(kLogError) << "The model's network description (\"config\") has no weights "
+                             "(\"model\"), so its network cannot be built.\n";
+      return kDecoderInitFailed;
+    }
+    return 0;
+  }
   const std::string blob =
       decoder_type == "ferrolin" ? pack.GetConfigAndModel() : pack.GetFile("model");
   if (decoder_ == nullptr) return 0;

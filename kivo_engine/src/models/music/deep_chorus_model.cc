@@ -260,8 +260,8 @@ int DeepChorusModel::RunBatches(const std::vector<float>& pooled, int64_t count,
                   batch.data() + j * window_values);
     }
     profiler.AddAnchor("Prologue");
-    const int status = CallNetwork(input_node_name_, batch.data(),
-                                   {f, window_frames_, mel_.mel_dim}, names, &answer);
+    const int status = CallNetworkJoined(input_node_name_, batch.data(),
+                                         {f, window_frames_, mel_.mel_dim}, 0, names, &answer);
     if (status != 0) return status;
     profiler.AddAnchor("Infer");
     // Every batch must answer the same number of values for each window,

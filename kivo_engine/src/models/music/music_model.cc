@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/decoder/chunked_forward.h"
 #include "kivo_engine/src/models/model_file.h"
 
 namespace kivo {
@@ -56,6 +57,26 @@ int MusicModel::CallNetwork(const std::string& input_name, const float* data,
   inputs.emplace_back(input_name, std::move(shape), data, 0);
   outputs->clear();
   return decoder_->Forward(inputs, output_names, outputs);
+}
+
+int MusicModel::CallNetworkJoined(const std::string& input_name, const float* data,
+                                  std::vector<int64_t> shape, size_t axis,
+                                  const std::vector<std::string>& output_names,
+                                  std::vector<std::vector<float>>* outputs) {
+  outputs->clear();
+  ChunkedAnswer runs;
+  const int status = ForwardChunked(decoder_.get(), NamedTensor(input_name, std::move(shape), data, 0),
+                                    axis, output_names, &runs);
+  if (status != 0) return status;
+  if (runs.runs.size() == 1 && runs.held[0] == runs.run_length) {
+    *outputs = std::move(runs.runs[0]);
+    return 0;
+  }
+  outputs->resize(output_names.size());
+  for (size_t k = 0; k < output_names.size(); ++k) {
+    if (!JoinHeldRuns(runs, k, &(*outputs)[k])) return kDecoderForwardFailed;
+  }
+  return 0;
 }
 
 void MusicModel::ReadFrameSettings(FrameSettings* s) const {

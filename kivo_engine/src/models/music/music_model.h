@@ -76,6 +76,17 @@ class MusicModel : public BasicModel {
                   const std::vector<std::string>& output_names,
                   std::vector<std::vector<float>>* outputs);
 
+  // CallNetwork for an input whose axis `axis` grows with the piece (frames
+  // or a batch of windows): when the network cannot take the shape (a fixed
+  // dense layer), the input runs in chunks of the network's own length, the
+  // last completed with zeros, and each output's chunk answers are joined in
+  // order, cut to the steps the input holds (outputs laid out step after
+  // step along that axis).
+  int CallNetworkJoined(const std::string& input_name, const float* data,
+                        std::vector<int64_t> shape, size_t axis,
+                        const std::vector<std::string>& output_names,
+                        std::vector<std::vector<float>>* outputs);
+
   // Reads "fft_len", "frame_shift", "window_len", "pad_type", "window_type"
   // and "sample_rate" in that order, each defaulting to the value *settings
   // holds. Only after InitBase answered true.

@@ -100,8 +100,8 @@ int MusiCNNModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>
   mel.Release();
 
   std::vector<std::vector<float>> answer;
-  const int status = CallNetwork(input_node_name_, batch.data(), {chunks, size, bands},
-                                 {output_node_name_}, &answer);
+  const int status = CallNetworkJoined(input_node_name_, batch.data(), {chunks, size, bands}, 0,
+                                       {output_node_name_}, &answer);
   std::vector<std::vector<float>> means;
   if (status == 0) {
     for (const std::vector<float>& values : answer) {

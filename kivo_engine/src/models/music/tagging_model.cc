@@ -93,8 +93,8 @@ int TaggingModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tensor>
         power[static_cast<size_t>(t * bins + b)] = column[t] * column[t];
       }
     }
-    status = CallNetwork(input_node_name_, power.data(), {1, 1, frames, bins}, output_node_names_,
-                         &answer);
+    status = CallNetworkJoined(input_node_name_, power.data(), {1, 1, frames, bins}, 2,
+                               output_node_names_, &answer);
   }
   if (status != 0) return status;
   outputs->clear();

@@ -59,6 +59,13 @@ TEST(BasicSubmodel, InitStatusesAndWhatItBuilds) {
        0,
        true,
        ""},
+      {"ferrolin, a network description without weights",
+       {{"xml", kivo_test::ModelXml("VadModel", "ferrolin", "", params)},
+        {"config", net.description}},
+       531,
+       false,
+       "The model's network description (\"config\") has no weights (\"model\"), so its "
+       "network cannot be built.\n"},
       {"ferrolin without config",
        {{"xml", kivo_test::ModelXml("VadModel", "ferrolin")}, {"model", net.weights}},
        531,

@@ -7,6 +7,7 @@
 #include "kivo_engine/src/audio/mel_spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/decoder/chunked_forward.h"
 #include "kivo_engine/src/models/model_file.h"
 #include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
@@ -182,18 +183,24 @@ int SpeakerEmbeddingModel::Forward(const std::vector<Tensor>& inputs, std::vecto
   for (int64_t t = 0; t < frames; ++t) {
     for (int64_t m = 0; m < bands; ++m) buffer[static_cast<size_t>(t * bands + m)] = f.At(t, m);
   }
-  const std::vector<NamedTensor> network_input{
-      NamedTensor(input_node_name_, {1, frames, bands}, buffer.data(), 0)};
-  std::vector<std::vector<float>> results;
-  const int status = decoder_->Forward(network_input, {output_node_name_}, &results);
+  // A network of fixed length runs the frames in chunks of its own length;
+  // the embedding is the chunks' mean, each weighted by the frames it held,
+  // as the network's own pooling weighs every frame alike.
+  ChunkedAnswer runs;
+  const int status =
+      ForwardChunked(decoder_.get(), NamedTensor(input_node_name_, {1, frames, bands},
+                                                 buffer.data(), 0),
+                     1, {output_node_name_}, &runs);
   if (status != 0) return status;
-  if (results.empty() || results[0].empty()) {
-    KIVO_LOG(kLogError) << "network output " << output_node_name_ << " is empty.\n";
+  std::vector<float> embedding;
+  if (!PoolRuns(runs, 0, &embedding)) {
+    KIVO_LOG(kLogError) << "network output " << output_node_name_
+                        << " is empty or of another size in one chunk.\n";
     return kDecoderForwardFailed;
   }
   outputs->clear();
-  outputs->emplace_back(TensorDims::FromVector({static_cast<int64_t>(results[0].size())}), 0,
-                        results[0].data());
+  outputs->emplace_back(TensorDims::FromVector({static_cast<int64_t>(embedding.size())}), 0,
+                        embedding.data());
   outputs->emplace_back(TensorDims::FromVector({static_cast<int64_t>(buffer.size())}), 0,
                         buffer.empty() ? nullptr : buffer.data());
   return 0;

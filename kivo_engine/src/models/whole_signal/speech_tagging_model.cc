@@ -7,6 +7,7 @@
 #include "kivo_engine/src/audio/mel_spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/decoder/chunked_forward.h"
 #include "kivo_engine/src/models/model_file.h"
 #include "kivo_engine/src/models/settings_bounds.h"
 #include "kivo_engine/src/models/whole_signal/whole_signal_status.h"
@@ -174,13 +175,13 @@ int SpeechTaggingModel::Embed(const std::vector<float>& features, int frames, in
                         << frames << " x " << dims << ".\n";
     return kWholeSignalNoInput;
   }
-  const std::vector<NamedTensor> input{
-      NamedTensor(input_node_name_, {1, frames, dims}, features.data(), 0)};
-  std::vector<std::vector<float>> results;
-  const int status = decoder_->Forward(input, {output_node_name_}, &results);
+  // As Forward: chunks of the network's length for a fixed-length network.
+  ChunkedAnswer runs;
+  const int status = ForwardChunked(
+      decoder_.get(), NamedTensor(input_node_name_, {1, frames, dims}, features.data(), 0), 1,
+      {output_node_name_}, &runs);
   if (status != 0) return status;
-  if (results.empty() || results[0].empty()) return kDecoderForwardFailed;
-  *embedding = results[0];
+  if (!PoolRuns(runs, 0, embedding)) return kDecoderForwardFailed;
   Normalise(embedding);
   return 0;
 }
@@ -205,16 +206,20 @@ int SpeechTaggingModel::Forward(const std::vector<Tensor>& inputs, std::vector<T
     for (int64_t t = 0; t < frames; ++t)
       buffer[static_cast<size_t>(m * frames + t)] = bands.At(m, t);
   }
-  const std::vector<NamedTensor> network_input{
-      NamedTensor(input_node_name_, {1, dims, frames}, buffer.data(), 0)};
-  std::vector<std::vector<float>> results;
-  const int status = decoder_->Forward(network_input, {output_node_name_}, &results);
+  // A network of fixed length runs the frames in chunks of its own length;
+  // the embedding is the chunks' mean, each weighted by the frames it held,
+  // then brought to unit length as a whole run's is.
+  ChunkedAnswer runs;
+  const int status = ForwardChunked(
+      decoder_.get(), NamedTensor(input_node_name_, {1, dims, frames}, buffer.data(), 0), 2,
+      {output_node_name_}, &runs);
   if (status != 0) return status;
-  if (results.empty() || results[0].empty()) {
-    KIVO_LOG(kLogError) << "network output " << output_node_name_ << " is empty.\n";
+  std::vector<float> embedding;
+  if (!PoolRuns(runs, 0, &embedding)) {
+    KIVO_LOG(kLogError) << "network output " << output_node_name_
+                        << " is empty or of another size in one chunk.\n";
     return kDecoderForwardFailed;
   }
-  std::vector<float> embedding = results[0];
   Normalise(&embedding);
   std::vector<float> features(buffer.size());
   for (int64_t t = 0; t < frames; ++t) {

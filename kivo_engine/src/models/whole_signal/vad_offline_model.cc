@@ -9,6 +9,7 @@
 #include "kivo_engine/src/audio/mel_spectrum.h"
 #include "kivo_engine/src/audio/spectrum.h"
 #include "kivo_engine/src/common/log_message.h"
+#include "kivo_engine/src/decoder/chunked_forward.h"
 #include "kivo_engine/src/engine/base_context.h"
 #include "kivo_engine/src/engine/json_helpers.h"
 #include "kivo_engine/src/models/model_file.h"
@@ -165,20 +166,23 @@ int VadOfflineModel::Forward(const std::vector<Tensor>& inputs, std::vector<Tens
     for (int t = 0; t < frames; ++t)
       buffer[static_cast<size_t>(m) * frames + t] = features.At(t, m);
   }
-  const std::vector<NamedTensor> network_input{
-      NamedTensor(input_node_name_, {input_dims_[0], input_dims_[1], frames}, buffer.data(), 0)};
-  std::vector<std::vector<float>> results;
-  const int status = decoder_->Forward(network_input, {output_node_name_}, &results);
+  // A network of fixed length runs the frames in chunks of its own length;
+  // the chunks' probabilities, one a frame, join in order.
+  ChunkedAnswer runs;
+  const int status = ForwardChunked(
+      decoder_.get(),
+      NamedTensor(input_node_name_, {input_dims_[0], input_dims_[1], frames}, buffer.data(), 0),
+      2, {output_node_name_}, &runs);
   if (status != 0) return status;
-  if (results.empty() || results[0].size() < static_cast<size_t>(frames)) {
+  std::vector<float> probabilities;
+  if (!JoinRuns(runs, 0, static_cast<size_t>(frames), &probabilities)) {
     KIVO_LOG(kLogError) << "network output " << output_node_name_ << " holds "
-                        << (results.empty() ? 0 : results[0].size()) << " probabilities for "
-                        << frames << " frames.\n";
+                        << probabilities.size() << " probabilities for " << frames
+                        << " frames.\n";
     return kDecoderForwardFailed;
   }
-  results[0].resize(static_cast<size_t>(frames));
   std::vector<float> mask;
-  PostProcess(results[0], &mask, context);
+  PostProcess(probabilities, &mask, context);
 
   const cJSON* params = context != nullptr ? context->params().get() : nullptr;
   const cJSON* trim =

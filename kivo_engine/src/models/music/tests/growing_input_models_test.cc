@@ -124,5 +124,81 @@ TEST(GrowingInputMusicModelsTest, OneContainerRunsPiecesOfAnyLength) {
   }
 }
 
+// One InnerProduct "fc" of `out` values over all of "data" answering
+// `bias`: a network of one input length only.
+std::string DenseLines(const std::string& shape, int out) {
+  return "1 1 0\ndata " + shape + " 4 0\nInnerProduct fc " + std::to_string(out) +
+         " 1 0 4 0 4 0 4 0 data fc\n";
+}
+std::string DenseWeights(int64_t values, int out, float bias) {
+  return Floats(static_cast<size_t>(values) * out, 0.0f) + Floats(static_cast<size_t>(out), bias);
+}
+
+// A network that cannot take another length runs the input in chunks of its
+// own, the last completed with zeros; the chunks' window- or frame-wise
+// answers join, cut to the input's steps.
+TEST(GrowingInputMusicModelsTest, FixedLengthNetworkRunsInChunks) {
+  const std::string small_frames =
+      "<sample_rate>8000</sample_rate><fft_len>256</fft_len><frame_shift>128</frame_shift>";
+  const Family families[] = {
+      // 3 chunks of 20 frames x 16 bands: four values a chunk, averaged.
+      {"MusiCNNModel", [] { return std::make_unique<MusiCNNModel>(); },
+       small_frames + "<mel_dim>16</mel_dim><chunk_size>20</chunk_size>"
+                      "<input_node_name>data</input_node_name>"
+                      "<output_node_name>fc</output_node_name>",
+       DenseLines("3 20 16 1", 4), DenseWeights(20 * 16, 4, 0.25f), 8000, {0.2, 1.0, 4.0},
+       [](int64_t) { return std::vector<size_t>{4}; }},
+      // 6 windows of 10 pooled rows x 8 bands: two values a window.
+      {"DeepChorusModel", [] { return std::make_unique<DeepChorusModel>(); },
+       small_frames + "<mel_dim>8</mel_dim><context_window>60</context_window>"
+                      "<input_node_name>data</input_node_name>"
+                      "<output_node_prob_name>fc</output_node_prob_name>",
+       DenseLines("6 10 8 1", 2), DenseWeights(10 * 8, 2, 0.5f), 8000,
+       {1.0, 2.3, 4.0}, [](int64_t) { return std::vector<size_t>{1}; }},
+      // 20 frames x 257 bins: three probabilities a frame.
+      {"SedModel", [] { return std::make_unique<TaggingModel>(); },
+       "<input_node_name>data</input_node_name><output_prob_name>fc</output_prob_name>"
+       "<output_dims>3</output_dims>",
+       DenseLines("1 1 20 257", 20 * 3), DenseWeights(20 * 257, 20 * 3, 0.5f), 16000,
+       {0.1, 0.2, 0.7}, [](int64_t n) { return std::vector<size_t>{static_cast<size_t>(n / 160 + 1) * 3}; }},
+  };
+  for (const Family& family : families) {
+    SCOPED_TRACE(family.name);
+    const kivo_test::HeldModelPack pack(
+        kivo_test::ModelXml(family.name, "ferrolin", "music_model", family.params),
+        family.description, family.weights);
+    const std::unique_ptr<BasicModel> model = family.make();
+    {
+      kivo_test::LogCapture quiet;
+      ASSERT_EQ(model->Init(pack.model()), 0);
+    }
+    for (double seconds : family.seconds) {
+      SCOPED_TRACE(seconds);
+      const std::vector<float> x = kivo_test::RandomFloats(
+          static_cast<size_t>(seconds * family.rate), 11, 0.3f);
+      std::vector<Tensor> outputs;
+      kivo_test::LogCapture log;
+      const int status = model->Forward(Audio(x), &outputs, nullptr);
+      std::vector<std::string> errors;
+      for (const kivo_test::LogRecord& r : log.Take()) {
+        if (r.level == "ERROR") errors.push_back(r.body);
+      }
+      ASSERT_EQ(status, 0) << (errors.empty() ? "" : errors[0]);
+      EXPECT_TRUE(errors.empty()) << errors[0];
+      const std::vector<size_t> want = family.sizes(static_cast<int64_t>(x.size()));
+      ASSERT_GE(outputs.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(static_cast<size_t>(outputs[i].ElementCount()), want[i]) << "output " << i;
+      }
+      if (std::string(family.name) == "MusiCNNModel") {
+        // Every chunk answers the bias, so their mean is the bias.
+        for (int64_t k = 0; k < outputs[0].ElementCount(); ++k) {
+          EXPECT_NEAR(outputs[0].FloatData()[k], 0.25f, 1e-6);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo

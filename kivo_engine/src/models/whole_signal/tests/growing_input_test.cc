@@ -113,5 +113,90 @@ TEST(GrowingInputModelsTest, OneContainerRunsRecordingsOfAnyLength) {
   }
 }
 
+// "data" of the given (n h w c) and one InnerProduct of `out` values over
+// all of it answering `bias`: a network of one input length only.
+kivo_test::DenseNetwork FixedLengthNetwork(const std::string& shape, int64_t values, int out,
+                                           float bias) {
+  kivo_test::DenseNetwork net;
+  net.description = "1 1 0\ndata " + shape + " 4 0\nInnerProduct fc " + std::to_string(out) +
+                    " 1 0 4 0 4 0 4 0 data fc\n";
+  net.weights = Zeros(static_cast<size_t>(values) * out) + Floats(static_cast<size_t>(out), bias);
+  net.output = "fc";
+  return net;
+}
+
+// The network cannot take another length: the frames run in chunks of the
+// network's own, the last completed with zeros; the frame-wise answer is
+// cut to the input's frames, the embeddings pooled.
+TEST(GrowingInputModelsTest, FixedLengthNetworkRunsInChunks) {
+  const Family families[] = {
+      {"VadOfflineModel",
+       kivo_test::ModelXml("VadOfflineModel", "ferrolin", "vad_offline_model",
+                           "<input_node_name>data</input_node_name>"
+                           "<output_node_name>fc</output_node_name>"),
+       FixedLengthNetwork("1 128 20 1", 128 * 20, 20, 10.0f),
+       [](int64_t n) { return std::vector<size_t>{static_cast<size_t>(n - 3 * 160)}; }},
+      {"SpeakerEmbeddingModel",
+       kivo_test::ModelXml("SpeakerEmbeddingModel", "ferrolin", "speaker_embedding_model",
+                           "<fft_len>400</fft_len><window_len>512</window_len>"
+                           "<input_node_name>data</input_node_name>"
+                           "<output_node_name>fc</output_node_name>"),
+       FixedLengthNetwork("1 1 30 80", 30 * 80, 16, 0.5f),
+       [](int64_t n) {
+         return std::vector<size_t>{16, static_cast<size_t>((n - 512) / 160 + 1) * 80};
+       }},
+      {"SpeechTaggingAsr073Model",
+       kivo_test::ModelXml("SpeechTaggingAsr073Model", "ferrolin", "speech_tagging_model",
+                           "<fft_len>400</fft_len><input_node_name>data</input_node_name>"
+                           "<output_node_name>fc</output_node_name>"),
+       FixedLengthNetwork("1 80 30 1", 80 * 30, 16, 0.5f),
+       [](int64_t n) {
+         return std::vector<size_t>{16, static_cast<size_t>((n - 400) / 160 + 1) * 80};
+       }},
+  };
+  for (const Family& family : families) {
+    SCOPED_TRACE(family.name);
+    const kivo_test::HeldModelPack pack(family.xml, family.net.description, family.net.weights);
+    std::unique_ptr<BasicModel> model;
+    if (std::string(family.name) == "VadOfflineModel") {
+      model = std::make_unique<VadOfflineModel>();
+    } else if (std::string(family.name) == "SpeakerEmbeddingModel") {
+      model = std::make_unique<SpeakerEmbeddingModel>();
+    } else {
+      model = std::make_unique<SpeechTaggingModel>();
+    }
+    ASSERT_EQ(model->Init(pack.model()), 0);
+    // Under a chunk, a chunk and a bit, several chunks.
+    for (double seconds : {0.1, 0.33, 1.3}) {
+      SCOPED_TRACE(seconds);
+      const std::vector<float> x = Speechlike(seconds);
+      std::vector<Tensor> outputs;
+      // The refused reshape is handled, so neither the runtime (whose lines
+      // go to standard output here) nor the engine says an error.
+      kivo_test::LogCapture log;
+      ::testing::internal::CaptureStdout();
+      const int status = model->Forward(kivo_test::FloatInput(x), &outputs, nullptr);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      std::vector<std::string> errors;
+      for (const kivo_test::LogRecord& r : log.Take()) {
+        if (r.level == "ERROR") errors.push_back(r.body);
+      }
+      ASSERT_EQ(status, 0) << (errors.empty() ? "" : errors[0]);
+      EXPECT_TRUE(errors.empty()) << errors[0];
+      const std::vector<size_t> want = family.sizes(static_cast<int64_t>(x.size()));
+      ASSERT_GE(outputs.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(static_cast<size_t>(outputs[i].ElementCount()), want[i]) << "output " << i;
+      }
+      if (std::string(family.name) == "VadOfflineModel") continue;
+      // Every chunk answers the bias: the pooled embedding is the bias
+      // vector (at unit length for the tagger), padding or not.
+      const float want_value = std::string(family.name) == "SpeakerEmbeddingModel" ? 0.5f : 0.25f;
+      const float* e = outputs[0].FloatData();
+      for (int64_t k = 0; k < outputs[0].ElementCount(); ++k) EXPECT_NEAR(e[k], want_value, 1e-5);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -304,6 +306,23 @@ TEST(VadOfflineModelTest, FromAContainerFile) {
             kWholeSignalNoDecoder);
   EXPECT_EQ(kivo_test::ForwardStatus(*make(path, {1}), x), kWholeSignalNoDecoder)
       << "input_dims of one value";
+  log.Take();
+
+  // A network description sealed without its weights: the constructor says
+  // so in one line, and the model answers that it has no network.
+  const std::string no_weights = kivo_test::ScratchFile("vad_offline_no_weights.model");
+  std::ofstream(no_weights, std::ios::binary) << kivo_test::SealModelContainer(
+      kivo_test::BuildModelPack({{"model", {{"xml", xml}, {"config", net.description}}}}));
+  kivo_test::LogCapture made;
+  const auto model = make(no_weights, {1, 8});
+  std::vector<std::string> errors;
+  for (const kivo_test::LogRecord& r : made.Take()) {
+    if (r.level == "ERROR") errors.push_back(r.body);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("no weights"), std::string::npos) << errors[0];
+  kivo_test::LogCapture quiet;
+  EXPECT_EQ(kivo_test::ForwardStatus(*model, x), kWholeSignalNoDecoder);
 }
 
 // The Part's smoothing written out, on a frame decision list.
