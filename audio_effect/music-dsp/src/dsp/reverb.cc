@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace Quillmar {
@@ -93,7 +94,14 @@ void Reverb::setSampleRate(double fs) {
   }
   std::fill(lastOutputs.begin(), lastOutputs.end(), 0.0f);
   std::fill(newOutputs.begin(), newOutputs.end(), 0.0f);
-  for (auto& line : modulatedLines) line.setSampleRate(fs);
+  // The widest sweep, twice the 10 ms centre, must fit at every rate; the
+  // storage never shrinks below its size at the nominal rate.
+  const auto sweep = static_cast<std::int32_t>(std::ceil(0.020 * std::min(fs, kHighestScaledRate)));
+  const std::int32_t capacity = std::max<std::int32_t>(1024, sweep + 2);
+  for (auto& line : modulatedLines) {
+    line.setCapacity(capacity);
+    line.setSampleRate(fs);
+  }
   for (auto& loss : feedbackFilters) loss.filter.setSampleRate(fs);
   for (auto* filter : {&lowPassLeft, &lowPassRight, &highPassLeft, &highPassRight}) {
     filter->setSampleRate(fs);

@@ -185,6 +185,19 @@ TEST(Reverb, ModulationDepthAndRateReachTheFourModulatedLines) {
   }
 }
 
+TEST(Reverb, TheWidestModulationSweepFitsTheLinesAtEveryRate) {
+  for (double fs : {44100.0, 96000.0, 192000.0}) {
+    Reverb reverb;
+    reverb.setSampleRate(fs);
+    reverb.setModulationDepth(5.0f);
+    for (int line : Reverb::kModulatedLines) {
+      const auto& m = reverb.getModulatedLine(line);
+      // The sweep reaches centre plus depth; the storage holds one more sample.
+      EXPECT_GE(m.getCapacity() - 1, m.getDelaySamples() + m.getDepthSamples()) << fs;
+    }
+  }
+}
+
 TEST(Reverb, WetFiltersShapeTheTailAndStayBelowNyquist) {
   const Stereo in = noise(9600);
   Reverb plain = wetOnly();
