@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace Quillmar {
@@ -21,10 +22,46 @@ float settleLoopSample(float v) {
   return a >= 1e-30f && a <= std::numeric_limits<float>::max() ? v : 0.0f;
 }
 
+// The table's lengths are the room at this rate; other rates scale them so
+// that the lines keep their durations.
+constexpr double kNominalRate = 44100.0;
+// Beyond this rate the lines keep their durations at it, which bounds the
+// memory a host's rate can claim.
+constexpr double kHighestScaledRate = 768000.0;
+
+bool isPrime(int n) {
+  if (n < 2) return false;
+  for (int d = 2; d * d <= n; ++d) {
+    if (n % d == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<int> Reverb::scaledLineLengths(const std::vector<int>& nominal, double fs) {
+  const double scale = std::min(fs, kHighestScaledRate) / kNominalRate;
+  std::vector<int> lengths;
+  lengths.reserve(nominal.size());
+  int previous = 1;
+  for (int length : nominal) {
+    // Prime lengths, rising as in the table, keep the lines' echoes from
+    // coinciding; at the nominal rate the table's own primes come back.
+    int n = std::max(static_cast<int>(std::lround(length * scale)), previous + 1);
+    while (!isPrime(n)) ++n;
+    lengths.push_back(n);
+    previous = n;
+  }
+  return lengths;
+}
+
+namespace {
+
 }  // namespace
 
 Reverb::Reverb()
     : settings(defaultReverbNetworkSettings),
+      lineLengths(settings.delayLengths),
       feedbackFilters(kLines),
       lastOutputs(kLines, 0.0f),
       newOutputs(kLines, 0.0f),
@@ -47,7 +84,24 @@ Reverb::Reverb()
 void Reverb::setSampleRate(double fs) {
   if (!(fs > 0.0) || !std::isfinite(fs)) return;
   sampleRate = fs;
-  for (auto& line : modulatedLines) line.setSampleRate(fs);
+  // Lines fixed in samples would make the room, and with it the number of
+  // passes within a decay, follow the rate: the tail's energy, and so the
+  // wet level, would grow with every doubling of the rate.
+  lineLengths = scaledLineLengths(settings.delayLengths, fs);
+  for (std::size_t i = 0; i < kLines; ++i) {
+    delayLines[i].setLength(lineLengths[i] - 1);
+    delayLines[i].clear();
+  }
+  std::fill(lastOutputs.begin(), lastOutputs.end(), 0.0f);
+  std::fill(newOutputs.begin(), newOutputs.end(), 0.0f);
+  // The widest sweep, twice the 10 ms centre, must fit at every rate; the
+  // storage never shrinks below its size at the nominal rate.
+  const auto sweep = static_cast<std::int32_t>(std::ceil(0.020 * std::min(fs, kHighestScaledRate)));
+  const std::int32_t capacity = std::max<std::int32_t>(1024, sweep + 2);
+  for (auto& line : modulatedLines) {
+    line.setCapacity(capacity);
+    line.setSampleRate(fs);
+  }
   for (auto& loss : feedbackFilters) loss.filter.setSampleRate(fs);
   for (auto* filter : {&lowPassLeft, &lowPassRight, &highPassLeft, &highPassRight}) {
     filter->setSampleRate(fs);
@@ -136,7 +190,7 @@ void Reverb::updateLoss() {
     auto& loss = feedbackFilters[i];
     loss.filter.setCutoff(cutoff);
     // Decibels lost per pass through the loop for a 60 dB decay in the time.
-    const double passSeconds = settings.delayLengths[i] / sampleRate;
+    const double passSeconds = lineLengths[i] / sampleRate;
     const double dbLow = -60.0 / (decayTime / passSeconds);
     const double dbHigh = -60.0 / (highFrequencyDecayTime / passSeconds);
     loss.filter.setGain(static_cast<float>(std::pow(10.0, (dbHigh - dbLow) / 20.0)));

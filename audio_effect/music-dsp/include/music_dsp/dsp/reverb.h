@@ -36,6 +36,9 @@ class Reverb {
 
   Reverb();
 
+  // Scales the lines from their lengths at 44.1 kHz, so the room keeps its
+  // size and the wet level its loudness at every rate. Allocates when the
+  // lines grow and silences them: call from prepare.
   void setSampleRate(double fs);
   // Seconds for a 60 dB decay below the damping corner.
   void setDecayTime(float seconds);
@@ -70,6 +73,10 @@ class Reverb {
   float getWetGain() const { return wetGain; }
   float getStereoWidth() const { return stereoWidth; }
   float getWetMix() const { return wetMix; }
+  // Samples one pass through the line takes at the current rate.
+  int getLineLength(int line) const { return lineLengths[static_cast<std::size_t>(line)]; }
+  // The table's lengths (at 44.1 kHz) scaled to fs, each the next prime up.
+  static std::vector<int> scaledLineLengths(const std::vector<int>& nominal, double fs);
   const FeedbackFilter& getFeedbackFilter(int line) const {
     return feedbackFilters[static_cast<std::size_t>(line)];
   }
@@ -90,6 +97,7 @@ class Reverb {
   // each still summed in the order of j.
   std::array<float, kReverbLines * kReverbLines> feedbackColumns{};
   double sampleRate = 1.0;
+  std::vector<int> lineLengths;
   std::vector<FeedbackFilter> feedbackFilters;
   float decayTime = 3.0f;
   const float highFrequencyDecayTime = 0.5f;

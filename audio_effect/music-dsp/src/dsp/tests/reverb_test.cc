@@ -1,11 +1,14 @@
-// The reverb network: its topology seen from outside (first arrival, loss
-// gains), the setters' ranges, width and mix, reset, and the real-time
+// The reverb network: its topology seen from outside (first arrival, line
+// lengths per rate, loss gains), the setters' ranges, width and mix, the wet
+// level across sample rates, reset, and the real-time
 // rules (no allocation, no poisoning, a tail that settles to exact zeros).
 #include "music_dsp/dsp/reverb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
@@ -63,22 +66,50 @@ TEST(Reverb, WetMixZeroReturnsTheDryInputExactly) {
 }
 
 TEST(Reverb, LeftImpulseFirstReachesTheWetOutputAfterTheShortestLine) {
-  Reverb reverb = wetOnly();
-  Stereo in = silence(2100);
-  in.left[0] = 1.0f;
-  const Stereo out = run(reverb, in);
-  for (int i = 0; i < 2027; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
-  EXPECT_NE(out.left[2027], 0.0f);
+  // The table's 2027 samples at 44.1 kHz; other rates keep its 46 ms.
+  for (double fs : {44100.0, 48000.0, 96000.0, 8000.0}) {
+    Reverb reverb = wetOnly(fs);
+    const int shortest = reverb.getLineLength(0);
+    if (fs == 44100.0) {
+      EXPECT_EQ(shortest, 2027);
+    }
+    // Within the next prime up, which at 8 kHz is a few samples.
+    EXPECT_NEAR(shortest / fs, 2027.0 / 44100.0, 0.001) << fs;
+    Stereo in = silence(shortest + 50);
+    in.left[0] = 1.0f;
+    const Stereo out = run(reverb, in);
+    for (int i = 0; i < shortest; ++i) ASSERT_EQ(out.left[i], 0.0f) << fs << " " << i;
+    EXPECT_NE(out.left[shortest], 0.0f) << fs;
+  }
+}
+
+TEST(Reverb, ScaledLineLengthsArePrimeRisingAndBounded) {
+  const std::vector<int>& table = defaultReverbNetworkSettings.delayLengths;
+  EXPECT_EQ(Reverb::scaledLineLengths(table, 44100.0), table);
+  for (double fs : {1.0, 8000.0, 22050.0, 192000.0, 768000.0, 1e9}) {
+    const std::vector<int> lengths = Reverb::scaledLineLengths(table, fs);
+    ASSERT_EQ(lengths.size(), table.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      bool prime = lengths[i] >= 2;
+      for (int d = 2; d * d <= lengths[i]; ++d) prime = prime && lengths[i] % d != 0;
+      EXPECT_TRUE(prime) << fs << " " << lengths[i];
+      if (i > 0) {
+        EXPECT_GT(lengths[i], lengths[i - 1]) << fs;
+      }
+      // A host's rate claims no more memory than 768 kHz would.
+      EXPECT_LE(lengths[i], table[i] * 768000.0 / 44100.0 + 200.0) << fs;
+    }
+  }
 }
 
 TEST(Reverb, LossGainsFollowDecayTimeAndDamping) {
   Reverb reverb;
-  reverb.setSampleRate(48000.0);
+  reverb.setSampleRate(44100.0);
   // 60 dB in 3 s: each pass through line 0 (2027 samples) loses 60 * 2027 /
-  // 144000 dB, and its shelf takes the rest of a 0.5 s decay above 3 kHz.
-  EXPECT_NEAR(reverb.getFeedbackFilter(0).gain, 0.9073f, 1e-4f);
-  const double dbLow = -60.0 * 4013 / (3.0 * 48000.0);
-  const double dbHigh = -60.0 * 4013 / (0.5 * 48000.0);
+  // 132300 dB, and its shelf takes the rest of a 0.5 s decay above 3 kHz.
+  EXPECT_NEAR(reverb.getFeedbackFilter(0).gain, 0.8996f, 1e-4f);
+  const double dbLow = -60.0 * 4013 / (3.0 * 44100.0);
+  const double dbHigh = -60.0 * 4013 / (0.5 * 44100.0);
   EXPECT_NEAR(reverb.getFeedbackFilter(11).gain, std::pow(10.0, dbLow / 20.0), 1e-6);
   EXPECT_NEAR(reverb.getFeedbackFilter(11).filter.getShelfFactor(),
               std::sqrt(std::pow(10.0, (dbHigh - dbLow) / 20.0)), 1e-6);
@@ -100,7 +131,7 @@ TEST(Reverb, LossGainsFollowDecayTimeAndDamping) {
     EXPECT_FLOAT_EQ(reverb.getDampingCutoffHz(), c.cutoff);
   }
   reverb.setDecayTime(6.0f);
-  EXPECT_NEAR(reverb.getFeedbackFilter(0).gain, std::pow(10.0, -3.0 * 2027 / (6.0 * 48000)), 1e-6);
+  EXPECT_NEAR(reverb.getFeedbackFilter(0).gain, std::pow(10.0, -3.0 * 2027 / (6.0 * 44100)), 1e-6);
   // Times that would make the loops grow are refused.
   for (float bad : {0.0f, -1.0f, NAN, INFINITY}) {
     reverb.setDecayTime(bad);
@@ -154,6 +185,19 @@ TEST(Reverb, ModulationDepthAndRateReachTheFourModulatedLines) {
   }
 }
 
+TEST(Reverb, TheWidestModulationSweepFitsTheLinesAtEveryRate) {
+  for (double fs : {44100.0, 96000.0, 192000.0}) {
+    Reverb reverb;
+    reverb.setSampleRate(fs);
+    reverb.setModulationDepth(5.0f);
+    for (int line : Reverb::kModulatedLines) {
+      const auto& m = reverb.getModulatedLine(line);
+      // The sweep reaches centre plus depth; the storage holds one more sample.
+      EXPECT_GE(m.getCapacity() - 1, m.getDelaySamples() + m.getDepthSamples()) << fs;
+    }
+  }
+}
+
 TEST(Reverb, WetFiltersShapeTheTailAndStayBelowNyquist) {
   const Stereo in = noise(9600);
   Reverb plain = wetOnly();
@@ -191,6 +235,50 @@ TEST(Reverb, ResetThenSilenceGivesSilence) {
   run(reverb, noise(5000));
   reverb.reset();
   for (float y : run(reverb, silence(6000)).left) ASSERT_EQ(y, 0.0f);
+}
+
+// The wet level of a steady 100 Hz - 5 kHz tone complex, in dB, once the
+// tail has built up: the same room must sound equally loud at every rate.
+double toneComplexWetLevelDb(double fs, float damping, float decay) {
+  Reverb reverb = wetOnly(fs);
+  reverb.setDamping(damping);
+  reverb.setDecayTime(decay);
+  // Many tones average over the room's modes; each turns as a phasor.
+  constexpr int kTones = 96;
+  std::vector<std::complex<double>> tone(kTones), step(kTones);
+  for (int k = 0; k < kTones; ++k) {
+    const double f = 100.0 * std::pow(50.0, k / (kTones - 1.0));
+    tone[k] = std::polar(0.01, 2.3 * k * k);
+    step[k] = std::polar(1.0, 2.0 * M_PI * f / fs);
+  }
+  const int settle = static_cast<int>(std::min(0.6 * decay, 1.2) * fs);
+  const int measured = static_cast<int>(0.4 * fs);
+  double energy = 0.0;
+  for (int i = 0; i < settle + measured; ++i) {
+    double sum = 0.0;
+    for (int k = 0; k < kTones; ++k) {
+      sum += tone[k].imag();
+      tone[k] *= step[k];
+    }
+    const auto x = static_cast<float>(sum);
+    const auto y = reverb.process(x, -x);
+    if (i >= settle) energy += y.first * y.first + y.second * y.second;
+  }
+  return 10.0 * std::log10(energy / measured);
+}
+
+TEST(Reverb, WetLevelHoldsAcrossSampleRates) {
+  struct Setting {
+    float damping, decay;
+  };
+  for (const Setting& s : {Setting{0.0f, 0.5f}, Setting{0.5f, 3.0f}, Setting{1.0f, 1.0f}}) {
+    const double reference = toneComplexWetLevelDb(44100.0, s.damping, s.decay);
+    for (double fs : {22050.0, 32000.0, 48000.0, 96000.0, 192000.0}) {
+      const double level = toneComplexWetLevelDb(fs, s.damping, s.decay);
+      EXPECT_NEAR(level, reference, 1.5)
+          << "damping " << s.damping << ", decay " << s.decay << " s, " << fs << " Hz";
+    }
+  }
 }
 
 // A non-finite sample is heard only where it arrived, nothing is allocated,

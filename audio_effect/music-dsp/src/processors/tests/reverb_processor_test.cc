@@ -228,14 +228,16 @@ std::vector<double> octaveBand(const std::vector<float>& x, double fc, double fs
 }
 
 // Seconds for a 60 dB decay: the least-squares slope of the
-// backward-integrated energy in dB between -5 and -35 dB.
+// backward-integrated energy in dB between -10 and -40 dB. The first 10 dB
+// still hold the build-up through the longest lines (91 ms): a 1 s decay
+// read from -5 dB comes out 10 % long.
 double decaySeconds(const std::vector<double>& h, double fs) {
   std::vector<double> energy(h.size() + 1, 0.0);
   for (std::size_t i = h.size(); i-- > 0;) energy[i] = energy[i + 1] + h[i] * h[i];
   double n = 0, st = 0, sd = 0, stt = 0, std_ = 0;
   for (std::size_t i = 0; i < h.size(); ++i) {
     const double db = 10.0 * std::log10(energy[i] / energy[0] + 1e-300);
-    if (db > -5.0 || db < -35.0) continue;
+    if (db > -10.0 || db < -40.0) continue;
     const double t = i / fs;
     n += 1;
     st += t;
@@ -271,7 +273,7 @@ class ReverbDecay : public ::testing::TestWithParam<float> {};
 
 TEST_P(ReverbDecay, BelowAndAboveTheDamping) {
   const float decay = GetParam();
-  // Long enough for the low band to fall well past -35 dB.
+  // Long enough for the low band to fall well past -40 dB.
   const auto h = impulseResponse(decay, 0.9 * decay + 0.3);
   const double low = decaySeconds(octaveBand(h, 125.0, kRate), kRate);
   const double high = decaySeconds(octaveBand(h, 8000.0, kRate), kRate);
