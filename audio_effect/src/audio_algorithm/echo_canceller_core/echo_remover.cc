@@ -184,6 +184,11 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
   Spectrum R2_filter_decay;
   residual_echo_estimator_.Estimate(aec_state_, *render_buffer, S2_linear, Y2, &R2,
                                     &R2_filter_decay);
+  if (aec_state_.UsableLinearEstimate()) {
+    residual_echo_estimator_.AddLowBandTail(
+        aec_state_, *render_buffer, E2,
+        !aec_state_.RenderQuiet() && !double_talk_detector_.DoubleTalk(), &R2);
+  }
 
   FftData comfort_noise;
   FftData high_band_comfort_noise;

@@ -20,6 +20,36 @@ void ResidualEchoPowerEstimator::Reset() {
   if (echo_reverb_) echo_reverb_->Reset();
   noise_floor_counter_.fill(static_cast<int>(config_.echo_model.noise_floor_hold));
   noise_floor_.fill(config_.echo_model.min_noise_floor_power);
+  low_tail_.fill(0.f);
+  low_error_sum_.fill(0.f);
+  low_tail_sum_.fill(0.f);
+}
+
+void ResidualEchoPowerEstimator::AddLowBandTail(const AecState& aec_state,
+                                                const AlignedRenderView& render_view,
+                                                const std::array<float, kFftLengthBy2Plus1>& E2,
+                                                bool learn,
+                                                std::array<float, kFftLengthBy2Plus1>* R2) {
+  // A power decay per block of 60 dB in about 1.8 s: bass modes outlast the
+  // room's broadband decay, and the measured ratio absorbs the difference.
+  constexpr float kDecay = 0.97f;
+  // The ratio's memory, about 0.8 s of learning blocks.
+  constexpr float kForget = 0.995f;
+  const std::array<float, kFftLengthBy2Plus1>& X2 =
+      render_view.Spectrum(std::max(0, aec_state.DirectPathFilterDelay()));
+  for (size_t k = 0; k < kLowBandBins; ++k) {
+    low_tail_[k] = kDecay * low_tail_[k] + X2[k];
+    if (learn) {
+      low_error_sum_[k] = kForget * low_error_sum_[k] + E2[k];
+      low_tail_sum_[k] = kForget * low_tail_sum_[k] + low_tail_[k];
+    }
+    if (low_tail_sum_[k] <= 0.f) continue;
+    // Four times the mean ratio: the error's power swings around its mean
+    // by several dB from block to block, and the suppressor holds back only
+    // what the estimate reaches.
+    const float ratio = low_error_sum_[k] / low_tail_sum_[k];
+    (*R2)[k] = std::max((*R2)[k], 4.f * ratio * low_tail_[k]);
+  }
 }
 
 void ResidualEchoPowerEstimator::Estimate(const AecState& aec_state,

@@ -33,6 +33,14 @@ class ResidualEchoPowerEstimator {
                 std::array<float, kFftLengthBy2Plus1>* R2,
                 std::array<float, kFftLengthBy2Plus1>* R2_filter_decay = nullptr);
 
+  // The lowest bins' echo, as a room's bass modes ring on far past the
+  // linear filter's span: the render's power there accumulated at a long
+  // decay, scaled by the ratio of the error's power to it measured while the
+  // far end alone is active (learn). R2 is raised to it where it is higher.
+  void AddLowBandTail(const AecState& aec_state, const AlignedRenderView& render_view,
+                      const std::array<float, kFftLengthBy2Plus1>& E2, bool learn,
+                      std::array<float, kFftLengthBy2Plus1>* R2);
+
   // The stationary render floor, for the tests.
   const std::array<float, kFftLengthBy2Plus1>& RenderNoiseFloor() const { return noise_floor_; }
 
@@ -59,6 +67,10 @@ class ResidualEchoPowerEstimator {
   // Beside reverb_model_, fed alike but decaying at the filter's decay.
   ReverbPowerModel filter_decay_reverb_model_;
   std::unique_ptr<EchoReverbHistory> echo_reverb_;
+  static constexpr size_t kLowBandBins = 3;  // up to about 300 Hz
+  std::array<float, kLowBandBins> low_tail_;
+  std::array<float, kLowBandBins> low_error_sum_;
+  std::array<float, kLowBandBins> low_tail_sum_;
 };
 
 }  // namespace webrtcimported
