@@ -109,7 +109,12 @@ Status Net::Reshape(std::int32_t width, std::int32_t height) {
   Status status = SetupNonInputs();
   if (status != kOk) return status;
   const std::int64_t planned = static_cast<std::int64_t>(planned_width_) * planned_height_;
-  if (planned >= static_cast<std::int64_t>(width) * height && !OutputsOutgrewPlan()) return kOk;
+  // The outputs may keep their plan, but a layer's scratch need follows its
+  // own shapes, not the input's area (a convolution's columns grow with its
+  // output's rows when the batch shrinks): it is met in any case.
+  if (planned >= static_cast<std::int64_t>(width) * height && !OutputsOutgrewPlan()) {
+    return BindScratch();
+  }
   status = PlanArena();
   if (status != kOk) return status;
   planned_height_ = height;
@@ -129,7 +134,7 @@ Status Net::ReshapeInput(std::int32_t width, std::int32_t height, std::int32_t n
   Status status = SetupNonInputs();
   if (status != kOk) return status;
   if (old_volume >= static_cast<std::int64_t>(width) * height * num && !OutputsOutgrewPlan()) {
-    return kOk;
+    return BindScratch();  // the scratch need follows the layers' shapes, as above
   }
   status = PlanArena();
   if (status != kOk) return status;
@@ -149,9 +154,10 @@ Status Net::ApplyInputShapes() {
       OutputsOutgrewPlan()) {
     status = PlanArena();
     if (status != kOk) return status;
-    status = BindScratch();
-    if (status != kOk) return status;
   }
+  // The scratch need follows the layers' shapes, as above.
+  status = BindScratch();
+  if (status != kOk) return status;
   planned_height_ = h;
   planned_width_ = w;
   return kOk;
