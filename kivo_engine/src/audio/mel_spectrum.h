@@ -25,8 +25,9 @@ class MelSpectrum : public FeatureExtractor {
   // One row of fft_len / 2 + 1 values; output 1 x mel_dim. num_frames and
   // feature_dim keep their values.
   void ComputeFrame(const MatrixFloat& spectrum_row);
-  // The same for fft_len / 2 + 1 values at spectrum_row: mel band m's value
-  // to mel[m x stride]. No check; the bank must be valid.
+  // ComputeFrame's sums for a plain array of fft_len / 2 + 1 values: the
+  // value of mel band m goes to mel[m * stride]. Unchecked: call it only
+  // with a valid bank.
   void ApplyToRow(const float* spectrum_row, float* mel, int64_t stride) const {
     const MatrixFloat& w = bank_.Weights();
     for (int m = 0; m < mel_dim_; ++m) {
@@ -49,7 +50,7 @@ class MelSpectrum : public FeatureExtractor {
 
   const int mel_dim_;
   MelFilterBank bank_;
-  std::vector<float> row_;  // ComputeFrame's copy of a row held across columns
+  std::vector<float> row_;  // ComputeFrame's copy of its one-row input
   std::vector<int> band_start_;
   std::vector<int> band_end_;
 };
