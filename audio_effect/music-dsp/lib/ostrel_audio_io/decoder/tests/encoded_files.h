@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_effect/music-dsp/lib/ostrel_audio_io/decoder/tests/decoder_fixture.h"
+#include "common_util/testing/scratch_dir.h"
 
 namespace ostrel {
 namespace testing {
@@ -25,22 +26,13 @@ inline bool runQuietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A folder of its own under the system's temporary folder, removed with
-// everything in it at the end of the test.
+// This test's own scratch folder, emptied for it (the tests' shared
+// helper: CTest runs cases in parallel processes).
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo_decoder_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ScratchFolder() : path_(kivo_test::ScratchDir("encoded").string()) {}
 
-  bool ok() const { return !path_.empty(); }
+  bool ok() const { return std::filesystem::is_directory(path_); }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
