@@ -54,6 +54,14 @@ class LogCapture {
     for (const LogRecord& r : Take()) bodies.push_back(r.body);
     return bodies;
   }
+  // Ends the capture: the bodies of the ERROR lines alone, in order.
+  std::vector<std::string> ErrorBodies() {
+    std::vector<std::string> bodies;
+    for (const LogRecord& r : Take()) {
+      if (r.level == "ERROR") bodies.push_back(r.body);
+    }
+    return bodies;
+  }
 
  private:
   bool taken_ = false;

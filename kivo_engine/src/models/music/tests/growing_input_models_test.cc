@@ -179,10 +179,7 @@ TEST(GrowingInputMusicModelsTest, FixedLengthNetworkRunsInChunks) {
       std::vector<Tensor> outputs;
       kivo_test::LogCapture log;
       const int status = model->Forward(Audio(x), &outputs, nullptr);
-      std::vector<std::string> errors;
-      for (const kivo_test::LogRecord& r : log.Take()) {
-        if (r.level == "ERROR") errors.push_back(r.body);
-      }
+      const std::vector<std::string> errors = log.ErrorBodies();
       ASSERT_EQ(status, 0) << (errors.empty() ? "" : errors[0]);
       EXPECT_TRUE(errors.empty()) << errors[0];
       const std::vector<size_t> want = family.sizes(static_cast<int64_t>(x.size()));

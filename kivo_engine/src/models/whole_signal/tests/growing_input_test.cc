@@ -177,10 +177,7 @@ TEST(GrowingInputModelsTest, FixedLengthNetworkRunsInChunks) {
       ::testing::internal::CaptureStdout();
       const int status = model->Forward(kivo_test::FloatInput(x), &outputs, nullptr);
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-      std::vector<std::string> errors;
-      for (const kivo_test::LogRecord& r : log.Take()) {
-        if (r.level == "ERROR") errors.push_back(r.body);
-      }
+      const std::vector<std::string> errors = log.ErrorBodies();
       ASSERT_EQ(status, 0) << (errors.empty() ? "" : errors[0]);
       EXPECT_TRUE(errors.empty()) << errors[0];
       const std::vector<size_t> want = family.sizes(static_cast<int64_t>(x.size()));

@@ -315,10 +315,7 @@ TEST(VadOfflineModelTest, FromAContainerFile) {
       kivo_test::BuildModelPack({{"model", {{"xml", xml}, {"config", net.description}}}}));
   kivo_test::LogCapture made;
   const auto model = make(no_weights, {1, 8});
-  std::vector<std::string> errors;
-  for (const kivo_test::LogRecord& r : made.Take()) {
-    if (r.level == "ERROR") errors.push_back(r.body);
-  }
+  const std::vector<std::string> errors = made.ErrorBodies();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("no weights"), std::string::npos) << errors[0];
   kivo_test::LogCapture quiet;
