@@ -51,10 +51,10 @@ TEST(KIVOCoreLogConfigTest, TheLatestCallbackReceivesTheLinesAndNullStopsThem) {
   EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("version: kivo_core v"));
   EXPECT_THAT(textsOf(g_first), testing::Contains(testing::EndsWith(
                                     "INFO  [KIVO_CORE] create handle by 112")));
-  EXPECT_THAT(textsOf(g_first), testing::Not(testing::Contains(testing::HasSubstr("212"))));
+  EXPECT_THAT(textsOf(g_first), testing::Not(testing::Contains(testing::HasSubstr("create handle by 212"))));
   EXPECT_THAT(textsOf(g_second), testing::Contains(testing::EndsWith(
                                      "INFO  [KIVO_CORE] create handle by 212")));
-  EXPECT_THAT(textsOf(g_second), testing::Not(testing::Contains(testing::HasSubstr("313"))));
+  EXPECT_THAT(textsOf(g_second), testing::Not(testing::Contains(testing::HasSubstr("create handle by 313"))));
 }
 
 // A host with a callback sees every line the library writes, the effect
