@@ -31,8 +31,14 @@ class FreeDecayTracker {
   // in the pauses faster than the room rings, and pooled as free decays they
   // take the measured decay back to the filter's short one, the long tail
   // out of the residual echo estimate, for the seconds the pool needs to
-  // forget them after the talker stops.
-  void NoteNearEnd() { blocks_since_near_end_ = 0; }
+  // forget them after the talker stops. Until a first decay is measured
+  // there is no long tail to shorten, and the verdict itself may come from
+  // the tail that is not yet modelled (its echo stands over the short
+  // residual estimate as a talker would): the pauses are read then, or a
+  // long room could keep its decay from ever being measured.
+  void NoteNearEnd() {
+    if (decay_ > 0.f) blocks_since_near_end_ = 0;
+  }
 
   // The measured decay factor per block, 0 until enough free decays were
   // seen.
