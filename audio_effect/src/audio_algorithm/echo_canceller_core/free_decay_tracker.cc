@@ -28,6 +28,8 @@ constexpr int kMinRunBlocks = 3;
 constexpr int kMaxRunBlocks = 250;
 constexpr int kTrimBlocks = FreeDecayTracker::kTrimBlocks;
 constexpr double kOnsetLog2 = 3.32;
+// Runs of up to 12 blocks are pooled whichever way their fit tilts.
+constexpr int kMaxNoisyRunBlocks = 12;
 // A second after the filter last matched the capture.
 constexpr int kAlignedBlocks = 250;
 // A second after a near end was last found talking.
@@ -76,14 +78,9 @@ void FreeDecayTracker::Update(float render_energy, float capture_energy,
   if (!silent) pause_disturbed_ = false;
   capture_floor_ =
       std::max(std::min(capture_energy, capture_floor_ * kCaptureFloorRise), kMinCaptureFloor);
-  if (blocks_since_near_end_ < kNearEndBlocks) {
-    // The run under way, if any, is dropped, not pooled.
-    ++blocks_since_near_end_;
-    run_blocks_ = 0;
-    sum_z_ = 0.0;
-    sum_tz_ = 0.0;
-    pause_disturbed_ = true;
-  }
+  // Near a talker the pauses are still read, but what they show is pooled
+  // only when it lengthens the decay (see CloseRun).
+  if (blocks_since_near_end_ < kNearEndBlocks) ++blocks_since_near_end_;
 
   const bool free_decay =
       !pause_disturbed_ && blocks_since_converged_ < kAlignedBlocks &&
@@ -130,9 +127,23 @@ void FreeDecayTracker::CloseRun() {
   const double tt = nd * (nd * nd - 1.0) / 12.0;
   const double tz = sum_tz - 0.5 * (nd - 1.0) * sum_z;
   // A run that does not fall is no free decay (a near end talking into the
-  // pause, or noise).
-  if (tz >= 0.0) return;
-  const double fade = std::pow(kPoolFadePerBlock, blocks_since_pooled_);
+  // pause, or noise), unless it is so short that the tail's spread of a few
+  // dB from block to block tilts its fit either way: leaving out only the
+  // short runs that happen to rise would take the pooled decay well below
+  // the room's where the render's pauses are short.
+  const bool near_end = blocks_since_near_end_ < kNearEndBlocks;
+  if (tz >= 0.0 && (near_end || n > kMaxNoisyRunBlocks)) return;
+  // Near a talker only a run falling slower than the measured decay is
+  // pooled: a syllable dies away faster than the room rings, so it cannot
+  // shorten the decay, while the tail that a detector misled by a too short
+  // decay takes for a talker can still lengthen it (or the verdict, and the
+  // short decay with it, would hold each other up for good).
+  if (near_end && !(tz > tt * std::log2(static_cast<double>(decay_)))) return;
+  // Until the pool first gives an estimate there is no earlier room to
+  // forget: it keeps all it has seen, or where the render's pauses are short
+  // the runs fade away before they add up to an estimate.
+  const double fade =
+      decay_ > 0.f ? std::pow(kPoolFadePerBlock, blocks_since_pooled_) : 1.0;
   blocks_since_pooled_ = 0;
   pooled_tz_ = fade * pooled_tz_ + tz;
   pooled_tt_ = fade * pooled_tt_ + tt;

@@ -26,12 +26,13 @@ class FreeDecayTracker {
   void Update(float render_energy, float capture_energy, int direct_path_delay_blocks,
               bool converged_filter);
 
-  // For a block in which a near end was found talking over the far end: no
-  // render pause is read for a second from then. A talker's syllables end
-  // in the pauses faster than the room rings, and pooled as free decays they
-  // take the measured decay back to the filter's short one, the long tail
-  // out of the residual echo estimate, for the seconds the pool needs to
-  // forget them after the talker stops. Until a first decay is measured
+  // For a block in which a near end was found talking over the far end: for
+  // a second from then a render pause is pooled only when it falls slower
+  // than the measured decay. A talker's syllables end in the pauses faster
+  // than the room rings, and pooled as free decays they would take the
+  // measured decay back to the filter's short one, the long tail out of the
+  // residual echo estimate, for the seconds the pool needs to forget them
+  // after the talker stops. Until a first decay is measured
   // there is no long tail to shorten, and the verdict itself may come from
   // the tail that is not yet modelled (its echo stands over the short
   // residual estimate as a talker would): the pauses are read then, or a

@@ -1,12 +1,15 @@
-// The whole canceller in long image-source rooms on far-end takes other than
-// the default voice: a voice that talks on with few pauses, so that the
-// room's decay is measured only in short render pauses while, at the start,
-// the echo of the long tail beyond the linear filter looks like a talker.
+// The whole canceller in long image-source rooms on far-end takes whose
+// render pauses are short or few (a voice that talks on, or capture noise
+// that leaves little of each pause's tail above it), so that the room's
+// decay is measured from short runs while the echo of the long tail beyond
+// the linear filter, under a residual estimate that decays too fast, looks
+// like a talker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,49 +61,132 @@ TEST(FreeDecayTrackerStartTest, MeasuresTheDecayWhileANearEndIsNotedFromTheStart
   }
 }
 
+// Render in bursts of `active` blocks and pauses of `pause` silent ones; in
+// each pause the capture's tail falls from the echo's level by `decay` per
+// block, with a spread of spread_db from block to block (Gaussian in dB),
+// over a noise 45 dB below the echo (every fifth pause shows the noise
+// alone). From burst `noted_from` on, a near end
+// is noted in every burst block (with no talker in the capture); before
+// burst `decay_from` the tail falls by `first_decay` instead.
+struct ShortPauses {
+  float decay;
+  int pause;
+  int bursts;
+  float spread_db = 1.5f;
+  int active = 40;
+  int noted_from = 1 << 30;
+  int decay_from = 0;
+  float first_decay = 0.f;
+};
+
+float MeasuredDecay(const ShortPauses& s) {
+  FreeDecayTracker tracker;
+  std::mt19937 rng(11);
+  std::normal_distribution<float> spread_db(0.f, s.spread_db);
+  constexpr float kEcho = 1e9f;
+  constexpr float kNoise = kEcho * 3e-5f;
+  auto spread = [&] { return std::pow(10.f, spread_db(rng) / 10.f); };
+  for (int burst = 0; burst < s.bursts; ++burst) {
+    for (int block = 0; block < s.active; ++block) {
+      if (burst >= s.noted_from) tracker.NoteNearEnd();
+      tracker.Update(1e9f, kEcho * spread(), 1, true);
+    }
+    const float decay = burst < s.decay_from ? s.first_decay : s.decay;
+    // Every fifth pause follows a word too soft to leave a tail above the
+    // noise, which shows the capture's floor.
+    float tail = burst % 5 == 4 ? kNoise : kEcho;
+    for (int block = 0; block < s.pause; ++block) {
+      tail *= decay;
+      tracker.Update(0.f, tail * spread() + kNoise, 1, true);
+    }
+  }
+  return tracker.Decay();
+}
+
+// Where the render's pauses leave runs of six blocks only, the runs that
+// happen to rise within the tail's spread count as much as those that happen
+// to fall steeply, so the decay is measured without the bias that leaving
+// them out gives.
+TEST(FreeDecayTrackerStartTest, MeasuresTheDecayFromShortPausesWithoutBias) {
+  for (float decay : {0.94f, 0.955f}) {
+    SCOPED_TRACE(decay);
+    EXPECT_NEAR(MeasuredDecay({decay, 12, 200, 2.f}), std::min(decay, 0.95f), 0.012f);
+  }
+}
+
+// Runs so few and short that a pool fading by half in 5 s would never hold
+// enough for an estimate (one pause of 12 blocks every two seconds) still
+// give one: nothing fades before the first estimate.
+TEST(FreeDecayTrackerStartTest, SparseShortPausesAddUpToAnEstimate) {
+  EXPECT_NEAR(MeasuredDecay({0.93f, 12, 40, 1.f, 500}), 0.93f, 0.02f);
+}
+
+// A decay measured too short at first, and then a near end noted in every
+// burst (a double-talk detector misled by the tail that the short decay
+// leaves out of the residual echo): the pauses, which fall slower than the
+// measured decay, still lengthen it to the room's.
+TEST(FreeDecayTrackerStartTest, ANearEndNotedOverTheTailDoesNotHoldAShortDecay) {
+  const float measured = MeasuredDecay({0.94f, 40, 60, 1.5f, 40, 10, 10, 0.85f});
+  EXPECT_GT(measured, 0.93f);
+  EXPECT_LE(measured, 0.95f);
+}
+
+constexpr Point3 kLargeRoom{9.5, 7.1, 3.6};
+
 struct TakeCase {
   int rate;
+  Point3 room;
   double t60;
   double distance_m;
+  // The far end: the second voice (few pauses) or the default one.
+  bool second_voice;
+  double noise_db;  // below the echo
+  double seconds;
+  double from_s;  // the median's seconds start here and run to the end
   // The median per-second ERLE of webrtc's legacy canceller (extended filter,
-  // delay agnostic, high suppression) on the same mix over the case's last
-  // seconds, and the worst of those seconds.
+  // delay agnostic, high suppression) on the same mix over the same seconds.
   double peer_median_db;
 };
 
 class EchoRoomTake : public ::testing::TestWithParam<TakeCase> {};
 
-// 16 s of a second voice through the medium room (with its 100 Hz
-// high-pass): over 8-16 s the median second is within 3 dB of the legacy
-// canceller's, and no second after 5 s falls more than 12 dB below it.
+// Speech through a long room (with its 100 Hz high-pass): over the last
+// seconds the median second is within 3 dB of the legacy canceller's, and no
+// second after 5 s falls more than 12 dB below it.
 TEST_P(EchoRoomTake, HoldsTheLegacyCancellersLevelSecondBySecond) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const TakeCase c = GetParam();
-  constexpr double kSeconds = 16.0;
-  const Point3 source{0.37 * kMediumRoom.x, 0.41 * kMediumRoom.y, 0.45 * kMediumRoom.z};
+  const Point3 source{0.37 * c.room.x, 0.41 * c.room.y, 0.45 * c.room.z};
   const double k = c.distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
   const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
-  const std::vector<float> h = ImageSourceRoom(c.rate, kMediumRoom, source, mic, c.t60);
+  const std::vector<float> h = ImageSourceRoom(c.rate, c.room, source, mic, c.t60);
   const std::vector<float> render =
-      Speech(c.rate, kSeconds, kNearEndText, "-v en+f2 -s 150", 8000.f, "take");
+      c.second_voice ? Speech(c.rate, c.seconds, kNearEndText, "-v en+f2 -s 150", 8000.f, "take")
+                     : Speech(c.rate, c.seconds);
   ASSERT_FALSE(render.empty());
-  const std::vector<float> capture = AddNoise(ApplyRoom(render, h, c.rate), 9, 50.0);
+  const std::vector<float> capture = AddNoise(ApplyRoom(render, h, c.rate), 9, c.noise_db);
   ASSERT_EQ(capture.size(), render.size());
   const CancellerRun run = RunCanceller(c.rate, render, capture);
   std::string line;
   const std::vector<double> curve = ErlePerSecond(render, capture, run.output, c.rate, 0, &line);
-  const double median = Median(std::vector<double>(curve.begin() + 8, curve.end()));
+  const size_t from = static_cast<size_t>(c.from_s);
+  const double median = Median(std::vector<double>(curve.begin() + from, curve.end()));
   const double worst = *std::min_element(curve.begin() + 5, curve.end());
-  std::printf("[ erle ] %d Hz, medium room T60 %.1f s at %.1f m, second voice: median of 8-16 s "
-              "%.1f dB (legacy %.1f), worst second after 5 s %.1f; per second%s\n",
-              c.rate, c.t60, c.distance_m, median, c.peer_median_db, worst, line.c_str());
+  std::printf("[ erle ] %d Hz, %.1f m room T60 %.1f s at %.1f m, %s voice, noise %.0f dB down: "
+              "median of %.0f-%.0f s %.1f dB (legacy %.1f), worst second after 5 s %.1f; per "
+              "second%s\n",
+              c.rate, c.room.x, c.t60, c.distance_m, c.second_voice ? "second" : "first",
+              c.noise_db, c.from_s, c.seconds, median, c.peer_median_db, worst, line.c_str());
   EXPECT_GE(median, c.peer_median_db - 3.0);
   EXPECT_GE(worst, median - 12.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EchoRoomTakesTest, EchoRoomTake,
-                         ::testing::Values(TakeCase{16000, 1.2, 0.3, 28.0},
-                                           TakeCase{48000, 1.2, 0.3, 29.0}));
+INSTANTIATE_TEST_SUITE_P(
+    EchoRoomTakesTest, EchoRoomTake,
+    ::testing::Values(TakeCase{16000, kMediumRoom, 1.2, 0.3, true, 50.0, 16.0, 8.0, 28.0},
+                      TakeCase{48000, kMediumRoom, 1.2, 0.3, true, 50.0, 16.0, 8.0, 29.0},
+                      TakeCase{32000, kLargeRoom, 0.9, 1.5, false, 50.0, 16.0, 8.0, 27.0},
+                      TakeCase{16000, kLargeRoom, 1.2, 1.5, false, 50.0, 20.0, 12.0, 22.0}));
 
 }  // namespace
 }  // namespace webrtcimported
