@@ -134,5 +134,12 @@ INSTANTIATE_TEST_SUITE_P(EchoDoubleTalkRecoveryTest, EchoAfterDoubleTalk,
                                            RecoveryCase{16000, 1.2, 0.3, 10.0, 6.0, 0.9, 0.94},
                                            RecoveryCase{48000, 0.9, 0.3, 0.0, 6.0, 2.7, 0.79}));
 
+// A short burst of near end, and a quiet near end (10 dB under the echo)
+// talking long.
+INSTANTIATE_TEST_SUITE_P(EchoDoubleTalkRecoveryVariantsTest, EchoAfterDoubleTalk,
+                         ::testing::Values(RecoveryCase{16000, 0.6, 1.0, 0.0, 2.0, 3.9, 0.70},
+                                           RecoveryCase{16000, 0.9, 0.3, -10.0, 7.0, 5.6, 0.50},
+                                           RecoveryCase{32000, 0.2, 1.0, -10.0, 7.0, 8.3, 0.03}));
+
 }  // namespace
 }  // namespace webrtcimported
