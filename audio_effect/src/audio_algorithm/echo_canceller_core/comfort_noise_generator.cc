@@ -28,8 +28,14 @@ constexpr float kMinimumBias = 1.5f;
 constexpr float kEchoToNoiseGate = 10.f;
 constexpr float kSteadyRatio = 0.79f;
 // Nor may the capture's level, as the mean over the bins of their log2
-// smoothed power, have moved by 2 dB over those blocks: a noise's bins
-// fluctuate each on its own, a talker's rise and fall together.
+// smoothed power, have left 2 dB about its present value within the last
+// kBroadbandSteadyBlocks blocks (64 ms): a noise's bins fluctuate each on
+// its own, a talker's rise and fall together. A talker heard through a long
+// room, its syllables smoothed by the tail, often matches its level of a
+// single block before, seldom all of 64 ms; and the double-talk verdict that
+// otherwise keeps a talker out of the floor needs a usable linear filter,
+// which a long room may not give. A floor lifted to the talker would stay
+// above the noise for seconds after the talker stops.
 constexpr float kBroadbandSteadyLog2 = 0.66f;
 
 // sqrt(2) sin(2 pi i / 32): a pair (t[i], t[i + 8]) is a random phase of
@@ -100,8 +106,9 @@ void ComfortNoiseGenerator::Compute(const AecState& aec_state,
       bits_sum += bits;
     }
     log_level_ = static_cast<float>(bits_sum) * (1.f / (kFftLengthBy2Plus1 * 8388608.f)) - 127.f;
-    log_level_history_[static_cast<size_t>(history_index_)] = log_level_;
     history_index_ = (history_index_ + 1) % kSteadyLagBlocks;
+    log_level_history_[static_cast<size_t>(level_index_)] = log_level_;
+    level_index_ = (level_index_ + 1) % kBroadbandSteadyBlocks;
     if (noise_counter_ > kTrackingStartBlocks) {
       // During the start-up estimate a noise louder than it looks to the
       // double-talk detector like a near end; the floor that corrects the
@@ -181,8 +188,10 @@ void ComfortNoiseGenerator::Compute(const AecState& aec_state,
 }
 
 bool ComfortNoiseGenerator::BroadbandSteady() const {
-  return std::fabs(log_level_ - log_level_history_[static_cast<size_t>(history_index_)]) <
-         kBroadbandSteadyLog2;
+  for (float level : log_level_history_) {
+    if (std::fabs(log_level_ - level) >= kBroadbandSteadyLog2) return false;
+  }
+  return true;
 }
 
 void ComfortNoiseGenerator::QuietFloor::Update(float smoothed, float power, int64_t now) {

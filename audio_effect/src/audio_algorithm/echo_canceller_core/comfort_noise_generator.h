@@ -107,10 +107,12 @@ class ComfortNoiseGenerator {
   std::array<std::array<float, kFftLengthBy2Plus1>, kSteadyLagBlocks> smoothed_history_{};
   int history_index_ = 0;
   float log_level_ = 0.f;
-  std::array<float, kSteadyLagBlocks> log_level_history_{};
+  static constexpr int kBroadbandSteadyBlocks = 16;
+  std::array<float, kBroadbandSteadyBlocks> log_level_history_{};
+  int level_index_ = 0;
   int64_t blocks_ = 0;
-  // The capture's level across the bins has held within 2 dB over the last
-  // kSteadyLagBlocks blocks.
+  // The capture's level across the bins has held within 2 dB of its present
+  // value in each of the last kBroadbandSteadyBlocks blocks.
   bool BroadbandSteady() const;
   static constexpr int kDoubleTalkQuietBlocks = 250;
   int blocks_since_double_talk_ = kDoubleTalkQuietBlocks;

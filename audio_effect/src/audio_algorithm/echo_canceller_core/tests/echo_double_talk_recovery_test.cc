@@ -81,7 +81,27 @@ struct RecoveryCase {
   // clean near end.
   double loss_db;
   double correlation;
+  // The near talker heard through the room of the echo rather than dry.
+  bool reverberant_near = false;
 };
+
+// The near end as the microphone hears it through the room, from a talker
+// 0.8 m from it, at the level it had dry over [from, to).
+void Reverberate(Scene* s, const Point3& size, double t60, double distance_m, size_t from,
+                 size_t to) {
+  const Point3 source{0.37 * size.x, 0.41 * size.y, 0.45 * size.z};
+  const double k = distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
+  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
+  const Point3 talker{mic.x - 0.3, mic.y + 0.7, mic.z - 0.1};
+  std::vector<float> wet =
+      ApplyRoom(s->nearend, ImageSourceRoom(s->rate, size, talker, mic, t60, true, 0.0), s->rate);
+  wet.resize(s->nearend.size(), 0.f);
+  const double gain = std::sqrt(Energy(s->nearend, from, to) / (Energy(wet, from, to) + 1.0));
+  for (size_t n = 0; n < wet.size(); ++n) {
+    s->nearend[n] = static_cast<float>(gain * wet[n]);
+    s->capture[n] = s->echo[n] + s->nearend[n];
+  }
+}
 
 class EchoAfterDoubleTalk : public ::testing::TestWithParam<RecoveryCase> {};
 
@@ -95,10 +115,14 @@ TEST_P(EchoAfterDoubleTalk, ComesBackWithinASecond) {
   const RecoveryCase c = GetParam();
   constexpr double kBefore = 6.0, kAfter = 8.0;
   size_t nearend_end = 0;
-  const std::optional<Scene> scene = MakeDoubleTalkScene(
-      c.rate, RoomAt(c.rate, c.t60 < 0.3 ? kSmallRoom : kMediumRoom, c.t60, c.distance_m), kBefore,
-      c.talk_s, kAfter, c.near_over_echo_db, &nearend_end);
+  const Point3 size = c.t60 < 0.3 ? kSmallRoom : kMediumRoom;
+  std::optional<Scene> scene =
+      MakeDoubleTalkScene(c.rate, RoomAt(c.rate, size, c.t60, c.distance_m), kBefore, c.talk_s,
+                          kAfter, c.near_over_echo_db, &nearend_end);
   ASSERT_TRUE(scene);
+  if (c.reverberant_near) {
+    Reverberate(&*scene, size, c.t60, c.distance_m, scene->nearend_start, nearend_end);
+  }
   const CancellerRun run = RunCanceller(c.rate, scene->render, scene->capture);
   std::string line;
   const std::vector<double> curve =
@@ -133,6 +157,18 @@ INSTANTIATE_TEST_SUITE_P(EchoDoubleTalkRecoveryTest, EchoAfterDoubleTalk,
                                            RecoveryCase{16000, 0.9, 0.3, 0.0, 6.0, 2.3, 0.83},
                                            RecoveryCase{16000, 1.2, 0.3, 10.0, 6.0, 0.9, 0.94},
                                            RecoveryCase{48000, 0.9, 0.3, 0.0, 6.0, 2.7, 0.79}));
+
+// A short burst of near end, a quiet near end (10 dB under the echo)
+// talking long, and a loud near end heard through a long room for 12 s
+// (longer than the comfort noise's memory of the render's pauses) where
+// the linear filter is of no use at 1 m.
+INSTANTIATE_TEST_SUITE_P(
+    EchoDoubleTalkRecoveryVariantsTest, EchoAfterDoubleTalk,
+    ::testing::Values(RecoveryCase{16000, 0.6, 1.0, 0.0, 2.0, 3.9, 0.70},
+                      RecoveryCase{16000, 0.9, 0.3, -10.0, 7.0, 5.6, 0.50},
+                      RecoveryCase{32000, 0.2, 1.0, -10.0, 7.0, 8.3, 0.03},
+                      RecoveryCase{16000, 0.9, 1.0, 10.0, 12.0, 15.6, 0.22, true},
+                      RecoveryCase{48000, 1.2, 1.0, 10.0, 12.0, 16.5, 0.21, true}));
 
 }  // namespace
 }  // namespace webrtcimported
