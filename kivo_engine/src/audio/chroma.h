@@ -93,6 +93,19 @@ class Chroma : public FeatureExtractor {
   template <class Found>
   void FramePeaks(const float* power, int bins, int sample_rate, const PeakBins& eligible,
                   Found&& found) const;
+  // The interpolated peak at bin k from the powers of bins k - 1, k and
+  // k + 1: (magnitude, frequency).
+  std::pair<float, float> Interpolated(float below, float centre, float above, int k,
+                                       int sample_rate) const;
+  // FramePeaks over the first `lanes` frames of a block (bin k of lane l at
+  // block[k x kLanes + l]), each frame's peaks appended in bin order, the
+  // frames in order; hits is `bins` bytes of scratch.
+  void BlockPeaks(const float* block, int bins, int lanes, int sample_rate,
+                  const PeakBins& eligible, unsigned char* hits,
+                  std::vector<std::pair<float, float>>* peaks) const;
+  // kLanes rows of `bins` values (row l from rows + l x bins) into the
+  // lanes of block.
+  static void Interleave(const float* rows, int bins, float* block);
   // The frame's power from its interleaved bins, as the square of the
   // magnitude a spectrogram would hold.
   static void PowerOfBins(const float* bins, int count, float* power);
