@@ -43,7 +43,7 @@ class Chroma : public FeatureExtractor {
 
   // Frames per stretch of Process.
   static constexpr int kStretchFrames = 256;
-  // Frames whose classes Process sums at once.
+  // Frames whose peaks Process searches, and whose classes it sums, at once.
   static constexpr int kLanes = 8;
   // The last result, without a copy.
   const MatrixFloat& Output() const { return output_; }

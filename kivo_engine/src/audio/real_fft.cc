@@ -30,7 +30,7 @@ constexpr int kSmallestRadix4 = 16;
 bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 #if defined(__x86_64__)
-// Whether the AVX loops below may run: chosen once.
+// Whether the AVX2 loops below may run: chosen once.
 bool WideLoops() {
   static const bool wide = kivocore::cpuFeatures().avx2;
   return wide;
@@ -57,12 +57,13 @@ __attribute__((target("avx2"))) int MagnitudesAvx2(const float* bins, int count,
   for (; k + 8 <= count; k += 8) {
     const __m256 a = _mm256_loadu_ps(bins + 2 * k);
     const __m256 b = _mm256_loadu_ps(bins + 2 * k + 8);
-    // Lanes within each half: re of a's half, re of b's half.
+    // Each 128-bit half holds two bins of a, then two of b: bins 0, 1, 4, 5
+    // in the low half, 2, 3, 6, 7 in the high one.
     const __m256 re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     const __m256 im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     __m256 m = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
     if (squared) m = _mm256_mul_ps(m, m);
-    // Bins 0-1 and 4-5 of a's and b's halves back in order.
+    // Back in bin order.
     m = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m), _MM_SHUFFLE(3, 1, 2, 0)));
     _mm256_storeu_ps(out + k, m);
   }
