@@ -12,15 +12,23 @@
 // - log-mel: MelFeature, 16 kHz, fft 512, hop 160, 80 bands, power, ln;
 // - MFCC: 44.1 kHz, fft 2048, hop 512, 128 bands, 13 coefficients, dB with
 //   80 dB range, orthonormal DCT;
-// - chroma: Chroma::Process, 44.1 kHz, fft 2048, hop 512, 12 classes. Ours
-//   also estimates the tuning (the spectral peaks of every frame, a second
-//   pass over the frames); the pipeline projects at A440 only, so its time
-//   is the lower one.
+// - chroma: Chroma::Process, 44.1 kHz, fft 2048, hop 512, 12 classes, the
+//   tuning estimated from the powers: the pipeline estimates it as a plain
+//   float32 port of the reference formula does (each frame's local maxima
+//   across frequency between 150 Hz and 4 kHz above a tenth of the frame's
+//   largest power, parabolic interpolation, the peaks at or above the
+//   median magnitude, their deviations from the nearest pitch class in a
+//   histogram of hundredths, its fullest bin), builds the bank at that
+//   tuning and projects by sgemm. Its counters say how far the two agree:
+//   the pipeline's tuning and the largest difference of the classes. A
+//   second row keeps the pipeline that projects at A440 without estimating
+//   the tuning, which is less work than ours.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -192,7 +200,139 @@ void BM_MfccAgainstFloatPipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_MfccAgainstFloatPipeline)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Each frame's largest class scaled to 1; a frame without energy stays 0.
+void NormaliseClasses(std::vector<float>& chroma, int frames, int classes) {
+  for (int f = 0; f < frames; ++f) {
+    float* row = chroma.data() + static_cast<size_t>(f) * classes;
+    const float top = *std::max_element(row, row + classes);
+    if (top > 0.0f) {
+      for (int c = 0; c < classes; ++c) row[c] /= top;
+    }
+  }
+}
+
+// The tuning of power frames (a frame a row) in fractions of a class, as a
+// plain float32 port of the reference formula estimates it.
+class PipelineTuning {
+ public:
+  PipelineTuning(int rate, int fft, int bins) : rate_(rate), fft_(fft) {
+    const float fmin = 150.0f;
+    const float fmax = std::min(4000.0f, static_cast<float>(rate / 2));
+    first_ = bins;
+    for (int k = 0; k < bins; ++k) {
+      const float hz = static_cast<float>(k) * static_cast<float>(rate) / static_cast<float>(fft);
+      if (fmin <= hz && hz < fmax) {
+        first_ = std::min(first_, k);
+        end_ = k + 1;
+      }
+    }
+    first_ = std::max(first_, 1);
+    end_ = std::min(end_, bins - 1);
+  }
+
+  float Run(const FftwFrames& frames) {
+    magnitudes_.clear();
+    frequencies_.clear();
+    const int bins = frames.Bins();
+    const float hz_per_bin = static_cast<float>(rate_) / static_cast<float>(fft_);
+    for (int f = 0; f < frames.Frames(); ++f) {
+      const float* s = frames.Out() + static_cast<size_t>(f) * bins;
+      float top = s[0];
+      for (int k = 1; k < bins; ++k) top = std::max(top, s[k]);
+      const float ref = 0.1f * top;
+      for (int k = first_; k < end_; ++k) {
+        const float below = s[k - 1] > ref ? s[k - 1] : 0.0f;
+        const float here = s[k] > ref ? s[k] : 0.0f;
+        const float above = s[k + 1] > ref ? s[k + 1] : 0.0f;
+        if (!(here > below && here >= above)) continue;
+        const float avg = 0.5f * (s[k + 1] - s[k - 1]);
+        float shift = 2.0f * s[k] - s[k + 1] - s[k - 1];
+        shift = avg / (shift + (std::fabs(shift) < FLT_MIN ? 1.0f : 0.0f));
+        magnitudes_.push_back(s[k] + 0.5f * avg * shift);
+        frequencies_.push_back((static_cast<float>(k) + shift) * hz_per_bin);
+      }
+    }
+    if (magnitudes_.empty()) return 0.0f;
+    sorted_ = magnitudes_;
+    const size_t half = sorted_.size() / 2;
+    std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(half),
+                     sorted_.end());
+    float median = sorted_[half];
+    if (sorted_.size() % 2 == 0) {
+      median = 0.5f * (median + *std::max_element(sorted_.begin(),
+                                                  sorted_.begin() +
+                                                      static_cast<std::ptrdiff_t>(half)));
+    }
+    counts_.assign(kBins, 0);
+    for (size_t i = 0; i < magnitudes_.size(); ++i) {
+      if (!(magnitudes_[i] >= median) || !(frequencies_[i] > 0.0f)) continue;
+      float residual = 12.0f * std::log2(frequencies_[i] / (440.0f / 16.0f));
+      residual -= std::floor(residual);
+      if (residual >= 0.5f) residual -= 1.0f;
+      const int bin = static_cast<int>(std::floor((residual + 0.5f) * kBins));
+      ++counts_[static_cast<size_t>(std::clamp(bin, 0, kBins - 1))];
+    }
+    const auto best = std::max_element(counts_.begin(), counts_.end()) - counts_.begin();
+    return -0.5f + static_cast<float>(best) / kBins;
+  }
+
+ private:
+  static constexpr int kBins = 100;  // a hundredth of a class each
+  const int rate_, fft_;
+  int first_ = 0, end_ = 0;
+  std::vector<float> magnitudes_, frequencies_, sorted_;
+  std::vector<int> counts_;
+};
+
 void BM_ChromaAgainstFloatPipeline(benchmark::State& state) {
+  openblas_set_num_threads(1);
+  const int rate = 44100, fft = 2048, hop = 512, classes = 12;
+  const std::vector<float> x = MusicLike(rate);
+  const int n = static_cast<int>(x.size());
+  kivo::Chroma ours(fft, hop, 0, kivo::kPadCenterReflect, kivo::kWindowPeriodicHann, rate,
+                    classes);
+  kivo::Spectrum window(fft, hop, 0, kivo::kPadCenterReflect, kivo::kWindowPeriodicHann);
+  FftwFrames frames(fft, hop, window.Window(), n, true);
+  PipelineTuning tuning(rate, fft, frames.Bins());
+  kivo::MatrixFloat bank;
+  std::vector<float> w;
+  std::vector<float> chroma(static_cast<size_t>(frames.Frames()) * classes);
+  float estimated = 0.0f;
+  const auto pipeline = [&] {
+    frames.Run(x);
+    estimated = tuning.Run(frames);
+    kivo::Chroma::BuildFilterbank(bank, rate, fft, classes,
+                                  440.0f * std::pow(2.0f, estimated / classes));
+    w = RowMajor(bank);
+    Project(frames, w, classes, chroma);
+    NormaliseClasses(chroma, frames.Frames(), classes);
+  };
+  // How far the two agree, once before the timing.
+  pipeline();
+  ours.Process(x.data(), n);
+  float difference = 0.0f;
+  if (ours.NumFrames() == frames.Frames()) {
+    for (int f = 0; f < frames.Frames(); ++f) {
+      for (int c = 0; c < classes; ++c) {
+        difference = std::max(difference, std::fabs(ours.Output().At(f, c) -
+                                                    chroma[static_cast<size_t>(f) * classes + c]));
+      }
+    }
+  }
+  kivo_bench::RunAgainstPeer(
+      state,
+      [&] {
+        ours.Process(x.data(), n);
+        return ours.NumFrames() == frames.Frames();
+      },
+      pipeline);
+  state.counters["pipeline_tuning"] = estimated;
+  state.counters["max_difference"] = difference;
+}
+BENCHMARK(BM_ChromaAgainstFloatPipeline)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Ours, tuning estimated, against the pipeline projecting at A440 only.
+void BM_ChromaAgainstA440FloatPipeline(benchmark::State& state) {
   openblas_set_num_threads(1);
   const int rate = 44100, fft = 2048, hop = 512, classes = 12;
   const std::vector<float> x = MusicLike(rate);
@@ -214,15 +354,9 @@ void BM_ChromaAgainstFloatPipeline(benchmark::State& state) {
       [&] {
         frames.Run(x);
         Project(frames, w, classes, chroma);
-        for (int f = 0; f < frames.Frames(); ++f) {
-          float* row = chroma.data() + static_cast<size_t>(f) * classes;
-          const float top = *std::max_element(row, row + classes);
-          if (top > 0.0f) {
-            for (int c = 0; c < classes; ++c) row[c] /= top;
-          }
-        }
+        NormaliseClasses(chroma, frames.Frames(), classes);
       });
 }
-BENCHMARK(BM_ChromaAgainstFloatPipeline)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChromaAgainstA440FloatPipeline)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -43,6 +43,8 @@ class Chroma : public FeatureExtractor {
 
   // Frames per stretch of Process.
   static constexpr int kStretchFrames = 256;
+  // Frames whose peaks Process searches, and whose classes it sums, at once.
+  static constexpr int kLanes = 8;
   // The last result, without a copy.
   const MatrixFloat& Output() const { return output_; }
 
@@ -77,8 +79,13 @@ class Chroma : public FeatureExtractor {
  private:
   // Whether a spectrogram of these settings can be computed.
   bool Takes(const MatrixFloat& spectrogram) const;
-  // Per bin, whether a peak there may count (between fmin and fmax).
-  using PeakBins = std::vector<char>;
+  // Per bin, whether a peak there may count (between fmin and fmax), and
+  // the bins from the first such to past the last (0, 0 for none).
+  struct PeakBins {
+    std::vector<char> mask;
+    int first = 0;
+    int end = 0;
+  };
   static PeakBins EligibleBins(int bins, int sample_rate, float fmin, float fmax);
   // The interpolated peaks of one frame's power, in bin order, each handed
   // to found(bin, magnitude, frequency): local maxima above a tenth of the
@@ -86,18 +93,33 @@ class Chroma : public FeatureExtractor {
   template <class Found>
   void FramePeaks(const float* power, int bins, int sample_rate, const PeakBins& eligible,
                   Found&& found) const;
+  // The interpolated peak at bin k from the powers of bins k - 1, k and
+  // k + 1: (magnitude, frequency).
+  std::pair<float, float> Interpolated(float below, float centre, float above, int k,
+                                       int sample_rate) const;
+  // FramePeaks over the first `lanes` frames of a block (bin k of lane l at
+  // block[k x kLanes + l]), each frame's peaks appended in bin order, the
+  // frames in order; hits is `bins` bytes of scratch.
+  void BlockPeaks(const float* block, int bins, int lanes, int sample_rate,
+                  const PeakBins& eligible, unsigned char* hits,
+                  std::vector<std::pair<float, float>>* peaks) const;
+  // kLanes rows of `bins` values (row l from rows + l x bins) into the
+  // lanes of block.
+  static void Interleave(const float* rows, int bins, float* block);
   // The frame's power from its interleaved bins, as the square of the
   // magnitude a spectrogram would hold.
   static void PowerOfBins(const float* bins, int count, float* power);
-  // One frame's classes from its power, by the bank StartStretches made,
-  // scaled so that the largest is 1, to out[c x stride].
-  void ClassesOfFrame(const float* power, float* out, int64_t stride) const;
+  // The classes of a block's first `lanes` frames (up to kLanes) from their
+  // powers, bin k of lane l at block[k x kLanes + l], by the bank
+  // StartStretches made, each frame scaled so that its largest is 1, to
+  // out[l + c x stride].
+  void ClassesOfBlock(const float* block, int lanes, float* out, int64_t stride) const;
 
   const int n_chroma_;
   // The bank of the tuning StartStretches found, and the same a bin a row.
   MatrixFloat bank_;
   std::vector<float> bank_rows_;
-  mutable std::vector<float> class_sums_;  // ClassesOfFrame's scratch
+  mutable std::vector<float> class_sums_;  // ClassesOfBlock's scratch
 };
 
 }  // namespace kivo

@@ -5,12 +5,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <complex>
 #include <cmath>
 #include <cstring>
 
+#include "common_util/cpu_features.h"
 #include "kivo_engine/src/common/log_message.h"
 #include "music_dsp/dsp/fft_radix4.h"
 
@@ -24,6 +28,48 @@ constexpr int kMaxFftSize = 1 << 20;
 constexpr int kSmallestRadix4 = 16;
 
 bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+#if defined(__x86_64__)
+// Whether the AVX2 loops below may run: chosen once.
+bool WideLoops() {
+  static const bool wide = kivocore::cpuFeatures().avx2;
+  return wide;
+}
+
+// out[i] = x[i] x window[i] in double, rounded to float, as the scalar
+// loop does, four at a time; returns how many it did.
+__attribute__((target("avx2"))) int WindowFrameAvx2(const float* x, const double* window,
+                                                    int count, float* out) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + i)),
+                                    _mm256_loadu_pd(window + i));
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
+  }
+  return i;
+}
+
+// The magnitudes (or their squares) of interleaved bins, eight at a time;
+// vsqrtps rounds as sqrtf does. Returns how many it did.
+__attribute__((target("avx2"))) int MagnitudesAvx2(const float* bins, int count, float* out,
+                                                   bool squared) {
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256 a = _mm256_loadu_ps(bins + 2 * k);
+    const __m256 b = _mm256_loadu_ps(bins + 2 * k + 8);
+    // Each 128-bit half holds two bins of a, then two of b: bins 0, 1, 4, 5
+    // in the low half, 2, 3, 6, 7 in the high one.
+    const __m256 re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m256 m = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
+    if (squared) m = _mm256_mul_ps(m, m);
+    // Back in bin order.
+    m = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m), _MM_SHUFFLE(3, 1, 2, 0)));
+    _mm256_storeu_ps(out + k, m);
+  }
+  return k;
+}
+#endif
 
 }  // namespace
 
@@ -63,7 +109,11 @@ bool RealFft::Forward(const float* x, const double* window, int count) {
   std::fill(time_.begin(), time_.begin() + offset, 0.0f);
   std::fill(time_.begin() + offset + count, time_.end(), 0.0f);
   float* time = time_.data() + offset;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (WideLoops()) i = WindowFrameAvx2(x, window, count, time);
+#endif
+  for (; i < count; ++i) {
     time[i] = static_cast<float>(static_cast<double>(x[i]) * window[i]);
   }
   if (radix4_) {
@@ -99,6 +149,9 @@ void RealFft::GetMagnitude(MatrixFloat& magnitude, int row, int count) const {
 
 void RealFft::MagnitudesOfBins(const float* bins, int count, float* out, bool squared) {
   int k = 0;
+#if defined(__x86_64__)
+  if (WideLoops()) k = MagnitudesAvx2(bins, count, out, squared);
+#endif
 #if defined(__SSE2__)
   // sqrtps rounds as sqrtf does, so the lanes give the scalar values.
   for (; k + 4 <= count; k += 4) {
