@@ -48,6 +48,7 @@ void EchoPathDelayEstimator::ResetEstimator() {
   old_aggregated_lag_ = DelayEstimateRecord();
   consistent_estimate_counter_ = 0;
   unmatched_blocks_ = 0;
+  lost_path_blocks_ = 0;
 }
 
 DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderRing& render_buffer,
@@ -59,6 +60,11 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   // still lies a sub-block into them. Without a current render sub-block (an
   // underrun) there is nothing to match.
   const bool current_render = render_buffer.read != render_buffer.write;
+  // The energy of the capture sub-block the filters predict.
+  float capture_energy = 0.f;
+  for (size_t i = 0; i < sub_block_size_; ++i) {
+    capture_energy += previous_decimated_capture_[i] * previous_decimated_capture_[i];
+  }
   if (current_render) {
     matched_filter_.Update(
         render_buffer,
@@ -84,15 +90,39 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   lag_drift_detector_.Update(best_lag);
   bool excited = false;
-  for (const auto& estimate : lags) excited = excited || estimate.updated;
+  bool old_peak_adapted = false;
+  float old_peak_accuracy = 0.f;
+  if (converged_seen_) {
+    const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+    const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+    for (size_t k = 0; k < lags.size(); ++k) {
+      const auto& estimate = lags[k];
+      if (!estimate.updated) continue;
+      excited = excited || (converged_lag_ >= k * shift && converged_lag_ < k * shift + window);
+      const size_t from_converged = estimate.lag > converged_lag_ ? estimate.lag - converged_lag_
+                                                                  : converged_lag_ - estimate.lag;
+      if (from_converged <= kFocusLagTolerance) {
+        old_peak_accuracy =
+            old_peak_adapted ? std::max(old_peak_accuracy, estimate.accuracy) : estimate.accuracy;
+        old_peak_adapted = true;
+      }
+    }
+  }
   if (best_filter != MatchedFilter::kNoFocus) {
     unmatched_blocks_ = 0;
-  } else if (excited && converged_seen_) {
+  } else if (excited) {
     ++unmatched_blocks_;
+  }
+  // The accuracy is the capture energy less the squared prediction error.
+  if (old_peak_adapted && capture_energy > 0.f) {
+    lost_path_blocks_ = old_peak_accuracy < -kLostPathExcessError * capture_energy
+                            ? lost_path_blocks_ + 1
+                            : 0;
   }
   DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(lags);
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
     converged_seen_ = true;
+    converged_lag_ = aggregated.delay;
     clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
     // A converged delay that this block's best filter confirms: the next
     // block adapts that filter and only one other, in turn. The first block
@@ -124,7 +154,8 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   consistent_estimate_counter_ = same ? consistent_estimate_counter_ + 1 : 0;
   old_aggregated_lag_ = aggregated;
   if (consistent_estimate_counter_ > kConsistentEstimatesBeforeRestart ||
-      unmatched_blocks_ >= kUnmatchedBlocksBeforeRestart) {
+      unmatched_blocks_ >= kUnmatchedBlocksBeforeRestart ||
+      lost_path_blocks_ >= kLostPathBlocks) {
     ResetEstimator();
   }
   return aggregated;

@@ -49,8 +49,21 @@ class EchoPathDelayEstimator {
   // Excited blocks in a row in which no filter matches the capture, once a
   // delay had converged, after which the matched filters restart: the echo
   // path moved, and fresh filters find the new lag several times faster than
-  // old ones unlearn the old peak.
+  // old ones unlearn the old peak. A block is excited when a filter whose
+  // window holds the converged lag adapted: render far back in the history
+  // alone (the far end pausing) says nothing about the path, and restarting
+  // then threw away filters already converging on a new lag.
   static constexpr size_t kUnmatchedBlocksBeforeRestart = 50;
+  // Adapted blocks in a row in which the filters whose peak holds the
+  // converged lag all predict the capture worse than no prediction, by more
+  // than kLostPathExcessError of its energy, after which the matched filters
+  // restart too. A disturbed or poorly excited filter does so now and then;
+  // one whose path has gone does so block after block, while a speech
+  // period that happens to repeat across the old and the new lag still lets
+  // it match the capture now and then, which keeps the unmatched count above
+  // from ever filling.
+  static constexpr int kLostPathBlocks = 12;
+  static constexpr float kLostPathExcessError = 0.3f;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.
@@ -65,6 +78,9 @@ class EchoPathDelayEstimator {
   size_t consistent_estimate_counter_ = 0;
   bool converged_seen_ = false;
   size_t unmatched_blocks_ = 0;
+  // The converged lag in down-sampled samples (valid once converged_seen_).
+  size_t converged_lag_ = 0;
+  int lost_path_blocks_ = 0;
   // The matched filter that holds the converged delay, or kNoFocus.
   size_t focus_filter_ = MatchedFilter::kNoFocus;
   // How far, in down-sampled samples, the best filter's lag may be from the

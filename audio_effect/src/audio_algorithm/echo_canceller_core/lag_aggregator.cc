@@ -16,6 +16,7 @@ void LagAggregator::Reset(bool hard_reset) {
   histogram_data_index_ = 0;
   candidate_ = 0;
   run_votes_ = 0;
+  run_strays_ = 0;
   if (hard_reset) significant_candidate_found_ = false;
 }
 
@@ -38,10 +39,18 @@ DelayEstimateRecord LagAggregator::Aggregate(
   const size_t l = static_cast<size_t>(lag);
   const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
   // Votes for the leader itself (the old path's filter fading out) neither
-  // extend nor break the run; a vote for a third lag breaks it.
+  // extend nor break the run; a vote for a third lag is let pass a few times
+  // and then breaks it.
   if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
-    run_votes_ = run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread ? run_votes_ + 1 : 1;
-    if (run_votes_ == 1) run_lag_ = l;
+    if (run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread) {
+      ++run_votes_;
+    } else if (run_votes_ > 0 && run_strays_ < kRunStrayVotes) {
+      ++run_strays_;
+    } else {
+      run_votes_ = 1;
+      run_strays_ = 0;
+      run_lag_ = l;
+    }
   }
   if (run_votes_ >= kJumpVotes) {
     // Every vote of the history goes to the new lag.
@@ -50,6 +59,7 @@ DelayEstimateRecord LagAggregator::Aggregate(
     histogram_[l] = static_cast<int>(kHistorySize);
     candidate_ = l;
     run_votes_ = 0;
+    run_strays_ = 0;
     return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
   }
   const int old = histogram_data_[histogram_data_index_];

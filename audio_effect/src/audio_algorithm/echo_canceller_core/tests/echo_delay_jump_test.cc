@@ -1,0 +1,123 @@
+// The whole canceller when the echo delay jumps by 80 ms, later or earlier,
+// with or without a new room, at several instants of speech takes in
+// different voices: wherever the jump falls, every one-second window from a
+// second after it (a second and a half with a new room) keeps the echo 30 dB
+// down. Where the jump falls decides what the delay search sees next (a
+// pause, a vowel that repeats across the old and the new lag, a filter
+// still holding the old peak), so the table spreads the jumps over the
+// takes. Each case prints when the new delay was taken and its one-second
+// ERLE windows, every half second from the jump.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
+
+namespace webrtcimported {
+namespace {
+
+using namespace echo_scenes;
+
+struct Take {
+  const char* name;
+  const char* text;
+  const char* espeak_args;
+};
+
+constexpr Take kTakes[] = {
+    {"take_a", kFarEndText, "-s 170"},
+    {"take_b", kFarEndText, "-v en-us+f2 -s 150"},
+    {"take_c", kNearEndText, "-v en-gb-scotland+m4 -s 185"},
+};
+
+struct JumpCase {
+  int rate;
+  int take;
+  double jump_s;
+  double before_ms, after_ms;
+  bool room_change;
+};
+
+// The reported delay that a direct path of delay_ms settles at (see the
+// delay tests): 16 delay_ms samples of the lowest band less 32 of headroom,
+// in whole 4 ms blocks.
+int SettledDelayMs(double delay_ms) {
+  return std::max(0, 4 * static_cast<int>(std::floor((16.0 * delay_ms - 32.0) / 64.0)));
+}
+
+class EchoDelayJump : public ::testing::TestWithParam<JumpCase> {};
+
+TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const JumpCase c = GetParam();
+  const Take& take = kTakes[c.take];
+  const double seconds = c.jump_s + 4.0;
+  const std::vector<float> render =
+      Speech(c.rate, seconds, take.text, take.espeak_args, 16384.f, take.name);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> before =
+      ApplyRoom(render, RoomImpulseResponse(c.rate, c.before_ms, 7), c.rate);
+  const std::vector<float> after =
+      ApplyRoom(render,
+                RoomImpulseResponse(c.rate, c.after_ms, c.room_change ? 11 : 7,
+                                    c.room_change ? 0.4 : 0.3),
+                c.rate);
+  ASSERT_EQ(before.size(), render.size());
+  ASSERT_EQ(after.size(), render.size());
+  std::vector<float> echo = before;
+  const size_t jump = static_cast<size_t>(c.jump_s * c.rate);
+  std::copy(after.begin() + jump, after.end(), echo.begin() + jump);
+  const std::vector<float> capture = AddNoise(echo, 9, 40.0);
+  const CancellerRun run = RunCanceller(c.rate, render, capture);
+
+  const size_t jump_frame = static_cast<size_t>(c.jump_s * 100);
+  double taken_s = -1.0;
+  for (size_t f = jump_frame; f < run.delays.size(); ++f) {
+    if (std::abs(run.delays[f] - SettledDelayMs(c.after_ms)) <= 12) {
+      taken_s = static_cast<double>(f - jump_frame) / 100.0;
+      break;
+    }
+  }
+  const double recovery = c.room_change ? 1.5 : 1.0;
+  std::string line;
+  double worst = 100.0;
+  for (double t = c.jump_s; t + 1.0 <= seconds + 1e-9; t += 0.5) {
+    const double erle = FarActiveErleDb(render, capture, run.output, c.rate, t, t + 1.0);
+    char item[32];
+    std::snprintf(item, sizeof(item), " %+.1f:%.0f", t - c.jump_s, erle);
+    line += item;
+    if (t >= c.jump_s + recovery - 1e-9) worst = std::min(worst, erle);
+  }
+  const double before_db =
+      FarActiveErleDb(render, capture, run.output, c.rate, c.jump_s - 3.0, c.jump_s);
+  std::printf("[ jump ] %d Hz %s, %.0f -> %.0f ms%s at %.0f s: before %.1f dB, new delay taken "
+              "%.2f s after, worst window %.1f dB; windows%s\n",
+              c.rate, take.name, c.before_ms, c.after_ms, c.room_change ? " and a new room" : "",
+              c.jump_s, before_db, taken_s, worst, line.c_str());
+  EXPECT_GE(worst, 30.0);
+}
+
+// Jump instants across three takes, both ways, at every rate, with and
+// without a new room; each case runs 4 s past its jump.
+INSTANTIATE_TEST_SUITE_P(
+    EchoDelayJumpTest, EchoDelayJump,
+    ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
+                      JumpCase{16000, 0, 12, 120, 40, false},
+                      JumpCase{16000, 0, 14, 120, 40, false},
+                      JumpCase{16000, 2, 12, 40, 120, false},
+                      JumpCase{16000, 2, 21, 120, 40, false}, JumpCase{16000, 1, 8, 40, 120, true},
+                      JumpCase{16000, 2, 16, 120, 40, true},
+                      JumpCase{32000, 0, 10, 120, 40, false},
+                      JumpCase{32000, 1, 10, 40, 120, false},
+                      JumpCase{32000, 2, 12, 120, 40, false}, JumpCase{32000, 0, 8, 40, 120, true},
+                      JumpCase{48000, 0, 14, 120, 40, false},
+                      JumpCase{48000, 2, 12, 40, 120, false},
+                      JumpCase{48000, 1, 18, 120, 40, false},
+                      JumpCase{48000, 0, 21, 40, 120, true}));
+
+}  // namespace
+}  // namespace webrtcimported
