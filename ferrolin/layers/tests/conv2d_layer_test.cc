@@ -691,13 +691,17 @@ TEST(Conv2DDepthwiseThreads, RowKernelsGiveTheGeneralLoopsBits) {
       {make(32, 5, 5, 1, 1, 2, 2, 2, 2, 0), {1, 65, 31, 32}},
       {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 1), {1, 64, 33, 16}},
       // The sliding-window rows: padding wider than half the window, uneven
-      // padding, widths of a tile and below, channel vectors with a tail.
+      // padding, widths of a tile and below, channel vectors with a tail,
+      // a last tile that ends one column short of the inside.
       {make(48, 3, 3, 1, 1, 2, 2, 2, 2, 1), {1, 9, 21, 48}},
       {make(32, 3, 3, 1, 1, 1, 1, 3, 0, 0), {1, 5, 18, 32}},
       {make(16, 5, 5, 1, 1, 2, 2, 2, 2, 0), {1, 6, 16, 16}},
       {make(16, 5, 5, 1, 1, 0, 0, 0, 0, 1), {1, 8, 20, 16}},
-      {make(24, 5, 5, 1, 1, 2, 2, 2, 2, 1), {2, 7, 11, 24}},
+      {make(28, 5, 5, 1, 1, 2, 2, 2, 2, 1), {2, 7, 11, 28}},
+      {make(12, 3, 3, 1, 1, 1, 1, 1, 1, 0), {1, 5, 20, 12}},
       {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 0), {1, 4, 2, 16}},
+      {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 0), {1, 5, 32, 16}},
+      {make(16, 5, 5, 1, 1, 2, 2, 2, 2, 1), {1, 6, 33, 16}},
   };
   for (SimdLevel level : SimdLevels()) {
     ScopedSimdLevel scope(level);
