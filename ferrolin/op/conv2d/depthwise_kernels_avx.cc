@@ -26,11 +26,10 @@ struct AvxOps {
   static void Store(float* p, V v) { _mm256_storeu_ps(p, v); }
   static V Zero() { return _mm256_setzero_ps(); }
   static V Add(V a, V b) { return _mm256_add_ps(a, b); }
-  // Tiles of the sliding-window path (none: the per-tap path only).
-  static constexpr int kSlidingPixels = 8;
-  static constexpr int kSlidingVectors = 1;
-  static V KeepInRegister(V a) { return a; }
   static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  // Pixels per sliding tile: 8 accumulators beside the window row's
+  // weights and the input vector, in 16 registers.
+  static constexpr int kSlidingPixels = 8;
   // Zero where a < 0; NaN and -0 pass, as in the general loop.
   static V ReluBelowZero(V a) {
     return _mm256_andnot_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_LT_OQ), a);

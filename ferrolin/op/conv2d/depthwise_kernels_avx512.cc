@@ -22,11 +22,10 @@ struct Avx512Ops {
   static void Store(float* p, V v) { _mm512_storeu_ps(p, v); }
   static V Zero() { return _mm512_setzero_ps(); }
   static V Add(V a, V b) { return _mm512_add_ps(a, b); }
-  // Tiles of the sliding-window path (none: the per-tap path only).
-  static constexpr int kSlidingPixels = 16;
-  static constexpr int kSlidingVectors = 1;
-  static V KeepInRegister(V a) { return a; }
   static V Mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  // Pixels per sliding tile: 16 accumulators beside the window row's
+  // weights and the input vector, in 32 registers.
+  static constexpr int kSlidingPixels = 16;
   // Zero where a < 0; NaN and -0 pass, as in the general loop.
   static V ReluBelowZero(V a) {
     return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_NLT_UQ), a);

@@ -36,8 +36,8 @@ constexpr int kPanels = 4;
 // compile time.
 template <int R, int P, bool kFull, bool kRelu>
 FERROLIN_TILE_INLINE void Tile(const float* a, std::int64_t lda, std::int32_t k, const float* panel,
-                 std::int64_t panel_stride, std::int32_t width, __mmask16 mask, const float* bias,
-                 float* c, std::int64_t ldc) {
+                               std::int64_t panel_stride, std::int32_t width, __mmask16 mask,
+                               const float* bias, float* c, std::int64_t ldc) {
   __m512 acc[R][P];
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
@@ -78,9 +78,9 @@ FERROLIN_TILE_INLINE void Tile(const float* a, std::int64_t lda, std::int32_t k,
 }
 
 template <int R, int P, bool kFull>
-FERROLIN_TILE_INLINE void TileRows(const float* a, std::int32_t k, const float* panel, std::int32_t width,
-                     __mmask16 mask, const float* bias, float* c, std::int64_t ldc,
-                     std::int32_t relu) {
+FERROLIN_TILE_INLINE void TileRows(const float* a, std::int32_t k, const float* panel,
+                                   std::int32_t width, __mmask16 mask, const float* bias, float* c,
+                                   std::int64_t ldc, std::int32_t relu) {
   const std::int64_t panel_stride = static_cast<std::int64_t>(16) * k;
   if (relu != 0) {
     Tile<R, P, kFull, true>(a, k, k, panel, panel_stride, width, mask, bias, c, ldc);
