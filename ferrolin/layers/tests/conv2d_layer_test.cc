@@ -664,10 +664,10 @@ TEST(Conv2DDepthwise, RowKernelsOnX86AvxWhenTheCheckAllows) {
   }
 }
 
-// The row kernels, AVX and SSE, on 1 and 4 threads, give the general
-// loop's bits: odd and even sizes, 3x3, 5x5 and 3x1 filters, strides,
-// dilation, uneven padding, channel counts with and without a vector tail;
-// the second run allocates nothing.
+// The row kernels, AVX-512, AVX and SSE, on 1 and 4 threads, give the
+// general loop's bits: odd and even sizes, 3x3, 5x5 and 3x1 filters,
+// strides, dilation, uneven padding, channel counts with and without a
+// vector tail; the second run allocates nothing.
 TEST(Conv2DDepthwiseThreads, RowKernelsGiveTheGeneralLoopsBits) {
   struct Case {
     Conv p;
@@ -690,6 +690,18 @@ TEST(Conv2DDepthwiseThreads, RowKernelsGiveTheGeneralLoopsBits) {
       {make(3, 3, 1, 1, 1, 1, 1, 0, 0, 1), {1, 4, 3, 3}},
       {make(32, 5, 5, 1, 1, 2, 2, 2, 2, 0), {1, 65, 31, 32}},
       {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 1), {1, 64, 33, 16}},
+      // The sliding-window rows: padding wider than half the window, uneven
+      // padding, widths of a tile and below, channel vectors with a tail,
+      // a last tile that ends one column short of the inside.
+      {make(48, 3, 3, 1, 1, 2, 2, 2, 2, 1), {1, 9, 21, 48}},
+      {make(32, 3, 3, 1, 1, 1, 1, 3, 0, 0), {1, 5, 18, 32}},
+      {make(16, 5, 5, 1, 1, 2, 2, 2, 2, 0), {1, 6, 16, 16}},
+      {make(16, 5, 5, 1, 1, 0, 0, 0, 0, 1), {1, 8, 20, 16}},
+      {make(28, 5, 5, 1, 1, 2, 2, 2, 2, 1), {2, 7, 11, 28}},
+      {make(12, 3, 3, 1, 1, 1, 1, 1, 1, 0), {1, 5, 20, 12}},
+      {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 0), {1, 4, 2, 16}},
+      {make(16, 3, 3, 1, 1, 1, 1, 1, 1, 0), {1, 5, 32, 16}},
+      {make(16, 5, 5, 1, 1, 2, 2, 2, 2, 1), {1, 6, 33, 16}},
   };
   for (SimdLevel level : SimdLevels()) {
     ScopedSimdLevel scope(level);

@@ -60,6 +60,10 @@ struct ScalarOps {
   static V Zero() { return 0.0f; }
   static V Add(V a, V b) { return a + b; }
   static V Mul(V a, V b) { return a * b; }
+  // No sliding tiles: every shape takes the per-tap path.
+  static constexpr int SlidingPixels(int) { return 0; }
+  static constexpr int SlidingVectors(int) { return 1; }
+  static V LoadOnce(const float* p) { return Load(p); }
   static V ReluBelowZero(V a) { return a < 0.0f ? 0.0f : a; }
 };
 
@@ -72,6 +76,10 @@ struct SseOps {
   static V Zero() { return _mm_setzero_ps(); }
   static V Add(V a, V b) { return _mm_add_ps(a, b); }
   static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+  // No sliding tiles: every shape takes the per-tap path.
+  static constexpr int SlidingPixels(int) { return 0; }
+  static constexpr int SlidingVectors(int) { return 1; }
+  static V LoadOnce(const float* p) { return Load(p); }
   // Zero where a < 0; NaN and -0 pass, as in the general loop.
   static V ReluBelowZero(V a) { return _mm_andnot_ps(_mm_cmplt_ps(a, _mm_setzero_ps()), a); }
 };

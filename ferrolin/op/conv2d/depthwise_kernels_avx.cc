@@ -27,6 +27,11 @@ struct AvxOps {
   static V Zero() { return _mm256_setzero_ps(); }
   static V Add(V a, V b) { return _mm256_add_ps(a, b); }
   static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  // Sliding tiles of 8 pixels: the accumulators beside the window row's
+  // weights and the input, in 16 registers.
+  static constexpr int SlidingPixels(int) { return 8; }
+  static constexpr int SlidingVectors(int) { return 1; }
+  static V LoadOnce(const float* p) { return Load(p); }
   // Zero where a < 0; NaN and -0 pass, as in the general loop.
   static V ReluBelowZero(V a) {
     return _mm256_andnot_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_LT_OQ), a);

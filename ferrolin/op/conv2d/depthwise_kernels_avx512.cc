@@ -23,6 +23,17 @@ struct Avx512Ops {
   static V Zero() { return _mm512_setzero_ps(); }
   static V Add(V a, V b) { return _mm512_add_ps(a, b); }
   static V Mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  // Sliding tiles: 8 pixels by 2 vectors for 3 taps, 16 by 1 for 5 (the
+  // accumulators beside the window row's weights in 32 registers), each
+  // input kept in a register for the taps it meets rather than loaded again
+  // as a memory operand of each multiply.
+  static constexpr int SlidingPixels(int kw) { return kw == 3 ? 8 : 16; }
+  static constexpr int SlidingVectors(int kw) { return kw == 3 ? 2 : 1; }
+  static V LoadOnce(const float* p) {
+    V v = Load(p);
+    asm("" : "+v"(v));
+    return v;
+  }
   // Zero where a < 0; NaN and -0 pass, as in the general loop.
   static V ReluBelowZero(V a) {
     return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_NLT_UQ), a);

@@ -2,14 +2,18 @@
 // across channels. Each output is summed exactly as the general loop sums it
 // (0, then + x * w over the taps inside the input in row-major order, then
 // + bias, a ReLU that zeroes values below 0), with separate multiplies and
-// adds, so every vector width gives the general loop's bits. Interior pixels
-// go four at a time, sharing each weight load; pixels whose window leaves the
-// input on the left or right go alone with a test per tap column, and the
-// rows of the window outside the input are skipped for the whole row. The
-// channels past the last whole vector take the same steps one at a time.
+// adds, so every vector width gives the general loop's bits. Filters 3 or 5
+// wide at stride and dilation 1 slide along the row in tiles of pixels where
+// Ops asks for it (SlidingPixels > 0). Otherwise interior pixels go four at
+// a time, sharing each weight load; pixels whose window leaves the input on
+// the left or right go alone with a test per tap column. The rows of the
+// window outside the input are skipped for the whole row, and the channels
+// past the last whole vector take the same steps one at a time.
 //
 // Included by the files that build it for one instruction set; Ops gives
-// the vector type and its Load, Store, Zero, Add, Mul and ReluBelowZero.
+// the vector type and its Load, Store, Zero, Add, Mul and ReluBelowZero,
+// and the sliding tile's shape (SlidingPixels, SlidingVectors) and input
+// load (LoadOnce).
 // It includes no standard header but <cstdint>, so a file built for
 // AVX-512 compiles nothing that another file shares.
 #pragma once
@@ -17,6 +21,14 @@
 #include <cstdint>
 
 #include "ferrolin/op/conv2d/depthwise_kernels.h"
+
+// The sliding tile inlined into its row, whose loop gives it constant
+// trip counts and pointers already in registers.
+#if defined(__GNUC__)
+#define FERROLIN_DEPTHWISE_INLINE inline __attribute__((always_inline))
+#else
+#define FERROLIN_DEPTHWISE_INLINE inline
+#endif
 
 namespace ferrolin {
 // Internal to each including file: the files build it for different
@@ -130,6 +142,114 @@ inline void Pixels(const DepthwiseShape& s, const float* image, std::int32_t iy0
   }
 }
 
+// Kw-wide filters at stride and dilation 1 across the row: P neighbouring
+// pixels times B channel vectors from channel cb. Each input vector is
+// loaded once per window row and multiplied by the Kw weights it meets, so
+// output p takes input column p + kx for kx = 0 .. Kw - 1 in that order: the
+// general loop's order. With `check`, input columns outside the row are
+// skipped (every tap that reads them, as the general loop skips them) and
+// only the first `valid` pixels are stored.
+template <class Ops, int Kw, int P, int B, bool check>
+FERROLIN_DEPTHWISE_INLINE void SlidingTile(const DepthwiseShape& s, const float* image,
+                                           std::int32_t iy0, std::int32_t ky0, std::int32_t ky1,
+                                           std::int32_t ox, std::int32_t valid, std::int32_t cb,
+                                           float* top) {
+  using V = typename Ops::V;
+  constexpr std::int32_t W = Ops::kWidth;
+  const std::int64_t c = s.c;
+  const std::int32_t ix0 = ox - s.pad_left;
+  V acc[P][B];
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) {
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) acc[p][b] = Ops::Zero();
+  }
+  for (std::int32_t ky = ky0; ky < ky1; ++ky) {
+    const float* in_row = InputRow(s, image, iy0 + ky * s.dilation_h) + cb;
+    const float* w_row = s.weights + static_cast<std::int64_t>(ky) * Kw * c + cb;
+    V w[Kw][B];
+#pragma GCC unroll 8
+    for (int kx = 0; kx < Kw; ++kx) {
+#pragma GCC unroll 4
+      for (int b = 0; b < B; ++b) w[kx][b] = Ops::Load(w_row + kx * c + b * W);
+    }
+#pragma GCC unroll 24
+    for (int i = 0; i < P + Kw - 1; ++i) {
+      const std::int32_t ix = ix0 + i;
+      if (check && (ix < 0 || ix >= s.in_w)) continue;
+      const float* in = in_row + static_cast<std::int64_t>(ix) * c;
+#pragma GCC unroll 4
+      for (int b = 0; b < B; ++b) {
+        const V x = Ops::LoadOnce(in + b * W);
+#pragma GCC unroll 8
+        for (int kx = 0; kx < Kw; ++kx) {
+          const int p = i - kx;
+          if (p < 0 || p >= P) continue;
+          acc[p][b] = Ops::Add(acc[p][b], Ops::Mul(x, w[kx][b]));
+        }
+      }
+    }
+  }
+  const bool relu = s.relu != 0;
+  V bias[B];
+#pragma GCC unroll 4
+  for (int b = 0; b < B; ++b) bias[b] = Ops::Load(s.bias + cb + b * W);
+  float* out = top + static_cast<std::int64_t>(ox) * c + cb;
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) {
+    if (check && p >= valid) break;
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) {
+      V v = Ops::Add(acc[p][b], bias[b]);
+      if (relu) v = Ops::ReluBelowZero(v);
+      Ops::Store(out + p * c + b * W, v);
+    }
+  }
+}
+
+// One output row of a Kw-wide filter at stride and dilation 1, in tiles of
+// Ops::SlidingPixels(Kw) pixels by Ops::SlidingVectors(Kw) channel vectors:
+// those whose window lies inside the row unchecked, the others checked.
+// Channels past the last whole vector go one at a time.
+template <class Ops, int Kw>
+void SlidingRow(const DepthwiseShape& s, const float* image, std::int32_t iy0, std::int32_t ky0,
+                std::int32_t ky1, float* top) {
+  constexpr int P = Ops::SlidingPixels(Kw);
+  constexpr int B = Ops::SlidingVectors(Kw);
+  constexpr std::int32_t W = Ops::kWidth;
+  const std::int32_t c = s.c;
+  const std::int32_t first_inside = s.pad_left;
+  const std::int32_t last_inside = s.in_w - 1 + s.pad_left - (Kw - 1);
+  const std::int32_t whole = c - c % W;
+  for (std::int32_t ox = 0; ox < s.out_w; ox += P) {
+    const std::int32_t valid = Min(P, s.out_w - ox);
+    std::int32_t cb = 0;
+    if (ox >= first_inside && ox + P - 1 <= last_inside) {
+      for (; cb + B * W <= whole; cb += B * W) {
+        SlidingTile<Ops, Kw, P, B, false>(s, image, iy0, ky0, ky1, ox, P, cb, top);
+      }
+      for (; cb < whole; cb += W) {
+        SlidingTile<Ops, Kw, P, 1, false>(s, image, iy0, ky0, ky1, ox, P, cb, top);
+      }
+    } else {
+      for (; cb + B * W <= whole; cb += B * W) {
+        SlidingTile<Ops, Kw, P, B, true>(s, image, iy0, ky0, ky1, ox, valid, cb, top);
+      }
+      for (; cb < whole; cb += W) {
+        SlidingTile<Ops, Kw, P, 1, true>(s, image, iy0, ky0, ky1, ox, valid, cb, top);
+      }
+    }
+    for (std::int32_t p = 0; p < valid && whole < c; ++p) {
+      const std::int32_t x = ox + p;
+      const bool outside = x < first_inside || x > last_inside;
+      float* out = top + static_cast<std::int64_t>(x) * c;
+      for (std::int32_t ch = whole; ch < c; ++ch) {
+        out[ch] = ScalarPixel(s, image, iy0, ky0, ky1, x - s.pad_left, outside, ch);
+      }
+    }
+  }
+}
+
 template <class Ops>
 void Rows(const DepthwiseShape& s, std::int32_t row_begin, std::int32_t row_end) {
   const std::int32_t c = s.c;
@@ -149,6 +269,18 @@ void Rows(const DepthwiseShape& s, std::int32_t row_begin, std::int32_t row_end)
     // Window rows inside the input: ky0 <= ky < ky1.
     const std::int32_t ky0 = Max(0, CeilDiv(-iy0, s.dilation_h));
     const std::int32_t ky1 = Min(s.kernel_h, FloorDiv(s.in_h - 1 - iy0, s.dilation_h) + 1);
+    if constexpr (Ops::SlidingPixels(3) > 0) {
+      if (s.stride_w == 1 && s.dilation_w == 1) {
+        if (s.kernel_w == 3) {
+          SlidingRow<Ops, 3>(s, bottom, iy0, ky0, ky1, top);
+          continue;
+        }
+        if (s.kernel_w == 5) {
+          SlidingRow<Ops, 5>(s, bottom, iy0, ky0, ky1, top);
+          continue;
+        }
+      }
+    }
     std::int32_t ox = 0;
     for (; ox < s.out_w && ox < first_inside; ++ox) {
       Pixels<Ops, 1>(s, bottom, iy0, ky0, ky1, ox, true, top);

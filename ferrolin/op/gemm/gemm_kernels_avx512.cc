@@ -20,41 +20,54 @@ inline __m512 Relu(__m512 v) {
 
 constexpr int kPanels = 4;
 
+// The tile inlined into its row loop: a call per tile of a short product
+// (K 64) cost about 1 % of the whole.
+#if defined(__GNUC__)
+#define FERROLIN_TILE_INLINE inline __attribute__((always_inline))
+#else
+#define FERROLIN_TILE_INLINE inline
+#endif
+
 // R rows by P panels. Full panels are 16 wide, `panel_stride` floats apart;
 // a narrow tail panel (P 1) is `width` wide and read and written under mask.
-template <int R, int P, bool kFull>
-inline void Tile(const float* a, std::int64_t lda, std::int32_t k, const float* panel,
-                 std::int64_t panel_stride, std::int32_t width, __mmask16 mask, const float* bias,
-                 float* c, std::int64_t ldc, std::int32_t relu) {
+// Every loop over rows and panels is unrolled, so the accumulators live in
+// registers from the bias to the store (a loop left rolled kept the tile in
+// memory on both sides of the k loop), and the rectifier is chosen at
+// compile time.
+template <int R, int P, bool kFull, bool kRelu>
+FERROLIN_TILE_INLINE void Tile(const float* a, std::int64_t lda, std::int32_t k, const float* panel,
+                               std::int64_t panel_stride, std::int32_t width, __mmask16 mask,
+                               const float* bias, float* c, std::int64_t ldc) {
   __m512 acc[R][P];
+#pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
     const __m512 bv = kFull ? _mm512_loadu_ps(bias + 16 * p) : _mm512_maskz_loadu_ps(mask, bias);
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r) acc[r][p] = bv;
   }
   const float* bp[P];
+#pragma GCC unroll 16
   for (int p = 0; p < P; ++p) bp[p] = panel + p * panel_stride;
   const std::int64_t step = kFull ? 16 : width;
   for (std::int32_t q = 0; q < k; ++q) {
     __m512 w[P];
+#pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
       w[p] = kFull ? _mm512_loadu_ps(bp[p]) : _mm512_maskz_loadu_ps(mask, bp[p]);
       bp[p] += step;
     }
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
       const __m512 x = _mm512_set1_ps(a[r * lda + q]);
+#pragma GCC unroll 16
       for (int p = 0; p < P; ++p) acc[r][p] = _mm512_fmadd_ps(x, w[p], acc[r][p]);
     }
   }
-  // The rectifier applied in registers first: a select per store made GCC
-  // spill every accumulator.
-  if (relu != 0) {
-    for (int r = 0; r < R; ++r) {
-      for (int p = 0; p < P; ++p) acc[r][p] = Relu(acc[r][p]);
-    }
-  }
+#pragma GCC unroll 16
   for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
-      const __m512 v = acc[r][p];
+      const __m512 v = kRelu ? Relu(acc[r][p]) : acc[r][p];
       if (kFull) {
         _mm512_storeu_ps(c + r * ldc + 16 * p, v);
       } else {
@@ -65,11 +78,15 @@ inline void Tile(const float* a, std::int64_t lda, std::int32_t k, const float* 
 }
 
 template <int R, int P, bool kFull>
-inline void TileRows(const float* a, std::int32_t k, const float* panel, std::int32_t width,
-                     __mmask16 mask, const float* bias, float* c, std::int64_t ldc,
-                     std::int32_t relu) {
-  Tile<R, P, kFull>(a, k, k, panel, static_cast<std::int64_t>(16) * k, width, mask, bias, c, ldc,
-                    relu);
+FERROLIN_TILE_INLINE void TileRows(const float* a, std::int32_t k, const float* panel,
+                                   std::int32_t width, __mmask16 mask, const float* bias, float* c,
+                                   std::int64_t ldc, std::int32_t relu) {
+  const std::int64_t panel_stride = static_cast<std::int64_t>(16) * k;
+  if (relu != 0) {
+    Tile<R, P, kFull, true>(a, k, k, panel, panel_stride, width, mask, bias, c, ldc);
+  } else {
+    Tile<R, P, kFull, false>(a, k, k, panel, panel_stride, width, mask, bias, c, ldc);
+  }
 }
 
 // The last rows (fewer than a tile, rest > 0) as one tile of that height.
