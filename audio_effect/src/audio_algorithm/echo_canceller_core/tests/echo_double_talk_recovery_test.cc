@@ -170,5 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{16000, 0.9, 1.0, 10.0, 12.0, 15.6, 0.22, true},
                       RecoveryCase{48000, 1.2, 1.0, 10.0, 12.0, 16.5, 0.21, true}));
 
+// Long rooms at 32 kHz with the microphone 1 m from the loudspeaker, where
+// the render's pauses are few for the room's decay to be measured from and
+// the tail that is not yet modelled looks like a talker: a near end level
+// with the echo, and a loud one heard through the room, each for 12 s.
+INSTANTIATE_TEST_SUITE_P(
+    EchoDoubleTalkRecoveryLongRoomsTest, EchoAfterDoubleTalk,
+    ::testing::Values(RecoveryCase{32000, 0.9, 1.0, 0.0, 12.0, 4.4, 0.60},
+                      RecoveryCase{32000, 1.2, 1.0, 10.0, 12.0, 12.9, 0.27, true}));
+
 }  // namespace
 }  // namespace webrtcimported
