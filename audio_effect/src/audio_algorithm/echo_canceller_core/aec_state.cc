@@ -29,6 +29,7 @@ void AecState::HandleEchoPathChange(const EchoPathVariability& echo_path_variabi
   if (echo_path_variability.delay_change != EchoPathVariability::DelayAdjustment::kNone) {
     filter_analyzer_.Reset();
     main_filter_good_blocks_ = 0;
+    main_filter_converged_blocks_ = 0;
     capture_signal_saturation_ = false;
     strong_not_saturated_render_blocks_ = 0;
     blocks_with_active_render_ = 0;
@@ -69,6 +70,10 @@ void AecState::Update(
   if (subtractor_output.e2_main < kGoodMainErrorRatio * subtractor_output.y2 &&
       subtractor_output.y2 > kGoodMainCaptureEnergy && main_filter_good_blocks_ < kMainFilterGoodBlocks) {
     ++main_filter_good_blocks_;
+  }
+  if (subtractor_output_analyzer_.MainFilterConverged() &&
+      main_filter_converged_blocks_ < kMainFilterConvergedBlocks) {
+    ++main_filter_converged_blocks_;
   }
   filter_analyzer_.Update(adaptive_filter_impulse_response, render_buffer);
 

@@ -51,7 +51,8 @@ class AecState {
   bool UsableLinearEstimate() const {
     return filter_quality_.LinearFilterUsable() && config_.filter.use_linear_filter &&
            !config_.echo_removal_control.has_clock_drift && !clock_drift_ &&
-           main_filter_good_blocks_ >= kMainFilterGoodBlocks;
+           (main_filter_good_blocks_ >= kMainFilterGoodBlocks ||
+            main_filter_converged_blocks_ >= kMainFilterConvergedBlocks);
   }
   bool UseLinearFilterOutput() const { return UsableLinearEstimate(); }
   bool TransparentMode() const { return transparent_state_.Active(); }
@@ -190,6 +191,15 @@ class AecState {
   // a long room the more slowly the longer the tail).
   static constexpr int kMainFilterGoodBlocks = 50;
   int main_filter_good_blocks_ = 0;
+  // Blocks since the last reset where the main filter took at least half of
+  // the capture out. With the microphone a metre or more away in a long
+  // room most of the echo is the tail beyond the filter's reach: the filter
+  // never takes most of the capture out there, however well it matches
+  // what it reaches, and the tail is left to the reverb model anyway. A
+  // second of such blocks (as many as a filter that has not found the path
+  // does not give) makes its estimate as usable as the 50 blocks above.
+  static constexpr int kMainFilterConvergedBlocks = kNumBlocksPerSecond;
+  int main_filter_converged_blocks_ = 0;
   EchoAudibility echo_audibility_;
   ReverbTailEstimator reverb_model_estimator_;
   RenderReverbPowerModel render_reverb_;

@@ -77,8 +77,9 @@ struct RecoveryCase {
   double near_over_echo_db;
   double talk_s;
   // While both talk, what reached the output of the near end before the far
-  // end's recovery was mended: its loss in dB and its correlation with the
-  // clean near end.
+  // end's recovery was mended (or, for the long rooms at 1 m, once the linear
+  // filter is used there): its loss in dB and its correlation with the clean
+  // near end.
   double loss_db;
   double correlation;
   // The near talker heard through the room of the echo rather than dry.
@@ -169,6 +170,30 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{32000, 0.2, 1.0, -10.0, 7.0, 8.3, 0.03},
                       RecoveryCase{16000, 0.9, 1.0, 10.0, 12.0, 15.6, 0.22, true},
                       RecoveryCase{48000, 1.2, 1.0, 10.0, 12.0, 16.5, 0.21, true}));
+
+// Long rooms at 32 kHz with the microphone 1 m from the loudspeaker, where
+// the render's pauses are few for the room's decay to be measured from and
+// the tail that is not yet modelled looks like a talker: a near end level
+// with the echo, and a loud one heard through the room, each for 12 s.
+INSTANTIATE_TEST_SUITE_P(
+    EchoDoubleTalkRecoveryLongRoomsTest, EchoAfterDoubleTalk,
+    ::testing::Values(RecoveryCase{32000, 0.9, 1.0, 0.0, 12.0, 4.4, 0.60},
+                      RecoveryCase{32000, 1.2, 1.0, 10.0, 12.0, 12.9, 0.27, true}));
+
+// Long rooms with the microphone 1 m from the loudspeaker, where most of
+// the echo is the tail beyond the linear filter's reach and the filter
+// never takes most of the capture out: it is used all the same once it
+// matches what it reaches, so a near end level with the echo, or a loud one
+// heard through the room, keeps its level and shape while both talk (a
+// canceller with an extended filter loses 6-6.5 dB of it at 0 dB, at a
+// correlation of 0.66-0.69, and 3.6-3.8 dB at 0.83-0.86 from the room;
+// sized on the render alone the suppression took 14-21 dB).
+INSTANTIATE_TEST_SUITE_P(
+    EchoDoubleTalkLongRoomNearEndTest, EchoAfterDoubleTalk,
+    ::testing::Values(RecoveryCase{16000, 1.2, 1.0, 0.0, 6.0, 2.5, 0.75},
+                      RecoveryCase{48000, 0.9, 1.0, 0.0, 6.0, 3.5, 0.72},
+                      RecoveryCase{16000, 0.9, 1.0, 10.0, 6.0, 1.5, 0.89, true},
+                      RecoveryCase{48000, 1.2, 1.0, 10.0, 6.0, 1.5, 0.86, true}));
 
 }  // namespace
 }  // namespace webrtcimported
