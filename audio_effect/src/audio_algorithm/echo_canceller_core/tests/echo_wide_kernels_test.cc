@@ -5,6 +5,8 @@
 // beyond what the eight-lane matched filter already changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -13,9 +15,11 @@
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/adaptive_fir_filter.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_fft.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/frame_samples.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/matched_filter.h"
+#include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
 
 namespace webrtcimported {
 namespace {
@@ -264,6 +268,55 @@ TEST(EchoWideKernelsTest, EightLaneAdaptiveFilterKernelsAreThePlainKernels) {
           ASSERT_TRUE(SameBits(erl_plain[k], erl_wide[k])) << "bin " << k;
         }
       }
+    }
+  }
+}
+
+// The eight-lane transform against the library's, both ways, on frames of
+// every level (speech-like, loud, a lone impulse, a constant, DC plus
+// Nyquist): within a relative 1e-6 of the largest value, the library's
+// layout and signs, and 64 times the signal back.
+TEST(EchoWideKernelsTest, EightLaneTransformIsTheLibraryTransform) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  Aec3Fft fft;  // readies the library's routines
+  std::mt19937 rng(9);
+  std::normal_distribution<float> noise(0.f, 1.f);
+  for (int frame = 0; frame < 40; ++frame) {
+    alignas(16) std::array<float, kFftLength> x;
+    const float level = std::pow(10.f, static_cast<float>(frame % 8) - 2.f);
+    for (size_t n = 0; n < kFftLength; ++n) {
+      x[n] = frame == 36   ? (n == 17 ? 1000.f : 0.f)
+             : frame == 37 ? 5.f
+             : frame == 38 ? (n % 2 == 0 ? 3.f : -1.f)
+                           : level * noise(rng);
+    }
+    alignas(16) std::array<float, kFftLength> packed = x;
+    aec_rdft_forward_128(packed.data());
+    FftData library;
+    library.CopyFromPackedArray(packed);
+    FftData wide;
+    aec3::Rdft128Forward_AVX2(x, &wide);
+    float largest = 0.f;
+    for (float v : packed) largest = std::max(largest, std::fabs(v));
+    for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
+      ASSERT_NEAR(wide.re[k], library.re[k], 1e-6f * largest) << frame << " bin " << k;
+      ASSERT_NEAR(wide.im[k], library.im[k], 1e-6f * largest) << frame << " bin " << k;
+    }
+    EXPECT_EQ(wide.im[0], 0.f);
+    EXPECT_EQ(wide.im[kFftLengthBy2], 0.f);
+
+    // Back from the library's bins, with something in the imaginary parts
+    // of bins 0 and 64, which neither transform reads.
+    library.im[0] = 7.f;
+    library.im[kFftLengthBy2] = -7.f;
+    aec_rdft_inverse_128(packed.data());
+    std::array<float, kFftLength> back;
+    aec3::Rdft128Inverse_AVX2(library, &back);
+    float peak = 0.f;
+    for (float v : packed) peak = std::max(peak, std::fabs(v));
+    for (size_t n = 0; n < kFftLength; ++n) {
+      ASSERT_NEAR(back[n], packed[n], 1e-6f * peak) << frame << " sample " << n;
+      ASSERT_NEAR(back[n], 64.f * x[n], 2e-6f * peak) << frame << " sample " << n;
     }
   }
 }
