@@ -162,11 +162,10 @@ __attribute__((target("avx2"))) inline void Dft8(__m256* re, __m256* im) {
 }
 // The 64-point transform of z[8 n1 + n2] held as register n1, lane n2: the
 // eight-point transforms over n1 in the lanes, the twiddles, a transpose,
-// the eight-point transforms over n2; bin k1 + 8 k2 comes out in natural
-// order.
+// the eight-point transforms over n2; bin k1 + 8 k2 comes out in register
+// k2, lane k1.
 template <bool kInv>
-__attribute__((target("avx2"))) inline void Dft64(__m256* re, __m256* im, float* out_re,
-                                                  float* out_im) {
+__attribute__((target("avx2"))) inline void Dft64(__m256* re, __m256* im) {
   const Tables& t = TransformTables();
   Dft8<kInv>(re, im);
   for (int k1 = 1; k1 < 8; ++k1) {
@@ -180,11 +179,18 @@ __attribute__((target("avx2"))) inline void Dft64(__m256* re, __m256* im, float*
   Transpose8(re);
   Transpose8(im);
   Dft8<kInv>(re, im);
-  for (int k2 = 0; k2 < 8; ++k2) {
-    _mm256_storeu_ps(out_re + 8 * k2, re[k2]);
-    _mm256_storeu_ps(out_im + 8 * k2, im[k2]);
-  }
 }
+
+// Bins 64 - k for k = 8 j .. 8 j + 7 of 64 bins held eight to a register
+// (bin 64 is bin 0): register 7 - j reversed, one lane along, with lane 0
+// of register 8 - j in front. In registers, so that no load waits on the
+// stores of two others.
+__attribute__((target("avx2"))) inline __m256 Mirrored(const __m256* v, int j) {
+  const __m256i along = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
+  const __m256 front = _mm256_broadcastss_ps(_mm256_castps256_ps128(v[(8 - j) % 8]));
+  return _mm256_blend_ps(_mm256_permutevar8x32_ps(v[7 - j], along), front, 0x01);
+}
+
 // x (128 samples) as the 64 complex samples x[2m] + i x[2m+1], transformed,
 // then split into the real signal's 65 bins. The sign of the imaginary
 // parts is the library transform's (minus that of e^(-...)).
@@ -199,18 +205,14 @@ __attribute__((target("avx2"))) inline void Forward128(const float* x, float* ou
     im[n1] = _mm256_castpd_ps(_mm256_permute4x64_pd(
         _mm256_castps_pd(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
   }
-  alignas(32) float zr[72], zi[72];
-  Dft64<false>(re, im, zr, zi);
-  zr[64] = zr[0];
-  zi[64] = zi[0];
+  Dft64<false>(re, im);
+  const float z0_re = _mm256_cvtss_f32(re[0]);
+  const float z0_im = _mm256_cvtss_f32(im[0]);
   const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int j = 0; j < 8; ++j) {
     const int k = 8 * j;
-    const __m256 ar = _mm256_loadu_ps(zr + k), ai = _mm256_loadu_ps(zi + k);
-    // Z[64 - k] for these eight k, from the run below 64 - k reversed.
-    const __m256 br = _mm256_permutevar8x32_ps(_mm256_loadu_ps(zr + 57 - k), rev);
-    const __m256 bi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(zi + 57 - k), rev);
+    const __m256 ar = re[j], ai = im[j];
+    const __m256 br = Mirrored(re, j), bi = Mirrored(im, j);
     // Even part (Z[k] + conj Z[64 - k]) / 2, odd part -i (Z[k] - conj Z[64 - k]) / 2.
     const __m256 er = mul(add(ar, br), half), ei = mul(sub(ai, bi), half);
     const __m256 orr = mul(add(ai, bi), half), oi = mul(sub(br, ar), half);
@@ -220,11 +222,12 @@ __attribute__((target("avx2"))) inline void Forward128(const float* x, float* ou
     _mm256_storeu_ps(out_re + k, xr);
     _mm256_storeu_ps(out_im + k, sub(_mm256_setzero_ps(), xi));
   }
-  out_re[64] = zr[0] - zi[0];
-  out_re[0] = zr[0] + zi[0];
+  out_re[64] = z0_re - z0_im;
+  out_re[0] = z0_re + z0_im;
   out_im[0] = 0.f;
   out_im[64] = 0.f;
 }
+
 // Bins 0..64 back to 64 times the real signal, as the library's inverse
 // gives it: the bins folded into 64 complex ones (even part plus i times the
 // odd part), their inverse 64-point transform unscaled, its real and
@@ -233,22 +236,22 @@ __attribute__((target("avx2"))) inline void Forward128(const float* x, float* ou
 __attribute__((target("avx2"))) inline void Inverse128(const float* in_re, const float* in_im,
                                                        float* x) {
   const Tables& t = TransformTables();
-  alignas(32) float xr[72], xi[72];
-  for (int k = 0; k < 65; ++k) {
-    xr[k] = in_re[k];
-    xi[k] = -in_im[k];
-  }
-  xi[0] = 0.f;
-  xi[64] = 0.f;
   const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps();
   const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   __m256 re[8], im[8];
-  alignas(32) float zr[64], zi[64];
   for (int j = 0; j < 8; ++j) {
     const int k = 8 * j;
-    const __m256 ar = _mm256_loadu_ps(xr + k), ai = _mm256_loadu_ps(xi + k);
-    const __m256 br = _mm256_permutevar8x32_ps(_mm256_loadu_ps(xr + 57 - k), rev);
-    const __m256 bi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(xi + 57 - k), rev);
+    // X[k] and X[64 - k] with the library's sign of the imaginary parts
+    // undone; those of bins 0 and 64 count as zero.
+    const __m256 ar = _mm256_loadu_ps(in_re + k);
+    __m256 ai = sub(zero, _mm256_loadu_ps(in_im + k));
+    const __m256 br = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in_re + 57 - k), rev);
+    __m256 bi = sub(zero, _mm256_permutevar8x32_ps(_mm256_loadu_ps(in_im + 57 - k), rev));
+    if (j == 0) {
+      ai = _mm256_blend_ps(ai, zero, 0x01);
+      bi = _mm256_blend_ps(bi, zero, 0x01);
+    }
     // Even part (X[k] + conj X[64 - k]) / 2, odd part the difference / 2 times
     // conj(W128^k).
     const __m256 er = mul(add(ar, br), half), ei = mul(sub(ai, bi), half);
@@ -256,18 +259,12 @@ __attribute__((target("avx2"))) inline void Inverse128(const float* in_re, const
     const __m256 wr = _mm256_loadu_ps(t.w_re + k), wi = _mm256_loadu_ps(t.w_im + k);
     const __m256 orr = add(mul(dr, wr), mul(di, wi));
     const __m256 oi = sub(mul(di, wr), mul(dr, wi));
-    _mm256_storeu_ps(zr + k, sub(er, oi));
-    _mm256_storeu_ps(zi + k, add(ei, orr));
+    re[j] = sub(er, oi);
+    im[j] = add(ei, orr);
   }
-  for (int n1 = 0; n1 < 8; ++n1) {
-    re[n1] = _mm256_loadu_ps(zr + 8 * n1);
-    im[n1] = _mm256_loadu_ps(zi + 8 * n1);
-  }
-  alignas(32) float outr[64], outi[64];
-  Dft64<true>(re, im, outr, outi);
+  Dft64<true>(re, im);
   for (int j = 0; j < 8; ++j) {
-    const __m256 r = _mm256_loadu_ps(outr + 8 * j), i = _mm256_loadu_ps(outi + 8 * j);
-    const __m256 lo = _mm256_unpacklo_ps(r, i), hi = _mm256_unpackhi_ps(r, i);
+    const __m256 lo = _mm256_unpacklo_ps(re[j], im[j]), hi = _mm256_unpackhi_ps(re[j], im[j]);
     _mm256_storeu_ps(x + 16 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
     _mm256_storeu_ps(x + 16 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
   }
