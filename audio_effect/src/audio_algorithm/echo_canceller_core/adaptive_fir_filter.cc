@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+#include "common_util/cpu_features.h"
 
 namespace webrtcimported {
 namespace aec3 {
@@ -319,7 +320,7 @@ AdaptiveFirFilter::AdaptiveFirFilter(size_t max_size_partitions, size_t initial_
                                      size_t size_change_duration_blocks, int32_t optimization)
     : optimization_(optimization),
 #if defined(__x86_64__) || defined(__i386__)
-      avx2_(optimization == kAec3OptimizationSse2 && __builtin_cpu_supports("avx2")),
+      avx2_(optimization == kAec3OptimizationSse2 && kivocore::cpuFeatures().avx2),
 #else
       avx2_(false),
 #endif

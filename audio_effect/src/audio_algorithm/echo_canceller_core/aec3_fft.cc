@@ -10,6 +10,7 @@
 #endif
 
 #include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
+#include "common_util/cpu_features.h"
 
 namespace webrtcimported {
 namespace {
@@ -272,7 +273,7 @@ __attribute__((target("avx2"))) inline void Inverse128(const float* in_re, const
 }  // namespace avx2
 
 bool UseAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = kivocore::cpuFeatures().avx2;
   return avx2;
 }
 #endif

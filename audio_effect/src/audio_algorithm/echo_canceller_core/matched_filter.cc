@@ -11,6 +11,7 @@
 #endif
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+#include "common_util/cpu_features.h"
 
 namespace webrtcimported {
 namespace aec3 {
@@ -788,7 +789,7 @@ MatchedFilter::MatchedFilter(int32_t optimization, size_t sub_block_size,
                              float smoothing, float matching_filter_threshold, size_t lookahead)
     : optimization_(optimization),
 #if defined(__x86_64__) || defined(__i386__)
-      avx512_(optimization == kAec3OptimizationAvx2 && __builtin_cpu_supports("avx512f")),
+      avx512_(optimization == kAec3OptimizationAvx2 && kivocore::cpuFeatures().avx512f),
 #else
       avx512_(false),
 #endif

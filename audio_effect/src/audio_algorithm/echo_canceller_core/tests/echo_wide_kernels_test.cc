@@ -20,6 +20,7 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/frame_samples.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/matched_filter.h"
 #include "audio_effect/src/dsplib/webrtc_legacy/webrtc_legacy.h"
+#include "common_util/cpu_features.h"
 
 namespace webrtcimported {
 namespace {
@@ -158,7 +159,7 @@ TEST(EchoWideKernelsTest, MatchedFilterPairCoreIsTheEightLaneCoreTwice) {
 
 TEST(EchoWideKernelsTest, SixteenLaneMatchedFilterCoresAreTheEightLaneCore) {
   if (DetectMatchedFilterOptimization() != kAec3OptimizationAvx2 ||
-      !__builtin_cpu_supports("avx512f")) {
+      !kivocore::cpuFeatures().avx512f) {
     GTEST_SKIP() << "no AVX-512F here";
   }
   ExpectCoresMatchTheEightLaneCore(true);
@@ -168,7 +169,7 @@ TEST(EchoWideKernelsTest, SixteenLaneMatchedFilterCoresAreTheEightLaneCore) {
 // lanes' maxima meet decides) find the eight-lane scan's tap.
 TEST(EchoWideKernelsTest, SixteenLanePeakTapIsTheEightLanePeakTap) {
   if (DetectMatchedFilterOptimization() != kAec3OptimizationAvx2 ||
-      !__builtin_cpu_supports("avx512f")) {
+      !kivocore::cpuFeatures().avx512f) {
     GTEST_SKIP() << "no AVX-512F here";
   }
   const float inf = std::numeric_limits<float>::infinity();
@@ -211,7 +212,7 @@ bool SameData(const FftData& a, const FftData& b) {
 }
 
 TEST(EchoWideKernelsTest, EightLaneAdaptiveFilterKernelsAreThePlainKernels) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  if (!kivocore::cpuFeatures().avx2) GTEST_SKIP() << "no AVX2 here";
   std::mt19937 rng(6);
   std::uniform_real_distribution<float> weight(0.f, 1.f);
   for (size_t length : {size_t{0}, size_t{12}, size_t{15}}) {
@@ -277,7 +278,7 @@ TEST(EchoWideKernelsTest, EightLaneAdaptiveFilterKernelsAreThePlainKernels) {
 // Nyquist): within a relative 1e-6 of the largest value, the library's
 // layout and signs, and 64 times the signal back.
 TEST(EchoWideKernelsTest, EightLaneTransformIsTheLibraryTransform) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  if (!kivocore::cpuFeatures().avx2) GTEST_SKIP() << "no AVX2 here";
   Aec3Fft fft;  // readies the library's routines
   std::mt19937 rng(9);
   std::normal_distribution<float> noise(0.f, 1.f);
