@@ -217,101 +217,8 @@ __attribute__((target("avx2,fma"))) inline float UpdateAndPredictAvx2(float alph
   return HorizontalSum8(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3))) + s_tail;
 }
 
-// UpdateAndPredictAvx2 for two filters in one loop: each filter's
-// arithmetic is exactly that of UpdateAndPredictAvx2, only the two
-// independent passes interleave, so that one's chains of additions run in
-// the other's waits.
-__attribute__((target("avx2,fma"))) inline void UpdateAndPredictPairAvx2(
-    float alpha_a, const float* xi_a, float* hp_a, float alpha_b, const float* xi_b, float* hp_b,
-    size_t n, float* s_a, float* s_b) {
-  const float* xn_a = xi_a - 1;
-  const float* xn_b = xi_b - 1;
-  const __m256 alpha8_a = _mm256_set1_ps(alpha_a);
-  const __m256 alpha8_b = _mm256_set1_ps(alpha_b);
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-  size_t k = 0;
-  for (; k + 32 <= n; k += 32) {
-    const __m256 ha0 =
-        _mm256_fmadd_ps(alpha8_a, _mm256_loadu_ps(xi_a + k), _mm256_loadu_ps(hp_a + k));
-    const __m256 ha1 =
-        _mm256_fmadd_ps(alpha8_a, _mm256_loadu_ps(xi_a + k + 8), _mm256_loadu_ps(hp_a + k + 8));
-    const __m256 ha2 =
-        _mm256_fmadd_ps(alpha8_a, _mm256_loadu_ps(xi_a + k + 16), _mm256_loadu_ps(hp_a + k + 16));
-    const __m256 ha3 =
-        _mm256_fmadd_ps(alpha8_a, _mm256_loadu_ps(xi_a + k + 24), _mm256_loadu_ps(hp_a + k + 24));
-    _mm256_storeu_ps(hp_a + k, ha0);
-    _mm256_storeu_ps(hp_a + k + 8, ha1);
-    _mm256_storeu_ps(hp_a + k + 16, ha2);
-    _mm256_storeu_ps(hp_a + k + 24, ha3);
-    a0 = _mm256_fmadd_ps(ha0, _mm256_loadu_ps(xn_a + k), a0);
-    a1 = _mm256_fmadd_ps(ha1, _mm256_loadu_ps(xn_a + k + 8), a1);
-    a2 = _mm256_fmadd_ps(ha2, _mm256_loadu_ps(xn_a + k + 16), a2);
-    a3 = _mm256_fmadd_ps(ha3, _mm256_loadu_ps(xn_a + k + 24), a3);
-    const __m256 hb0 =
-        _mm256_fmadd_ps(alpha8_b, _mm256_loadu_ps(xi_b + k), _mm256_loadu_ps(hp_b + k));
-    const __m256 hb1 =
-        _mm256_fmadd_ps(alpha8_b, _mm256_loadu_ps(xi_b + k + 8), _mm256_loadu_ps(hp_b + k + 8));
-    const __m256 hb2 =
-        _mm256_fmadd_ps(alpha8_b, _mm256_loadu_ps(xi_b + k + 16), _mm256_loadu_ps(hp_b + k + 16));
-    const __m256 hb3 =
-        _mm256_fmadd_ps(alpha8_b, _mm256_loadu_ps(xi_b + k + 24), _mm256_loadu_ps(hp_b + k + 24));
-    _mm256_storeu_ps(hp_b + k, hb0);
-    _mm256_storeu_ps(hp_b + k + 8, hb1);
-    _mm256_storeu_ps(hp_b + k + 16, hb2);
-    _mm256_storeu_ps(hp_b + k + 24, hb3);
-    b0 = _mm256_fmadd_ps(hb0, _mm256_loadu_ps(xn_b + k), b0);
-    b1 = _mm256_fmadd_ps(hb1, _mm256_loadu_ps(xn_b + k + 8), b1);
-    b2 = _mm256_fmadd_ps(hb2, _mm256_loadu_ps(xn_b + k + 16), b2);
-    b3 = _mm256_fmadd_ps(hb3, _mm256_loadu_ps(xn_b + k + 24), b3);
-  }
-  for (; k + 8 <= n; k += 8) {
-    const __m256 ha = _mm256_fmadd_ps(alpha8_a, _mm256_loadu_ps(xi_a + k), _mm256_loadu_ps(hp_a + k));
-    _mm256_storeu_ps(hp_a + k, ha);
-    a0 = _mm256_fmadd_ps(ha, _mm256_loadu_ps(xn_a + k), a0);
-    const __m256 hb = _mm256_fmadd_ps(alpha8_b, _mm256_loadu_ps(xi_b + k), _mm256_loadu_ps(hp_b + k));
-    _mm256_storeu_ps(hp_b + k, hb);
-    b0 = _mm256_fmadd_ps(hb, _mm256_loadu_ps(xn_b + k), b0);
-  }
-  float tail_a = 0.f, tail_b = 0.f;
-  for (; k < n; ++k) {
-    hp_a[k] += alpha_a * xi_a[k];
-    tail_a += hp_a[k] * xn_a[k];
-    hp_b[k] += alpha_b * xi_b[k];
-    tail_b += hp_b[k] * xn_b[k];
-  }
-  *s_a = HorizontalSum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3))) + tail_a;
-  *s_b = HorizontalSum8(_mm256_add_ps(_mm256_add_ps(b0, b1), _mm256_add_ps(b2, b3))) + tail_b;
-}
-
-// The eight-lane kernels as the walks below call them.
-struct Avx2Lanes {
-  __attribute__((target("avx2,fma"))) static void Predict(const float* xp, const float* hp,
-                                                          size_t n, float* s, float* x2) {
-    PredictAvx2(xp, hp, n, s, x2);
-  }
-  __attribute__((target("avx2,fma"))) static float UpdateAndPredict(float alpha, const float* xi,
-                                                                    float* hp, size_t n) {
-    return UpdateAndPredictAvx2(alpha, xi, xi - 1, hp, n);
-  }
-  __attribute__((target("avx2,fma"))) static void UpdateAndPredictPair(
-      float alpha_a, const float* xi_a, float* hp_a, float alpha_b, const float* xi_b,
-      float* hp_b, size_t n, float* s_a, float* s_b) {
-    UpdateAndPredictPairAvx2(alpha_a, xi_a, hp_a, alpha_b, xi_b, hp_b, n, s_a, s_b);
-  }
-  __attribute__((target("avx2,fma"))) static void Update(float alpha, const float* xi, float* hp,
-                                                         size_t n) {
-    const size_t n8 = n & ~static_cast<size_t>(7);
-    const __m256 alpha8 = _mm256_set1_ps(alpha);
-    for (size_t k = 0; k < n8; k += 8) {
-      _mm256_storeu_ps(hp + k,
-                       _mm256_fmadd_ps(alpha8, _mm256_loadu_ps(xi + k), _mm256_loadu_ps(hp + k)));
-    }
-    for (size_t k = n8; k < n; ++k) hp[k] += alpha * xi[k];
-  }
-};
-
-// The same kernels on sixteen-lane registers, for processors with AVX-512:
+// The eight-lane kernels (PredictAvx2, UpdateAndPredictAvx2 and the last
+// sample's update) on sixteen-lane registers, for processors with AVX-512:
 // a register holds what two of the eight-lane accumulators hold (taps 32 m +
 // 0..15 and 32 m + 16..31), every lane takes the same products in the same
 // order, and the halves are summed as the eight-lane kernels sum them, so
@@ -482,7 +389,7 @@ struct Avx512Lanes {
   }
 };
 
-// One filter's walk through a sub-block in the eight-lane core: where its
+// One filter's walk through a sub-block in the sixteen-lane core: where its
 // render lies, its taps, and its running prediction and energy.
 struct Walk {
   const float* walked;
@@ -683,27 +590,6 @@ __attribute__((target("avx2,fma"))) void MatchedFilterCore_AVX2(
   }
 }
 
-void MatchedFilterCorePair_AVX2(const size_t x_start_index[2], float x2_sum_threshold,
-                                float smoothing, kivocore::span<const float> x,
-                                kivocore::span<const float> y, const kivocore::span<float> h[2],
-                                const kivocore::span<float> scratch[2],
-                                bool* const filters_updated[2], float* const error_sum[2]) {
-  Walk walks[2];
-  bool ready = !y.empty() && h[1].size() == h[0].size();
-  for (size_t f = 0; f < 2 && ready; ++f) {
-    walks[f] = Walk{nullptr, nullptr, 0.f, 0.f, filters_updated[f], error_sum[f]};
-    ready = StartWalk(x_start_index[f], x, y.size(), h[f], scratch[f], &walks[f]);
-  }
-  if (!ready) {
-    for (size_t f = 0; f < 2; ++f) {
-      MatchedFilterCore_AVX2(x_start_index[f], x2_sum_threshold, smoothing, x, y, h[f],
-                             scratch[f], filters_updated[f], error_sum[f]);
-    }
-    return;
-  }
-  RunWalks<Avx2Lanes>(walks, 2, x2_sum_threshold, smoothing, y, h[0].size());
-}
-
 void MatchedFilterCore_AVX512(size_t x_start_index, float x2_sum_threshold, float smoothing,
                               kivocore::span<const float> x, kivocore::span<const float> y,
                               kivocore::span<float> h, kivocore::span<float> scratch,
@@ -850,8 +736,9 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
   };
 
 #if defined(__x86_64__) || defined(__i386__)
-  // The eight-lane core takes the adapting filters two at a time; one left
-  // over waits here for a partner.
+  // The sixteen-lane core takes the adapting filters two at a time; one
+  // left over waits here for a partner. (Two at a time pays on sixteen
+  // lanes only: on eight the two filters' passes fill the units already.)
   size_t held = kNoFocus, held_start = 0, held_shift = 0;
 #endif
   size_t alignment_shift = 0;
@@ -867,7 +754,11 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
     const size_t x_start_index = static_cast<size_t>(
         render_buffer.OffsetIndex(render_buffer.read, offset % render_buffer.size));
 #if defined(__x86_64__) || defined(__i386__)
-    if (optimization_ == kAec3OptimizationAvx2) {
+    if (optimization_ == kAec3OptimizationAvx2 && !avx512_) {
+      aec3::MatchedFilterCore_AVX2(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],
+                                   kivocore::span<float>(scratch_.data(), scratch_.size() / 2),
+                                   &filters_updated, &error_sum);
+    } else if (optimization_ == kAec3OptimizationAvx2) {
       if (held == kNoFocus) {
         held = n;
         held_start = x_start_index;
@@ -883,19 +774,14 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
       bool held_updated = false;
       bool* const updated[2] = {&held_updated, &filters_updated};
       float* const error_sums[2] = {&held_error_sum, &error_sum};
-      if (avx512_) {
-        aec3::MatchedFilterCorePair_AVX512(starts, x2_sum_threshold, smoothing_, x, y, h, scratch,
-                                           updated, error_sums);
-      } else {
-        aec3::MatchedFilterCorePair_AVX2(starts, x2_sum_threshold, smoothing_, x, y, h, scratch,
+      aec3::MatchedFilterCorePair_AVX512(starts, x2_sum_threshold, smoothing_, x, y, h, scratch,
                                          updated, error_sums);
-      }
       estimate(held, held_shift, held_error_sum, held_updated);
       held = kNoFocus;
     } else
 #endif
 #if defined(__SSE2__)
-    if (optimization_ == kAec3OptimizationSse2) {
+        if (optimization_ == kAec3OptimizationSse2) {
       aec3::MatchedFilterCore_SSE2(x_start_index, x2_sum_threshold, smoothing_, x, y, filters_[n],
                                    &filters_updated, &error_sum);
     } else {
@@ -912,14 +798,9 @@ void MatchedFilter::Update(const DecimatedRenderRing& render_buffer,
   if (held != kNoFocus) {
     float error_sum = 0.f;
     bool filters_updated = false;
-    const kivocore::span<float> scratch(scratch_.data(), scratch_.size() / 2);
-    if (avx512_) {
-      aec3::MatchedFilterCore_AVX512(held_start, x2_sum_threshold, smoothing_, x, y,
-                                     filters_[held], scratch, &filters_updated, &error_sum);
-    } else {
-      aec3::MatchedFilterCore_AVX2(held_start, x2_sum_threshold, smoothing_, x, y,
-                                   filters_[held], scratch, &filters_updated, &error_sum);
-    }
+    aec3::MatchedFilterCore_AVX512(held_start, x2_sum_threshold, smoothing_, x, y, filters_[held],
+                                   kivocore::span<float>(scratch_.data(), scratch_.size() / 2),
+                                   &filters_updated, &error_sum);
     estimate(held, held_shift, error_sum, filters_updated);
   }
 #endif

@@ -48,20 +48,14 @@ void MatchedFilterCore_AVX2(size_t x_start_index, float x2_sum_threshold, float 
                             bool* filters_updated, float* error_sum);
 // PeakTap in eight lanes, with the same answer.
 size_t PeakTap_AVX2(kivocore::span<const float> h);
-// MatchedFilterCore_AVX2 for two filters of one length over the same
-// capture, each with its own start, taps, scratch and results: the same
-// values bit for bit as two calls, with the two filters' passes over their
-// taps interleaved so that the one's sums fill the other's waits (a filter's
-// samples depend on each other, the filters do not).
-void MatchedFilterCorePair_AVX2(const size_t x_start_index[2], float x2_sum_threshold,
-                                float smoothing, kivocore::span<const float> x,
-                                kivocore::span<const float> y, const kivocore::span<float> h[2],
-                                const kivocore::span<float> scratch[2],
-                                bool* const filters_updated[2], float* const error_sum[2]);
-// MatchedFilterCore_AVX2, MatchedFilterCorePair_AVX2 and PeakTap_AVX2 on
-// sixteen-lane registers, for processors with AVX-512F as well: each lane
-// takes the products and sums of an eight-lane one in the same order, so
-// the results are those of the eight-lane forms, bit for bit.
+// MatchedFilterCore_AVX2 and PeakTap_AVX2 on sixteen-lane registers, for
+// processors with AVX-512F as well: each lane takes the products and sums
+// of an eight-lane one in the same order, so the results are those of the
+// eight-lane forms, bit for bit. The pair form runs two filters of one
+// length over the same capture, each with its own start, taps, scratch and
+// results, the same values as two calls, with the two filters' passes over
+// their taps interleaved so that the one's sums fill the other's waits (a
+// filter's samples depend on each other, the filters do not).
 void MatchedFilterCore_AVX512(size_t x_start_index, float x2_sum_threshold, float smoothing,
                               kivocore::span<const float> x, kivocore::span<const float> y,
                               kivocore::span<float> h, kivocore::span<float> scratch,
@@ -133,8 +127,8 @@ class MatchedFilter {
   std::vector<LagEstimate> lag_estimates_;
   // The filter that adapts next beside the focus one.
   size_t round_robin_ = 0;
-  // The eight-lane core's copies of the render under two filters, one
-  // after the other.
+  // The eight- and sixteen-lane cores' copies of the render under two
+  // filters, one after the other.
   std::vector<float> scratch_;
   const float excitation_limit_;
   const float smoothing_;

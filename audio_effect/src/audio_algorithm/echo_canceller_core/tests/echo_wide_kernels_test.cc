@@ -1,5 +1,5 @@
 // The wider forms of the matched filter's and the adaptive filter's kernels
-// (two filters in one pass, sixteen lanes, eight lanes without fused
+// (sixteen lanes, two filters in one pass, eight lanes without fused
 // products) give the values of the forms they stand in for, bit for bit:
 // the canceller's output must not depend on the processor it runs on
 // beyond what the eight-lane matched filter already changes.
@@ -84,9 +84,13 @@ const CoreCase kCoreCases[] = {
 const size_t kStarts[] = {0, 7, 1000, 2448 - 300, 2448 - 511, 2447};
 
 // One filter through rounds of capture by the single eight-lane core, and
-// a second (another start) with it; the pair cores and the sixteen-lane
-// cores must match them.
-void ExpectCoresMatchTheEightLaneCore(bool avx512) {
+// a second (another start) with it; the sixteen-lane single and pair cores
+// must match them.
+TEST(EchoWideKernelsTest, SixteenLaneMatchedFilterCoresAreTheEightLaneCore) {
+  if (DetectMatchedFilterOptimization() != kAec3OptimizationAvx2 ||
+      !kivocore::cpuFeatures().avx512f) {
+    GTEST_SKIP() << "no AVX-512F here";
+  }
   std::vector<float> x(2448);
   std::mt19937 rng(4);
   std::normal_distribution<float> noise(0.f, 1000.f);
@@ -120,16 +124,11 @@ void ExpectCoresMatchTheEightLaneCore(bool avx512) {
         const kivocore::span<float> h[2] = {h_pair[0], h_pair[1]};
         bool* const updated[2] = {&u_pair[0], &u_pair[1]};
         float* const errors[2] = {&e_pair[0], &e_pair[1]};
-        if (avx512) {
-          aec3::MatchedFilterCorePair_AVX512(starts, c.threshold, 0.7f, x, y, h, halves, updated,
-                                             errors);
-          for (size_t f = 0; f < 2; ++f) {
-            aec3::MatchedFilterCore_AVX512(starts[f], c.threshold, 0.7f, x, y, h_single[f],
-                                           halves[f], &u_single[f], &e_single[f]);
-          }
-        } else {
-          aec3::MatchedFilterCorePair_AVX2(starts, c.threshold, 0.7f, x, y, h, halves, updated,
+        aec3::MatchedFilterCorePair_AVX512(starts, c.threshold, 0.7f, x, y, h, halves, updated,
                                            errors);
+        for (size_t f = 0; f < 2; ++f) {
+          aec3::MatchedFilterCore_AVX512(starts[f], c.threshold, 0.7f, x, y, h_single[f], halves[f],
+                                         &u_single[f], &e_single[f]);
         }
       }
       for (size_t f = 0; f < 2; ++f) {
@@ -138,31 +137,13 @@ void ExpectCoresMatchTheEightLaneCore(bool avx512) {
         EXPECT_EQ(u_pair[f], u_ref[f]);
         EXPECT_TRUE(SameBits(e_pair[f], e_ref[f])) << e_pair[f] << " against " << e_ref[f];
         EXPECT_EQ(FirstDifference(h_pair[f], h_ref[f]), -1);
-        if (avx512) {
-          EXPECT_EQ(u_single[f], u_ref[f]);
-          EXPECT_TRUE(SameBits(e_single[f], e_ref[f]))
-              << e_single[f] << " against " << e_ref[f];
-          EXPECT_EQ(FirstDifference(h_single[f], h_ref[f]), -1);
-          EXPECT_EQ(aec3::PeakTap_AVX512(h_single[f]), aec3::PeakTap_AVX2(h_ref[f]));
-        }
+        EXPECT_EQ(u_single[f], u_ref[f]);
+        EXPECT_TRUE(SameBits(e_single[f], e_ref[f])) << e_single[f] << " against " << e_ref[f];
+        EXPECT_EQ(FirstDifference(h_single[f], h_ref[f]), -1);
+        EXPECT_EQ(aec3::PeakTap_AVX512(h_single[f]), aec3::PeakTap_AVX2(h_ref[f]));
       }
     }
   }
-}
-
-TEST(EchoWideKernelsTest, MatchedFilterPairCoreIsTheEightLaneCoreTwice) {
-  if (DetectMatchedFilterOptimization() != kAec3OptimizationAvx2) {
-    GTEST_SKIP() << "no AVX2 and FMA here";
-  }
-  ExpectCoresMatchTheEightLaneCore(false);
-}
-
-TEST(EchoWideKernelsTest, SixteenLaneMatchedFilterCoresAreTheEightLaneCore) {
-  if (DetectMatchedFilterOptimization() != kAec3OptimizationAvx2 ||
-      !kivocore::cpuFeatures().avx512f) {
-    GTEST_SKIP() << "no AVX-512F here";
-  }
-  ExpectCoresMatchTheEightLaneCore(true);
 }
 
 // Ties, signs, tails and non-finite taps (where the order in which the
