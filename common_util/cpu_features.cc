@@ -14,6 +14,7 @@ CpuFeatures Probe() {
   f.sse41 = __builtin_cpu_supports("sse4.1");
   f.avx2 = __builtin_cpu_supports("avx2");
   f.fma = __builtin_cpu_supports("fma");
+  f.avx512f = __builtin_cpu_supports("avx512f");
   f.pclmul = __builtin_cpu_supports("pclmul");
   f.aes = __builtin_cpu_supports("aes");
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -28,6 +29,9 @@ CpuFeatures Probe() {
   f.fma = osAvx && ((ecx >> 12) & 1);
   __cpuidex(regs, 7, 0);
   f.avx2 = osAvx && ((regs[1] >> 5) & 1);
+  // AVX-512 also needs the opmask and upper register states (XCR0 bits 5-7).
+  const bool osAvx512 = osAvx && (_xgetbv(0) & 0xe6) == 0xe6;
+  f.avx512f = osAvx512 && ((regs[1] >> 16) & 1);
 #endif
   return f;
 }

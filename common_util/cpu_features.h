@@ -8,6 +8,7 @@ struct CpuFeatures {
   bool sse41 = false;
   bool avx2 = false;
   bool fma = false;
+  bool avx512f = false;  // AVX-512 Foundation, with the OS saving its registers
   bool pclmul = false;  // carry-less multiply
   bool aes = false;     // AES round instructions
 };

@@ -3,12 +3,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/block_math.h"
+#include "common_util/cpu_features.h"
 
 namespace webrtcimported {
 namespace aec3 {
@@ -146,6 +150,147 @@ void UpdateErlEstimator_SSE2(kivocore::span<const std::array<float, kFftLengthBy
 }
 #endif  // __SSE2__
 
+#if defined(__x86_64__) || defined(__i386__)
+// Bins 0..63 eight at a time, bin 64 alone, with products and sums (no
+// fused multiply-adds) in the plain loops' order: the same values. The
+// filter's sum keeps sixteen bins of S in registers over all partitions.
+// The partitions are walked index by index here (the walk's lambda would not
+// take these functions' instruction set).
+
+namespace {
+size_t Next(size_t index, size_t length) { return index + 1 < length ? index + 1 : 0; }
+}  // namespace
+
+__attribute__((target("avx2"))) void ApplyFilter_AVX2(kivocore::span<const FftData> render,
+                                                      size_t position,
+                                                      kivocore::span<const FftData> H,
+                                                      FftData* S) {
+  const size_t length = render.size();
+  // No render: no partition to sum, S is zero.
+  const size_t partitions = length > 0 ? H.size() : 0;
+  const size_t first = length > 0 ? position % length : 0;
+  for (size_t k = 0; k < kFftLengthBy2; k += 16) {
+    __m256 s_re0 = _mm256_setzero_ps(), s_re1 = s_re0, s_im0 = s_re0, s_im1 = s_re0;
+    for (size_t j = 0, index = first; j < partitions; ++j, index = Next(index, length)) {
+      const FftData& X = render[index];
+      const FftData& H_j = H[j];
+      const __m256 x_re0 = _mm256_loadu_ps(&X.re[k]);
+      const __m256 x_im0 = _mm256_loadu_ps(&X.im[k]);
+      const __m256 h_re0 = _mm256_loadu_ps(&H_j.re[k]);
+      const __m256 h_im0 = _mm256_loadu_ps(&H_j.im[k]);
+      const __m256 x_re1 = _mm256_loadu_ps(&X.re[k + 8]);
+      const __m256 x_im1 = _mm256_loadu_ps(&X.im[k + 8]);
+      const __m256 h_re1 = _mm256_loadu_ps(&H_j.re[k + 8]);
+      const __m256 h_im1 = _mm256_loadu_ps(&H_j.im[k + 8]);
+      s_re0 = _mm256_add_ps(
+          s_re0, _mm256_sub_ps(_mm256_mul_ps(x_re0, h_re0), _mm256_mul_ps(x_im0, h_im0)));
+      s_im0 = _mm256_add_ps(
+          s_im0, _mm256_add_ps(_mm256_mul_ps(x_re0, h_im0), _mm256_mul_ps(x_im0, h_re0)));
+      s_re1 = _mm256_add_ps(
+          s_re1, _mm256_sub_ps(_mm256_mul_ps(x_re1, h_re1), _mm256_mul_ps(x_im1, h_im1)));
+      s_im1 = _mm256_add_ps(
+          s_im1, _mm256_add_ps(_mm256_mul_ps(x_re1, h_im1), _mm256_mul_ps(x_im1, h_re1)));
+    }
+    _mm256_storeu_ps(&S->re[k], s_re0);
+    _mm256_storeu_ps(&S->im[k], s_im0);
+    _mm256_storeu_ps(&S->re[k + 8], s_re1);
+    _mm256_storeu_ps(&S->im[k + 8], s_im1);
+  }
+  const size_t k = kFftLengthBy2;
+  float s_re = 0.f, s_im = 0.f;
+  for (size_t j = 0, index = first; j < partitions; ++j, index = Next(index, length)) {
+    const FftData& X = render[index];
+    const FftData& H_j = H[j];
+    s_re += X.re[k] * H_j.re[k] - X.im[k] * H_j.im[k];
+    s_im += X.re[k] * H_j.im[k] + X.im[k] * H_j.re[k];
+  }
+  S->re[k] = s_re;
+  S->im[k] = s_im;
+}
+
+__attribute__((target("avx2"))) void AdaptPartitions_AVX2(kivocore::span<const FftData> render,
+                                                          size_t position, const FftData& G,
+                                                          kivocore::span<FftData> H) {
+  const size_t length = render.size();
+  if (length == 0) return;
+  for (size_t j = 0, index = position % length; j < H.size(); ++j, index = Next(index, length)) {
+    const FftData& X = render[index];
+    FftData& H_j = H[j];
+    for (size_t k = 0; k < kFftLengthBy2; k += 8) {
+      const __m256 x_re = _mm256_loadu_ps(&X.re[k]);
+      const __m256 x_im = _mm256_loadu_ps(&X.im[k]);
+      const __m256 g_re = _mm256_loadu_ps(&G.re[k]);
+      const __m256 g_im = _mm256_loadu_ps(&G.im[k]);
+      const __m256 re = _mm256_add_ps(_mm256_mul_ps(x_re, g_re), _mm256_mul_ps(x_im, g_im));
+      const __m256 im = _mm256_sub_ps(_mm256_mul_ps(x_re, g_im), _mm256_mul_ps(x_im, g_re));
+      _mm256_storeu_ps(&H_j.re[k], _mm256_add_ps(_mm256_loadu_ps(&H_j.re[k]), re));
+      _mm256_storeu_ps(&H_j.im[k], _mm256_add_ps(_mm256_loadu_ps(&H_j.im[k]), im));
+    }
+    const size_t k = kFftLengthBy2;
+    H_j.re[k] += X.re[k] * G.re[k] + X.im[k] * G.im[k];
+    H_j.im[k] += X.re[k] * G.im[k] - X.im[k] * G.re[k];
+  }
+}
+
+__attribute__((target("avx2"))) void AdaptPartitionsWeighted_AVX2(
+    kivocore::span<const FftData> render, size_t position, const FftData& G,
+    kivocore::span<const float> weights, kivocore::span<FftData> H) {
+  const size_t length = render.size();
+  if (length == 0) return;
+  for (size_t j = 0, index = position % length; j < H.size(); ++j, index = Next(index, length)) {
+    const FftData& X = render[index];
+    FftData& H_j = H[j];
+    const float w = weights[j];
+    const __m256 w8 = _mm256_set1_ps(w);
+    for (size_t k = 0; k < kFftLengthBy2; k += 8) {
+      const __m256 x_re = _mm256_loadu_ps(&X.re[k]);
+      const __m256 x_im = _mm256_loadu_ps(&X.im[k]);
+      const __m256 g_re = _mm256_loadu_ps(&G.re[k]);
+      const __m256 g_im = _mm256_loadu_ps(&G.im[k]);
+      const __m256 re = _mm256_add_ps(_mm256_mul_ps(x_re, g_re), _mm256_mul_ps(x_im, g_im));
+      const __m256 im = _mm256_sub_ps(_mm256_mul_ps(x_re, g_im), _mm256_mul_ps(x_im, g_re));
+      _mm256_storeu_ps(&H_j.re[k],
+                       _mm256_add_ps(_mm256_loadu_ps(&H_j.re[k]), _mm256_mul_ps(w8, re)));
+      _mm256_storeu_ps(&H_j.im[k],
+                       _mm256_add_ps(_mm256_loadu_ps(&H_j.im[k]), _mm256_mul_ps(w8, im)));
+    }
+    const size_t k = kFftLengthBy2;
+    H_j.re[k] += w * (X.re[k] * G.re[k] + X.im[k] * G.im[k]);
+    H_j.im[k] += w * (X.re[k] * G.im[k] - X.im[k] * G.re[k]);
+  }
+}
+
+__attribute__((target("avx2"))) void UpdatePowerResponse_AVX2(
+    kivocore::span<const FftData> H, kivocore::span<std::array<float, kFftLengthBy2Plus1>> H2,
+    std::array<float, kFftLengthBy2Plus1>* erl) {
+  const size_t n = std::min(H.size(), H2.size());
+  for (size_t k = 0; k < kFftLengthBy2; k += 16) {
+    __m256 erl0 = _mm256_setzero_ps(), erl1 = erl0;
+    for (size_t j = 0; j < n; ++j) {
+      const __m256 re0 = _mm256_loadu_ps(&H[j].re[k]);
+      const __m256 im0 = _mm256_loadu_ps(&H[j].im[k]);
+      const __m256 re1 = _mm256_loadu_ps(&H[j].re[k + 8]);
+      const __m256 im1 = _mm256_loadu_ps(&H[j].im[k + 8]);
+      const __m256 p0 = _mm256_add_ps(_mm256_mul_ps(re0, re0), _mm256_mul_ps(im0, im0));
+      const __m256 p1 = _mm256_add_ps(_mm256_mul_ps(re1, re1), _mm256_mul_ps(im1, im1));
+      _mm256_storeu_ps(&H2[j][k], p0);
+      _mm256_storeu_ps(&H2[j][k + 8], p1);
+      erl0 = _mm256_add_ps(erl0, p0);
+      erl1 = _mm256_add_ps(erl1, p1);
+    }
+    _mm256_storeu_ps(&(*erl)[k], erl0);
+    _mm256_storeu_ps(&(*erl)[k + 8], erl1);
+  }
+  const size_t k = kFftLengthBy2;
+  float erl_k = 0.f;
+  for (size_t j = 0; j < n; ++j) {
+    H2[j][k] = H[j].re[k] * H[j].re[k] + H[j].im[k] * H[j].im[k];
+    erl_k += H2[j][k];
+  }
+  (*erl)[k] = erl_k;
+}
+#endif
+
 }  // namespace aec3
 
 namespace {
@@ -174,6 +319,11 @@ void AdaptPartitionsWeighted(kivocore::span<const FftData> render, size_t positi
 AdaptiveFirFilter::AdaptiveFirFilter(size_t max_size_partitions, size_t initial_size_partitions,
                                      size_t size_change_duration_blocks, int32_t optimization)
     : optimization_(optimization),
+#if defined(__x86_64__) || defined(__i386__)
+      avx2_(optimization == kAec3OptimizationSse2 && kivocore::cpuFeatures().avx2),
+#else
+      avx2_(false),
+#endif
       max_size_partitions_(max_size_partitions),
       size_change_duration_blocks_(
           static_cast<int>(std::min<size_t>(size_change_duration_blocks, INT_MAX))),
@@ -195,6 +345,12 @@ AdaptiveFirFilter::AdaptiveFirFilter(size_t max_size_partitions, size_t initial_
 
 void AdaptiveFirFilter::Filter(kivocore::span<const FftData> render, size_t position,
                                FftData* S) const {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_) {
+    aec3::ApplyFilter_AVX2(render, position, GetFilter(), S);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   if (optimization_ == kAec3OptimizationSse2) {
     aec3::ApplyFilter_SSE2(render, position, GetFilter(), S);
@@ -208,6 +364,11 @@ void AdaptiveFirFilter::Adapt(kivocore::span<const FftData> render, size_t posit
                               const FftData& G) {
   UpdateSize();
   kivocore::span<FftData> H(H_.data(), current_size_partitions_);
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_) {
+    aec3::AdaptPartitions_AVX2(render, position, G, H);
+  } else
+#endif
 #if defined(__SSE2__)
   if (optimization_ == kAec3OptimizationSse2) {
     aec3::AdaptPartitions_SSE2(render, position, G, H);
@@ -223,6 +384,16 @@ void AdaptiveFirFilter::Adapt(kivocore::span<const FftData> render, size_t posit
 void AdaptiveFirFilter::AdaptWeighted(kivocore::span<const FftData> render, size_t position,
                                       const FftData& G) {
   UpdateSize();
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_) {
+    aec3::AdaptPartitionsWeighted_AVX2(
+        render, position, G, partition_weights_,
+        kivocore::span<FftData>(H_.data(), current_size_partitions_));
+    Constrain();
+    UpdatePowerResponse();
+    return;
+  }
+#endif
   AdaptPartitionsWeighted(render, position, G, partition_weights_,
                           kivocore::span<FftData>(H_.data(), current_size_partitions_));
   Constrain();
@@ -394,6 +565,12 @@ void AdaptiveFirFilter::Constrain() {
 void AdaptiveFirFilter::UpdatePowerResponse() {
   kivocore::span<const FftData> H = GetFilter();
   kivocore::span<std::array<float, kFftLengthBy2Plus1>> H2(H2_.data(), current_size_partitions_);
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_) {
+    aec3::UpdatePowerResponse_AVX2(H, H2, &erl_);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   if (optimization_ == kAec3OptimizationSse2) {
     aec3::UpdateFrequencyResponse_SSE2(H, H2);

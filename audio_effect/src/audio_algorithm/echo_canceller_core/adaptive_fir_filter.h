@@ -43,6 +43,23 @@ void UpdateErlEstimator_SSE2(kivocore::span<const std::array<float, kFftLengthBy
                              std::array<float, kFftLengthBy2Plus1>* erl);
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// Eight-lane forms for processors with AVX2, the same values as the plain
+// ones: ApplyFilter, AdaptPartitions, the partition-weighted adaptation
+// (H_j += weights[j] (conj(X_j) * G)), and UpdateFrequencyResponse with
+// UpdateErlEstimator in one pass.
+void ApplyFilter_AVX2(kivocore::span<const FftData> render, size_t position,
+                      kivocore::span<const FftData> H, FftData* S);
+void AdaptPartitions_AVX2(kivocore::span<const FftData> render, size_t position,
+                          const FftData& G, kivocore::span<FftData> H);
+void AdaptPartitionsWeighted_AVX2(kivocore::span<const FftData> render, size_t position,
+                                  const FftData& G, kivocore::span<const float> weights,
+                                  kivocore::span<FftData> H);
+void UpdatePowerResponse_AVX2(kivocore::span<const FftData> H,
+                              kivocore::span<std::array<float, kFftLengthBy2Plus1>> H2,
+                              std::array<float, kFftLengthBy2Plus1>* erl);
+#endif
+
 }  // namespace aec3
 
 class AdaptiveFirFilter {
@@ -120,6 +137,9 @@ class AdaptiveFirFilter {
 
   Aec3Fft fft_;
   const int32_t optimization_;
+  // With kAec3OptimizationSse2 on a processor with AVX2: the eight-lane
+  // kernels (the same values) run.
+  const bool avx2_;
   const size_t max_size_partitions_;
   const int size_change_duration_blocks_;
   const float one_by_size_change_duration_blocks_;

@@ -21,8 +21,10 @@ class Aec3Fft {
   Aec3Fft(const Aec3Fft&) = delete;
   Aec3Fft& operator=(const Aec3Fft&) = delete;
 
-  // Forward transform without scaling; x is overwritten. An x on a 16-byte
-  // boundary is transformed in place, any other through a copy.
+  // Forward transform without scaling; x may be overwritten. An x on a
+  // 16-byte boundary is transformed in place, any other through a copy.
+  // Where the processor has AVX2, both directions run the eight-lane
+  // transform below instead, which leaves x as it was.
   void Fft(std::array<float, kFftLength>* x, FftData* X);
 
   // Inverse transform without scaling: the result is 64 times the signal.
@@ -40,5 +42,18 @@ class Aec3Fft {
   void PaddedFft(kivocore::span<const float> x, kivocore::span<const float> x_old, Window window,
                  FftData* X);
 };
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace aec3 {
+// The same 128-point real transform on eight lanes, for processors with
+// AVX2: the 64 complex samples x[2m] + i x[2m+1] through an 8 x 8 split of
+// the 64-point transform, then the split into the real signal's bins; the
+// inverse folds the bins back and gives 64 times the signal. The library's
+// layout, signs and scaling; the values differ from the library's by
+// rounding (a relative 1e-6 of the largest bin or sample).
+void Rdft128Forward_AVX2(const std::array<float, kFftLength>& x, FftData* X);
+void Rdft128Inverse_AVX2(const FftData& X, std::array<float, kFftLength>* x);
+}  // namespace aec3
+#endif
 
 }  // namespace webrtcimported

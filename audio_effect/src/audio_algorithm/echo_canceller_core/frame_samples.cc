@@ -1,5 +1,6 @@
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/frame_samples.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace webrtcimported {
@@ -14,14 +15,10 @@ bool IsFrameOfShape(const std::vector<std::vector<float>>& frame, size_t num_ban
 }
 
 void LimitToSampleRange(kivocore::span<float> samples) {
+  // Without branches, so that the loop runs in vector lanes: the same values
+  // as clamping finite samples and zeroing the rest one by one.
   for (float& v : samples) {
-    if (!std::isfinite(v)) {
-      v = 0.f;
-    } else if (v > 32767.f) {
-      v = 32767.f;
-    } else if (v < -32768.f) {
-      v = -32768.f;
-    }
+    v = std::isfinite(v) ? std::min(std::max(v, -32768.f), 32767.f) : 0.f;
   }
 }
 

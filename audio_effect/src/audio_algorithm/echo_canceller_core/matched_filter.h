@@ -48,6 +48,24 @@ void MatchedFilterCore_AVX2(size_t x_start_index, float x2_sum_threshold, float 
                             bool* filters_updated, float* error_sum);
 // PeakTap in eight lanes, with the same answer.
 size_t PeakTap_AVX2(kivocore::span<const float> h);
+// MatchedFilterCore_AVX2 and PeakTap_AVX2 on sixteen-lane registers, for
+// processors with AVX-512F as well: each lane takes the products and sums
+// of an eight-lane one in the same order, so the results are those of the
+// eight-lane forms, bit for bit. The pair form runs two filters of one
+// length over the same capture, each with its own start, taps, scratch and
+// results, the same values as two calls, with the two filters' passes over
+// their taps interleaved so that the one's sums fill the other's waits (a
+// filter's samples depend on each other, the filters do not).
+void MatchedFilterCore_AVX512(size_t x_start_index, float x2_sum_threshold, float smoothing,
+                              kivocore::span<const float> x, kivocore::span<const float> y,
+                              kivocore::span<float> h, kivocore::span<float> scratch,
+                              bool* filters_updated, float* error_sum);
+void MatchedFilterCorePair_AVX512(const size_t x_start_index[2], float x2_sum_threshold,
+                                  float smoothing, kivocore::span<const float> x,
+                                  kivocore::span<const float> y, const kivocore::span<float> h[2],
+                                  const kivocore::span<float> scratch[2],
+                                  bool* const filters_updated[2], float* const error_sum[2]);
+size_t PeakTap_AVX512(kivocore::span<const float> h);
 #endif
 
 }  // namespace aec3
@@ -67,7 +85,8 @@ class MatchedFilter {
 
   // num_matched_filters filters of window_size_sub_blocks sub-blocks each,
   // alignment_shift_sub_blocks apart. optimization is kAec3OptimizationAvx2
-  // (only where the processor has it), kAec3OptimizationSse2 or
+  // (only where the processor has it; where it has AVX-512F as well, the
+  // sixteen-lane forms of the same arithmetic run), kAec3OptimizationSse2 or
   // kAec3OptimizationNone. The first filter's window starts lookahead
   // down-sampled samples newer than the render ring's read position (the
   // ring must hold them), so a lag below lookahead is an echo that leads
@@ -98,6 +117,9 @@ class MatchedFilter {
 
  private:
   const int32_t optimization_;
+  // With kAec3OptimizationAvx2: the processor has AVX-512F too, and the
+  // sixteen-lane forms (the same results) run.
+  const bool avx512_;
   const size_t sub_block_size_;
   const size_t lookahead_;
   const size_t filter_intra_lag_shift_;
@@ -105,7 +127,8 @@ class MatchedFilter {
   std::vector<LagEstimate> lag_estimates_;
   // The filter that adapts next beside the focus one.
   size_t round_robin_ = 0;
-  // The eight-lane core's copy of the render under one filter.
+  // The eight- and sixteen-lane cores' copies of the render under two
+  // filters, one after the other.
   std::vector<float> scratch_;
   const float excitation_limit_;
   const float smoothing_;
