@@ -2,7 +2,8 @@
 // (render noise, capture its echo 20 ms later at half level plus a little
 // noise), band split and merged back at 48 kHz, against the legacy echo
 // canceller of webrtc-audio-processing through AudioProcessing (delay
-// agnostic, and in its default setting given the true delay) and speexdsp's
+// agnostic; delay agnostic with the extended filter and high suppression; and
+// in its default setting given the true delay) and speexdsp's
 // echo canceller (0.25 s filter) with its preprocessor's echo suppression, on
 // the same full-band 10 ms frames.
 // realtime_factor is audio seconds per second of our time; ratio is our
@@ -20,6 +21,7 @@
 namespace {
 
 using echo_bench::Legacy;
+using echo_bench::LegacyExtended;
 using echo_bench::LegacyGivenDelay;
 using echo_bench::Ours;
 using echo_bench::Signals;
@@ -35,6 +37,9 @@ void BM_EchoCanceller3Against(benchmark::State& state) {
 void BM_EchoCanceller3AgainstLegacy(benchmark::State& state) {
   BM_EchoCanceller3Against<Legacy>(state);
 }
+void BM_EchoCanceller3AgainstLegacyExtended(benchmark::State& state) {
+  BM_EchoCanceller3Against<LegacyExtended>(state);
+}
 void BM_EchoCanceller3AgainstLegacyGivenDelay(benchmark::State& state) {
   BM_EchoCanceller3Against<LegacyGivenDelay>(state);
 }
@@ -42,6 +47,11 @@ void BM_EchoCanceller3AgainstSpeexdsp(benchmark::State& state) {
   BM_EchoCanceller3Against<Speex>(state);
 }
 BENCHMARK(BM_EchoCanceller3AgainstLegacy)
+    ->Arg(16000)
+    ->Arg(48000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoCanceller3AgainstLegacyExtended)
     ->Arg(16000)
     ->Arg(48000)
     ->UseManualTime()

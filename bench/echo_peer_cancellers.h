@@ -47,15 +47,22 @@ struct Signals {
 };
 
 // Delay agnostic, or (given_delay_ms of 0 or more) in the default setting
-// told the echo's delay with every frame.
+// told the echo's delay with every frame; `extended` adds the extended
+// filter and high suppression to the delay-agnostic form, the setting a host
+// facing long rooms would choose.
 class Legacy {
  public:
-  explicit Legacy(int rate, int given_delay_ms = -1)
+  explicit Legacy(int rate, int given_delay_ms = -1, bool extended = false)
       : rate_(rate), stream_delay_ms_(std::max(given_delay_ms, 0)) {
     webrtc::Config config;
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(given_delay_ms < 0));
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(extended));
     apm_.reset(webrtc::AudioProcessing::Create(config));
     apm_->echo_cancellation()->Enable(true);
+    if (extended) {
+      apm_->echo_cancellation()->set_suppression_level(
+          webrtc::EchoCancellation::kHighSuppression);
+    }
   }
   bool Second(const Signals& s, std::vector<float>* out) {
     std::vector<float>& r = r_;
@@ -88,6 +95,11 @@ class Legacy {
 class LegacyGivenDelay : public Legacy {
  public:
   explicit LegacyGivenDelay(int rate) : Legacy(rate, kEchoDelayMs) {}
+};
+
+class LegacyExtended : public Legacy {
+ public:
+  explicit LegacyExtended(int rate) : Legacy(rate, -1, true) {}
 };
 
 class Speex {
