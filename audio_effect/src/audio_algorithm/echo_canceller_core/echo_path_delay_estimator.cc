@@ -89,6 +89,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     }
   }
   lag_drift_detector_.Update(best_lag);
+  ++blocks_at_converged_lag_;
   bool excited = false;
   bool old_peak_adapted = false;
   float old_peak_accuracy = 0.f;
@@ -119,8 +120,23 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                             ? lost_path_blocks_ + 1
                             : 0;
   }
-  DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(lags);
+  bool old_path_held = false;
+  if (converged_seen_ && best_filter != MatchedFilter::kNoFocus &&
+      blocks_at_converged_lag_ >= kOldPathSettledBlocks) {
+    // Only a later lag can be the tail's.
+    const size_t lag = lags[best_filter].lag;
+    if (lag > converged_lag_ + LagAggregator::kJumpLagDistance) {
+      old_path_held =
+          matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
+          kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+    }
+  }
+  DelayEstimateRecord aggregated =
+      matched_filter_lag_aggregator_.Aggregate(lags, old_path_held);
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
+    const size_t moved = aggregated.delay > converged_lag_ ? aggregated.delay - converged_lag_
+                                                           : converged_lag_ - aggregated.delay;
+    if (!converged_seen_ || moved > LagAggregator::kJumpLagDistance) blocks_at_converged_lag_ = 0;
     converged_seen_ = true;
     converged_lag_ = aggregated.delay;
     clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));

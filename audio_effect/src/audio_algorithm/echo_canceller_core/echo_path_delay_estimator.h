@@ -64,6 +64,18 @@ class EchoPathDelayEstimator {
   // from ever filling.
   static constexpr int kLostPathBlocks = 12;
   static constexpr float kLostPathExcessError = 0.3f;
+  // A best lag far beyond the converged one, from a filter whose taps at the
+  // converged lag still reach kOldPathTapRatio of its peak, is no sign of a
+  // jump: in a long room a filter on an unmoved path lets its peak wander
+  // into the tail for a few tenths of a second (its taps at the converged
+  // lag near a quarter of the peak, and growing back), while one whose path
+  // jumped keeps a few hundredths there by the time its new peak leads.
+  // Only a converged lag held for kOldPathSettledBlocks is taken for the
+  // path so: one just taken may be a filter's wandering peak itself (an
+  // earlier lag the voice's repetition made lead for a moment), and the
+  // path's own lag must then win back at once.
+  static constexpr float kOldPathTapRatio = 0.1f;
+  static constexpr size_t kOldPathSettledBlocks = 500;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.
@@ -80,6 +92,8 @@ class EchoPathDelayEstimator {
   size_t unmatched_blocks_ = 0;
   // The converged lag in down-sampled samples (valid once converged_seen_).
   size_t converged_lag_ = 0;
+  // Blocks since the converged lag last moved by more than a jump's distance.
+  size_t blocks_at_converged_lag_ = 0;
   int lost_path_blocks_ = 0;
   // The matched filter that holds the converged delay, or kNoFocus.
   size_t focus_filter_ = MatchedFilter::kNoFocus;

@@ -21,7 +21,7 @@ void LagAggregator::Reset(bool hard_reset) {
 }
 
 DelayEstimateRecord LagAggregator::Aggregate(
-    kivocore::span<const MatchedFilter::LagEstimate> lag_estimates) {
+    kivocore::span<const MatchedFilter::LagEstimate> lag_estimates, bool old_path_held) {
   float best_accuracy = 0.f;
   int best_index = -1;
   for (size_t k = 0; k < lag_estimates.size(); ++k) {
@@ -40,8 +40,11 @@ DelayEstimateRecord LagAggregator::Aggregate(
   const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
   // Votes for the leader itself (the old path's filter fading out) neither
   // extend nor break the run; a vote for a third lag is let pass a few times
-  // and then breaks it.
-  if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
+  // and then breaks it, and one from a filter still holding the leader's
+  // path ends it at once.
+  if (old_path_held) {
+    run_votes_ = 0;
+  } else if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
     if (run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread) {
       ++run_votes_;
     } else if (run_votes_ > 0 && run_strays_ < kRunStrayVotes) {
@@ -62,21 +65,24 @@ DelayEstimateRecord LagAggregator::Aggregate(
     run_strays_ = 0;
     return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
   }
-  const int old = histogram_data_[histogram_data_index_];
-  --histogram_[old];
-  histogram_data_[histogram_data_index_] = lag;
-  ++histogram_[lag];
-  histogram_data_index_ = (histogram_data_index_ + 1) % kHistorySize;
+  // A filter that still holds the leader's path votes for neither lag.
+  if (!old_path_held) {
+    const int old = histogram_data_[histogram_data_index_];
+    --histogram_[old];
+    histogram_data_[histogram_data_index_] = lag;
+    ++histogram_[lag];
+    histogram_data_index_ = (histogram_data_index_ + 1) % kHistorySize;
 
-  // Only the two counts moved: the leader changes only if the new vote
-  // overtakes it, or must be searched for when it lost the vote.
-  if (old != lag) {
-    if (static_cast<size_t>(old) == candidate_) {
-      candidate_ = static_cast<size_t>(std::distance(
-          histogram_.begin(), std::max_element(histogram_.begin(), histogram_.end())));
-    } else if (histogram_[l] > histogram_[candidate_] ||
-               (histogram_[l] == histogram_[candidate_] && l < candidate_)) {
-      candidate_ = l;
+    // Only the two counts moved: the leader changes only if the new vote
+    // overtakes it, or must be searched for when it lost the vote.
+    if (old != lag) {
+      if (static_cast<size_t>(old) == candidate_) {
+        candidate_ = static_cast<size_t>(std::distance(
+            histogram_.begin(), std::max_element(histogram_.begin(), histogram_.end())));
+      } else if (histogram_[l] > histogram_[candidate_] ||
+                 (histogram_[l] == histogram_[candidate_] && l < candidate_)) {
+        candidate_ = l;
+      }
     }
   }
   const size_t candidate = candidate_;

@@ -3,6 +3,8 @@
 // down-sampled capture, and the largest tap of each filter gives its lag.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -109,6 +111,20 @@ class MatchedFilter {
   void Reset();
 
   kivocore::span<const LagEstimate> GetLagEstimates() const { return lag_estimates_; }
+
+  // The largest tap magnitude of filter `filter` within `spread` of `lag`
+  // (in down-sampled samples), and zero when its window does not hold lag.
+  float TapMagnitudeNear(size_t filter, size_t lag, size_t spread) const {
+    const size_t start = filter * filter_intra_lag_shift_;
+    const std::vector<float>& h = filters_[filter];
+    if (lag < start || lag >= start + h.size()) return 0.f;
+    const size_t tap = lag - start;
+    float m = 0.f;
+    for (size_t k = tap > spread ? tap - spread : 0; k < h.size() && k <= tap + spread; ++k) {
+      m = std::max(m, std::abs(h[k]));
+    }
+    return m;
+  }
 
   // The largest lag any filter can report, in down-sampled samples.
   size_t GetMaxFilterLag() const {
