@@ -16,7 +16,6 @@ void LagAggregator::Reset(bool hard_reset) {
   histogram_data_index_ = 0;
   candidate_ = 0;
   run_votes_ = 0;
-  run_strays_ = 0;
   if (hard_reset) significant_candidate_found_ = false;
 }
 
@@ -39,21 +38,15 @@ DelayEstimateRecord LagAggregator::Aggregate(
   const size_t l = static_cast<size_t>(lag);
   const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
   // Votes for the leader itself (the old path's filter fading out) neither
-  // extend nor break the run; a vote for a third lag is let pass a few times
-  // and then breaks it, and one from a filter still holding the leader's
-  // path ends it at once.
+  // extend nor break the run; a vote for a third lag breaks it, and so does
+  // one from a filter still holding the leader's path. (Letting a few third-lag
+  // votes pass took a jumped path sooner, but in long rooms it let the tail's
+  // scattered peaks build runs of their own on a path that had not moved.)
   if (old_path_held) {
     run_votes_ = 0;
   } else if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
-    if (run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread) {
-      ++run_votes_;
-    } else if (run_votes_ > 0 && run_strays_ < kRunStrayVotes) {
-      ++run_strays_;
-    } else {
-      run_votes_ = 1;
-      run_strays_ = 0;
-      run_lag_ = l;
-    }
+    run_votes_ = run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread ? run_votes_ + 1 : 1;
+    if (run_votes_ == 1) run_lag_ = l;
   }
   if (run_votes_ >= kJumpVotes) {
     // Every vote of the history goes to the new lag.
@@ -62,7 +55,6 @@ DelayEstimateRecord LagAggregator::Aggregate(
     histogram_[l] = static_cast<int>(kHistorySize);
     candidate_ = l;
     run_votes_ = 0;
-    run_strays_ = 0;
     return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
   }
   // A filter that still holds the leader's path votes for neither lag.

@@ -1,7 +1,7 @@
 // Produces the aggregated echo path lag: the best lag of each capture block
 // votes in a histogram over the last 250 votes, and a lag is reported once
 // its count clearly leads. A lag far from the leader that wins a run of
-// votes is a new echo path (the delay jumped): the history is then handed to
+// consecutive votes is a new echo path (the delay jumped): the history is then handed to
 // it at once instead of being outvoted over a second.
 #pragma once
 
@@ -19,14 +19,9 @@ namespace webrtcimported {
 class LagAggregator {
  public:
   static constexpr size_t kHistorySize = 250;
-  // Votes, each within kRunLagSpread of the first, for a lag more than
-  // kJumpLagDistance from a significant leader to take over. Up to
-  // kRunStrayVotes votes for other lags among them leave the run standing: a
-  // filter converging on the new path places its peak elsewhere now and then
-  // (on speech, a handful of scattered votes in a second), and each such
-  // vote restarting the run held the new delay back by up to a second.
+  // Consecutive votes, each within kRunLagSpread of the first, for a lag
+  // more than kJumpLagDistance from a significant leader to take over.
   static constexpr int kJumpVotes = 20;
-  static constexpr int kRunStrayVotes = 3;
   static constexpr size_t kJumpLagDistance = 48;
   static constexpr size_t kRunLagSpread = 2;
 
@@ -58,11 +53,9 @@ class LagAggregator {
   std::array<int, kHistorySize> histogram_data_;
   size_t histogram_data_index_ = 0;
   bool significant_candidate_found_ = false;
-  // The run of votes away from the leader: its first lag, its length and the
-  // votes for other lags it has let pass.
+  // The run of votes away from the leader: its first lag and its length.
   size_t run_lag_ = 0;
   int run_votes_ = 0;
-  int run_strays_ = 0;
   const EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds_;
 };
 

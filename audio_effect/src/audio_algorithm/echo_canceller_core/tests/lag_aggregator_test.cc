@@ -104,9 +104,8 @@ TEST(LagAggregatorTest, LeaderIsTheFirstLargestCountOfTheHistogram) {
 
 // Once a lag has converged, a run of votes far from it is a new echo path and
 // takes over at once, however many votes the old lag holds; votes for the old
-// lag inside the run do not stop it, more than a few votes for a third lag
-// start it again, and a lag drifting away by a few samples is followed by the
-// votes alone.
+// lag inside the run do not stop it, a vote for a third lag starts it again,
+// and a lag drifting away by a few samples is followed by the votes alone.
 TEST(LagAggregatorTest, ARunOfVotesFarFromTheLeaderTakesOver) {
   LagAggregator aggregator(kMaxLag, {5, 20});
   for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(400));
@@ -126,32 +125,10 @@ TEST(LagAggregatorTest, ARunOfVotesFarFromTheLeaderTakesOver) {
   EXPECT_EQ(taken.quality, Quality::kConverged);
   EXPECT_EQ(aggregator.Aggregate(Vote(400)).delay, jumped);
 
-  // A third lag voted more often than the run lets pass breaks it.
+  // A third lag breaks the run.
   for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) aggregator.Aggregate(Vote(200));
-  for (int i = 0; i <= LagAggregator::kRunStrayVotes; ++i) aggregator.Aggregate(Vote(1500));
+  aggregator.Aggregate(Vote(1500));
   EXPECT_EQ(aggregator.Aggregate(Vote(200)).delay, jumped);
-}
-
-// A filter converging on a new path places its peak elsewhere now and then:
-// a few such scattered votes inside the run leave it standing, and the new
-// lag takes over after as many votes as without them.
-TEST(LagAggregatorTest, ScatteredStrayVotesLeaveTheRunStanding) {
-  LagAggregator aggregator(kMaxLag, {5, 20});
-  for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(400));
-  ASSERT_EQ(aggregator.Aggregate(Vote(400)).delay, 400u);
-  const size_t jumped = 1200;
-  const size_t strays[] = {150, 1900, 800};
-  int stray = 0;
-  for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) {
-    EXPECT_EQ(aggregator.Aggregate(Vote(jumped)).delay, 400u) << i;
-    if (i % 6 == 5 && stray < LagAggregator::kRunStrayVotes && stray < 3) {
-      EXPECT_EQ(aggregator.Aggregate(Vote(strays[stray++])).delay, 400u);
-    }
-  }
-  ASSERT_GT(stray, 0);
-  const DelayEstimateRecord taken = aggregator.Aggregate(Vote(jumped));
-  EXPECT_EQ(taken.delay, jumped);
-  EXPECT_EQ(taken.quality, Quality::kConverged);
 }
 
 }  // namespace
