@@ -63,6 +63,7 @@ TEST_P(EchoInBassRoom, CancelsTheLowBandsAsDeeplyAsTheRest) {
 INSTANTIATE_TEST_SUITE_P(EchoBassRoomTest, EchoInBassRoom,
                          ::testing::Values(BassCase{16000, 0.4, 30.0, 30.0},
                                            BassCase{16000, 0.9, 15.0, 15.0},
+                                           BassCase{32000, 0.4, 30.0, 30.0},
                                            BassCase{48000, 0.4, 30.0, 30.0}));
 
 }  // namespace
