@@ -50,8 +50,9 @@ FERROLIN_TILE_INLINE void Tile(const float* a, std::int64_t lda, std::int32_t k,
   for (int p = 0; p < P; ++p) bp[p] = panel + p * panel_stride;
   const std::int64_t step = kFull ? 16 : width;
   for (std::int32_t q = 0; q < k; ++q) {
-    // The next tile's output lines, one a step, fetched for writing while
-    // this tile computes: with a short K its stores otherwise wait on them.
+    // The next tile's output lines, one a step, brought into the cache
+    // while this tile computes: with a short K its stores otherwise wait on
+    // them. (A plain read prefetch: prefetchw measured slower here.)
     // (An address past the block is harmless to a prefetch; it is formed
     // as an integer so no pointer leaves its array.)
     if (kFull && q < R * P) {
@@ -59,7 +60,7 @@ FERROLIN_TILE_INLINE void Tile(const float* a, std::int64_t lda, std::int32_t k,
                              reinterpret_cast<std::uintptr_t>(c) +
                              sizeof(float) * static_cast<std::uintptr_t>((R + q / P) * ldc +
                                                                          16 * (q % P))),
-                         1, 3);
+                         0, 3);
     }
     __m512 w[P];
 #pragma GCC unroll 16
