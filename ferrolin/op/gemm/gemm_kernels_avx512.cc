@@ -50,6 +50,18 @@ FERROLIN_TILE_INLINE void Tile(const float* a, std::int64_t lda, std::int32_t k,
   for (int p = 0; p < P; ++p) bp[p] = panel + p * panel_stride;
   const std::int64_t step = kFull ? 16 : width;
   for (std::int32_t q = 0; q < k; ++q) {
+    // The next tile's output lines, one a step, brought into the cache
+    // while this tile computes: with a short K its stores otherwise wait on
+    // them. (A plain read prefetch: prefetchw measured slower here.)
+    // (An address past the block is harmless to a prefetch; it is formed
+    // as an integer so no pointer leaves its array.)
+    if (kFull && q < R * P) {
+      __builtin_prefetch(reinterpret_cast<const void*>(
+                             reinterpret_cast<std::uintptr_t>(c) +
+                             sizeof(float) * static_cast<std::uintptr_t>((R + q / P) * ldc +
+                                                                         16 * (q % P))),
+                         0, 3);
+    }
     __m512 w[P];
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
@@ -63,17 +75,21 @@ FERROLIN_TILE_INLINE void Tile(const float* a, std::int64_t lda, std::int32_t k,
       for (int p = 0; p < P; ++p) acc[r][p] = _mm512_fmadd_ps(x, w[p], acc[r][p]);
     }
   }
+  // Stores through a moving row pointer: the offsets r * ldc, each kept
+  // apart, went to the stack and back around every store.
+  float* row = c;
 #pragma GCC unroll 16
   for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
       const __m512 v = kRelu ? Relu(acc[r][p]) : acc[r][p];
       if (kFull) {
-        _mm512_storeu_ps(c + r * ldc + 16 * p, v);
+        _mm512_storeu_ps(row + 16 * p, v);
       } else {
-        _mm512_mask_storeu_ps(c + r * ldc, mask, v);
+        _mm512_mask_storeu_ps(row, mask, v);
       }
     }
+    row += ldc;
   }
 }
 
