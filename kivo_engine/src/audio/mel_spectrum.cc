@@ -59,9 +59,9 @@ void MelSpectrum::ComputeFrame(const MatrixFloat& spectrum_row) {
     return;
   }
   ZeroShape(output_, 1, mel_dim_);
-  // A one-row matrix holds its values a column apart: copied into one
-  // array first, so that this and the whole-signal front ends sum the bands
-  // in the same loop.
+  // A one-row matrix stores its values a column apart; they are copied into
+  // one array so that this call and the mel and MFCC extractors share
+  // ApplyToRow's loop and give the same sums.
   row_.resize(static_cast<size_t>(spectrum_row.NumCols()));
   for (int64_t b = 0; b < spectrum_row.NumCols(); ++b) {
     row_[static_cast<size_t>(b)] = spectrum_row.At(0, b);

@@ -22,12 +22,12 @@ class MelSpectrum : public FeatureExtractor {
   // of another width (or an unusable bank) log an ERROR and leave the
   // output empty with 0 frames.
   void Compute(const MatrixFloat& spectra);
-  // One row of fft_len / 2 + 1 values; output 1 x mel_dim. num_frames and
-  // feature_dim keep their values.
+  // One row of fft_len / 2 + 1 values gives a 1 x mel_dim output;
+  // num_frames and feature_dim are left as they were.
   void ComputeFrame(const MatrixFloat& spectrum_row);
-  // ComputeFrame's sums for a plain array of fft_len / 2 + 1 values: the
-  // value of mel band m goes to mel[m * stride]. Unchecked: call it only
-  // with a valid bank.
+  // The band sums over a plain array of fft_len / 2 + 1 values, band m
+  // written to mel[m * stride]. It checks nothing, so the bank must be
+  // valid (the mel and MFCC extractors call it on their own frame rows).
   void ApplyToRow(const float* spectrum_row, float* mel, int64_t stride) const {
     const MatrixFloat& w = bank_.Weights();
     for (int m = 0; m < mel_dim_; ++m) {
@@ -50,7 +50,7 @@ class MelSpectrum : public FeatureExtractor {
 
   const int mel_dim_;
   MelFilterBank bank_;
-  std::vector<float> row_;  // ComputeFrame's copy of its one-row input
+  std::vector<float> row_;  // ComputeFrame copies its input row here
   std::vector<int> band_start_;
   std::vector<int> band_end_;
 };
