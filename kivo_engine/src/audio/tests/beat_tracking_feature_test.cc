@@ -21,6 +21,7 @@
 #endif
 #include "kivo_engine/src/audio/spectrum.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
+#include "kivo_engine/src/audio/tests/same_bits.h"
 #include "kivo_engine/src/testing/log_capture.h"
 
 namespace kivo {
@@ -168,14 +169,6 @@ std::vector<float> LongTone() {
     x[i] = d(rng) + 0.3f * std::sin(0.0627f * static_cast<float>(i));
   }
   return x;
-}
-
-bool SameBits(const MatrixFloat& a, const MatrixFloat& b) {
-  if (a.NumRows() != b.NumRows() || a.NumCols() != b.NumCols()) return false;
-  for (int64_t c = 0; c < a.NumCols(); ++c) {
-    if (std::memcmp(a.ColumnPtr(c), b.ColumnPtr(c), sizeof(float) * a.NumRows()) != 0) return false;
-  }
-  return true;
 }
 
 // Versions 0 and 1 take every part a stretch of frames at a time (a

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "kivo_engine/src/audio/chroma.h"
 #include "kivo_engine/src/audio/spectrum_processor.h"
+#include "kivo_engine/src/audio/tests/same_bits.h"
 
 namespace kivo {
 namespace {
@@ -38,14 +38,6 @@ std::vector<float> Chords(int rate, double seconds) {
     x[i] = static_cast<float>(v) + floor(rng);
   }
   return x;
-}
-
-bool SameBits(const MatrixFloat& a, const MatrixFloat& b) {
-  if (a.NumRows() != b.NumRows() || a.NumCols() != b.NumCols()) return false;
-  for (int64_t c = 0; c < a.NumCols(); ++c) {
-    if (std::memcmp(a.ColumnPtr(c), b.ColumnPtr(c), sizeof(float) * a.NumRows()) != 0) return false;
-  }
-  return true;
 }
 
 TEST(ChromaBlocksTest, ProcessEqualsComputeOverTheSpectrogram) {
