@@ -30,9 +30,13 @@ void ResidualEchoPowerEstimator::AddLowBandTail(const AecState& aec_state,
                                                 const std::array<float, kFftLengthBy2Plus1>& E2,
                                                 bool learn,
                                                 std::array<float, kFftLengthBy2Plus1>* R2) {
-  // A power decay per block of 60 dB in about 1.8 s: bass modes outlast the
+  // A power decay per block of 60 dB in about 5.5 s: bass modes outlast the
   // room's broadband decay, and the measured ratio absorbs the difference.
-  constexpr float kDecay = 0.97f;
+  // In long rooms the lowest bins' echo falls by as little as 17 dB a second
+  // through a render pause; a tail falling faster (60 dB in 1.8 s) dropped
+  // more than 10 dB under it within a pause, so the suppressor let it
+  // through and the noise estimate took it for noise.
+  constexpr float kDecay = 0.99f;
   // The ratio's memory, about 0.8 s of learning blocks.
   constexpr float kForget = 0.995f;
   const std::array<float, kFftLengthBy2Plus1>& X2 =
