@@ -189,7 +189,7 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
   // the lowest bins a room's modes ring on far above it.
   residual_echo_estimator_.AddLowBandTail(
       aec_state_, *render_buffer, E2,
-      !aec_state_.RenderQuiet() && !double_talk_detector_.DoubleTalk(), &R2);
+      !aec_state_.RenderQuiet() && !double_talk_detector_.DoubleTalk(), &R2, &R2_filter_decay);
 
   FftData comfort_noise;
   FftData high_band_comfort_noise;

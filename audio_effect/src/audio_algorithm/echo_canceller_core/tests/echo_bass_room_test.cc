@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(EchoBassRoomTest, EchoInBassRoom,
                                            BassCase{48000, 0.4, 30.0, 30.0}));
 
 // Far-end takes other than the default one, in the long rooms: a slow male
-// voice on another text, the near-end text in a Scottish voice, and the
-// default text at 32 kHz.
+// voice on another text, the near-end text in a Scottish voice, a female
+// voice on the default text, and the default take itself at 16 and 32 kHz.
 constexpr char kOtherFarEndText[] =
     "Bright morning light fell across the valley as the old train rolled slowly into the "
     "station. Nobody on the platform said a word, but everybody knew the long winter was "
@@ -130,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    1.2, 30.0, 20.0, 22.0},
                       BassTakeCase{"take_d", kFarEndText, "-s 170", 32000, 1.2, 30.0, 12.0, 25.0},
                       BassTakeCase{"take_d", kFarEndText, "-s 170", 16000, 0.9, 30.0, 12.0,
-                                   25.0}));
+                                   25.0},
+                      // A long room's tail taken for double talk.
+                      BassTakeCase{"take_f", kFarEndText, "-v en-us+f2 -s 150", 16000, 1.2, 30.0,
+                                   10.0, 20.0},
+                      BassTakeCase{"take_m", kOtherFarEndText, "-v en+m3 -s 140", 16000, 1.2,
+                                   30.0, 20.0, 25.0}));
 
 }  // namespace
 }  // namespace webrtcimported
