@@ -184,11 +184,12 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
   Spectrum R2_filter_decay;
   residual_echo_estimator_.Estimate(aec_state_, *render_buffer, S2_linear, Y2, &R2,
                                     &R2_filter_decay);
-  if (aec_state_.UsableLinearEstimate()) {
-    residual_echo_estimator_.AddLowBandTail(
-        aec_state_, *render_buffer, E2,
-        !aec_state_.RenderQuiet() && !double_talk_detector_.DoubleTalk(), &R2);
-  }
+  // Also while the linear filter is not usable, as in long rooms it may
+  // never be: the render's echo-path gain then stands in for the echo, and in
+  // the lowest bins a room's modes ring on far above it.
+  residual_echo_estimator_.AddLowBandTail(
+      aec_state_, *render_buffer, E2,
+      !aec_state_.RenderQuiet() && !double_talk_detector_.DoubleTalk(), &R2, &R2_filter_decay);
 
   FftData comfort_noise;
   FftData high_band_comfort_noise;

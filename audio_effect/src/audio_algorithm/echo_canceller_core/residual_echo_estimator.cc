@@ -29,10 +29,15 @@ void ResidualEchoPowerEstimator::AddLowBandTail(const AecState& aec_state,
                                                 const AlignedRenderView& render_view,
                                                 const std::array<float, kFftLengthBy2Plus1>& E2,
                                                 bool learn,
-                                                std::array<float, kFftLengthBy2Plus1>* R2) {
-  // A power decay per block of 60 dB in about 1.8 s: bass modes outlast the
+                                                std::array<float, kFftLengthBy2Plus1>* R2,
+                                                std::array<float, kFftLengthBy2Plus1>* R2_filter_decay) {
+  // A power decay per block of 60 dB in about 5.5 s: bass modes outlast the
   // room's broadband decay, and the measured ratio absorbs the difference.
-  constexpr float kDecay = 0.97f;
+  // In long rooms the lowest bins' echo falls by as little as 17 dB a second
+  // through a render pause; a tail falling faster (60 dB in 1.8 s) dropped
+  // more than 10 dB under it within a pause, so the suppressor let it
+  // through and the noise estimate took it for noise.
+  constexpr float kDecay = 0.99f;
   // The ratio's memory, about 0.8 s of learning blocks.
   constexpr float kForget = 0.995f;
   const std::array<float, kFftLengthBy2Plus1>& X2 =
@@ -48,7 +53,12 @@ void ResidualEchoPowerEstimator::AddLowBandTail(const AecState& aec_state,
     // by several dB from block to block, and the suppressor holds back only
     // what the estimate reaches.
     const float ratio = low_error_sum_[k] / low_tail_sum_[k];
-    (*R2)[k] = std::max((*R2)[k], 4.f * ratio * low_tail_[k]);
+    const float tail = 4.f * ratio * low_tail_[k];
+    (*R2)[k] = std::max((*R2)[k], tail);
+    // Bin 0 lies below any talker's fundamental: there the tail costs a near
+    // end nothing, and the bass echo rings on through every double talk (a
+    // long room's tail found as double talk let it all through).
+    if (k == 0 && R2_filter_decay) (*R2_filter_decay)[0] = std::max((*R2_filter_decay)[0], tail);
   }
 }
 

@@ -36,10 +36,13 @@ class ResidualEchoPowerEstimator {
   // The lowest bins' echo, as a room's bass modes ring on far past the
   // linear filter's span: the render's power there accumulated at a long
   // decay, scaled by the ratio of the error's power to it measured while the
-  // far end alone is active (learn). R2 is raised to it where it is higher.
+  // far end alone is active (learn). R2 is raised to it where it is higher,
+  // and R2_filter_decay (the estimate used while a near end talks) in the
+  // lowest bin only.
   void AddLowBandTail(const AecState& aec_state, const AlignedRenderView& render_view,
                       const std::array<float, kFftLengthBy2Plus1>& E2, bool learn,
-                      std::array<float, kFftLengthBy2Plus1>* R2);
+                      std::array<float, kFftLengthBy2Plus1>* R2,
+                      std::array<float, kFftLengthBy2Plus1>* R2_filter_decay = nullptr);
 
   // The stationary render floor, for the tests.
   const std::array<float, kFftLengthBy2Plus1>& RenderNoiseFloor() const { return noise_floor_; }

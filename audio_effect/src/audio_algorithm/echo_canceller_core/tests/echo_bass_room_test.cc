@@ -4,9 +4,11 @@
 // cancelled as deeply as the rest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
@@ -65,6 +67,75 @@ INSTANTIATE_TEST_SUITE_P(EchoBassRoomTest, EchoInBassRoom,
                                            BassCase{16000, 0.9, 15.0, 15.0},
                                            BassCase{32000, 0.4, 30.0, 30.0},
                                            BassCase{48000, 0.4, 30.0, 30.0}));
+
+// Far-end takes other than the default one, in the long rooms: a slow male
+// voice on another text, the near-end text in a Scottish voice, a female
+// voice on the default text, and the default take itself at 16 and 32 kHz.
+constexpr char kOtherFarEndText[] =
+    "Bright morning light fell across the valley as the old train rolled slowly into the "
+    "station. Nobody on the platform said a word, but everybody knew the long winter was "
+    "finally over.";
+
+struct BassTakeCase {
+  const char* name;
+  const char* text;
+  const char* espeak_args;
+  int rate;
+  double t60;
+  double min_lowest_db;         // 0-100 Hz over 4-8 s
+  double min_lowest_second_db;  // 0-100 Hz, every second from 4 s
+  double min_broadband_db;
+};
+
+class EchoInLongBassRoom : public ::testing::TestWithParam<BassTakeCase> {};
+
+// In long rooms the lowest bins' echo rings on through the render's pauses
+// and the linear filter may not become usable at all: 0-100 Hz is held down
+// in every second, not only on average.
+TEST_P(EchoInLongBassRoom, HoldsTheLowestBandInEverySecond) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const BassTakeCase c = GetParam();
+  constexpr double kSeconds = 8.0, kFrom = 4.0;
+  const Point3 source{0.37 * kMediumRoom.x, 0.41 * kMediumRoom.y, 0.45 * kMediumRoom.z};
+  const double k = 1.0 / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
+  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
+  const std::vector<float> h = ImageSourceRoom(c.rate, kMediumRoom, source, mic, c.t60, false);
+  const std::vector<float> render =
+      Speech(c.rate, kSeconds, c.text, c.espeak_args, 16384.f, c.name);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> capture = AddNoise(ApplyRoom(render, h, c.rate), 9, 40.0);
+  ASSERT_EQ(capture.size(), render.size());
+  const CancellerRun run = RunCanceller(c.rate, render, capture);
+  const std::vector<float> in = BandOf(capture, c.rate, 0.0, 100.0);
+  const std::vector<float> out = BandOf(run.output, c.rate, 0.0, 100.0);
+  const double lowest = FarActiveErleDb(render, in, out, c.rate, kFrom, kSeconds);
+  const double broadband = FarActiveErleDb(render, capture, run.output, c.rate, kFrom, kSeconds);
+  std::string line;
+  const std::vector<double> seconds =
+      ErlePerSecond(render, in, out, c.rate, static_cast<int>(kFrom), &line);
+  std::printf("[ erle ] %s, %d Hz, room T60 %.1f s without high-pass: %.1f dB, 0-100 Hz %.1f dB;"
+              " 0-100 Hz by second%s\n",
+              c.name, c.rate, c.t60, broadband, lowest, line.c_str());
+  EXPECT_GE(lowest, c.min_lowest_db);
+  ASSERT_FALSE(seconds.empty());
+  EXPECT_GE(*std::min_element(seconds.begin(), seconds.end()), c.min_lowest_second_db);
+  EXPECT_GE(broadband, c.min_broadband_db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EchoBassRoomTest, EchoInLongBassRoom,
+    ::testing::Values(BassTakeCase{"take_m", kOtherFarEndText, "-v en+m3 -s 140", 48000, 1.2,
+                                   30.0, 20.0, 25.0},
+                      BassTakeCase{"take_s", kNearEndText, "-v en-gb-scotland+m4 -s 185", 16000,
+                                   1.2, 30.0, 20.0, 22.0},
+                      BassTakeCase{"take_d", kFarEndText, "-s 170", 32000, 1.2, 30.0, 12.0, 25.0},
+                      BassTakeCase{"take_d", kFarEndText, "-s 170", 16000, 0.9, 30.0, 12.0,
+                                   25.0},
+                      // A long room's tail taken for double talk.
+                      BassTakeCase{"take_f", kFarEndText, "-v en-us+f2 -s 150", 16000, 1.2, 30.0,
+                                   10.0, 20.0},
+                      BassTakeCase{"take_m", kOtherFarEndText, "-v en+m3 -s 140", 16000, 1.2,
+                                   30.0, 20.0, 25.0}));
 
 }  // namespace
 }  // namespace webrtcimported
