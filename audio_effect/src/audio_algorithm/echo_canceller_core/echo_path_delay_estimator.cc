@@ -129,6 +129,19 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       old_path_held =
           matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
           kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+      // A filter whose window does not reach the converged lag, finding the
+      // same lag reliably in the same block, confirms it: that filter
+      // cannot be peaking in the tail of the converged path's own filter.
+      const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+      const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+      for (size_t k = 0; k < lags.size() && old_path_held; ++k) {
+        const auto& estimate = lags[k];
+        const bool holds_converged =
+            converged_lag_ >= k * shift && converged_lag_ < k * shift + window;
+        const size_t apart = estimate.lag > lag ? estimate.lag - lag : lag - estimate.lag;
+        old_path_held = holds_converged || !estimate.updated || !estimate.reliable ||
+                        apart > kFocusLagTolerance;
+      }
     }
   }
   DelayEstimateRecord aggregated =

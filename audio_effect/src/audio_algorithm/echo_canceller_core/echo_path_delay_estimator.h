@@ -69,7 +69,10 @@ class EchoPathDelayEstimator {
   // jump: in a long room a filter on an unmoved path lets its peak wander
   // into the tail for a few tenths of a second (its taps at the converged
   // lag near a quarter of the peak, and growing back), while one whose path
-  // jumped keeps a few hundredths there by the time its new peak leads.
+  // jumped mostly keeps a few hundredths there by the time its new peak
+  // leads. (Where the voice repeats across the jump, the old taps fade over
+  // a second instead; a filter whose window does not reach the converged
+  // lag and that finds the same lag in the same block then confirms it.)
   // Only a converged lag held for kOldPathSettledBlocks is taken for the
   // path so: one just taken may be a filter's wandering peak itself (an
   // earlier lag the voice's repetition made lead for a moment), and the
