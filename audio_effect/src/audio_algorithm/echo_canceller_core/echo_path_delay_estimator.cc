@@ -121,26 +121,40 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                             : 0;
   }
   bool old_path_held = false;
-  if (converged_seen_ && best_filter != MatchedFilter::kNoFocus &&
-      blocks_at_converged_lag_ >= kOldPathSettledBlocks) {
+  if (converged_seen_ && best_filter != MatchedFilter::kNoFocus) {
     // Only a later lag can be the tail's.
     const size_t lag = lags[best_filter].lag;
     if (lag > converged_lag_ + LagAggregator::kJumpLagDistance) {
-      old_path_held =
-          matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
-          kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
-      // A filter whose window does not reach the converged lag, finding the
-      // same lag reliably in the same block, confirms it: that filter
-      // cannot be peaking in the tail of the converged path's own filter.
       const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
       const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+      const auto holds = [&](size_t k, size_t x) {
+        return x >= k * shift && x < k * shift + window;
+      };
+      const bool best_holds_converged = holds(best_filter, converged_lag_);
+      if (best_holds_converged) {
+        old_path_held =
+            blocks_at_converged_lag_ >= kOldPathSettledBlocks &&
+            matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
+                kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+      } else {
+        for (size_t k = 0; k < lags.size() && !old_path_held; ++k) {
+          if (!lags[k].updated || !holds(k, converged_lag_) || holds(k, lag)) continue;
+          old_path_held =
+              lags[k].accuracy > kOldPathPredictingShare * capture_energy &&
+              matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance) >
+                  kOldPathTapRatio * matched_filter_.TapMagnitudeNear(k, lags[k].lag, 0);
+        }
+      }
+      // A second filter finding the same lag reliably in the same block, one
+      // of the two with a window that does not reach the converged lag,
+      // confirms it: that filter cannot be peaking in the converged path's
+      // tail within its own window.
       for (size_t k = 0; k < lags.size() && old_path_held; ++k) {
         const auto& estimate = lags[k];
-        const bool holds_converged =
-            converged_lag_ >= k * shift && converged_lag_ < k * shift + window;
         const size_t apart = estimate.lag > lag ? estimate.lag - lag : lag - estimate.lag;
-        old_path_held = holds_converged || !estimate.updated || !estimate.reliable ||
-                        apart > kFocusLagTolerance;
+        old_path_held = k == best_filter || !estimate.updated || !estimate.reliable ||
+                        apart > kFocusLagTolerance ||
+                        (best_holds_converged && holds(k, converged_lag_));
       }
     }
   }
