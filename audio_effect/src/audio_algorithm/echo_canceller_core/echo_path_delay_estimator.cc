@@ -156,6 +156,21 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                         apart > kFocusLagTolerance ||
                         (best_holds_converged && holds(k, converged_lag_));
       }
+      // While no filter whose window holds the converged lag adapts (the
+      // render there too quiet: a soft far end between words), the capture
+      // is the room's tail of what was rendered before, and a filter beyond
+      // the converged lag matches it reliably at a lag that recedes with the
+      // render. Its tap there stays below the converged path's own, where a
+      // path that jumped has grown many times over the old path's fading
+      // taps.
+      if (!excited && !old_path_held) {
+        float converged_tap = 0.f;
+        for (size_t k = 0; k < lags.size(); ++k) {
+          converged_tap = std::max(
+              converged_tap, matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance));
+        }
+        old_path_held = matched_filter_.TapMagnitudeNear(best_filter, lag, 0) < converged_tap;
+      }
     }
   }
   DelayEstimateRecord aggregated =
