@@ -121,14 +121,56 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                             : 0;
   }
   bool old_path_held = false;
-  if (converged_seen_ && best_filter != MatchedFilter::kNoFocus &&
-      blocks_at_converged_lag_ >= kOldPathSettledBlocks) {
+  if (converged_seen_ && best_filter != MatchedFilter::kNoFocus) {
     // Only a later lag can be the tail's.
     const size_t lag = lags[best_filter].lag;
     if (lag > converged_lag_ + LagAggregator::kJumpLagDistance) {
-      old_path_held =
-          matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
-          kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+      const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+      const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+      const auto holds = [&](size_t k, size_t x) {
+        return x >= k * shift && x < k * shift + window;
+      };
+      const bool best_holds_converged = holds(best_filter, converged_lag_);
+      if (best_holds_converged) {
+        old_path_held =
+            blocks_at_converged_lag_ >= kOldPathSettledBlocks &&
+            matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
+                kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+      } else {
+        for (size_t k = 0; k < lags.size() && !old_path_held; ++k) {
+          if (!lags[k].updated || !holds(k, converged_lag_) || holds(k, lag)) continue;
+          old_path_held =
+              lags[k].accuracy > kOldPathPredictingShare * capture_energy &&
+              matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance) >
+                  kOldPathTapRatio * matched_filter_.TapMagnitudeNear(k, lags[k].lag, 0);
+        }
+      }
+      // A second filter finding the same lag reliably in the same block, one
+      // of the two with a window that does not reach the converged lag,
+      // confirms it: that filter cannot be peaking in the converged path's
+      // tail within its own window.
+      for (size_t k = 0; k < lags.size() && old_path_held; ++k) {
+        const auto& estimate = lags[k];
+        const size_t apart = estimate.lag > lag ? estimate.lag - lag : lag - estimate.lag;
+        old_path_held = k == best_filter || !estimate.updated || !estimate.reliable ||
+                        apart > kFocusLagTolerance ||
+                        (best_holds_converged && holds(k, converged_lag_));
+      }
+      // While no filter whose window holds the converged lag adapts (the
+      // render there too quiet: a soft far end between words), the capture
+      // is the room's tail of what was rendered before, and a filter beyond
+      // the converged lag matches it reliably at a lag that recedes with the
+      // render. Its tap there stays below the converged path's own, where a
+      // path that jumped has grown many times over the old path's fading
+      // taps.
+      if (!excited && !old_path_held) {
+        float converged_tap = 0.f;
+        for (size_t k = 0; k < lags.size(); ++k) {
+          converged_tap = std::max(
+              converged_tap, matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance));
+        }
+        old_path_held = matched_filter_.TapMagnitudeNear(best_filter, lag, 0) < converged_tap;
+      }
     }
   }
   DelayEstimateRecord aggregated =

@@ -69,13 +69,28 @@ class EchoPathDelayEstimator {
   // jump: in a long room a filter on an unmoved path lets its peak wander
   // into the tail for a few tenths of a second (its taps at the converged
   // lag near a quarter of the peak, and growing back), while one whose path
-  // jumped keeps a few hundredths there by the time its new peak leads.
+  // jumped mostly keeps a few hundredths there by the time its new peak
+  // leads. (Where the voice repeats across the jump, the old taps fade over
+  // a second instead; a filter whose window does not reach the converged
+  // lag and that finds the same lag in the same block then confirms it.)
   // Only a converged lag held for kOldPathSettledBlocks is taken for the
   // path so: one just taken may be a filter's wandering peak itself (an
   // earlier lag the voice's repetition made lead for a moment), and the
   // path's own lag must then win back at once.
   static constexpr float kOldPathTapRatio = 0.1f;
   static constexpr size_t kOldPathSettledBlocks = 500;
+  // A best lag far beyond the converged one from a filter whose window does
+  // not reach the converged lag is no sign of a jump either while a filter
+  // whose window holds the converged lag but not that one still predicts
+  // more than kOldPathPredictingShare of the capture's energy with its taps
+  // at the converged lag above kOldPathTapRatio of its peak: a microphone
+  // metres from the loudspeaker in a long room hears the tail about as loud
+  // as the direct path, and the filters beyond the direct path's window
+  // find its reflections (100-170 ms later) reliably for a tenth of a second
+  // at a time, while a path that jumped out of the old window leaves the
+  // filter that held it predicting little. This holds from the moment a lag
+  // converges: the filter holding it is itself the witness.
+  static constexpr float kOldPathPredictingShare = 0.5f;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.

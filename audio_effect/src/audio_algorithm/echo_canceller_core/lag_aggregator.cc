@@ -39,11 +39,15 @@ DelayEstimateRecord LagAggregator::Aggregate(
   const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
   // Votes for the leader itself (the old path's filter fading out) neither
   // extend nor break the run; a vote for a third lag breaks it, and so does
-  // one from a filter still holding the leader's path. (Letting a few third-lag
-  // votes pass took a jumped path sooner, but in long rooms it let the tail's
-  // scattered peaks build runs of their own on a path that had not moved.)
+  // one from a filter still holding the leader's path, unless it is for the
+  // run's own lag: after a jump to a later lag the filter that held the old
+  // path finds the new one too while its old taps fade over a second, and
+  // its votes then neither extend nor break the run that the filters beyond
+  // the old path build. (Letting a few third-lag votes pass took a jumped
+  // path sooner, but in long rooms it let the tail's scattered peaks build
+  // runs of their own on a path that had not moved.)
   if (old_path_held) {
-    run_votes_ = 0;
+    if (run_votes_ == 0 || distance(l, run_lag_) > kRunLagSpread) run_votes_ = 0;
   } else if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
     run_votes_ = run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread ? run_votes_ + 1 : 1;
     if (run_votes_ == 1) run_lag_ = l;

@@ -36,9 +36,10 @@ class LagAggregator {
 
   // The leading lag in down-sampled samples, or no estimate when none
   // qualifies. A vote from a filter that still holds the leader's path
-  // (old_path_held) is no vote, and it ends a run: in a long room a
-  // filter whose path has not moved lets its peak wander into the tail now
-  // and then, while a path that jumped leaves nothing at the old lag.
+  // (old_path_held) is no vote, and it ends a run for another lag: in a long
+  // room a filter whose path has not moved lets its peak wander into the
+  // tail now and then, while a path that jumped leaves nothing at the old
+  // lag.
   DelayEstimateRecord Aggregate(kivocore::span<const MatchedFilter::LagEstimate> lag_estimates,
                                 bool old_path_held = false);
 

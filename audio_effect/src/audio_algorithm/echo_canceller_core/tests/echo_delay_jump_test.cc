@@ -102,7 +102,10 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 }
 
 // Jump instants across three takes, both ways, at every rate, with and
-// without a new room; each case runs 4 s past its jump.
+// without a new room; each case runs 4 s past its jump. The last two are
+// jumps to a later lag where the voice repeats across the 80 ms: the filter
+// that held the old path finds the new lag too while its old taps fade over
+// a second, and its votes must not undo those of the filters beyond it.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -117,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{48000, 0, 14, 120, 40, false},
                       JumpCase{48000, 2, 12, 40, 120, false},
                       JumpCase{48000, 1, 18, 120, 40, false},
-                      JumpCase{48000, 0, 21, 40, 120, true}));
+                      JumpCase{48000, 0, 21, 40, 120, true},
+                      JumpCase{32000, 0, 7, 40, 120, true},
+                      JumpCase{48000, 1, 6, 40, 120, false}));
 
 }  // namespace
 }  // namespace webrtcimported

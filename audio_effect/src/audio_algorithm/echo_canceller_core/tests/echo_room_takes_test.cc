@@ -3,7 +3,8 @@
 // noise that leaves little of each pause's tail above it), so that the room's
 // decay is measured from short runs while the echo of the long tail beyond
 // the linear filter, under a residual estimate that decays too fast, looks
-// like a talker.
+// like a talker; and with the microphone metres from the loudspeaker, where
+// the tail is heard about as loud as the direct path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +184,9 @@ struct TakeCase {
   // The median per-second ERLE of webrtc's legacy canceller (extended filter,
   // delay agnostic, high suppression) on the same mix over the same seconds.
   double peer_median_db;
+  // When set, the far end is the first text in this espeak voice at full
+  // level instead.
+  const char* far_voice = nullptr;
 };
 
 class EchoRoomTake : public ::testing::TestWithParam<TakeCase> {};
@@ -198,8 +202,9 @@ TEST_P(EchoRoomTake, HoldsTheLegacyCancellersLevelSecondBySecond) {
   const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
   const std::vector<float> h = ImageSourceRoom(c.rate, c.room, source, mic, c.t60);
   const std::vector<float> render =
-      c.second_voice ? Speech(c.rate, c.seconds, kNearEndText, "-v en+f2 -s 150", 8000.f, "take")
-                     : Speech(c.rate, c.seconds);
+      c.far_voice      ? Speech(c.rate, c.seconds, kFarEndText, c.far_voice, 16384.f, "take")
+      : c.second_voice ? Speech(c.rate, c.seconds, kNearEndText, "-v en+f2 -s 150", 8000.f, "take")
+                       : Speech(c.rate, c.seconds);
   ASSERT_FALSE(render.empty());
   const std::vector<float> capture = AddNoise(ApplyRoom(render, h, c.rate), 9, c.noise_db);
   ASSERT_EQ(capture.size(), render.size());
@@ -212,7 +217,8 @@ TEST_P(EchoRoomTake, HoldsTheLegacyCancellersLevelSecondBySecond) {
   std::printf("[ erle ] %d Hz, %.1f m room T60 %.1f s at %.1f m, %s voice, noise %.0f dB down: "
               "median of %.0f-%.0f s %.1f dB (legacy %.1f), worst second after 5 s %.1f; per "
               "second%s\n",
-              c.rate, c.room.x, c.t60, c.distance_m, c.second_voice ? "second" : "first",
+              c.rate, c.room.x, c.t60, c.distance_m,
+              c.far_voice ? c.far_voice : c.second_voice ? "second" : "first",
               c.noise_db, c.from_s, c.seconds, median, c.peer_median_db, worst, line.c_str());
   EXPECT_GE(median, c.peer_median_db - 3.0);
   EXPECT_GE(worst, median - 12.0);
@@ -223,7 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TakeCase{16000, kMediumRoom, 1.2, 0.3, true, 50.0, 16.0, 8.0, 28.0},
                       TakeCase{48000, kMediumRoom, 1.2, 0.3, true, 50.0, 16.0, 8.0, 29.0},
                       TakeCase{32000, kLargeRoom, 0.9, 1.5, false, 50.0, 16.0, 8.0, 27.0},
-                      TakeCase{16000, kLargeRoom, 1.2, 1.5, false, 50.0, 20.0, 12.0, 22.0}));
+                      TakeCase{16000, kLargeRoom, 1.2, 1.5, false, 50.0, 20.0, 12.0, 22.0},
+                      // 3 m away the filters beyond the direct path's
+                      // window find the tail's reflections reliably now and
+                      // then; taking them for a jumped path lost the echo.
+                      TakeCase{32000, kLargeRoom, 1.2, 3.0, false, 50.0, 16.0, 8.0, 20.5,
+                               "-v en-us+f2 -s 150"}));
 
 struct ModalTakeCase {
   int rate;

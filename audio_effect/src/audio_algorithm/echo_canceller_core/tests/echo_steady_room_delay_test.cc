@@ -26,6 +26,8 @@ struct SteadyRoom {
   Point3 room;
   double t60;
   double distance_m;
+  // The far end's peak in the 16-bit range.
+  float peak = 16384.f;
 };
 
 // The reported delay that a direct path of delay_ms settles at (see the
@@ -48,7 +50,7 @@ TEST_P(EchoSteadyRoom, KeepsTheDirectPathsDelay) {
   const std::vector<float> h =
       ImageSourceRoom(c.rate, c.room, source, mic, c.t60, true, kRoomDelayMs);
   const std::vector<float> render =
-      Speech(c.rate, kSeconds, kNearEndText, "-v en+f2 -s 150", 16384.f, "steady_take");
+      Speech(c.rate, kSeconds, kNearEndText, "-v en+f2 -s 150", c.peak, "steady_take");
   ASSERT_FALSE(render.empty());
   const std::vector<float> capture = AddNoise(ApplyRoom(render, h, c.rate), 9, 50.0);
   ASSERT_EQ(capture.size(), render.size());
@@ -71,9 +73,9 @@ TEST_P(EchoSteadyRoom, KeepsTheDirectPathsDelay) {
   const double worst = *std::min_element(curve.begin(), curve.end());
   std::sort(curve.begin(), curve.end());
   const double median = curve[curve.size() / 2];
-  std::printf("[ steady ] %d Hz, %.1f m room T60 %.1f s at %.1f m: delay %d ms expected, farthest "
+  std::printf("[ steady ] %d Hz, %.1f m room T60 %.1f s at %.1f m, peak %.0f: delay %d ms expected, farthest "
               "%d ms off at %.2f s; median second %.1f dB, worst %.1f; per second%s\n",
-              c.rate, c.room.x, c.t60, c.distance_m, expected, farthest_ms, farthest_s, median,
+              c.rate, c.room.x, c.t60, c.distance_m, c.peak, expected, farthest_ms, farthest_s, median,
               worst, line.c_str());
   EXPECT_LE(farthest_ms, 4);
   EXPECT_GE(worst, median - 12.0);
@@ -85,7 +87,12 @@ constexpr Point3 kLargeRoom{9.5, 7.1, 3.6};
 INSTANTIATE_TEST_SUITE_P(EchoSteadyRoomTest, EchoSteadyRoom,
                          ::testing::Values(SteadyRoom{16000, kMediumRoom, 1.2, 0.3},
                                            SteadyRoom{48000, kMediumRoom, 0.9, 0.3},
-                                           SteadyRoom{48000, kLargeRoom, 1.2, 0.3}));
+                                           SteadyRoom{48000, kLargeRoom, 1.2, 0.3},
+                                           // A soft far end: between words
+                                           // only the filters beyond the
+                                           // direct path's window adapt, on
+                                           // the room's tail.
+                                           SteadyRoom{16000, kMediumRoom, 1.2, 0.3, 2000.f}));
 
 }  // namespace
 }  // namespace webrtcimported

@@ -131,5 +131,25 @@ TEST(LagAggregatorTest, ARunOfVotesFarFromTheLeaderTakesOver) {
   EXPECT_EQ(aggregator.Aggregate(Vote(200)).delay, jumped);
 }
 
+// A vote from a filter that still holds the leader's path counts for no lag:
+// it ends a run for another lag, while among the votes of a run for its own
+// lag (the filters beyond the old path finding the jumped one while the old
+// filter's taps fade) it neither extends nor ends it.
+TEST(LagAggregatorTest, AVoteHoldingTheOldPathEndsOnlyARunForAnotherLag) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(400));
+  const size_t jumped = 900;
+  for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) {
+    EXPECT_EQ(aggregator.Aggregate(Vote(jumped)).delay, 400u) << i;
+    EXPECT_EQ(aggregator.Aggregate(Vote(jumped + 1), true).delay, 400u) << i;
+  }
+  EXPECT_EQ(aggregator.Aggregate(Vote(jumped)).delay, jumped);
+
+  for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) aggregator.Aggregate(Vote(300));
+  aggregator.Aggregate(Vote(1500), true);
+  EXPECT_EQ(aggregator.Aggregate(Vote(300)).delay, jumped);
+  EXPECT_EQ(aggregator.Histogram()[1500], 0);
+}
+
 }  // namespace
 }  // namespace webrtcimported
