@@ -34,10 +34,19 @@ constexpr int kMaxNoisyRunBlocks = 12;
 constexpr int kAlignedBlocks = 250;
 // A second after a near end was last found talking.
 constexpr int kNearEndBlocks = 250;
-// The pool fades by half in about 5 s, and gives an estimate once it holds
-// about as much as a run of 14 blocks.
+// The pool gives a settled estimate once it holds about as much as a run of
+// 14 blocks, and fades from then on by half in about 5 s. Until it first
+// holds that much it keeps all it has seen, and from about a run of 9 blocks
+// on it already gives its rough slope: a voice that talks on leaves a long
+// room few pauses in its first seconds, and waiting for the 14-block sum left
+// the tail beyond the filter unmodelled for up to ten seconds, its echo above
+// a residual estimate decaying by the filter's short decay, where the
+// double-talk detector took it for a talker in most of the far-alone blocks.
+// A faded pool, though, is not handed to the few short runs that follow a
+// long gap.
 constexpr double kPoolFadePerBlock = 0.9995;
 constexpr double kMinPooledTt = 14.0 * (14.0 * 14.0 - 1.0) / 12.0;
+constexpr double kMinFirstPooledTt = 9.0 * (9.0 * 9.0 - 1.0) / 12.0;
 constexpr float kMaxDecay = 0.95f;
 
 }  // namespace
@@ -58,6 +67,7 @@ void FreeDecayTracker::Reset() {
   run_min_z_ = 0.0;
   pooled_tz_ = 0.0;
   pooled_tt_ = 0.0;
+  pool_filled_ = false;
   blocks_since_pooled_ = 0;
   decay_ = 0.f;
 }
@@ -139,15 +149,15 @@ void FreeDecayTracker::CloseRun() {
   // decay takes for a talker can still lengthen it (or the verdict, and the
   // short decay with it, would hold each other up for good).
   if (near_end && !(tz > tt * std::log2(static_cast<double>(decay_)))) return;
-  // Until the pool first gives an estimate there is no earlier room to
-  // forget: it keeps all it has seen, or where the render's pauses are short
-  // the runs fade away before they add up to an estimate.
-  const double fade =
-      decay_ > 0.f ? std::pow(kPoolFadePerBlock, blocks_since_pooled_) : 1.0;
+  // Until the pool first holds enough for a settled estimate there is no
+  // earlier room to forget: it keeps all it has seen, or where the render's
+  // pauses are short the runs fade away before they add up to one.
+  const double fade = pool_filled_ ? std::pow(kPoolFadePerBlock, blocks_since_pooled_) : 1.0;
   blocks_since_pooled_ = 0;
   pooled_tz_ = fade * pooled_tz_ + tz;
   pooled_tt_ = fade * pooled_tt_ + tt;
-  if (pooled_tt_ < kMinPooledTt) return;
+  if (pooled_tt_ >= kMinPooledTt) pool_filled_ = true;
+  if (pooled_tt_ < (pool_filled_ ? kMinPooledTt : kMinFirstPooledTt)) return;
   decay_ = std::min(static_cast<float>(std::exp2(pooled_tz_ / pooled_tt_)), kMaxDecay);
 }
 

@@ -32,17 +32,18 @@ class FreeDecayTracker {
   // than the room rings, and pooled as free decays they would take the
   // measured decay back to the filter's short one, the long tail out of the
   // residual echo estimate, for the seconds the pool needs to forget them
-  // after the talker stops. Until a first decay is measured
-  // there is no long tail to shorten, and the verdict itself may come from
-  // the tail that is not yet modelled (its echo stands over the short
-  // residual estimate as a talker would): the pauses are read then, or a
-  // long room could keep its decay from ever being measured.
+  // after the talker stops. Until the pool first holds enough for a settled
+  // decay (a rough one may be given from fewer runs before) there is no
+  // measured long tail to shorten, and the verdict itself may come from the
+  // tail that is not yet modelled (its echo stands over the short residual
+  // estimate as a talker would): the pauses are read then, or a long room
+  // could keep its decay from ever being measured.
   void NoteNearEnd() {
-    if (decay_ > 0.f) blocks_since_near_end_ = 0;
+    if (pool_filled_) blocks_since_near_end_ = 0;
   }
 
   // The measured decay factor per block, 0 until enough free decays were
-  // seen.
+  // seen (about a run of 9 blocks).
   float Decay() const { return decay_; }
 
   // The last blocks of a run that are left out of its slope.
@@ -70,6 +71,8 @@ class FreeDecayTracker {
   // the within-run cross sum of t and z, and that of t with itself.
   double pooled_tz_;
   double pooled_tt_;
+  // The pool has once held as much as a settled estimate needs.
+  bool pool_filled_;
   int blocks_since_pooled_;
   float decay_;
 };

@@ -1,6 +1,6 @@
-// The whole canceller in long image-source rooms on far-end takes whose
-// render pauses are short or few (a voice that talks on, or capture noise
-// that leaves little of each pause's tail above it), so that the room's
+// The whole canceller in long image-source and modal rooms on far-end takes
+// whose render pauses are short or few (a voice that talks on, or capture
+// noise that leaves little of each pause's tail above it), so that the room's
 // decay is measured from short runs while the echo of the long tail beyond
 // the linear filter, under a residual estimate that decays too fast, looks
 // like a talker.
@@ -131,6 +131,43 @@ TEST(FreeDecayTrackerStartTest, ANearEndNotedOverTheTailDoesNotHoldAShortDecay) 
   EXPECT_LE(measured, 0.95f);
 }
 
+// A long room whose first render pauses are few and short (seven of 16
+// blocks): only the two after the one that shows the noise alone stand clear
+// of the capture floor, and their runs of about ten blocks already give a
+// rough decay, where waiting for the sum of a 14-block run gave none.
+TEST(FreeDecayTrackerStartTest, AFewShortPausesGiveARoughFirstEstimate) {
+  for (float decay : {0.9f, 0.94f}) {
+    SCOPED_TRACE(decay);
+    EXPECT_NEAR(MeasuredDecay({decay, 16, 7, 1.f}), decay, 0.03f);
+  }
+}
+
+// A decay settled from two pauses of 20 blocks, then 20 s of render without
+// a pause (a voice that talks on, or a double talk), then two pauses of 16
+// blocks whose fits fall fast (a talker's last syllables, or the tail's
+// spread): the faded pool does not hand the settled decay to those short
+// runs. Each group of pauses follows one that shows the capture's noise
+// alone, which brings the capture floor down to it.
+TEST(FreeDecayTrackerStartTest, ASettledDecayOutlastsAGapAndTwoShortRuns) {
+  FreeDecayTracker tracker;
+  constexpr float kEcho = 1e9f;
+  constexpr float kNoise = kEcho * 3e-5f;
+  auto burst_and_pause = [&](int burst_blocks, float start, float decay, int blocks) {
+    for (int block = 0; block < burst_blocks; ++block) tracker.Update(1e9f, kEcho, 1, true);
+    float tail = start;
+    for (int block = 0; block < blocks; ++block) {
+      tail *= decay;
+      tracker.Update(0.f, tail * (block % 2 ? 1.1f : 0.9f) + kNoise, 1, true);
+    }
+  };
+  burst_and_pause(60, 0.f, 1.f, 20);
+  for (int pause = 0; pause < 2; ++pause) burst_and_pause(60, kEcho, 0.94f, 20);
+  ASSERT_NEAR(tracker.Decay(), 0.94f, 0.01f);
+  burst_and_pause(5000, 0.f, 1.f, 20);
+  for (int pause = 0; pause < 2; ++pause) burst_and_pause(60, kEcho, 0.75f, 16);
+  EXPECT_GT(tracker.Decay(), 0.92f);
+}
+
 constexpr Point3 kLargeRoom{9.5, 7.1, 3.6};
 
 struct TakeCase {
@@ -187,6 +224,51 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{48000, kMediumRoom, 1.2, 0.3, true, 50.0, 16.0, 8.0, 29.0},
                       TakeCase{32000, kLargeRoom, 0.9, 1.5, false, 50.0, 16.0, 8.0, 27.0},
                       TakeCase{16000, kLargeRoom, 1.2, 1.5, false, 50.0, 20.0, 12.0, 22.0}));
+
+struct ModalTakeCase {
+  int rate;
+  const char* text;
+  const char* espeak_args;
+  unsigned room_seed;
+  double t60;
+};
+
+class EchoModalRoomTake : public ::testing::TestWithParam<ModalTakeCase> {};
+
+// 25 s of a voice that leaves few pauses in its first seconds, through a
+// long modal room (noise 40 dB down): the seconds before the room's decay
+// would have been measured from a 14-block run's worth of pauses, when the
+// tail beyond the linear filter stood over a residual estimate decaying by
+// the filter's short decay and passed for a talker, do not sag: no second
+// from 3 s on falls more than 6 dB below the median second of 12-25 s.
+TEST_P(EchoModalRoomTake, HoldsEverySecondFromTheStart) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const ModalTakeCase c = GetParam();
+  constexpr double kSeconds = 25.0;
+  const std::vector<float> render =
+      Speech(c.rate, kSeconds, c.text, c.espeak_args, 16384.f, "modal_take");
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> capture = AddNoise(
+      ApplyRoom(render, ModalRoomImpulseResponse(c.rate, 40, c.room_seed, c.t60), c.rate), 9,
+      40.0);
+  ASSERT_EQ(capture.size(), render.size());
+  const CancellerRun run = RunCanceller(c.rate, render, capture);
+  std::string line;
+  const std::vector<double> curve = ErlePerSecond(render, capture, run.output, c.rate, 0, &line);
+  ASSERT_EQ(curve.size(), static_cast<size_t>(kSeconds));
+  const double median = Median(std::vector<double>(curve.begin() + 12, curve.end()));
+  const double worst = *std::min_element(curve.begin() + 3, curve.end());
+  std::printf("[ erle ] %d Hz, modal room %u T60 %.1f s, espeak %s: median of 12-25 s %.1f dB, "
+              "worst second from 3 s %.1f; per second%s\n",
+              c.rate, c.room_seed, c.t60, c.espeak_args, median, worst, line.c_str());
+  EXPECT_GE(worst, median - 6.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EchoRoomTakesTest, EchoModalRoomTake,
+    ::testing::Values(ModalTakeCase{32000, kNearEndText, "-v en-us+m1 -s 175", 3, 0.9},
+                      ModalTakeCase{48000, kFarEndText, "-s 170", 2, 0.9},
+                      ModalTakeCase{48000, kFarEndText, "-s 170", 10, 1.2}));
 
 }  // namespace
 }  // namespace webrtcimported
