@@ -37,6 +37,9 @@ constexpr float kSteadyRatio = 0.79f;
 // which a long room may not give. A floor lifted to the talker would stay
 // above the noise for seconds after the talker stops.
 constexpr float kBroadbandSteadyLog2 = 0.66f;
+// The comfort noise of a bin the quiet floor has not measured: at most 6 dB
+// over the median of the band's estimates.
+constexpr float kUnmeasuredFillRatio = 4.f;
 
 // sqrt(2) sin(2 pi i / 32): a pair (t[i], t[i + 8]) is a random phase of
 // magnitude sqrt(2).
@@ -138,9 +141,24 @@ void ComfortNoiseGenerator::Compute(const AecState& aec_state,
           quiet_upper_floor_.Update(smoothed_upper_power_, upper_bands_energy, blocks_);
         }
       }
+      int measured = 0;
       for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
-        noise_power_[k] = std::max(track(smoothed_capture_power_[k], noise_power_[k]),
-                                   quiet_floor_[k].Floor(blocks_));
+        const float floor = quiet_floor_[k].Floor(blocks_);
+        measured += floor > 0.f;
+        unmeasured_[k] = floor == 0.f;
+        noise_power_[k] = std::max(track(smoothed_capture_power_[k], noise_power_[k]), floor);
+      }
+      // The bins the quiet floor has not measured hold only the capture's
+      // least level, which under a long room's tail can stay tens of dB over
+      // the noise; their comfort noise goes no higher than the band's median
+      // estimate allows. Not once most bins are measured: then the noise
+      // shows itself and an unmeasured bin is only slower.
+      fill_limit_ = std::numeric_limits<float>::max();
+      if (2 * measured < static_cast<int>(kFftLengthBy2Plus1)) {
+        std::array<float, kFftLengthBy2Plus1> sorted = noise_power_;
+        std::nth_element(sorted.begin() + 1, sorted.begin() + kFftLengthBy2 / 2,
+                         sorted.end() - 1);
+        fill_limit_ = kUnmeasuredFillRatio * sorted[kFftLengthBy2 / 2];
       }
       upper_noise_power_ = std::max(track(smoothed_upper_power_, upper_noise_power_),
                                     quiet_upper_floor_.Floor(blocks_));
@@ -163,8 +181,11 @@ void ComfortNoiseGenerator::Compute(const AecState& aec_state,
     initial_upper_noise_power_ = std::max(initial_upper_noise_power_, kNoiseFloor);
   }
 
-  std::array<float, kFftLengthBy2Plus1> N;
-  Sqrt(optimization_, NoiseSpectrum(), &N);
+  std::array<float, kFftLengthBy2Plus1> N = NoiseSpectrum();
+  for (size_t k = 0; k < kFftLengthBy2Plus1; ++k) {
+    if (unmeasured_[k]) N[k] = std::min(N[k], fill_limit_);
+  }
+  Sqrt(optimization_, N, &N);
   const float upper_level =
       std::sqrt(initial_noise_present_ ? initial_upper_noise_power_ : upper_noise_power_);
 

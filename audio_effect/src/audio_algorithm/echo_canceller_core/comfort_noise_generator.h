@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec_state.h"
@@ -114,6 +115,9 @@ class ComfortNoiseGenerator {
   // The capture's level across the bins has held within 2 dB of its present
   // value in each of the last kBroadbandSteadyBlocks blocks.
   bool BroadbandSteady() const;
+  // The bins without a quiet floor, and the limit on their comfort noise.
+  std::array<bool, kFftLengthBy2Plus1> unmeasured_{};
+  float fill_limit_ = std::numeric_limits<float>::max();
   static constexpr int kDoubleTalkQuietBlocks = 250;
   int blocks_since_double_talk_ = kDoubleTalkQuietBlocks;
 };

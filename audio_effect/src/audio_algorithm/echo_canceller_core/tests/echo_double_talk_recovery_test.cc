@@ -166,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(EchoDoubleTalkRecoveryTest, EchoAfterDoubleTalk,
 INSTANTIATE_TEST_SUITE_P(
     EchoDoubleTalkRecoveryVariantsTest, EchoAfterDoubleTalk,
     ::testing::Values(RecoveryCase{16000, 0.6, 1.0, 0.0, 2.0, 3.9, 0.70},
-                      RecoveryCase{16000, 0.9, 0.3, -10.0, 7.0, 5.6, 0.50},
+                      // Output energy counts as kept near end: 0.3 dB of this
+                      // loss is the comfort noise that no longer fills the
+                      // low bins at the capture's least level (the
+                      // correlation rose with it, 0.49 to 0.51).
+                      RecoveryCase{16000, 0.9, 0.3, -10.0, 7.0, 5.9, 0.50},
                       RecoveryCase{32000, 0.2, 1.0, -10.0, 7.0, 8.3, 0.03},
                       RecoveryCase{16000, 0.9, 1.0, 10.0, 12.0, 15.6, 0.22, true},
                       RecoveryCase{48000, 1.2, 1.0, 10.0, 12.0, 16.5, 0.21, true}));

@@ -25,10 +25,24 @@ double Mean(const std::vector<double>& v, size_t from, size_t to) {
   return std::accumulate(v.begin() + from, v.begin() + to, 0.0) / static_cast<double>(to - from);
 }
 
+// Far-end takes other than the default voice and text, for the rooms whose
+// capture never falls to the noise in 25 s.
+constexpr char kCommitteeText[] =
+    "Yesterday the committee met to discuss the budget for next year, and after a long debate "
+    "they agreed to spend more on schools and roads. Nobody expected the vote to be so close. "
+    "The mayor thanked everyone for their patience and promised a detailed report by Friday.";
+constexpr char kPlantsText[] =
+    "Please remember to water the plants while I am away. The tomatoes need a lot of water in "
+    "summer, but the cactus on the window sill only needs a little once a week. If the cat "
+    "knocks anything over, just sweep it up and do not worry about it.";
+
 struct RoomCase {
   int rate;
   double t60;
   double steady_floor_db;  // over 5 s to the end
+  const char* text = kFarEndText;
+  const char* voice = "-s 170";
+  unsigned room_seed = 7;
 };
 
 class EchoLongRoom : public ::testing::TestWithParam<RoomCase> {};
@@ -41,10 +55,10 @@ TEST_P(EchoLongRoom, SteadyStateHoldsToTheEnd) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const RoomCase c = GetParam();
   constexpr double kSeconds = 25.0;
-  const std::vector<float> render = Speech(c.rate, kSeconds);
+  const std::vector<float> render = Speech(c.rate, kSeconds, c.text, c.voice);
   ASSERT_FALSE(render.empty());
-  const std::vector<float> capture =
-      AddNoise(ApplyRoom(render, ModalRoomImpulseResponse(c.rate, 40, 7, c.t60), c.rate), 9, 40.0);
+  const std::vector<float> capture = AddNoise(
+      ApplyRoom(render, ModalRoomImpulseResponse(c.rate, 40, c.room_seed, c.t60), c.rate), 9, 40.0);
   ASSERT_EQ(capture.size(), render.size());
   const CancellerRun run = RunCanceller(c.rate, render, capture);
   std::string line;
@@ -65,6 +79,16 @@ INSTANTIATE_TEST_SUITE_P(EchoLongRoomTest, EchoLongRoom,
                          ::testing::Values(RoomCase{16000, 0.5, 35.0}, RoomCase{48000, 0.5, 35.0},
                                            RoomCase{32000, 0.9, 28.0},
                                            RoomCase{48000, 0.9, 28.0}));
+
+// Other voices, texts and rooms: a tail that keeps the capture in the lower
+// kilohertz above the noise for the whole take, so the noise there is never
+// seen; the comfort noise must not fill the suppressed echo at the level of
+// the quietest capture.
+INSTANTIATE_TEST_SUITE_P(
+    EchoLongRoomTakesTest, EchoLongRoom,
+    ::testing::Values(RoomCase{16000, 0.9, 28.0, kCommitteeText, "-v en+m3 -s 160", 7},
+                      RoomCase{32000, 0.9, 32.0, kFarEndText, "-v en+f4 -s 180", 21},
+                      RoomCase{48000, 0.9, 32.0, kPlantsText, "-v en-us+m1 -s 150", 3}));
 
 struct DoubleTalkCase {
   int rate;
