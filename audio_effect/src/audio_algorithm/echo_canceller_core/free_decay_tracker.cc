@@ -17,9 +17,15 @@ constexpr float kRenderPeakFade = 0.9954f;
 constexpr int kEarlyBlocks = 4;
 // The capture floor (its noise) follows a fall at once and a rise by 5 dB per
 // second; a block counts only while the capture is 10 dB above it, where the
-// tail still stands clear of the noise.
+// tail still stands clear of the noise. The floor's own lower bound (an
+// eighth of a 16-bit step in rms) only keeps a silent capture's log finite:
+// a bound at the level of a 16-bit step hid the whole tail of a soft far end
+// in a clean capture (a tail at about -78 dBFS stands 10 dB over that bound
+// for a few blocks only), so its decay was never measured, the residual
+// estimate fell by the filter's short decay and the double-talk detector
+// took the tail for a talker.
 constexpr float kCaptureFloorRise = 1.0046f;
-constexpr float kMinCaptureFloor = 64.f;
+constexpr float kMinCaptureFloor = 1.f;
 constexpr float kFloorMargin = 10.f;
 // A run counts from three blocks on (after the trimmed ones) and ends at a
 // second; a rise of 10 dB (in log2 energy) over its lowest block ends the
