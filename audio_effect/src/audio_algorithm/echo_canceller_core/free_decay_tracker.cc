@@ -34,6 +34,9 @@ constexpr int kMinRunBlocks = 3;
 constexpr int kMaxRunBlocks = 250;
 constexpr int kTrimBlocks = FreeDecayTracker::kTrimBlocks;
 constexpr double kOnsetLog2 = 3.32;
+// A tail falling by the longest decay modelled, with its block-to-block
+// spread, reaches a new lowest block within 100 ms.
+constexpr int kPlateauBlocks = 25;
 // Runs of up to 12 blocks are pooled whichever way their fit tilts.
 constexpr int kMaxNoisyRunBlocks = 12;
 // A second after the filter last matched the capture.
@@ -53,7 +56,13 @@ constexpr int kNearEndBlocks = 250;
 constexpr double kPoolFadePerBlock = 0.9995;
 constexpr double kMinPooledTt = 14.0 * (14.0 * 14.0 - 1.0) / 12.0;
 constexpr double kMinFirstPooledTt = 9.0 * (9.0 * 9.0 - 1.0) / 12.0;
-constexpr float kMaxDecay = 0.95f;
+// The longest tail the estimate gives: a T60 of about 1.8 s. Halls and
+// stairwells ring that long in the middle of the speech band (and a
+// reverberator whose damping is set per sample does at the higher rates);
+// a decay held at a T60 of 1.1 s left that tail 10 dB over the residual
+// estimate half a second after a syllable, where the double-talk detector
+// took it for a talker and let it through.
+constexpr float kMaxDecay = 0.97f;
 
 }  // namespace
 
@@ -71,6 +80,10 @@ void FreeDecayTracker::Reset() {
   sum_z_ = 0.0;
   sum_tz_ = 0.0;
   run_min_z_ = 0.0;
+  blocks_since_min_ = 0;
+  min_run_blocks_ = 0;
+  min_sum_z_ = 0.0;
+  min_sum_tz_ = 0.0;
   pooled_tz_ = 0.0;
   pooled_tt_ = 0.0;
   pool_filled_ = false;
@@ -116,7 +129,8 @@ void FreeDecayTracker::Update(float render_energy, float capture_energy,
     pause_disturbed_ = true;
     return;
   }
-  run_min_z_ = run_blocks_ == 0 ? z : std::min(run_min_z_, z);
+  const bool new_min = run_blocks_ == 0 || z < run_min_z_;
+  run_min_z_ = new_min ? z : run_min_z_;
   // A block enters the sums kTrimBlocks blocks late, so that the run's last
   // blocks, which ended it and those that only just stayed above the noise,
   // are left out and do not flatten the slope.
@@ -126,7 +140,25 @@ void FreeDecayTracker::Update(float render_energy, float capture_energy,
     sum_tz_ += static_cast<double>(run_blocks_ - kTrimBlocks) * entering;
   }
   pending_z_[static_cast<size_t>(run_blocks_ % kTrimBlocks)] = z;
-  if (++run_blocks_ == kMaxRunBlocks) CloseRun();
+  ++run_blocks_;
+  if (new_min) {
+    blocks_since_min_ = 0;
+    min_run_blocks_ = run_blocks_;
+    min_sum_z_ = sum_z_;
+    min_sum_tz_ = sum_tz_;
+  } else if (++blocks_since_min_ >= kPlateauBlocks) {
+    // The capture has stopped falling: what follows is no longer the tail
+    // (a near end or a steady sound under the threshold of an onset), and
+    // fitted with it the flat part would lengthen the decay. The run ends at
+    // its last lowest block, and the rest of the pause is not read.
+    run_blocks_ = min_run_blocks_;
+    sum_z_ = min_sum_z_;
+    sum_tz_ = min_sum_tz_;
+    CloseRun();
+    pause_disturbed_ = true;
+    return;
+  }
+  if (run_blocks_ == kMaxRunBlocks) CloseRun();
 }
 
 void FreeDecayTracker::CloseRun() {

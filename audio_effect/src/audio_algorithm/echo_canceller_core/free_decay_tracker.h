@@ -66,6 +66,12 @@ class FreeDecayTracker {
   double sum_z_;
   double sum_tz_;
   double run_min_z_;
+  // Blocks since the run last reached a new lowest z, and the run's length
+  // and sums as they stood then.
+  int blocks_since_min_;
+  int min_run_blocks_;
+  double min_sum_z_;
+  double min_sum_tz_;
   std::array<double, kTrimBlocks> pending_z_{};
   // The runs pooled so far, each about its own means, fading block by block:
   // the within-run cross sum of t and z, and that of t with itself.

@@ -253,7 +253,7 @@ float RunFreeDecays(const DecayScene& scene, int bursts = 20) {
 // bad sample or an unknown alignment (no converged filter) does not make it
 // up.
 TEST(FreeDecayTrackerTest, MeasuresTheTailsDecayInRenderPauses) {
-  for (float decay : {0.8f, 0.9f, 0.94f}) {
+  for (float decay : {0.8f, 0.9f, 0.94f, 0.96f}) {
     SCOPED_TRACE(decay);
     EXPECT_NEAR(RunFreeDecays({decay}), decay, 0.01f);
     EXPECT_NEAR(RunFreeDecays({decay, true}), decay, 0.01f);
@@ -263,7 +263,7 @@ TEST(FreeDecayTrackerTest, MeasuresTheTailsDecayInRenderPauses) {
   }
   // Too little seen yet, and a room ringing longer than the model allows.
   EXPECT_EQ(RunFreeDecays({0.9f}, 1), 0.f);
-  EXPECT_FLOAT_EQ(RunFreeDecays({0.97f}), 0.95f);
+  EXPECT_FLOAT_EQ(RunFreeDecays({0.985f}), 0.97f);
 }
 
 TEST(ReverbTailEstimatorTest, AllocatesNothingPerBlock) {
