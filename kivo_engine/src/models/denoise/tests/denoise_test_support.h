@@ -25,7 +25,7 @@ inline std::vector<float> Speech(int rate, std::string* why) {
   const SpokenWav spoken = Speak("Noise goes, the voice stays clear.", "denoise_speech.wav");
   const std::string resampled = ScratchFile("denoise_speech_" + std::to_string(rate) + ".wav");
   const std::string command =
-      "sox -q '" + spoken.path + "' -r " + std::to_string(rate) + " '" + resampled + "'";
+      "sox -q -R '" + spoken.path + "' -r " + std::to_string(rate) + " '" + resampled + "'";
   if (!spoken.readable || std::system(command.c_str()) != 0) {
     *why = "espeak-ng or sox failed";
     return {};
