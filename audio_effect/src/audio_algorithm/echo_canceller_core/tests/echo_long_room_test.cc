@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(EchoLongRoomTest, EchoLongRoom,
 // the quietest capture.
 INSTANTIATE_TEST_SUITE_P(
     EchoLongRoomTakesTest, EchoLongRoom,
-    ::testing::Values(RoomCase{16000, 0.9, 28.0, kCommitteeText, "-v en+m3 -s 160", 7},
+    ::testing::Values(RoomCase{16000, 0.9, 32.0, kCommitteeText, "-v en+m3 -s 160", 21},
                       RoomCase{32000, 0.9, 32.0, kFarEndText, "-v en+f4 -s 180", 21},
                       RoomCase{48000, 0.9, 32.0, kPlantsText, "-v en-us+m1 -s 150", 3}));
 
