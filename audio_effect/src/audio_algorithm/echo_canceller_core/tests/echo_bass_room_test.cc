@@ -20,6 +20,16 @@ using namespace echo_scenes;
 
 constexpr Point3 kMediumRoom{6.2, 4.9, 3.0};
 
+// What the microphone 1 m from the loudspeaker in the medium room hears of
+// render, without the high-pass, with noise 40 dB under the echo.
+std::vector<float> BassRoomCapture(int rate, double t60, const std::vector<float>& render) {
+  const Point3 source{0.37 * kMediumRoom.x, 0.41 * kMediumRoom.y, 0.45 * kMediumRoom.z};
+  const double k = 1.0 / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
+  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
+  const std::vector<float> h = ImageSourceRoom(rate, kMediumRoom, source, mic, t60, false);
+  return AddNoise(ApplyRoom(render, h, rate), 9, 40.0);
+}
+
 struct BassCase {
   int rate;
   double t60;
@@ -35,13 +45,9 @@ TEST_P(EchoInBassRoom, CancelsTheLowBandsAsDeeplyAsTheRest) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const BassCase c = GetParam();
   constexpr double kSeconds = 8.0, kFrom = 4.0;
-  const Point3 source{0.37 * kMediumRoom.x, 0.41 * kMediumRoom.y, 0.45 * kMediumRoom.z};
-  const double k = 1.0 / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
-  const std::vector<float> h = ImageSourceRoom(c.rate, kMediumRoom, source, mic, c.t60, false);
   const std::vector<float> render = Speech(c.rate, kSeconds);
   ASSERT_FALSE(render.empty());
-  const std::vector<float> capture = AddNoise(ApplyRoom(render, h, c.rate), 9, 40.0);
+  const std::vector<float> capture = BassRoomCapture(c.rate, c.t60, render);
   ASSERT_EQ(capture.size(), render.size());
   const CancellerRun run = RunCanceller(c.rate, render, capture);
   const double edges[] = {0.0, 100.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0};
@@ -96,14 +102,10 @@ TEST_P(EchoInLongBassRoom, HoldsTheLowestBandInEverySecond) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const BassTakeCase c = GetParam();
   constexpr double kSeconds = 8.0, kFrom = 4.0;
-  const Point3 source{0.37 * kMediumRoom.x, 0.41 * kMediumRoom.y, 0.45 * kMediumRoom.z};
-  const double k = 1.0 / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
-  const std::vector<float> h = ImageSourceRoom(c.rate, kMediumRoom, source, mic, c.t60, false);
   const std::vector<float> render =
       Speech(c.rate, kSeconds, c.text, c.espeak_args, 16384.f, c.name);
   ASSERT_FALSE(render.empty());
-  const std::vector<float> capture = AddNoise(ApplyRoom(render, h, c.rate), 9, 40.0);
+  const std::vector<float> capture = BassRoomCapture(c.rate, c.t60, render);
   ASSERT_EQ(capture.size(), render.size());
   const CancellerRun run = RunCanceller(c.rate, render, capture);
   const std::vector<float> in = BandOf(capture, c.rate, 0.0, 100.0);
