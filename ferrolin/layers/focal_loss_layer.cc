@@ -63,17 +63,19 @@ Status FocalLossLayer::Setup(const StoreHolder& store) {
   Renew(&diff_blob_);
   diff_blob_->SetName(bottom_blob_name_ + "_diff");
   store->SetWeightBlob(diff_blob_->Name(), diff_blob_);
-  diff_blob_->AllocateZero(n, h, w, c, 4, 0, 4, 0);
+  Status status = diff_blob_->AllocateZero(n, h, w, c, 4, 0, 4, 0);
   Renew(&label_blob_);
   label_blob_->SetName(layer_name_ + "_label");
   store->SetBlob(layer_name_ + "_label", label_blob_);
-  const Status status = label_blob_->AllocateZero(n, h, w, 1, 4, 0, 4, 0);
+  if (status == kOk) status = label_blob_->AllocateZero(n, h, w, 1, 4, 0, 4, 0);
   Renew(&prob_blob_);
-  prob_blob_->AllocateZero(n, h, w, c, 4, 0, 4, 0);
+  if (status == kOk) status = prob_blob_->AllocateZero(n, h, w, c, 4, 0, 4, 0);
   Renew(&buffer_blob_);
   buffer_blob_->SetName("focal_loss_layer_buffer");
-  buffer_blob_->AllocateZero(n, h, w, 1, 4, 0, 4, 0);
-  labels_.assign(static_cast<size_t>(label_blob_->Count()), 0);
+  if (status == kOk) status = buffer_blob_->AllocateZero(n, h, w, 1, 4, 0, 4, 0);
+  // The labels' integer copy is no blob, and the memory budget does not see
+  // it: it is made only once the blobs it mirrors were allowed.
+  if (status == kOk) labels_.assign(static_cast<size_t>(label_blob_->Count()), 0);
   return status;
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common_util/testing/allocation_counter.h"
+#include "ferrolin/core/memory_budget.h"
 #include "ferrolin/core/tests/diag_capture.h"
 #include "ferrolin/layers/combine_loss_layer.h"
 #include "ferrolin/layers/focal_loss_layer.h"
@@ -187,6 +189,32 @@ TEST(FocalLoss, WorkedExamples) {
   for (float d : Diff(certain.f, certain.f.layer->Backward({&g.blob}, &status))) {
     EXPECT_EQ(d, 0.0f);
   }
+}
+
+// Setup under a memory budget too short for some of its blobs answers the
+// failure; a layer it accepts runs.
+TEST(FocalLoss, SetupUnderAShortBudgetFailsOrRuns) {
+  int refused = 0, accepted = 0;
+  for (std::int64_t limit = 0; limit <= 4096; limit += 16) {
+    FocalRun run("FocalLoss fl sum 2 x fl", {1, 1, 4, 3}, {1, 2, 3, 3, 2, 1, 1, 1, 1, 0, 0, 0},
+                 {0, 1, 2, 0});
+    ASSERT_EQ(run.build, kOk);
+    Status setup;
+    {
+      MemoryBudget budget;
+      budget.limit = limit;
+      ScopedMemoryBudget scope(&budget);
+      setup = run.f.layer->Setup(run.f.store);
+    }
+    if (setup != kOk) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    EXPECT_EQ(run.f.layer->Forward(), kOk) << "limit " << limit;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(FocalLoss, LabelsOutsideTheClassesAreRefused) {
