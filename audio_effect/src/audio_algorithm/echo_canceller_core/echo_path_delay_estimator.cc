@@ -27,8 +27,10 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
               : config.render_levels.poor_excitation_render_limit,
           config.delay.delay_estimate_smoothing, config.delay.delay_candidate_detection_threshold,
           sub_block_size_),
-      matched_filter_lag_aggregator_(matched_filter_.GetMaxFilterLag(),
-                                     config.delay.delay_selection_thresholds) {
+      matched_filter_lag_aggregator_(
+          matched_filter_.GetMaxFilterLag(), config.delay.delay_selection_thresholds,
+          kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_,
+          kMatchedFilterWindowSizeSubBlocks * sub_block_size_) {
   decimated_capture_.fill(0.f);
   previous_decimated_capture_.fill(0.f);
 }

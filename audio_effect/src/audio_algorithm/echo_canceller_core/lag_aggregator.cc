@@ -5,8 +5,12 @@
 namespace webrtcimported {
 
 LagAggregator::LagAggregator(size_t max_filter_lag,
-                             EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds)
-    : histogram_(max_filter_lag + 1, 0), thresholds_(thresholds) {
+                             EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds,
+                             size_t filter_shift, size_t filter_window)
+    : histogram_(max_filter_lag + 1, 0),
+      thresholds_(thresholds),
+      filter_shift_(filter_shift),
+      filter_window_(filter_window) {
   histogram_data_.fill(0);
 }
 
@@ -38,9 +42,10 @@ DelayEstimateRecord LagAggregator::Aggregate(
   const size_t l = static_cast<size_t>(lag);
   const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
   // Votes for the leader itself (the old path's filter fading out) neither
-  // extend nor break the run; a vote for a third lag breaks it, and so does
-  // one from a filter still holding the leader's path, unless it is for the
-  // run's own lag: after a jump to a later lag the filter that held the old
+  // extend nor break the run; a vote for a third lag breaks it (a run
+  // toward an earlier lag lets some pass, below), and so does one from a
+  // filter still holding the leader's path, unless it is for the run's own
+  // lag: after a jump to a later lag the filter that held the old
   // path finds the new one too while its old taps fade over a second, and
   // its votes then neither extend nor break the run that the filters beyond
   // the old path build. (Letting a few third-lag votes pass took a jumped
@@ -49,8 +54,31 @@ DelayEstimateRecord LagAggregator::Aggregate(
   if (old_path_held) {
     if (run_votes_ == 0 || distance(l, run_lag_) > kRunLagSpread) run_votes_ = 0;
   } else if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
-    run_votes_ = run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread ? run_votes_ + 1 : 1;
-    if (run_votes_ == 1) run_lag_ = l;
+    // A run toward an earlier lag than the leader's survives a third-lag
+    // vote that cannot be its undoing: one for a lag beyond the leader from
+    // a filter whose window does not reach the run's lag (the filters beyond
+    // a path that jumped earlier find the old path's room tail and the
+    // voice's repetitions for a block now and then), or one cast while
+    // another filter finds the run's lag in the same block. No reflection
+    // comes before the direct path, so in a room whose path has not moved
+    // the tail builds no run toward an earlier lag; such votes neither
+    // extend nor break the run.
+    bool beside_run = false;
+    if (run_votes_ > 0 && distance(l, run_lag_) > kRunLagSpread && run_lag_ < candidate_) {
+      const size_t first = static_cast<size_t>(best_index) * filter_shift_;
+      beside_run = filter_window_ > 0 && l > candidate_ &&
+                   (run_lag_ < first || run_lag_ >= first + filter_window_);
+      for (size_t k = 0; k < lag_estimates.size() && !beside_run; ++k) {
+        const auto& estimate = lag_estimates[k];
+        beside_run = static_cast<int>(k) != best_index && estimate.updated && estimate.reliable &&
+                     distance(std::min(estimate.lag, histogram_.size() - 1), run_lag_) <=
+                         kRunLagSpread;
+      }
+    }
+    if (!beside_run) {
+      run_votes_ = run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread ? run_votes_ + 1 : 1;
+      if (run_votes_ == 1) run_lag_ = l;
+    }
   }
   if (run_votes_ >= kJumpVotes) {
     // Every vote of the history goes to the new lag.

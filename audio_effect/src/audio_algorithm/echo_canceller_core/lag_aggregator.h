@@ -25,9 +25,12 @@ class LagAggregator {
   static constexpr size_t kJumpLagDistance = 48;
   static constexpr size_t kRunLagSpread = 2;
 
-  // max_filter_lag is the largest lag in down-sampled samples.
+  // max_filter_lag is the largest lag in down-sampled samples. Filter k's
+  // window covers the lags from k * filter_shift on, filter_window of them;
+  // a window of 0 leaves the windows unknown.
   LagAggregator(size_t max_filter_lag,
-                EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds);
+                EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds,
+                size_t filter_shift = 0, size_t filter_window = 0);
   LagAggregator(const LagAggregator&) = delete;
   LagAggregator& operator=(const LagAggregator&) = delete;
 
@@ -58,6 +61,8 @@ class LagAggregator {
   size_t run_lag_ = 0;
   int run_votes_ = 0;
   const EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds_;
+  const size_t filter_shift_;
+  const size_t filter_window_;
 };
 
 }  // namespace webrtcimported

@@ -32,6 +32,7 @@ constexpr Take kTakes[] = {
     {"take_a", kFarEndText, "-s 170"},
     {"take_b", kFarEndText, "-v en-us+f2 -s 150"},
     {"take_c", kNearEndText, "-v en-gb-scotland+m4 -s 185"},
+    {"take_d", kFarEndText, "-v en+m3 -s 160"},
 };
 
 struct JumpCase {
@@ -106,6 +107,9 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // jumps to a later lag where the voice repeats across the 80 ms: the filter
 // that held the old path finds the new lag too while its old taps fade over
 // a second, and its votes must not undo those of the filters beyond it.
+// The two after them are jumps to an earlier lag where the filters beyond
+// the new path's window keep finding the old path's tail for a block now and
+// then: those votes must not undo the run toward the new lag.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -122,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{48000, 1, 18, 120, 40, false},
                       JumpCase{48000, 0, 21, 40, 120, true},
                       JumpCase{32000, 0, 7, 40, 120, true},
-                      JumpCase{48000, 1, 6, 40, 120, false}));
+                      JumpCase{48000, 1, 6, 40, 120, false},
+                      JumpCase{32000, 3, 15, 120, 40, false},
+                      JumpCase{48000, 3, 15, 120, 40, false}));
 
 }  // namespace
 }  // namespace webrtcimported

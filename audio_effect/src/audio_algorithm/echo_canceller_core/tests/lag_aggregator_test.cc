@@ -151,5 +151,49 @@ TEST(LagAggregatorTest, AVoteHoldingTheOldPathEndsOnlyARunForAnotherLag) {
   EXPECT_EQ(aggregator.Histogram()[1500], 0);
 }
 
+// With the filters' windows known (filter k from 384 k on, 512 lags), a run
+// toward an earlier lag than the leader's survives a third-lag vote beyond
+// the leader from a filter whose window does not reach the run's lag, or one
+// cast while another filter finds the run's lag in the same block; any other
+// third-lag vote still breaks it, and so does every one for a run toward a
+// later lag, where the room's tail lies.
+TEST(LagAggregatorTest, ARunTowardAnEarlierLagSurvivesVotesThatCannotHoldIt) {
+  struct Vote {
+    size_t filter, lag;
+  };
+  struct Case {
+    const char* what;
+    Vote run;
+    std::vector<Vote> stray;  // the best (most accurate) first
+    bool taken;
+  };
+  const Case cases[] = {
+      {"beyond the leader, from a window without the run's lag", {0, 200}, {{3, 1250}}, true},
+      {"beyond the leader, from the run's own window", {1, 420}, {{1, 800}}, false},
+      {"beyond the leader, the run's lag found beside it", {1, 420}, {{1, 800}, {0, 421}}, true},
+      {"before the leader, unconfirmed", {1, 420}, {{0, 300}}, false},
+      {"before the leader, the run's lag found beside it", {1, 420}, {{0, 300}, {1, 421}}, true},
+      {"a run toward a later lag", {3, 1250}, {{0, 200}, {2, 1250}}, false},
+  };
+  const auto estimates = [](const std::vector<Vote>& votes) {
+    std::vector<LagEstimate> e(5, LagEstimate(0.f, false, 0, false));
+    float accuracy = 9.f;
+    for (const Vote& v : votes) e[v.filter] = LagEstimate(accuracy--, true, v.lag, true);
+    return e;
+  };
+  for (const Case& c : cases) {
+    LagAggregator aggregator(kMaxLag, {5, 20}, 384, 512);
+    for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) {
+      aggregator.Aggregate(estimates({{1, 500}}));
+    }
+    for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) {
+      ASSERT_EQ(aggregator.Aggregate(estimates({c.run})).delay, 500u) << c.what;
+    }
+    aggregator.Aggregate(estimates(c.stray));
+    EXPECT_EQ(aggregator.Aggregate(estimates({c.run})).delay, c.taken ? c.run.lag : 500u)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace webrtcimported
