@@ -659,7 +659,7 @@ TEST(Conv2DDepthwise, RowKernelsOnX86AvxWhenTheCheckAllows) {
                                                       : Path::kSseRows)
         << ferrolin_test::SimdName(level);
 #else
-    EXPECT_EQ(op->ChoosePath(), Path::kGeneral);
+    EXPECT_EQ(op->ChoosePath(), Path::kGeneral) << off;
 #endif
   }
 }

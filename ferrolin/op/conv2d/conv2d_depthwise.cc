@@ -79,7 +79,7 @@ Status Conv2DDepthwiseFloatModeX86::LoadBias(WeightView cursor, MemStore& store)
 
 namespace {
 
-bool OnCacheLines(const Blob* blob) {
+[[maybe_unused]] bool OnCacheLines(const Blob* blob) {
   return blob != nullptr && reinterpret_cast<std::uintptr_t>(blob->Data()) % 64 == 0;
 }
 

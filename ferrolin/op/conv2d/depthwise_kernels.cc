@@ -53,7 +53,7 @@ namespace {
 
 // One lane, for machines without x86 vectors.
 struct ScalarOps {
-  static constexpr int kWidth = 1;
+  [[maybe_unused]] static constexpr int kWidth = 1;
   using V = float;
   static V Load(const float* p) { return *p; }
   static void Store(float* p, V v) { *p = v; }

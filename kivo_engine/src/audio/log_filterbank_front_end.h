@@ -42,7 +42,7 @@ class LogFilterbankFrontEnd {
              MatrixFloat& output) const;
 
  private:
-  const int frame_size_;
+  [[maybe_unused]] const int frame_size_;
   const int num_bins_;
   std::unique_ptr<LogFilterbank> bank_;
   // The non-zero rows [first, end) of each band of the own bank: the

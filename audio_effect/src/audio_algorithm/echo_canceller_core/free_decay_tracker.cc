@@ -32,7 +32,6 @@ constexpr float kFloorMargin = 10.f;
 // pause's measuring.
 constexpr int kMinRunBlocks = 3;
 constexpr int kMaxRunBlocks = 250;
-constexpr int kTrimBlocks = FreeDecayTracker::kTrimBlocks;
 constexpr double kOnsetLog2 = 3.32;
 // A tail falling by the longest decay modelled, with its block-to-block
 // spread, reaches a new lowest block within 100 ms.

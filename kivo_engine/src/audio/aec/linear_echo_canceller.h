@@ -71,7 +71,7 @@ class LinearEchoCanceller {
   const size_t block_;
   const size_t bins_;
   const size_t partitions_;
-  const int sample_rate_;
+  [[maybe_unused]] const int sample_rate_;
   const float ss_;
   const float ss_1_;
   const float spec_average_;

@@ -34,7 +34,6 @@ constexpr double kSyntheticSpacing = 0.25;
 constexpr int kSyntheticBeatsPerBar = 4;
 // The loop that stands for "nothing repeats": never short enough to fit.
 constexpr float kFallbackConf = 0.00000001f;
-constexpr float kMaxConf = 0.99f;
 
 // (v[L/2] + v[(L-1)/2]) / 2 of the values, which it sorts.
 float MedianOf(std::vector<float>* v) {
