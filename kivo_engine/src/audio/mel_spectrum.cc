@@ -28,7 +28,7 @@ MelSpectrum::MelSpectrum(int sample_rate, int fft_len, int frame_shift, int wind
 
 bool MelSpectrum::Accepts(const MatrixFloat& spectra) const {
   if (!bank_.valid()) return false;
-  // No frames (an empty matrix has no columns either) is no error.
+  // An empty matrix reports zero columns too; nothing to do is fine.
   if (spectra.NumRows() == 0) return true;
   if (spectra.NumCols() != bank_.Weights().NumRows()) {
     KIVO_LOG(kLogError) << "MelSpectrum expects spectra of " << bank_.Weights().NumRows()
@@ -49,7 +49,8 @@ void MelSpectrum::Compute(const MatrixFloat& spectra) {
   feature_dim_ = mel_dim_;
   output_.Resize(num_frames_, mel_dim_);
   if (num_frames_ == 0) return;
-  // output = spectra x weights = (spectra^T)^T x weights.
+  // The product takes its left operand transposed, so the frames are
+  // handed over transposed once to come out as rows.
   output_.Multiply(spectra.Transpose(), bank_.Weights());
 }
 

@@ -1,6 +1,6 @@
-// The feature extractor that applies a mel filter bank to magnitude or
-// power spectra: a whole frames x bins matrix at a time, or one frame
-// touching only each band's non-zero bins.
+// Mel band energies from spectrogram rows. Whole recordings go through one
+// matrix product; the streaming features hand over a frame at a time, and
+// then each band sums only the bins its triangle covers.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,12 @@ class MelSpectrum : public FeatureExtractor {
               bool hz_domain, int filter_mode = 0);
   ~MelSpectrum() override = default;
 
-  // spectra: frames x (fft_len / 2 + 1). Output frames x mel_dim. Spectra
-  // of another width (or an unusable bank) log an ERROR and leave the
-  // output empty with 0 frames.
+  // One row per frame, fft_len / 2 + 1 columns; the result has a row per
+  // frame and a column per band. A matrix of any other width, or a bank
+  // that could not be built, is logged as an error and yields no frames.
   void Compute(const MatrixFloat& spectra);
-  // One row of fft_len / 2 + 1 values gives a 1 x mel_dim output;
-  // num_frames and feature_dim are left as they were.
+  // A single frame's row in, a single row of band sums out; the frame and
+  // feature counts of the last Compute stay untouched.
   void ComputeFrame(const MatrixFloat& spectrum_row);
   // The band sums over a plain array of fft_len / 2 + 1 values, band m
   // written to mel[m * stride]. It checks nothing, so the bank must be
