@@ -1,5 +1,6 @@
 #include "music_dsp/graph/graph_builder.h"
 
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -50,6 +51,12 @@ GraphBuilder& GraphBuilder::withConnection(PortType type, const NodePort& downst
     throw std::out_of_range("GraphBuilder::withConnection: downstream node id `" +
                             downstream.first + "` does not exist.");
   }
+  if (upstream.first == downstream.first || reaches(downstream.first, upstream.first)) {
+    throw std::invalid_argument("GraphBuilder::withConnection: connecting node `" +
+                                upstream.first + "` to node `" + downstream.first +
+                                "` would close a loop: a node's output cannot reach its own "
+                                "input.");
+  }
   switch (type) {
     case PortType::Audio:
       down->second->addUpstreamAudioConnection({up->second, upstream.second, downstream.second});
@@ -61,8 +68,27 @@ GraphBuilder& GraphBuilder::withConnection(PortType type, const NodePort& downst
       down->second->addUpstreamParameterChangeConnection(
           {up->second, upstream.second, downstream.second});
       break;
+    default:
+      return *this;
   }
+  feeds[upstream.first].insert(downstream.first);
   return *this;
+}
+
+bool GraphBuilder::reaches(const std::string& from, const std::string& to) const {
+  std::vector<const std::string*> pending{&from};
+  std::set<std::string> seen{from};
+  while (!pending.empty()) {
+    const std::string& id = *pending.back();
+    pending.pop_back();
+    const auto next = feeds.find(id);
+    if (next == feeds.end()) continue;
+    for (const auto& downstream : next->second) {
+      if (downstream == to) return true;
+      if (seen.insert(downstream).second) pending.push_back(&downstream);
+    }
+  }
+  return false;
 }
 
 GraphBuilder& GraphBuilder::withPort(PortDirection direction, PortType type,

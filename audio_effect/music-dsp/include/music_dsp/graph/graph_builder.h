@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -30,8 +31,10 @@ class GraphBuilder {
   GraphBuilder& emplaceNode(const std::string& id,
                             std::shared_ptr<Processors::IProcessor> processor);
   // Connects the upstream output port to the downstream input port at once.
-  // A missing id throws std::out_of_range (the upstream one first); the
-  // downstream node's own checks pass through.
+  // A missing id throws std::out_of_range (the upstream one first); a
+  // connection that would feed a node's output back into its own input,
+  // directly or through others, throws std::invalid_argument and connects
+  // nothing; the downstream node's own checks pass through.
   GraphBuilder& withConnection(PortType type, const NodePort& downstream, const NodePort& upstream);
   // Exposes an internal port: inputs accumulate per index, the last output
   // for an index wins. A missing node, or a negative exposed index, throws
@@ -46,6 +49,12 @@ class GraphBuilder {
   std::map<PortType, GraphBuilderUtilities::InputPortMap> inputPorts;
   std::map<PortType, GraphBuilderUtilities::OutputPortMap> outputPorts;
   GraphBuilderUtilities::NodeMap nodes;
+  // For each node id, the ids its outputs are connected to. Connections own
+  // their upstream nodes, so a loop would keep its nodes alive for ever (and
+  // could never be pulled); this is how one is seen before it is made.
+  std::map<std::string, std::set<std::string>> feeds;
+
+  bool reaches(const std::string& from, const std::string& to) const;
 };
 
 }  // namespace Graph

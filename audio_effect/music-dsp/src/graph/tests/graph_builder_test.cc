@@ -87,6 +87,45 @@ TEST(GraphBuilder, ConnectsAtOnce) {
   EXPECT_TRUE(b->getUpstreamMidiConnections().empty());
 }
 
+// A loop would keep its nodes alive through their connections and could never
+// be pulled, so it is refused before anything is connected; a diamond is not
+// a loop.
+TEST(GraphBuilder, RefusesConnectionsThatCloseALoop) {
+  GraphBuilder builder;
+  auto a = through(), b = through(), c = through(), d = through();
+  builder.insertNode("a", a).insertNode("b", b).insertNode("c", c).insertNode("d", d);
+  builder.withConnection(PortType::Audio, {"b", 0}, {"a", 0});
+  builder.withConnection(PortType::Midi, {"c", 0}, {"a", 0});
+  builder.withConnection(PortType::Audio, {"d", 0}, {"b", 0});
+  builder.withConnection(PortType::Midi, {"d", 0}, {"c", 0});
+  const struct {
+    PortType type;
+    const char* from;
+    const char* to;
+  } loops[] = {{PortType::Audio, "a", "a"},
+               {PortType::Midi, "b", "a"},
+               {PortType::Audio, "d", "a"},
+               {PortType::ParameterChange, "d", "c"}};
+  for (const auto& loop : loops) {
+    SCOPED_TRACE(std::string(loop.from) + " -> " + loop.to);
+    EXPECT_EQ(messageOf([&] { builder.withConnection(loop.type, {loop.to, 0}, {loop.from, 0}); }),
+              std::string("GraphBuilder::withConnection: connecting node `") + loop.from +
+                  "` to node `" + loop.to +
+                  "` would close a loop: a node's output cannot reach its own input.");
+  }
+  EXPECT_TRUE(a->getUpstreamAudioConnections().empty());
+  EXPECT_TRUE(a->getUpstreamMidiConnections().empty());
+  EXPECT_TRUE(c->getUpstreamParameterChangeConnections().empty());
+  // Everything connected so far is released with the builder.
+  std::weak_ptr<ProcessorNode> watched = a;
+  a.reset();
+  b.reset();
+  c.reset();
+  d.reset();
+  builder = GraphBuilder();
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST(GraphBuilder, BuildsPortTables) {
   GraphBuilder builder;
   auto a = through(2);

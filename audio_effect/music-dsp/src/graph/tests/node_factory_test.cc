@@ -151,6 +151,13 @@ TEST(NodeFactory, RefusesMalformedDescriptions) {
        "ProcessorFactory::build: Invalid state argument detected for processor: \"Mixer\""},
       {"huge exposed index", [](json& d) { d["ports"][1]["port_index"] = 2000000000; },
        "NodeFactory::build: port_index 2000000000 is above 1023"},
+      {"a node fed into itself", [](json& d) { d["connections"][0]["downstream_node_id"] = "gain"; },
+       "GraphBuilder::withConnection: connecting node `gain` to node `gain` would close a loop: a "
+       "node's output cannot reach its own input."},
+      {"two nodes fed into each other",
+       [](json& d) { d["connections"].push_back(connection("audio", "mixer", 0, "gain", 0)); },
+       "GraphBuilder::withConnection: connecting node `mixer` to node `gain` would close a loop: a "
+       "node's output cannot reach its own input."},
       {"unregistered processor", [](json& d) { d["nodes"][0]["processor_name"] = "Reverberator"; },
        "ProcessorFactory::build: no processor exists with name `Reverberator`"},
   };
