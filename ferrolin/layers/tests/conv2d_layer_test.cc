@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -654,9 +655,18 @@ TEST(Conv2DDepthwise, RowKernelsOnX86AvxWhenTheCheckAllows) {
     Fixture g(wide.Line(), {1, 5, 7, 16}, wide_record);
     ASSERT_EQ(g.load, kOk);
     const auto* wide_op = static_cast<const Conv2DDepthwiseFloatModeX86*>(g.layer.Op());
+    // And only with both tensors on 64 bytes: the output is placed here, on a
+    // line and 16 bytes past one (the fixture's own vector promises neither).
+    std::vector<float> lines(g.out.size() + 32);
+    float* on_line = lines.data();
+    while (reinterpret_cast<std::uintptr_t>(on_line) % 64 != 0) ++on_line;
+    g.layer.SetOutputData(on_line);
     EXPECT_EQ(wide_op->ChoosePath(), CpuHasAvx512()  ? Path::kAvx512Rows
                                      : CpuHasAvxFma() ? Path::kAvxRows
                                                       : Path::kSseRows)
+        << ferrolin_test::SimdName(level);
+    g.layer.SetOutputData(on_line + 4);
+    EXPECT_EQ(wide_op->ChoosePath(), CpuHasAvxFma() ? Path::kAvxRows : Path::kSseRows)
         << ferrolin_test::SimdName(level);
 #else
     EXPECT_EQ(op->ChoosePath(), Path::kGeneral) << off;

@@ -103,8 +103,11 @@ TEST(SoftmaxLayer, SameResultsWithOneAndFourThreads) {
       ASSERT_EQ(y.size(), x.size());
       EXPECT_EQ(net.Read("data"), x);
       for (size_t p = 0; p < x.size(); p += channels) {
-        const std::vector<double> want =
-            Reference(std::vector<double>(x.begin() + p, x.begin() + p + channels));
+        // Filled element by element: GCC 12 at -O2 misreads the range
+        // constructor's inlined free as a free at an offset.
+        std::vector<double> row(static_cast<size_t>(channels));
+        for (std::int32_t k = 0; k < channels; ++k) row[k] = x[p + k];
+        const std::vector<double> want = Reference(row);
         for (std::int32_t k = 0; k < channels; ++k) EXPECT_NEAR(y[p + k], want[k], 3e-7);
       }
       if (first.empty()) {
