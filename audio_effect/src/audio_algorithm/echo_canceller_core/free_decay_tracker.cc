@@ -28,11 +28,18 @@ constexpr float kCaptureFloorRise = 1.0046f;
 constexpr float kMinCaptureFloor = 1.f;
 constexpr float kFloorMargin = 10.f;
 // A run counts from three blocks on (after the trimmed ones) and ends at a
-// second; a rise of 10 dB (in log2 energy) over its lowest block ends the
-// pause's measuring.
+// second; a rise of 10 dB (in log2 energy) over its lowest block, in two
+// blocks in a row, ends the pause's measuring. A slowly falling tail spreads
+// by several dB from block to block, its dips deeper than its peaks: one dip
+// 6 dB under the tail and one peak 4 dB over it reach 10 dB within a run
+// that the noise floor does not cut short (a clean capture, or one whose
+// noise is spread over the upper bands at 48 kHz), and such a single block
+// threw away the whole pause, most of a long room's decays in its first
+// seconds. A sound that starts in the pause stays up for more than a block.
 constexpr int kMinRunBlocks = 3;
 constexpr int kMaxRunBlocks = 250;
 constexpr double kOnsetLog2 = 3.32;
+constexpr int kOnsetBlocks = 2;
 // A tail falling by the longest decay modelled, with its block-to-block
 // spread, reaches a new lowest block within 100 ms.
 constexpr int kPlateauBlocks = 25;
@@ -79,6 +86,7 @@ void FreeDecayTracker::Reset() {
   sum_z_ = 0.0;
   sum_tz_ = 0.0;
   run_min_z_ = 0.0;
+  onset_blocks_ = 0;
   blocks_since_min_ = 0;
   min_run_blocks_ = 0;
   min_sum_z_ = 0.0;
@@ -119,9 +127,13 @@ void FreeDecayTracker::Update(float render_energy, float capture_energy,
     return;
   }
   const double z = std::log2(static_cast<double>(capture_energy));
-  // A rise of 10 dB over the run's lowest block is a new sound (a near end
-  // talking into the pause): nothing of this pause is a free decay.
-  if (run_blocks_ > 0 && z > run_min_z_ + kOnsetLog2) {
+  // A rise of 10 dB over the run's lowest block that holds for two blocks is
+  // a new sound (a near end talking into the pause): nothing of this pause is
+  // a free decay. A single such block is the tail's spread and stays in the
+  // run (a run that ends on it leaves it out as its trimmed last block).
+  onset_blocks_ = run_blocks_ > 0 && z > run_min_z_ + kOnsetLog2 ? onset_blocks_ + 1 : 0;
+  if (onset_blocks_ >= kOnsetBlocks) {
+    onset_blocks_ = 0;
     run_blocks_ = 0;
     sum_z_ = 0.0;
     sum_tz_ = 0.0;
@@ -167,6 +179,7 @@ void FreeDecayTracker::CloseRun() {
   run_blocks_ = 0;
   sum_z_ = 0.0;
   sum_tz_ = 0.0;
+  onset_blocks_ = 0;
   if (n < kMinRunBlocks) return;
   // t runs over 0 .. n - 1: its mean is (n - 1) / 2 and its centred square
   // sum n (n^2 - 1) / 12.

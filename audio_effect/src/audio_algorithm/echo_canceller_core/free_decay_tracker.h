@@ -66,6 +66,8 @@ class FreeDecayTracker {
   double sum_z_;
   double sum_tz_;
   double run_min_z_;
+  // Blocks in a row that stood an onset's rise over the run's lowest z.
+  int onset_blocks_;
   // Blocks since the run last reached a new lowest z, and the run's length
   // and sums as they stood then.
   int blocks_since_min_;

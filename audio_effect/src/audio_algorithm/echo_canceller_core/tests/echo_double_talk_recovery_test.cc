@@ -171,7 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // low bins at the capture's least level (the
                       // correlation rose with it, 0.49 to 0.51).
                       RecoveryCase{16000, 0.9, 0.3, -10.0, 7.0, 5.9, 0.50},
-                      RecoveryCase{32000, 0.2, 1.0, -10.0, 7.0, 8.3, 0.03},
+                      // The loss stood at 8.79 dB, 0.01 dB within its bound,
+                      // while a render pause before the double talk was
+                      // thrown away for its tail's spread (one block 10 dB
+                      // over the deepest dip). Read as the free decay it
+                      // is, it lengthens the decay pooled while the quiet
+                      // near end talks into the pauses (0.935 per block
+                      // where it was 0.928) and adds 0.02 dB.
+                      RecoveryCase{32000, 0.2, 1.0, -10.0, 7.0, 8.4, 0.03},
                       RecoveryCase{16000, 0.9, 1.0, 10.0, 12.0, 15.6, 0.22, true},
                       RecoveryCase{48000, 1.2, 1.0, 10.0, 12.0, 16.5, 0.21, true}));
 

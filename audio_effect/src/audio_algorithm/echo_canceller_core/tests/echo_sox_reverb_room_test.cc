@@ -56,7 +56,8 @@ class EchoSoxReverbRoom : public ::testing::TestWithParam<SoxRoomCase> {};
 
 // 25 s of speech, noise 40 dB under the echo: the steady state from 5 s to
 // the end reaches 28 dB and no second after 5 s falls more than 6 dB under
-// the mean of 2-5 s.
+// the mean of 2-5 s, nor more than 12 dB under the median second of 12 s to
+// the end (a 2-5 s mean that sags itself would let a hole pass the first).
 TEST_P(EchoSoxReverbRoom, NoSecondFallsIntoAHole) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const SoxRoomCase c = GetParam();
@@ -69,21 +70,27 @@ TEST_P(EchoSoxReverbRoom, NoSecondFallsIntoAHole) {
   const CancellerRun run = RunCanceller(c.rate, render, capture);
   std::string line;
   const std::vector<double> curve = ErlePerSecond(render, capture, run.output, c.rate, 0, &line);
-  ASSERT_GE(curve.size(), 6u);
+  ASSERT_GE(curve.size(), 13u);
   const double steady = FarActiveErleDb(render, capture, run.output, c.rate, 5.0, kSeconds);
   const double early = std::accumulate(curve.begin() + 2, curve.begin() + 5, 0.0) / 3.0;
   const double worst = *std::min_element(curve.begin() + 5, curve.end());
-  std::printf("[ erle ] %d Hz, sox reverb room, %s: 5 s-end %.1f dB, 2-5 s mean %.1f, worst "
-              "second after 5 s %.1f; per second%s\n",
-              c.rate, c.voice, steady, early, worst, line.c_str());
+  std::vector<double> late(curve.begin() + 12, curve.end());
+  std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
+  const double late_median = late[late.size() / 2];
+  std::printf(
+      "[ erle ] %d Hz, sox reverb room, %s: 5 s-end %.1f dB, 2-5 s mean %.1f, 12 s-end "
+      "median %.1f, worst second after 5 s %.1f; per second%s\n",
+      c.rate, c.voice, steady, early, late_median, worst, line.c_str());
   EXPECT_GE(steady, 28.0);
   EXPECT_GE(worst, early - 6.0);
+  EXPECT_GE(worst, late_median - 12.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoSoxReverbRoomTest, EchoSoxReverbRoom,
                          ::testing::Values(SoxRoomCase{32000, kFarEndText, "-v en+f4 -s 180"},
                                            SoxRoomCase{48000, kFarEndText, "-v en+f4 -s 180"},
                                            SoxRoomCase{32000, kNearEndText, "-s 170"},
+                                           SoxRoomCase{48000, kNearEndText, "-s 170"},
                                            SoxRoomCase{48000, kCommitteeText, "-v en+m3 -s 160"}));
 
 }  // namespace
