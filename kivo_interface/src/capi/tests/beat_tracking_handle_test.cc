@@ -69,7 +69,7 @@ std::vector<double> AubioBeats(const std::vector<float>& x, std::string* why) {
              static_cast<std::streamsize>(x.size() * sizeof(float)));
   const std::string wav = kivo_test::ScratchFile("drums44k.wav");
   const std::string beats = kivo_test::ScratchFile("aubio_beats.txt");
-  if (!Shell("sox -t f32 -r 44100 -c 1 '" + raw + "' -b 16 '" + wav + "'") ||
+  if (!Shell("sox -R -t f32 -r 44100 -c 1 '" + raw + "' -b 16 '" + wav + "'") ||
       std::system(("aubiotrack -i '" + wav + "' > '" + beats + "' 2>/dev/null").c_str()) != 0) {
     *why = "sox or aubiotrack failed";
     return {};

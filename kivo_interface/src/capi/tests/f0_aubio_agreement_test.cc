@@ -117,7 +117,7 @@ TEST(F0AubioAgreementTest, EspeakSpeechAt22kHz) {
   ASSERT_EQ(spoken.status, 0);
   const std::string wav = kivo_test::ScratchFile("speech22k_espeak.wav");
   const std::string convert =
-      "sox '" + spoken.path + "' -r 22050 -c 1 -b 16 '" + wav + "' >/dev/null 2>&1";
+      "sox -R '" + spoken.path + "' -r 22050 -c 1 -b 16 '" + wav + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(convert.c_str()), 0);
   const kivo_test::WavSamples speech = kivo_test::ReadPcm16Wav(wav);
   ASSERT_TRUE(speech.readable);

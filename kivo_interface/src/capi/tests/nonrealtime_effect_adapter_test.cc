@@ -483,7 +483,7 @@ TEST(TimeScalerHandleTest, SpeechKeepsItsPitchTrackWhenStretched) {
       "spoken.wav");
   ASSERT_EQ(spoken.status, 0);
   const std::string wav = kivo_test::ScratchFile("speech.wav");
-  const std::string command = "sox '" + spoken.path + "' -r 44100 '" + wav + "' >/dev/null 2>&1";
+  const std::string command = "sox -R '" + spoken.path + "' -r 44100 '" + wav + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const kivo_test::WavSamples resampled = kivo_test::ReadPcm16Wav(wav);
   const uint32_t rate = static_cast<uint32_t>(resampled.rate);
