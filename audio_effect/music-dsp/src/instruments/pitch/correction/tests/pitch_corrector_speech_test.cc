@@ -35,7 +35,7 @@ std::vector<float> speech22k(std::string& path) {
       "speech_espeak.wav", "-v en -s 140");
   if (spoken.status != 0) return {};
   path = kivo_test::ScratchFile("speech22k_espeak.wav");
-  const std::string command = "sox '" + spoken.path + "' -r 22050 -c 1 -b 16 '" + path + "'";
+  const std::string command = "sox -R '" + spoken.path + "' -r 22050 -c 1 -b 16 '" + path + "'";
   if (!MusicDSP::Testing::runQuietly(command)) return {};
   const auto wav = kivo_test::ReadPcm16Wav(path);
   return wav.readable && wav.rate == kRate ? wav.samples : std::vector<float>{};
