@@ -123,6 +123,8 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                             : 0;
   }
   bool old_path_held = false;
+  // Whether the only witnesses for old_path_held peak at the run's lag.
+  bool run_witnessed = false;
   if (converged_seen_ && best_filter != MatchedFilter::kNoFocus) {
     // Only a later lag can be the tail's.
     const size_t lag = lags[best_filter].lag;
@@ -145,6 +147,24 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
               lags[k].accuracy > kOldPathPredictingShare * capture_energy &&
               matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance) >
                   kOldPathTapRatio * matched_filter_.TapMagnitudeNear(k, lags[k].lag, 0);
+          // A witness whose own peak is at the lag of a run toward an
+          // earlier lag predicts the capture through that new path, its old
+          // taps not yet faded (after a jump to an earlier lag the filter
+          // whose window holds both lags keeps them above a tenth of its new
+          // peak for a while). Its block is still no vote, but no sign that
+          // the old path holds either: it must not undo the run.
+          if (old_path_held && lags[k].lag + LagAggregator::kJumpLagDistance < converged_lag_ &&
+              matched_filter_lag_aggregator_.RunHolds(lags[k].lag)) {
+            old_path_held = false;
+            run_witnessed = true;
+          }
+        }
+        // Only such witnesses: the block is held out of the histogram, the
+        // run kept.
+        if (run_witnessed && !old_path_held) {
+          old_path_held = true;
+        } else {
+          run_witnessed = false;
         }
       }
       // A second filter finding the same lag reliably in the same block, one
@@ -176,7 +196,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     }
   }
   DelayEstimateRecord aggregated =
-      matched_filter_lag_aggregator_.Aggregate(lags, old_path_held);
+      matched_filter_lag_aggregator_.Aggregate(lags, old_path_held, run_witnessed && old_path_held);
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
     const size_t moved = aggregated.delay > converged_lag_ ? aggregated.delay - converged_lag_
                                                            : converged_lag_ - aggregated.delay;

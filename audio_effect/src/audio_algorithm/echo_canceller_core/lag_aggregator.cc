@@ -24,7 +24,8 @@ void LagAggregator::Reset(bool hard_reset) {
 }
 
 DelayEstimateRecord LagAggregator::Aggregate(
-    kivocore::span<const MatchedFilter::LagEstimate> lag_estimates, bool old_path_held) {
+    kivocore::span<const MatchedFilter::LagEstimate> lag_estimates, bool old_path_held,
+    bool keeps_run) {
   float best_accuracy = 0.f;
   int best_index = -1;
   for (size_t k = 0; k < lag_estimates.size(); ++k) {
@@ -52,7 +53,7 @@ DelayEstimateRecord LagAggregator::Aggregate(
   // path sooner, but in long rooms it let the tail's scattered peaks build
   // runs of their own on a path that had not moved.)
   if (old_path_held) {
-    if (run_votes_ == 0 || distance(l, run_lag_) > kRunLagSpread) run_votes_ = 0;
+    if (!keeps_run && (run_votes_ == 0 || distance(l, run_lag_) > kRunLagSpread)) run_votes_ = 0;
   } else if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
     // A run toward an earlier lag than the leader's survives a third-lag
     // vote that cannot be its undoing: one for a lag beyond the leader from

@@ -42,9 +42,15 @@ class LagAggregator {
   // (old_path_held) is no vote, and it ends a run for another lag: in a long
   // room a filter whose path has not moved lets its peak wander into the
   // tail now and then, while a path that jumped leaves nothing at the old
-  // lag.
+  // lag. With keeps_run such a vote neither extends nor ends the run: the
+  // only filter that judged the old path held peaks at the run's lag itself.
   DelayEstimateRecord Aggregate(kivocore::span<const MatchedFilter::LagEstimate> lag_estimates,
-                                bool old_path_held = false);
+                                bool old_path_held = false, bool keeps_run = false);
+
+  // Whether a run of votes away from the leader is under way at lag.
+  bool RunHolds(size_t lag) const {
+    return run_votes_ > 0 && (lag > run_lag_ ? lag - run_lag_ : run_lag_ - lag) <= kRunLagSpread;
+  }
 
   // Vote counts per lag; lag 0 starts each round of 250 votes by going
   // negative, the history being full of lag 0.

@@ -109,7 +109,9 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // a second, and its votes must not undo those of the filters beyond it.
 // The two after them are jumps to an earlier lag where the filters beyond
 // the new path's window keep finding the old path's tail for a block now and
-// then: those votes must not undo the run toward the new lag.
+// then: those votes must not undo the run toward the new lag. In the last
+// the filter that holds both lags still has the old path's taps while its
+// peak is at the new lag, and its block must not undo the run either.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -128,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{32000, 0, 7, 40, 120, true},
                       JumpCase{48000, 1, 6, 40, 120, false},
                       JumpCase{32000, 3, 15, 120, 40, false},
-                      JumpCase{48000, 3, 15, 120, 40, false}));
+                      JumpCase{48000, 3, 15, 120, 40, false},
+                      JumpCase{48000, 3, 21, 120, 40, false}));
 
 }  // namespace
 }  // namespace webrtcimported

@@ -151,6 +151,20 @@ TEST(LagAggregatorTest, AVoteHoldingTheOldPathEndsOnlyARunForAnotherLag) {
   EXPECT_EQ(aggregator.Histogram()[1500], 0);
 }
 
+// A block held out as the old path's, judged so only by a filter whose own
+// peak is at the run's lag (keeps_run), neither votes nor ends the run.
+TEST(LagAggregatorTest, AVoteHeldOnlyByTheRunsOwnLagKeepsTheRun) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(400));
+  EXPECT_FALSE(aggregator.RunHolds(300));
+  for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) aggregator.Aggregate(Vote(300));
+  EXPECT_TRUE(aggregator.RunHolds(301));
+  EXPECT_FALSE(aggregator.RunHolds(340));
+  EXPECT_EQ(aggregator.Aggregate(Vote(1500), true, true).delay, 400u);
+  EXPECT_EQ(aggregator.Histogram()[1500], 0);
+  EXPECT_EQ(aggregator.Aggregate(Vote(300)).delay, 300u);
+}
+
 // With the filters' windows known (filter k from 384 k on, 512 lags), a run
 // toward an earlier lag than the leader's survives a third-lag vote beyond
 // the leader from a filter whose window does not reach the run's lag, or one
