@@ -49,8 +49,8 @@ void MelSpectrum::Compute(const MatrixFloat& spectra) {
   feature_dim_ = mel_dim_;
   output_.Resize(num_frames_, mel_dim_);
   if (num_frames_ == 0) return;
-  // The product takes its left operand transposed, so the frames are
-  // handed over transposed once to come out as rows.
+  // Multiply transposes its left operand; passing the frames pre-transposed
+  // brings them out as rows again.
   output_.Multiply(spectra.Transpose(), bank_.Weights());
 }
 
@@ -60,9 +60,9 @@ void MelSpectrum::ComputeFrame(const MatrixFloat& spectrum_row) {
     return;
   }
   ZeroShape(output_, 1, mel_dim_);
-  // A one-row matrix stores its values a column apart; they are copied into
-  // one array so that this call and the mel and MFCC extractors share
-  // ApplyToRow's loop and give the same sums.
+  // A one-row matrix keeps its values a column apart. Gathering them into a
+  // contiguous row lets this call run the very loop the mel and MFCC
+  // extractors use, so both routes give identical sums.
   row_.resize(static_cast<size_t>(spectrum_row.NumCols()));
   for (int64_t b = 0; b < spectrum_row.NumCols(); ++b) {
     row_[static_cast<size_t>(b)] = spectrum_row.At(0, b);

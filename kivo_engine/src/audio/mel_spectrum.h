@@ -1,6 +1,7 @@
-// Mel band energies from spectrogram rows. Whole recordings go through one
-// matrix product; the streaming features hand over a frame at a time, and
-// then each band sums only the bins its triangle covers.
+// Turns magnitude or power spectra into mel band energies. A whole recording
+// is a single matrix product; streaming input comes a frame at a time, and to
+// keep that cheap each band walks only the stretch of bins where its triangle
+// is non-zero (found once, when the bank is built).
 #pragma once
 
 #include <cstdint>
@@ -18,16 +19,18 @@ class MelSpectrum : public FeatureExtractor {
               bool hz_domain, int filter_mode = 0);
   ~MelSpectrum() override = default;
 
-  // One row per frame, fft_len / 2 + 1 columns; the result has a row per
-  // frame and a column per band. A matrix of any other width, or a bank
-  // that could not be built, is logged as an error and yields no frames.
+  // Batch form: frames as rows, each fft_len / 2 + 1 bins wide, replaced by
+  // frames x bands in Output(). Spectra of another width, or an unusable
+  // bank, log an error and leave an empty result rather than a wrong one.
   void Compute(const MatrixFloat& spectra);
-  // A single frame's row in, a single row of band sums out; the frame and
-  // feature counts of the last Compute stay untouched.
+  // Streaming form: one spectrum row in, one row of band energies out.
+  // Unlike Compute it does not reset the extractor, so what the last batch
+  // call recorded about its result is kept.
   void ComputeFrame(const MatrixFloat& spectrum_row);
-  // The band sums over a plain array of fft_len / 2 + 1 values, band m
-  // written to mel[m * stride]. It checks nothing, so the bank must be
-  // valid (the mel and MFCC extractors call it on their own frame rows).
+  // The streaming loop on a bare array of fft_len / 2 + 1 values, band m
+  // stored at mel[m * stride]. Unchecked on purpose: its callers (the mel
+  // and MFCC extractors, on rows they sized themselves) already hold a valid
+  // bank, and it runs once per frame on the audio path.
   void ApplyToRow(const float* spectrum_row, float* mel, int64_t stride) const {
     const MatrixFloat& w = bank_.Weights();
     for (int m = 0; m < mel_dim_; ++m) {
