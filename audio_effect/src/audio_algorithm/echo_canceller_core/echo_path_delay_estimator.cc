@@ -143,7 +143,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       } else {
         for (size_t k = 0; k < lags.size() && !old_path_held; ++k) {
           if (!lags[k].updated || !holds(k, converged_lag_) || holds(k, lag)) continue;
-          old_path_held =
+          const bool holds_old =
               lags[k].accuracy > kOldPathPredictingShare * capture_energy &&
               matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance) >
                   kOldPathTapRatio * matched_filter_.TapMagnitudeNear(k, lags[k].lag, 0);
@@ -153,18 +153,19 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
           // whose window holds both lags keeps them above a tenth of its new
           // peak for a while). Its block is still no vote, but no sign that
           // the old path holds either: it must not undo the run.
-          if (old_path_held && lags[k].lag + LagAggregator::kJumpLagDistance < converged_lag_ &&
+          if (holds_old && lags[k].lag + LagAggregator::kJumpLagDistance < converged_lag_ &&
               matched_filter_lag_aggregator_.RunHolds(lags[k].lag)) {
-            old_path_held = false;
             run_witnessed = true;
+          } else {
+            old_path_held = holds_old;
           }
         }
         // Only such witnesses: the block is held out of the histogram, the
         // run kept.
-        if (run_witnessed && !old_path_held) {
-          old_path_held = true;
-        } else {
+        if (old_path_held) {
           run_witnessed = false;
+        } else {
+          old_path_held = run_witnessed;
         }
       }
       // A second filter finding the same lag reliably in the same block, one

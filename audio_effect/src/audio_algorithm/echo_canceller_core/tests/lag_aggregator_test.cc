@@ -154,15 +154,21 @@ TEST(LagAggregatorTest, AVoteHoldingTheOldPathEndsOnlyARunForAnotherLag) {
 // A block held out as the old path's, judged so only by a filter whose own
 // peak is at the run's lag (keeps_run), neither votes nor ends the run.
 TEST(LagAggregatorTest, AVoteHeldOnlyByTheRunsOwnLagKeepsTheRun) {
-  LagAggregator aggregator(kMaxLag, {5, 20});
-  for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(400));
-  EXPECT_FALSE(aggregator.RunHolds(300));
-  for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) aggregator.Aggregate(Vote(300));
-  EXPECT_TRUE(aggregator.RunHolds(301));
-  EXPECT_FALSE(aggregator.RunHolds(340));
-  EXPECT_EQ(aggregator.Aggregate(Vote(1500), true, true).delay, 400u);
-  EXPECT_EQ(aggregator.Histogram()[1500], 0);
-  EXPECT_EQ(aggregator.Aggregate(Vote(300)).delay, 300u);
+  // The same held vote with and without the run's own lag as its witness:
+  // only then is the run kept and the jump taken with the next vote.
+  for (const bool keeps_run : {true, false}) {
+    SCOPED_TRACE(keeps_run);
+    LagAggregator aggregator(kMaxLag, {5, 20});
+    for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(400));
+    EXPECT_FALSE(aggregator.RunHolds(300));
+    for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) aggregator.Aggregate(Vote(300));
+    EXPECT_TRUE(aggregator.RunHolds(301));
+    EXPECT_FALSE(aggregator.RunHolds(340));
+    EXPECT_EQ(aggregator.Aggregate(Vote(1500), true, keeps_run).delay, 400u);
+    EXPECT_EQ(aggregator.Histogram()[1500], 0);
+    EXPECT_EQ(aggregator.RunHolds(300), keeps_run);
+    EXPECT_EQ(aggregator.Aggregate(Vote(300)).delay, keeps_run ? 300u : 400u);
+  }
 }
 
 // With the filters' windows known (filter k from 384 k on, 512 lags), a run
