@@ -18,15 +18,11 @@ namespace {
 
 using namespace echo_scenes;
 
-constexpr Point3 kMediumRoom{6.2, 4.9, 3.0};
-
 // What the microphone 1 m from the loudspeaker in the medium room hears of
 // render, without the high-pass, with noise 40 dB under the echo.
 std::vector<float> BassRoomCapture(int rate, double t60, const std::vector<float>& render) {
-  const Point3 source{0.37 * kMediumRoom.x, 0.41 * kMediumRoom.y, 0.45 * kMediumRoom.z};
-  const double k = 1.0 / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
-  const std::vector<float> h = ImageSourceRoom(rate, kMediumRoom, source, mic, t60, false);
+  const Placement at = LoudspeakerAndMicrophone(kMediumRoom, 1.0);
+  const std::vector<float> h = ImageSourceRoom(rate, kMediumRoom, at.source, at.mic, t60, false);
   return AddNoise(ApplyRoom(render, h, rate), 9, 40.0);
 }
 

@@ -20,18 +20,12 @@ namespace {
 
 using namespace echo_scenes;
 
-constexpr Point3 kSmallRoom{4.0, 3.5, 2.7};
-constexpr Point3 kMediumRoom{6.2, 4.9, 3.0};
-
 // The loudspeaker and, distance_m from it, the microphone, off the room's
 // axes.
 std::vector<float> RoomAt(int rate, const Point3& size, double t60, double distance_m = 1.0,
                           bool high_pass = true) {
-  const Point3 source{0.37 * size.x, 0.41 * size.y, 0.45 * size.z};
-  // (0.8, 0.5, 0.33) is 1 m long.
-  const double k = distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
-  return ImageSourceRoom(rate, size, source, mic, t60, high_pass);
+  const Placement at = LoudspeakerAndMicrophone(size, distance_m);
+  return ImageSourceRoom(rate, size, at.source, at.mic, t60, high_pass);
 }
 
 // The fraction of h's energy below corner_hz.
@@ -90,9 +84,7 @@ struct RecoveryCase {
 // 0.8 m from it, at the level it had dry over [from, to).
 void Reverberate(Scene* s, const Point3& size, double t60, double distance_m, size_t from,
                  size_t to) {
-  const Point3 source{0.37 * size.x, 0.41 * size.y, 0.45 * size.z};
-  const double k = distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
+  const Point3 mic = LoudspeakerAndMicrophone(size, distance_m).mic;
   const Point3 talker{mic.x - 0.3, mic.y + 0.7, mic.z - 0.1};
   std::vector<float> wet =
       ApplyRoom(s->nearend, ImageSourceRoom(s->rate, size, talker, mic, t60, true, 0.0), s->rate);

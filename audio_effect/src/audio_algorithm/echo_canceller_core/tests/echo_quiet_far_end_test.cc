@@ -74,11 +74,9 @@ TEST_P(EchoQuietFarEnd, HoldsTheLongRoomsEchoDown) {
   const QuietTake c = GetParam();
   constexpr int kRate = 16000;
   constexpr double kSeconds = 30.0;
-  constexpr Point3 kRoom{6.2, 4.9, 3.0};
-  const Point3 source{0.37 * kRoom.x, 0.41 * kRoom.y, 0.45 * kRoom.z};
-  const double k = c.distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
-  const std::vector<float> h = ImageSourceRoom(kRate, kRoom, source, mic, 1.2, true, 40.0);
+  const Placement at = LoudspeakerAndMicrophone(kMediumRoom, c.distance_m);
+  const std::vector<float> h =
+      ImageSourceRoom(kRate, kMediumRoom, at.source, at.mic, 1.2, true, 40.0);
   const std::vector<float> render =
       Speech(kRate, kSeconds, kNearEndText, "-v en+f2 -s 150", 1000.f, "quiet_take");
   ASSERT_FALSE(render.empty());

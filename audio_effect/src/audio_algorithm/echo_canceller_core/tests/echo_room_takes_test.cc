@@ -22,8 +22,6 @@ namespace {
 
 using namespace echo_scenes;
 
-constexpr Point3 kMediumRoom{6.2, 4.9, 3.0};
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -169,8 +167,6 @@ TEST(FreeDecayTrackerStartTest, ASettledDecayOutlastsAGapAndTwoShortRuns) {
   EXPECT_GT(tracker.Decay(), 0.92f);
 }
 
-constexpr Point3 kLargeRoom{9.5, 7.1, 3.6};
-
 struct TakeCase {
   int rate;
   Point3 room;
@@ -197,10 +193,8 @@ class EchoRoomTake : public ::testing::TestWithParam<TakeCase> {};
 TEST_P(EchoRoomTake, HoldsTheLegacyCancellersLevelSecondBySecond) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const TakeCase c = GetParam();
-  const Point3 source{0.37 * c.room.x, 0.41 * c.room.y, 0.45 * c.room.z};
-  const double k = c.distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
-  const std::vector<float> h = ImageSourceRoom(c.rate, c.room, source, mic, c.t60);
+  const Placement at = LoudspeakerAndMicrophone(c.room, c.distance_m);
+  const std::vector<float> h = ImageSourceRoom(c.rate, c.room, at.source, at.mic, c.t60);
   const std::vector<float> render =
       c.far_voice      ? Speech(c.rate, c.seconds, kFarEndText, c.far_voice, 16384.f, "take")
       : c.second_voice ? Speech(c.rate, c.seconds, kNearEndText, "-v en+f2 -s 150", 8000.f, "take")

@@ -241,6 +241,25 @@ struct Point3 {
   double x, y, z;
 };
 
+// The shoebox rooms the room tests use, in metres.
+constexpr Point3 kSmallRoom{4.0, 3.5, 2.7};
+constexpr Point3 kMediumRoom{6.2, 4.9, 3.0};
+constexpr Point3 kLargeRoom{9.5, 7.1, 3.6};
+
+// Where the room tests put the loudspeaker and the microphone: the
+// loudspeaker off the room's middle on every axis, the microphone
+// distance_m from it along (0.8, 0.5, 0.33), off every axis too, so that no
+// two walls give images at one distance.
+struct Placement {
+  Point3 source, mic;
+};
+
+inline Placement LoudspeakerAndMicrophone(const Point3& size, double distance_m) {
+  const Point3 source{0.37 * size.x, 0.41 * size.y, 0.45 * size.z};
+  const double k = distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
+  return {source, {source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k}};
+}
+
 inline double SchroederT20(const std::vector<float>& h, int rate);
 
 namespace image_source_detail {

@@ -44,11 +44,9 @@ TEST_P(EchoSteadyRoom, KeepsTheDirectPathsDelay) {
   const SteadyRoom c = GetParam();
   constexpr double kSeconds = 10.0;
   constexpr double kRoomDelayMs = 40.0;
-  const Point3 source{0.37 * c.room.x, 0.41 * c.room.y, 0.45 * c.room.z};
-  const double k = c.distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
+  const Placement at = LoudspeakerAndMicrophone(c.room, c.distance_m);
   const std::vector<float> h =
-      ImageSourceRoom(c.rate, c.room, source, mic, c.t60, true, kRoomDelayMs);
+      ImageSourceRoom(c.rate, c.room, at.source, at.mic, c.t60, true, kRoomDelayMs);
   const std::vector<float> render =
       Speech(c.rate, kSeconds, kNearEndText, "-v en+f2 -s 150", c.peak, "steady_take");
   ASSERT_FALSE(render.empty());
@@ -81,8 +79,6 @@ TEST_P(EchoSteadyRoom, KeepsTheDirectPathsDelay) {
   EXPECT_GE(worst, median - 12.0);
 }
 
-constexpr Point3 kMediumRoom{6.2, 4.9, 3.0};
-constexpr Point3 kLargeRoom{9.5, 7.1, 3.6};
 
 INSTANTIATE_TEST_SUITE_P(EchoSteadyRoomTest, EchoSteadyRoom,
                          ::testing::Values(SteadyRoom{16000, kMediumRoom, 1.2, 0.3},

@@ -24,18 +24,12 @@ namespace {
 
 using namespace webrtcimported::echo_scenes;
 
-constexpr Point3 kSmallRoom{4.0, 3.5, 2.7};
-constexpr Point3 kMediumRoom{6.2, 4.9, 3.0};
-
 // The loudspeaker and, distance_m from it, the microphone, off the room's
 // axes; the small room for short decays.
 std::vector<float> RoomAt(int rate, double t60, double distance_m) {
   const Point3 size = t60 < 0.3 ? kSmallRoom : kMediumRoom;
-  const Point3 source{0.37 * size.x, 0.41 * size.y, 0.45 * size.z};
-  // (0.8, 0.5, 0.33) is 1 m long.
-  const double k = distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
-  const Point3 mic{source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k};
-  return ImageSourceRoom(rate, size, source, mic, t60, true);
+  const Placement at = LoudspeakerAndMicrophone(size, distance_m);
+  return ImageSourceRoom(rate, size, at.source, at.mic, t60, true);
 }
 
 double Mean(const std::vector<double>& v, size_t from, size_t to) {
