@@ -24,6 +24,10 @@ class LagAggregator {
   static constexpr int kJumpVotes = 20;
   static constexpr size_t kJumpLagDistance = 48;
   static constexpr size_t kRunLagSpread = 2;
+  // The longest pitch period of a voice (12 ms): a filter on a path that
+  // jumped lets its peak hop to a lag up to a period or so earlier, where
+  // the voice repeats itself.
+  static constexpr size_t kPitchAliasDistance = 48;
 
   // max_filter_lag is the largest lag in down-sampled samples. Filter k's
   // window covers the lags from k * filter_shift on, filter_window of them;
@@ -52,11 +56,22 @@ class LagAggregator {
     return run_votes_ > 0 && (lag > run_lag_ ? lag - run_lag_ : run_lag_ - lag) <= kRunLagSpread;
   }
 
+  // Whether lag is the lag of a run toward an earlier lag than the leader's,
+  // or within a pitch period before it.
+  bool RunOrItsAliasHolds(size_t lag) const { return RunHolds(lag) || AliasOfRun(lag); }
+
   // Vote counts per lag; lag 0 starts each round of 250 votes by going
   // negative, the history being full of lag 0.
   kivocore::span<const int> Histogram() const { return histogram_; }
 
  private:
+  // Whether lag lies within a pitch period before the lag of a run toward an
+  // earlier lag than the leader's.
+  bool AliasOfRun(size_t lag) const {
+    return run_votes_ > 0 && run_lag_ < candidate_ && lag + kRunLagSpread < run_lag_ &&
+           run_lag_ - lag <= kPitchAliasDistance;
+  }
+
   std::vector<int> histogram_;
   // The lowest lag with the highest count, kept up to date vote by vote.
   size_t candidate_ = 0;
@@ -66,6 +81,10 @@ class LagAggregator {
   // The run of votes away from the leader: its first lag and its length.
   size_t run_lag_ = 0;
   int run_votes_ = 0;
+  // The votes within a pitch period before such a run's lag since the run
+  // last heard from another lag: the run's challenger.
+  size_t challenger_lag_ = 0;
+  int challenger_votes_ = 0;
   const EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds_;
   const size_t filter_shift_;
   const size_t filter_window_;
