@@ -21,6 +21,8 @@ void LagAggregator::Reset(bool hard_reset) {
   candidate_ = 0;
   run_votes_ = 0;
   challenger_votes_ = 0;
+  leader_votes_in_run_ = 0;
+  quiet_blocks_ = 0;
   if (hard_reset) significant_candidate_found_ = false;
 }
 
@@ -36,7 +38,22 @@ DelayEstimateRecord LagAggregator::Aggregate(
       best_index = static_cast<int>(k);
     }
   }
-  if (best_index < 0) return DelayEstimateRecord();
+  if (best_index < 0) {
+    // A jump to an earlier lag is often found in a burst of speech too
+    // short for all the run's votes, and when the far end pauses then, the
+    // last votes came only after it spoke again, its first words echoed
+    // in full. A run of half the votes, toward an earlier lag (where no
+    // room's tail lies) while the leader's path went unheard, is taken at
+    // the pause instead: a path that had not moved would have been found
+    // among those votes.
+    quiet_blocks_ = std::min(quiet_blocks_ + 1, kQuietBlocks);
+    if (quiet_blocks_ >= kQuietBlocks && run_votes_ >= kQuietJumpVotes && run_lag_ < candidate_ &&
+        leader_votes_in_run_ == 0) {
+      return TakeJump(run_lag_);
+    }
+    return DelayEstimateRecord();
+  }
+  quiet_blocks_ = 0;
 
   // Lags beyond the histogram cannot come from the filters; they are kept
   // out rather than written past it.
@@ -109,19 +126,13 @@ DelayEstimateRecord LagAggregator::Aggregate(
         run_votes_ = 1;
         run_lag_ = l;
         challenger_votes_ = 0;
+        leader_votes_in_run_ = 0;
       }
     }
+  } else if (significant_candidate_found_) {
+    ++leader_votes_in_run_;
   }
-  if (run_votes_ >= kJumpVotes) {
-    // Every vote of the history goes to the new lag.
-    std::fill(histogram_.begin(), histogram_.end(), 0);
-    histogram_data_.fill(lag);
-    histogram_[l] = static_cast<int>(kHistorySize);
-    candidate_ = l;
-    run_votes_ = 0;
-    challenger_votes_ = 0;
-    return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
-  }
+  if (run_votes_ >= kJumpVotes) return TakeJump(l);
   // A filter that still holds the leader's path votes for neither lag.
   if (!old_path_held) {
     const int old = histogram_data_[histogram_data_index_];
@@ -153,6 +164,17 @@ DelayEstimateRecord LagAggregator::Aggregate(
                                candidate);
   }
   return DelayEstimateRecord();
+}
+
+DelayEstimateRecord LagAggregator::TakeJump(size_t lag) {
+  // Every vote of the history goes to the new lag.
+  std::fill(histogram_.begin(), histogram_.end(), 0);
+  histogram_data_.fill(static_cast<int>(lag));
+  histogram_[lag] = static_cast<int>(kHistorySize);
+  candidate_ = lag;
+  run_votes_ = 0;
+  challenger_votes_ = 0;
+  return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
 }
 
 }  // namespace webrtcimported

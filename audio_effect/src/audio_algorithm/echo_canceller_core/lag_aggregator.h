@@ -28,6 +28,11 @@ class LagAggregator {
   // jumped lets its peak hop to a lag up to a period or so earlier, where
   // the voice repeats itself.
   static constexpr size_t kPitchAliasDistance = 48;
+  // A run toward an earlier lag with kQuietJumpVotes, and no vote for the
+  // leader since it began, takes over once kQuietBlocks pass without a
+  // reliable vote (the far end pausing).
+  static constexpr int kQuietJumpVotes = 10;
+  static constexpr int kQuietBlocks = 35;
 
   // max_filter_lag is the largest lag in down-sampled samples. Filter k's
   // window covers the lags from k * filter_shift on, filter_window of them;
@@ -65,6 +70,9 @@ class LagAggregator {
   kivocore::span<const int> Histogram() const { return histogram_; }
 
  private:
+  // Hands every vote of the history to lag.
+  DelayEstimateRecord TakeJump(size_t lag);
+
   // Whether lag lies within a pitch period before the lag of a run toward an
   // earlier lag than the leader's.
   bool AliasOfRun(size_t lag) const {
@@ -85,6 +93,10 @@ class LagAggregator {
   // last heard from another lag: the run's challenger.
   size_t challenger_lag_ = 0;
   int challenger_votes_ = 0;
+  // Votes for the leader since the run began, and blocks since the last
+  // reliable vote.
+  int leader_votes_in_run_ = 0;
+  int quiet_blocks_ = 0;
   const EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds_;
   const size_t filter_shift_;
   const size_t filter_window_;

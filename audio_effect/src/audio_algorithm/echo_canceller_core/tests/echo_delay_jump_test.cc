@@ -115,7 +115,9 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // row after it is a jump to an earlier lag where the filter finding
 // the new lag lets its peak hop a pitch period earlier now and then (a low
 // voice): those hops, and the blocks whose old-path witness peaks there,
-// must not undo the run.
+// must not undo the run. The two last are jumps to an earlier lag found in a
+// burst of speech too short for the run's votes before the far end pauses:
+// the new lag must be taken in the pause, not after the far end's next words.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -136,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{32000, 3, 15, 120, 40, false},
                       JumpCase{48000, 3, 15, 120, 40, false},
                       JumpCase{48000, 3, 21, 120, 40, false},
-                      JumpCase{16000, 3, 21, 120, 40, false}));
+                      JumpCase{16000, 3, 21, 120, 40, false},
+                      JumpCase{32000, 3, 6, 120, 40, false},
+                      JumpCase{32000, 1, 15, 120, 40, false}));
 
 }  // namespace
 }  // namespace webrtcimported

@@ -276,5 +276,44 @@ TEST(LagAggregatorTest, VotesBeforeARunThatOutnumberItTakeItOver) {
   EXPECT_EQ(aggregator.Aggregate(Vote(270)).delay, 270u);
 }
 
+// When the far end pauses (blocks without a reliable vote), a run toward an
+// earlier lag that holds half the votes of a jump, with no vote for the
+// leader since it began, takes over at once; a shorter run or pause, a
+// leader vote within the run, or a run toward a later lag waits for the
+// votes after the pause.
+TEST(LagAggregatorTest, AHalfRunTowardAnEarlierLagIsTakenWhenTheFarEndPauses) {
+  struct Case {
+    const char* what;
+    size_t run;
+    int votes, quiet;
+    bool leader_vote, taken;
+  };
+  const Case cases[] = {
+      {"toward an earlier lag", 300, LagAggregator::kQuietJumpVotes, LagAggregator::kQuietBlocks,
+       false, true},
+      {"a vote short", 300, LagAggregator::kQuietJumpVotes - 1, LagAggregator::kQuietBlocks, false,
+       false},
+      {"a block short", 300, LagAggregator::kQuietJumpVotes, LagAggregator::kQuietBlocks - 1,
+       false, false},
+      {"the leader heard within the run", 300, LagAggregator::kQuietJumpVotes,
+       LagAggregator::kQuietBlocks, true, false},
+      {"toward a later lag", 900, LagAggregator::kQuietJumpVotes, LagAggregator::kQuietBlocks,
+       false, false},
+  };
+  const std::vector<LagEstimate> none(3, LagEstimate(0.f, false, 0, true));
+  for (const Case& c : cases) {
+    LagAggregator aggregator(kMaxLag, {5, 20});
+    for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(500));
+    for (int i = 0; i < c.votes; ++i) {
+      aggregator.Aggregate(Vote(c.run));
+      if (c.leader_vote && i == 2) aggregator.Aggregate(Vote(500));
+    }
+    DelayEstimateRecord last;
+    for (int i = 0; i < c.quiet; ++i) last = aggregator.Aggregate(none);
+    EXPECT_EQ(last.has_estimate && last.delay == c.run, c.taken) << c.what;
+    EXPECT_EQ(aggregator.Aggregate(Vote(500)).delay, c.taken ? c.run : 500u) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace webrtcimported
