@@ -61,8 +61,8 @@ class LagAggregator {
     return run_votes_ > 0 && (lag > run_lag_ ? lag - run_lag_ : run_lag_ - lag) <= kRunLagSpread;
   }
 
-  // Whether lag is the lag of a run toward an earlier lag than the leader's,
-  // or within a pitch period before it.
+  // Whether a run is under way at lag, or lag lies within a pitch period
+  // before the lag of a run toward an earlier lag than the leader's.
   bool RunOrItsAliasHolds(size_t lag) const { return RunHolds(lag) || AliasOfRun(lag); }
 
   // Vote counts per lag; lag 0 starts each round of 250 votes by going
@@ -89,8 +89,9 @@ class LagAggregator {
   // The run of votes away from the leader: its first lag and its length.
   size_t run_lag_ = 0;
   int run_votes_ = 0;
-  // The votes within a pitch period before such a run's lag since the run
-  // last heard from another lag: the run's challenger.
+  // The run's challenger, for a run toward an earlier lag: the lag last
+  // voted for within a pitch period before the run's, and its votes since
+  // (votes for the run's own lag between them do not reset it).
   size_t challenger_lag_ = 0;
   int challenger_votes_ = 0;
   // Votes for the leader since the run began, and blocks since the last
