@@ -152,9 +152,11 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
           // taps not yet faded (after a jump to an earlier lag the filter
           // whose window holds both lags keeps them above a tenth of its new
           // peak for a while). Its block is still no vote, but no sign that
-          // the old path holds either: it must not undo the run.
+          // the old path holds either: it must not undo the run. So too a
+          // witness whose peak has hopped a pitch period before the run's
+          // lag, where the voice repeats itself.
           if (holds_old && lags[k].lag + LagAggregator::kJumpLagDistance < converged_lag_ &&
-              matched_filter_lag_aggregator_.RunHolds(lags[k].lag)) {
+              matched_filter_lag_aggregator_.RunOrItsAliasHolds(lags[k].lag)) {
             run_witnessed = true;
           } else {
             old_path_held = holds_old;

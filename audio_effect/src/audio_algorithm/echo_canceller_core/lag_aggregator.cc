@@ -20,6 +20,9 @@ void LagAggregator::Reset(bool hard_reset) {
   histogram_data_index_ = 0;
   candidate_ = 0;
   run_votes_ = 0;
+  challenger_votes_ = 0;
+  leader_votes_in_run_ = 0;
+  quiet_blocks_ = 0;
   if (hard_reset) significant_candidate_found_ = false;
 }
 
@@ -35,7 +38,22 @@ DelayEstimateRecord LagAggregator::Aggregate(
       best_index = static_cast<int>(k);
     }
   }
-  if (best_index < 0) return DelayEstimateRecord();
+  if (best_index < 0) {
+    // A jump to an earlier lag is often found in a burst of speech too
+    // short for all the run's votes, and when the far end pauses then, the
+    // last votes came only after it spoke again, its first words echoed
+    // in full. A run of half the votes, toward an earlier lag (where no
+    // room's tail lies) while the leader's path went unheard, is taken at
+    // the pause instead: a path that had not moved would have been found
+    // among those votes.
+    quiet_blocks_ = std::min(quiet_blocks_ + 1, kQuietBlocks);
+    if (quiet_blocks_ >= kQuietBlocks && run_votes_ >= kQuietJumpVotes && run_lag_ < candidate_ &&
+        leader_votes_in_run_ == 0) {
+      return TakeJump(run_lag_);
+    }
+    return DelayEstimateRecord();
+  }
+  quiet_blocks_ = 0;
 
   // Lags beyond the histogram cannot come from the filters; they are kept
   // out rather than written past it.
@@ -53,7 +71,10 @@ DelayEstimateRecord LagAggregator::Aggregate(
   // path sooner, but in long rooms it let the tail's scattered peaks build
   // runs of their own on a path that had not moved.)
   if (old_path_held) {
-    if (!keeps_run && (run_votes_ == 0 || distance(l, run_lag_) > kRunLagSpread)) run_votes_ = 0;
+    if (!keeps_run && (run_votes_ == 0 || distance(l, run_lag_) > kRunLagSpread)) {
+      run_votes_ = 0;
+      challenger_votes_ = 0;
+    }
   } else if (significant_candidate_found_ && distance(l, candidate_) > kJumpLagDistance) {
     // A run toward an earlier lag than the leader's survives a third-lag
     // vote that cannot be its undoing: one for a lag beyond the leader from
@@ -76,20 +97,42 @@ DelayEstimateRecord LagAggregator::Aggregate(
                          kRunLagSpread;
       }
     }
+    // A vote within a pitch period before the lag of a run toward an
+    // earlier lag neither extends nor breaks the run either: the filter that
+    // finds the jumped path lets its peak hop to where the voice repeats a
+    // period earlier, now and then for two or three blocks, and each hop
+    // restarted the run while the new path went untaken for a second. Such
+    // votes are counted for that lag instead, and it takes the run over
+    // with its votes once they outnumber the run's (a run begun a little
+    // later, at a lag the voice found for a moment, gives way to the path's
+    // own lag without costing it a vote). A later lag, where a room's tail
+    // lies, or one further back still breaks the run: a run begun at an
+    // alias gives way to the path's own lag so.
     if (!beside_run) {
-      run_votes_ = run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread ? run_votes_ + 1 : 1;
-      if (run_votes_ == 1) run_lag_ = l;
+      if (run_votes_ > 0 && distance(l, run_lag_) <= kRunLagSpread) {
+        ++run_votes_;
+      } else if (AliasOfRun(l)) {
+        challenger_votes_ =
+            challenger_votes_ > 0 && distance(l, challenger_lag_) <= kRunLagSpread
+                ? challenger_votes_ + 1
+                : 1;
+        if (challenger_votes_ == 1) challenger_lag_ = l;
+        if (challenger_votes_ > run_votes_) {
+          run_lag_ = challenger_lag_;
+          run_votes_ = challenger_votes_;
+          challenger_votes_ = 0;
+        }
+      } else {
+        run_votes_ = 1;
+        run_lag_ = l;
+        challenger_votes_ = 0;
+        leader_votes_in_run_ = 0;
+      }
     }
+  } else if (significant_candidate_found_) {
+    ++leader_votes_in_run_;
   }
-  if (run_votes_ >= kJumpVotes) {
-    // Every vote of the history goes to the new lag.
-    std::fill(histogram_.begin(), histogram_.end(), 0);
-    histogram_data_.fill(lag);
-    histogram_[l] = static_cast<int>(kHistorySize);
-    candidate_ = l;
-    run_votes_ = 0;
-    return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
-  }
+  if (run_votes_ >= kJumpVotes) return TakeJump(l);
   // A filter that still holds the leader's path votes for neither lag.
   if (!old_path_held) {
     const int old = histogram_data_[histogram_data_index_];
@@ -121,6 +164,17 @@ DelayEstimateRecord LagAggregator::Aggregate(
                                candidate);
   }
   return DelayEstimateRecord();
+}
+
+DelayEstimateRecord LagAggregator::TakeJump(size_t lag) {
+  // Every vote of the history goes to the new lag.
+  std::fill(histogram_.begin(), histogram_.end(), 0);
+  histogram_data_.fill(static_cast<int>(lag));
+  histogram_[lag] = static_cast<int>(kHistorySize);
+  candidate_ = lag;
+  run_votes_ = 0;
+  challenger_votes_ = 0;
+  return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
 }
 
 }  // namespace webrtcimported

@@ -24,6 +24,15 @@ class LagAggregator {
   static constexpr int kJumpVotes = 20;
   static constexpr size_t kJumpLagDistance = 48;
   static constexpr size_t kRunLagSpread = 2;
+  // The longest pitch period of a voice (12 ms): a filter on a path that
+  // jumped lets its peak hop to a lag up to a period or so earlier, where
+  // the voice repeats itself.
+  static constexpr size_t kPitchAliasDistance = 48;
+  // A run toward an earlier lag with kQuietJumpVotes, and no vote for the
+  // leader since it began, takes over once kQuietBlocks pass without a
+  // reliable vote (the far end pausing).
+  static constexpr int kQuietJumpVotes = 10;
+  static constexpr int kQuietBlocks = 35;
 
   // max_filter_lag is the largest lag in down-sampled samples. Filter k's
   // window covers the lags from k * filter_shift on, filter_window of them;
@@ -52,11 +61,25 @@ class LagAggregator {
     return run_votes_ > 0 && (lag > run_lag_ ? lag - run_lag_ : run_lag_ - lag) <= kRunLagSpread;
   }
 
+  // Whether a run is under way at lag, or lag lies within a pitch period
+  // before the lag of a run toward an earlier lag than the leader's.
+  bool RunOrItsAliasHolds(size_t lag) const { return RunHolds(lag) || AliasOfRun(lag); }
+
   // Vote counts per lag; lag 0 starts each round of 250 votes by going
   // negative, the history being full of lag 0.
   kivocore::span<const int> Histogram() const { return histogram_; }
 
  private:
+  // Hands every vote of the history to lag.
+  DelayEstimateRecord TakeJump(size_t lag);
+
+  // Whether lag lies within a pitch period before the lag of a run toward an
+  // earlier lag than the leader's.
+  bool AliasOfRun(size_t lag) const {
+    return run_votes_ > 0 && run_lag_ < candidate_ && lag + kRunLagSpread < run_lag_ &&
+           run_lag_ - lag <= kPitchAliasDistance;
+  }
+
   std::vector<int> histogram_;
   // The lowest lag with the highest count, kept up to date vote by vote.
   size_t candidate_ = 0;
@@ -66,6 +89,15 @@ class LagAggregator {
   // The run of votes away from the leader: its first lag and its length.
   size_t run_lag_ = 0;
   int run_votes_ = 0;
+  // The run's challenger, for a run toward an earlier lag: the lag last
+  // voted for within a pitch period before the run's, and its votes since
+  // (votes for the run's own lag between them do not reset it).
+  size_t challenger_lag_ = 0;
+  int challenger_votes_ = 0;
+  // Votes for the leader since the run began, and blocks since the last
+  // reliable vote.
+  int leader_votes_in_run_ = 0;
+  int quiet_blocks_ = 0;
   const EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds_;
   const size_t filter_shift_;
   const size_t filter_window_;

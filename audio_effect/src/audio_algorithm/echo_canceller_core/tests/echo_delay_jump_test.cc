@@ -111,7 +111,13 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // the new path's window keep finding the old path's tail for a block now and
 // then: those votes must not undo the run toward the new lag. In the last
 // the filter that holds both lags still has the old path's taps while its
-// peak is at the new lag, and its block must not undo the run either.
+// peak is at the new lag, and its block must not undo the run either. The
+// row after it is a jump to an earlier lag where the filter finding
+// the new lag lets its peak hop a pitch period earlier now and then (a low
+// voice): those hops, and the blocks whose old-path witness peaks there,
+// must not undo the run. The two last are jumps to an earlier lag found in a
+// burst of speech too short for the run's votes before the far end pauses:
+// the new lag must be taken in the pause, not after the far end's next words.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -131,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{48000, 1, 6, 40, 120, false},
                       JumpCase{32000, 3, 15, 120, 40, false},
                       JumpCase{48000, 3, 15, 120, 40, false},
-                      JumpCase{48000, 3, 21, 120, 40, false}));
+                      JumpCase{48000, 3, 21, 120, 40, false},
+                      JumpCase{16000, 3, 21, 120, 40, false},
+                      JumpCase{32000, 3, 6, 120, 40, false},
+                      JumpCase{32000, 1, 15, 120, 40, false}));
 
 }  // namespace
 }  // namespace webrtcimported

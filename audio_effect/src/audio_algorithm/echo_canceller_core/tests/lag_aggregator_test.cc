@@ -215,5 +215,105 @@ TEST(LagAggregatorTest, ARunTowardAnEarlierLagSurvivesVotesThatCannotHoldIt) {
   }
 }
 
+// A run toward an earlier lag than the leader's survives a few votes for a
+// lag within a pitch period before its own (the filter finding a jumped path
+// lets its peak hop to where the voice repeats a period earlier), and takes
+// the jump once its own votes reach the count; a lag further back, a later
+// one, or a hop below a run toward a later lag still breaks the run.
+TEST(LagAggregatorTest, ARunTowardAnEarlierLagSurvivesHopsAPitchPeriodBefore) {
+  struct Case {
+    const char* what;
+    size_t run, hop;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a pitch period before", 400, 400 - 40, true},
+      {"the longest period before", 400, 400 - LagAggregator::kPitchAliasDistance, true},
+      {"further back", 400, 400 - 60, false},
+      {"later", 400, 400 + 40, false},
+      {"below a run toward a later lag", 900, 900 - 40, false},
+  };
+  for (const Case& c : cases) {
+    LagAggregator aggregator(kMaxLag, {5, 20});
+    for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(500));
+    for (int i = 0; i < 10; ++i) aggregator.Aggregate(Vote(c.run));
+    EXPECT_EQ(aggregator.RunOrItsAliasHolds(c.hop), c.taken) << c.what;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(aggregator.Aggregate(Vote(c.hop + i % 2)).delay, 500u);
+    for (int i = 10; i + 1 < LagAggregator::kJumpVotes; ++i) {
+      ASSERT_EQ(aggregator.Aggregate(Vote(c.run)).delay, 500u) << c.what;
+    }
+    EXPECT_EQ(aggregator.Aggregate(Vote(c.run)).delay, c.taken ? c.run : 500u) << c.what;
+  }
+}
+
+// Votes a pitch period before a run's lag that outnumber the run's own take
+// it over with their count: a run begun at a lag the voice found for a few
+// blocks costs the path found after it no vote, and one begun at the path's
+// own lag gives way to an alias only when the alias leads it.
+TEST(LagAggregatorTest, VotesBeforeARunThatOutnumberItTakeItOver) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(500));
+  for (int i = 0; i < 4; ++i) aggregator.Aggregate(Vote(420));
+  for (int i = 0; i + 1 < LagAggregator::kJumpVotes; ++i) {
+    ASSERT_EQ(aggregator.Aggregate(Vote(400)).delay, 500u) << i;
+  }
+  EXPECT_TRUE(aggregator.RunHolds(400));
+  EXPECT_FALSE(aggregator.RunHolds(420));
+  EXPECT_EQ(aggregator.Aggregate(Vote(400)).delay, 400u);
+
+  // From the leader at 400: a run at 300 hears 5 votes at 270 among its own 6,
+  // then the lead goes to 270, which takes the jump at its own 20th vote.
+  for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(400));
+  for (int i = 0; i < 6; ++i) aggregator.Aggregate(Vote(300));
+  for (int i = 0; i < 5; ++i) aggregator.Aggregate(Vote(270));
+  EXPECT_TRUE(aggregator.RunHolds(300));
+  aggregator.Aggregate(Vote(270));
+  aggregator.Aggregate(Vote(270));
+  EXPECT_TRUE(aggregator.RunHolds(270));
+  for (int i = 7; i + 1 < LagAggregator::kJumpVotes; ++i) {
+    ASSERT_EQ(aggregator.Aggregate(Vote(270)).delay, 400u) << i;
+  }
+  EXPECT_EQ(aggregator.Aggregate(Vote(270)).delay, 270u);
+}
+
+// When the far end pauses (blocks without a reliable vote), a run toward an
+// earlier lag that holds half the votes of a jump, with no vote for the
+// leader since it began, takes over at once; a shorter run or pause, a
+// leader vote within the run, or a run toward a later lag waits for the
+// votes after the pause.
+TEST(LagAggregatorTest, AHalfRunTowardAnEarlierLagIsTakenWhenTheFarEndPauses) {
+  struct Case {
+    const char* what;
+    size_t run;
+    int votes, quiet;
+    bool leader_vote, taken;
+  };
+  const Case cases[] = {
+      {"toward an earlier lag", 300, LagAggregator::kQuietJumpVotes, LagAggregator::kQuietBlocks,
+       false, true},
+      {"a vote short", 300, LagAggregator::kQuietJumpVotes - 1, LagAggregator::kQuietBlocks, false,
+       false},
+      {"a block short", 300, LagAggregator::kQuietJumpVotes, LagAggregator::kQuietBlocks - 1,
+       false, false},
+      {"the leader heard within the run", 300, LagAggregator::kQuietJumpVotes,
+       LagAggregator::kQuietBlocks, true, false},
+      {"toward a later lag", 900, LagAggregator::kQuietJumpVotes, LagAggregator::kQuietBlocks,
+       false, false},
+  };
+  const std::vector<LagEstimate> none(3, LagEstimate(0.f, false, 0, true));
+  for (const Case& c : cases) {
+    LagAggregator aggregator(kMaxLag, {5, 20});
+    for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(500));
+    for (int i = 0; i < c.votes; ++i) {
+      aggregator.Aggregate(Vote(c.run));
+      if (c.leader_vote && i == 2) aggregator.Aggregate(Vote(500));
+    }
+    DelayEstimateRecord last;
+    for (int i = 0; i < c.quiet; ++i) last = aggregator.Aggregate(none);
+    EXPECT_EQ(last.has_estimate && last.delay == c.run, c.taken) << c.what;
+    EXPECT_EQ(aggregator.Aggregate(Vote(500)).delay, c.taken ? c.run : 500u) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace webrtcimported
