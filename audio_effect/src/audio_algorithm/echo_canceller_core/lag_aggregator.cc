@@ -25,7 +25,7 @@ void LagAggregator::Reset(bool hard_reset) {
 
 DelayEstimateRecord LagAggregator::Aggregate(
     kivocore::span<const MatchedFilter::LagEstimate> lag_estimates, bool old_path_held,
-    bool keeps_run) {
+    bool keeps_run, bool supports_run) {
   float best_accuracy = 0.f;
   int best_index = -1;
   for (size_t k = 0; k < lag_estimates.size(); ++k) {
@@ -35,7 +35,17 @@ DelayEstimateRecord LagAggregator::Aggregate(
       best_index = static_cast<int>(k);
     }
   }
-  if (best_index < 0) return DelayEstimateRecord();
+  if (best_index < 0) {
+    if (!supports_run || run_votes_ == 0) return DelayEstimateRecord();
+    if (++run_votes_ < kJumpVotes) return DelayEstimateRecord();
+    // The run's lag takes over as below.
+    std::fill(histogram_.begin(), histogram_.end(), 0);
+    histogram_data_.fill(static_cast<int>(run_lag_));
+    histogram_[run_lag_] = static_cast<int>(kHistorySize);
+    candidate_ = run_lag_;
+    run_votes_ = 0;
+    return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, candidate_);
+  }
 
   // Lags beyond the histogram cannot come from the filters; they are kept
   // out rather than written past it.

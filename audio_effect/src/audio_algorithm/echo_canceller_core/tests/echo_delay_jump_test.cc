@@ -111,7 +111,13 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // the new path's window keep finding the old path's tail for a block now and
 // then: those votes must not undo the run toward the new lag. In the last
 // the filter that holds both lags still has the old path's taps while its
-// peak is at the new lag, and its block must not undo the run either.
+// peak is at the new lag, and its block must not undo the run either. The
+// three after it are jumps to an earlier lag where the voice repeats across
+// the 80 ms and the far end then nearly pauses: the filter holding both lags
+// keeps part of the old taps and finds the new lag reliably a few times only,
+// and the blocks in which it predicts most of the capture through the new
+// lag while the filter beside it, holding the old lag only, predicts worse
+// than nothing must complete the run before the pause.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -131,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{48000, 1, 6, 40, 120, false},
                       JumpCase{32000, 3, 15, 120, 40, false},
                       JumpCase{48000, 3, 15, 120, 40, false},
-                      JumpCase{48000, 3, 21, 120, 40, false}));
+                      JumpCase{48000, 3, 21, 120, 40, false},
+                      JumpCase{16000, 1, 6, 120, 40, false},
+                      JumpCase{48000, 1, 6, 120, 40, false},
+                      JumpCase{16000, 3, 8, 120, 40, true}));
 
 }  // namespace
 }  // namespace webrtcimported
