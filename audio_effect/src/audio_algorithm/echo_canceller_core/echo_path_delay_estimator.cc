@@ -198,8 +198,48 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       }
     }
   }
-  DelayEstimateRecord aggregated =
-      matched_filter_lag_aggregator_.Aggregate(lags, old_path_held, run_witnessed && old_path_held);
+  // A block without a reliable lag while a run toward an earlier lag is
+  // under way: where the voice repeats across the jump, the filter whose
+  // window holds both lags keeps part of the old path's taps for a second,
+  // and its prediction through the new peak stays short of reliable. The
+  // block speaks for the run when one filter with its peak at the run's lag
+  // predicts most of the capture, none predicts it through a peak at the
+  // converged lag, and one whose window holds the converged lag but not the
+  // run's predicts it worse than no prediction: the old path has gone. (A
+  // voice repeating within one filter's window makes its peak wander to an
+  // earlier lag on a path that has not moved; a filter beside it that holds
+  // the path only is the witness.)
+  bool supports_run = false;
+  if (converged_seen_ && best_filter == MatchedFilter::kNoFocus && excited &&
+      capture_energy > 0.f) {
+    const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+    const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+    const auto holds = [&](size_t k, size_t x) { return x >= k * shift && x < k * shift + window; };
+    size_t run_filter = MatchedFilter::kNoFocus;
+    bool old_path_predicts = false;
+    for (size_t k = 0; k < lags.size(); ++k) {
+      const auto& estimate = lags[k];
+      if (!estimate.updated) continue;
+      const size_t from_converged = estimate.lag > converged_lag_ ? estimate.lag - converged_lag_
+                                                                  : converged_lag_ - estimate.lag;
+      old_path_predicts =
+          old_path_predicts || (from_converged <= kFocusLagTolerance && estimate.accuracy > 0.f);
+      if (estimate.lag + LagAggregator::kJumpLagDistance < converged_lag_ &&
+          matched_filter_lag_aggregator_.RunHolds(estimate.lag) &&
+          estimate.accuracy > kOldPathPredictingShare * capture_energy) {
+        run_filter = k;
+      }
+    }
+    if (run_filter != MatchedFilter::kNoFocus && !old_path_predicts) {
+      const size_t run_lag = lags[run_filter].lag;
+      for (size_t k = 0; k < lags.size() && !supports_run; ++k) {
+        supports_run = lags[k].updated && holds(k, converged_lag_) && !holds(k, run_lag) &&
+                       lags[k].accuracy < 0.f;
+      }
+    }
+  }
+  DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(
+      lags, old_path_held, run_witnessed && old_path_held, supports_run);
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
     const size_t moved = aggregated.delay > converged_lag_ ? aggregated.delay - converged_lag_
                                                            : converged_lag_ - aggregated.delay;

@@ -28,7 +28,7 @@ void LagAggregator::Reset(bool hard_reset) {
 
 DelayEstimateRecord LagAggregator::Aggregate(
     kivocore::span<const MatchedFilter::LagEstimate> lag_estimates, bool old_path_held,
-    bool keeps_run) {
+    bool keeps_run, bool supports_run) {
   float best_accuracy = 0.f;
   int best_index = -1;
   for (size_t k = 0; k < lag_estimates.size(); ++k) {
@@ -39,6 +39,9 @@ DelayEstimateRecord LagAggregator::Aggregate(
     }
   }
   if (best_index < 0) {
+    // A block that speaks for the run without a reliable lag of its own
+    // (the caller found the old path gone) extends it as its vote would.
+    if (supports_run && run_votes_ > 0 && ++run_votes_ >= kJumpVotes) return TakeJump(run_lag_);
     // A jump to an earlier lag is often found in a burst of speech too
     // short for all the run's votes, and when the far end pauses then, the
     // last votes came only after it spoke again, its first words echoed

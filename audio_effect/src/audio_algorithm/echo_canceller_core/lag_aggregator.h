@@ -53,8 +53,13 @@ class LagAggregator {
   // tail now and then, while a path that jumped leaves nothing at the old
   // lag. With keeps_run such a vote neither extends nor ends the run: the
   // only filter that judged the old path held peaks at the run's lag itself.
+  // With supports_run (the caller found the old path gone and a filter
+  // predicting most of the capture through a peak at the run's lag), a block
+  // without a reliable lag extends the run under way as its vote would, and
+  // adds nothing to the histogram.
   DelayEstimateRecord Aggregate(kivocore::span<const MatchedFilter::LagEstimate> lag_estimates,
-                                bool old_path_held = false, bool keeps_run = false);
+                                bool old_path_held = false, bool keeps_run = false,
+                                bool supports_run = false);
 
   // Whether a run of votes away from the leader is under way at lag.
   bool RunHolds(size_t lag) const {

@@ -9,7 +9,12 @@ namespace webrtcimported {
 void ReverbTailResponse::Update(
     kivocore::span<const std::array<float, kFftLengthBy2Plus1>> frequency_response,
     int peak_delay_blocks, float linear_filter_quality, bool stationary_block) {
-  if (stationary_block || linear_filter_quality == -1.f || frequency_response.size() == 0) return;
+  // A quality of 0 (the first instantaneous ERLE after a reset, with no spread
+  // to rate it by) learns nothing either: the shape would be the ratio learnt
+  // on the filter before the reset times the direct block of the one after
+  // it, which a delay change moves (the tail fell fiftyfold in one block, and
+  // the room's tail passed the suppressor in the next render pause).
+  if (stationary_block || linear_filter_quality <= 0.f || frequency_response.size() == 0) return;
   const size_t direct_index =
       std::min(static_cast<size_t>(std::max(peak_delay_blocks, 0)), frequency_response.size() - 1);
   const auto& direct = frequency_response[direct_index];

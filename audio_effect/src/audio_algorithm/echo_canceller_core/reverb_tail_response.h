@@ -13,7 +13,8 @@ class ReverbTailResponse {
  public:
   ReverbTailResponse() { tail_response_.fill(0.f); }
 
-  // A quality of -1 (none) or a stationary block changes nothing.
+  // A quality of -1 (none) or 0 (not yet rated) or a stationary block changes
+  // nothing.
   void Update(kivocore::span<const std::array<float, kFftLengthBy2Plus1>> frequency_response,
               int peak_delay_blocks, float linear_filter_quality, bool stationary_block);
 

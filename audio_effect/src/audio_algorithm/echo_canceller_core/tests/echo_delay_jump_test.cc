@@ -115,9 +115,16 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // row after it is a jump to an earlier lag where the filter finding
 // the new lag lets its peak hop a pitch period earlier now and then (a low
 // voice): those hops, and the blocks whose old-path witness peaks there,
-// must not undo the run. The two last are jumps to an earlier lag found in a
-// burst of speech too short for the run's votes before the far end pauses:
-// the new lag must be taken in the pause, not after the far end's next words.
+// must not undo the run. The two after it are jumps to an earlier lag found
+// in a burst of speech too short for the run's votes before the far end
+// pauses: the new lag must be taken in the pause, not after the far end's
+// next words. The three last are jumps to an earlier lag where the voice
+// repeats across the 80 ms and the far end then nearly pauses: the filter
+// holding both lags keeps part of the old taps and finds the new lag
+// reliably a few times only, and the blocks in which it predicts most of the
+// capture through the new lag while the filter beside it, holding the old
+// lag only, predicts worse than nothing must complete the run before the
+// pause.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -140,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{48000, 3, 21, 120, 40, false},
                       JumpCase{16000, 3, 21, 120, 40, false},
                       JumpCase{32000, 3, 6, 120, 40, false},
-                      JumpCase{32000, 1, 15, 120, 40, false}));
+                      JumpCase{32000, 1, 15, 120, 40, false},
+                      JumpCase{16000, 1, 6, 120, 40, false},
+                      JumpCase{48000, 1, 6, 120, 40, false},
+                      JumpCase{16000, 3, 8, 120, 40, true}));
 
 }  // namespace
 }  // namespace webrtcimported

@@ -315,5 +315,33 @@ TEST(LagAggregatorTest, AHalfRunTowardAnEarlierLagIsTakenWhenTheFarEndPauses) {
   }
 }
 
+// A block without a reliable lag that speaks for the run under way
+// (supports_run) extends it as a vote would: a run of a few votes completes
+// over such blocks, and the jump is taken with the twentieth. Without a run
+// under way such blocks count for nothing, nor do they without the verdict.
+TEST(LagAggregatorTest, BlocksSpeakingForARunWithoutAReliableLagExtendIt) {
+  const std::vector<LagEstimate> unreliable = {LagEstimate(0.7f, false, 200, true),
+                                               LagEstimate(-3.f, false, 893, true)};
+  for (const bool supports_run : {true, false}) {
+    SCOPED_TRACE(supports_run);
+    LagAggregator aggregator(kMaxLag, {5, 20});
+    for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(500));
+    // Before any run: nothing to extend.
+    for (int i = 0; i < LagAggregator::kJumpVotes; ++i) {
+      ASSERT_FALSE(aggregator.Aggregate(unreliable, false, false, supports_run).has_estimate);
+    }
+    EXPECT_FALSE(aggregator.RunHolds(200));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(aggregator.Aggregate(Vote(200)).delay, 500u);
+    DelayEstimateRecord result;
+    for (int i = 5; i < LagAggregator::kJumpVotes; ++i) {
+      result = aggregator.Aggregate(unreliable, false, false, supports_run);
+    }
+    EXPECT_EQ(result.has_estimate, supports_run);
+    EXPECT_EQ(aggregator.RunHolds(200), !supports_run);
+    EXPECT_EQ(aggregator.Aggregate(Vote(200)).delay, supports_run ? 200u : 500u);
+    EXPECT_EQ(aggregator.Histogram()[200], supports_run ? 250 : 6);
+  }
+}
+
 }  // namespace
 }  // namespace webrtcimported

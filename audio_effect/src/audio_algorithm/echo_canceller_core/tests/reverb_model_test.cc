@@ -106,6 +106,30 @@ TEST(ReverbTailResponseTest, ScalesTheDirectPathByTheTailRatio) {
   EXPECT_LT(tail.GetReverbFrequencyResponse()[0], 5.f * 1e-3f);
 }
 
+// A quality of 0 (the first instantaneous ERLE after a reset, not yet rated)
+// leaves the shape as it was: after a delay change the direct path sits in
+// another block of the filter, and the ratio learnt against the old one
+// times the new block's response would drop the tail fiftyfold at once. A
+// rated quality then learns again.
+TEST(ReverbTailResponseTest, AnUnratedQualityKeepsTheShape) {
+  std::vector<Spectrum> response(9, Filled(0.f));
+  response[2] = Filled(4.f);
+  response[8] = Filled(1.f);
+  ReverbTailResponse tail;
+  for (int i = 0; i < 40; ++i) tail.Update(response, 2, 1.f, false);
+  const float learnt = tail.GetReverbFrequencyResponse()[20];
+  ASSERT_NEAR(learnt, 1.f, 0.01f);
+  // The new filter: its direct block (0) weak so far, the tail the same.
+  std::vector<Spectrum> moved(9, Filled(0.f));
+  moved[0] = Filled(0.08f);
+  moved[1] = Filled(3.f);
+  moved[8] = Filled(1.f);
+  for (int i = 0; i < 10; ++i) tail.Update(moved, 0, 0.f, false);
+  EXPECT_NEAR(tail.GetReverbFrequencyResponse()[20] / learnt, 1.f, 1e-6f);
+  for (int i = 0; i < 40; ++i) tail.Update(moved, 1, 1.f, false);
+  EXPECT_NEAR(tail.GetReverbFrequencyResponse()[20], 1.f, 0.01f);
+}
+
 // An impulse response of L partitions: a direct path in block 1 and a tail
 // from block 2 on whose energy falls by `decay` per block, coefficient by
 // coefficient, with random signs.
