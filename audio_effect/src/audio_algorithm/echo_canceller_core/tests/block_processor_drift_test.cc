@@ -72,9 +72,10 @@ TEST(BlockProcessorDriftTest, TakesTheSearchsDriftUnlessTheFilterHoldsItsPeak) {
     SCOPED_TRACE(scene.name);
     const EchoCanceller3Config config;
     std::vector<bool> drift;
-    auto processor = BlockProcessor::Create(
-        config, 16000, RenderDelayBuffer::Create(config, 1), std::make_unique<DriftingSearch>(),
-        std::make_unique<ScriptedFilter>(scene.peak, &drift), std::make_unique<TdeDelayEstimator>());
+    auto processor = BlockProcessor::Create(config, 16000, RenderDelayBuffer::Create(config, 1),
+                                            std::make_unique<DriftingSearch>(),
+                                            std::make_unique<ScriptedFilter>(scene.peak, &drift),
+                                            std::make_unique<TdeDelayEstimator>());
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.f, 1000.f);
     std::vector<std::vector<float>> render(1, std::vector<float>(kBlockSize)), capture = render;

@@ -75,8 +75,8 @@ TEST_P(EchoVoicedFarEnd, KeepsTheNearEndWhileTheSearchJumpsByAPitchPeriod) {
   ASSERT_EQ(run.output.size(), capture.size());
   const double loss_db =
       10.0 * std::log10(Energy(nearend, start, end) / (Energy(run.output, start, end) + 1.0));
-  const double correlation = LaggedCorrelation(nearend, run.output, start, end,
-                                               static_cast<size_t>(0.025 * c.rate));
+  const double correlation =
+      LaggedCorrelation(nearend, run.output, start, end, static_cast<size_t>(0.025 * c.rate));
   std::printf("[ near end ] %d Hz, near end %+.0f dB: loss %.1f dB, correlation %.2f\n", c.rate,
               c.near_over_echo_db, loss_db, correlation);
   EXPECT_LE(loss_db, c.loss_db + 0.5);
