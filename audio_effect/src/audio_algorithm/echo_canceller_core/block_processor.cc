@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <utility>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
@@ -46,6 +47,17 @@ constexpr int kPeakHoldBlocks = 5 * static_cast<int>(kNumBlocksPerSecond);
 constexpr int kPeakJumpTaps = 24;
 constexpr int kBlocksPerDriftTap = 3;
 constexpr int kCandidateReadings = 50;
+// A followed peak that has stayed within a tap of one place for
+// kSteadyPeakBlocks, and was last seen there at most kSteadyPeakGapBlocks
+// ago, holds the echo still: a clock drift of 0.007 % or more would have
+// moved it further. The delay search's drift verdict is not taken then: on a
+// voiced far end the search's best lag jumps by a pitch period either side
+// of the echo now and then, and three such jumps in a row read as a steady
+// move to its drift detector, which then holds the verdict for ten seconds.
+// A peak only held through a pause (or through a drift too fast for the
+// filter to show a clear one) is no such evidence.
+constexpr int kSteadyPeakBlocks = 2 * static_cast<int>(kNumBlocksPerSecond);
+constexpr int kSteadyPeakGapBlocks = static_cast<int>(kNumBlocksPerSecond);
 
 class BlockProcessorImpl final : public BlockProcessor {
  public:
@@ -113,6 +125,12 @@ class BlockProcessorImpl final : public BlockProcessor {
   int followed_readings_ = 0;
   // A clock drift was seen at the last block.
   bool drifting_ = false;
+  // Where the followed peak has stayed within a tap of, in samples of the
+  // render (-1: none), the blocks since it came there, and the blocks since
+  // it was last seen there.
+  int steady_position_ = -1;
+  int steady_blocks_ = 0;
+  int blocks_since_steady_peak_ = 0;
   // The filter's peak is read every eighth of a second: it moves a tap at a
   // time under a drift and shows a drift of 0.1 % within a second.
   EchoDriftDetector drift_detector_{31};
@@ -235,11 +253,26 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
       filter_peak_ = -1;
       peak_candidate_ = -1;
     }
-    drift_detector_.Update(filter_peak_ >= 0 && peak >= 0
-                               ? alignment_blocks_ * static_cast<int>(kBlockSize) + filter_peak_
-                               : -1);
+    const int position = filter_peak_ >= 0 && peak >= 0
+                             ? alignment_blocks_ * static_cast<int>(kBlockSize) + filter_peak_
+                             : -1;
+    drift_detector_.Update(position);
+    if (filter_peak_ < 0) {
+      steady_position_ = -1;
+    } else if (position >= 0) {
+      if (steady_position_ < 0 || std::abs(position - steady_position_) > 1) {
+        steady_position_ = position;
+        steady_blocks_ = 0;
+      }
+      blocks_since_steady_peak_ = 0;
+    } else {
+      ++blocks_since_steady_peak_;
+    }
+    if (steady_position_ >= 0) ++steady_blocks_;
+    const bool steady_peak = steady_position_ >= 0 && steady_blocks_ >= kSteadyPeakBlocks &&
+                             blocks_since_steady_peak_ <= kSteadyPeakGapBlocks;
     echo_path_variability.clock_drift =
-        delay_controller_->HasClockDrift() || drift_detector_.Drift();
+        (delay_controller_->HasClockDrift() && !steady_peak) || drift_detector_.Drift();
     drifting_ = echo_path_variability.clock_drift;
   } else {
     render_buffer_->AlignToExternalDelay();

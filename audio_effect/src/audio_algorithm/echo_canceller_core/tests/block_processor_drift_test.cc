@@ -1,0 +1,96 @@
+// The block processor's clock-drift verdict when the delay search reports a
+// drift throughout: taken while the adaptive filter shows no steady clear
+// echo peak, set aside while the filter holds its peak at one tap.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_processor.h"
+
+namespace webrtcimported {
+namespace {
+
+constexpr int kBlocksPerSecond = static_cast<int>(kNumBlocksPerSecond);
+
+// A delay search that has found the echo at 10 blocks and reports a clock
+// drift at every block.
+class DriftingSearch final : public RenderDelayController {
+ public:
+  void Reset(bool) override {}
+  void NoteRenderCall() override {}
+  DelayEstimateRecord EstimateDelay(const DecimatedRenderRing&, size_t,
+                                    kivocore::span<const float>) override {
+    return DelayEstimateRecord(DelayEstimateRecord::Quality::kConverged, 10);
+  }
+  bool HasClockDrift() const override { return true; }
+};
+
+// An echo remover whose filter shows its peak where the scene puts it, and
+// that notes the drift verdict of every block.
+class ScriptedFilter final : public EchoRemover {
+ public:
+  // peak(n): the clear peak in block n, in taps, or -1 for none.
+  ScriptedFilter(int (*peak)(int), std::vector<bool>* drift) : peak_(peak), drift_(drift) {}
+  void GetMetrics(EchoMetrics*) const override {}
+  void ProcessCapture(EchoPathVariability variability, bool, const DelayEstimateRecord&,
+                      AlignedRenderView*, std::vector<std::vector<float>>*) override {
+    drift_->push_back(variability.clock_drift);
+    ++block_;
+  }
+  void SetEchoLeakageFlag(bool) override {}
+  int FilterPeak() const override { return peak_(block_); }
+
+ private:
+  int (*peak_)(int);
+  std::vector<bool>* drift_;
+  int block_ = 0;
+};
+
+struct PeakScene {
+  const char* name;
+  int (*peak)(int block);
+  // The share of blocks in seconds 4-8 with a drift verdict.
+  double drift_share;
+};
+
+TEST(BlockProcessorDriftTest, TakesTheSearchsDriftUnlessTheFilterHoldsItsPeak) {
+  const PeakScene scenes[] = {
+      {"the filter's peak at one tap", [](int) { return 60; }, 0.0},
+      {"the filter's peak jittering between two taps", [](int n) { return 60 + n % 2; }, 0.0},
+      // 0.02 %: a tap every 5000 samples, 78 blocks.
+      {"the filter's peak moving under a drift of 0.02 %", [](int n) { return 60 + n / 78; }, 1.0},
+      {"no clear peak", [](int) { return -1; }, 1.0},
+      // Held by the processor for seconds after it was last seen, a peak
+      // is no evidence of where the echo is now.
+      {"a peak seen for the first 2.5 s only",
+       [](int n) { return n < 5 * kBlocksPerSecond / 2 ? 60 : -1; }, 1.0},
+  };
+  for (const PeakScene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    const EchoCanceller3Config config;
+    std::vector<bool> drift;
+    auto processor = BlockProcessor::Create(config, 16000, RenderDelayBuffer::Create(config, 1),
+                                            std::make_unique<DriftingSearch>(),
+                                            std::make_unique<ScriptedFilter>(scene.peak, &drift),
+                                            std::make_unique<TdeDelayEstimator>());
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.f, 1000.f);
+    std::vector<std::vector<float>> render(1, std::vector<float>(kBlockSize)), capture = render;
+    for (int n = 0; n < 8 * kBlocksPerSecond; ++n) {
+      for (float& v : render[0]) v = noise(rng);
+      for (float& v : capture[0]) v = noise(rng);
+      processor->BufferRender(render);
+      processor->ProcessCapture(false, false, &capture);
+    }
+    ASSERT_EQ(drift.size(), static_cast<size_t>(8 * kBlocksPerSecond));
+    int drifting = 0;
+    for (int n = 4 * kBlocksPerSecond; n < 8 * kBlocksPerSecond; ++n) drifting += drift[n] ? 1 : 0;
+    EXPECT_NEAR(drifting / (4.0 * kBlocksPerSecond), scene.drift_share, 0.01);
+  }
+}
+
+}  // namespace
+}  // namespace webrtcimported
