@@ -266,9 +266,11 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
       }
       blocks_since_steady_peak_ = 0;
     } else {
-      ++blocks_since_steady_peak_;
+      // Both counts stop where the test below is decided, so that a call
+      // running for months cannot overflow them.
+      blocks_since_steady_peak_ = std::min(blocks_since_steady_peak_ + 1, kSteadyPeakGapBlocks + 1);
     }
-    if (steady_position_ >= 0) ++steady_blocks_;
+    if (steady_position_ >= 0) steady_blocks_ = std::min(steady_blocks_ + 1, kSteadyPeakBlocks);
     const bool steady_peak = steady_position_ >= 0 && steady_blocks_ >= kSteadyPeakBlocks &&
                              blocks_since_steady_peak_ <= kSteadyPeakGapBlocks;
     echo_path_variability.clock_drift =
