@@ -21,7 +21,7 @@ void LagAggregator::Reset(bool hard_reset) {
   candidate_ = 0;
   run_votes_ = 0;
   challenger_votes_ = 0;
-  leader_votes_in_run_ = 0;
+  leader_voted_in_run_ = false;
   quiet_blocks_ = 0;
   if (hard_reset) significant_candidate_found_ = false;
 }
@@ -51,7 +51,7 @@ DelayEstimateRecord LagAggregator::Aggregate(
     // among those votes.
     quiet_blocks_ = std::min(quiet_blocks_ + 1, kQuietBlocks);
     if (quiet_blocks_ >= kQuietBlocks && run_votes_ >= kQuietJumpVotes && run_lag_ < candidate_ &&
-        leader_votes_in_run_ == 0) {
+        !leader_voted_in_run_) {
       return TakeJump(run_lag_);
     }
     return DelayEstimateRecord();
@@ -129,11 +129,11 @@ DelayEstimateRecord LagAggregator::Aggregate(
         run_votes_ = 1;
         run_lag_ = l;
         challenger_votes_ = 0;
-        leader_votes_in_run_ = 0;
+        leader_voted_in_run_ = false;
       }
     }
   } else if (significant_candidate_found_) {
-    ++leader_votes_in_run_;
+    leader_voted_in_run_ = true;
   }
   if (run_votes_ >= kJumpVotes) return TakeJump(l);
   // A filter that still holds the leader's path votes for neither lag.

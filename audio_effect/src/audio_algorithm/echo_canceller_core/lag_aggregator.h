@@ -99,9 +99,10 @@ class LagAggregator {
   // (votes for the run's own lag between them do not reset it).
   size_t challenger_lag_ = 0;
   int challenger_votes_ = 0;
-  // Votes for the leader since the run began, and blocks since the last
-  // reliable vote.
-  int leader_votes_in_run_ = 0;
+  // Whether the leader got a vote since the run began (a flag, not a count:
+  // the leader's votes go on for the whole call), and the blocks since the
+  // last reliable vote.
+  bool leader_voted_in_run_ = false;
   int quiet_blocks_ = 0;
   const EchoCanceller3Config::Delay::DelaySelectionThresholds thresholds_;
   const size_t filter_shift_;
