@@ -1,7 +1,4 @@
-// Turns magnitude or power spectra into mel band energies. A whole recording
-// is a single matrix product; streaming input comes a frame at a time, and to
-// keep that cheap each band walks only the stretch of bins where its triangle
-// is non-zero (found once, when the bank is built).
+// Mel band energies for the engine's log-mel, MFCC and PCEN front ends.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +16,11 @@ class MelSpectrum : public FeatureExtractor {
               bool hz_domain, int filter_mode = 0);
   ~MelSpectrum() override = default;
 
-  // Batch form: frames as rows, each fft_len / 2 + 1 bins wide, replaced by
-  // frames x bands in Output(). Spectra of another width, or an unusable
-  // bank, log an error and leave an empty result rather than a wrong one.
+  // Rows of the wrong width are logged and give no output.
   void Compute(const MatrixFloat& spectra);
-  // Streaming form: one spectrum row in, one row of band energies out.
-  // Unlike Compute it does not reset the extractor, so what the last batch
-  // call recorded about its result is kept.
   void ComputeFrame(const MatrixFloat& spectrum_row);
-  // The streaming loop on a bare array of fft_len / 2 + 1 values, band m
-  // stored at mel[m * stride]. Unchecked on purpose: its callers (the mel
-  // and MFCC extractors, on rows they sized themselves) already hold a valid
-  // bank, and it runs once per frame on the audio path.
+  // No checks: it runs per frame on the audio path, for callers that sized
+  // the row themselves and hold a valid bank.
   void ApplyToRow(const float* spectrum_row, float* mel, int64_t stride) const {
     const MatrixFloat& w = bank_.Weights();
     for (int m = 0; m < mel_dim_; ++m) {
