@@ -83,9 +83,16 @@ TEST_P(EchoVoicedFarEnd, KeepsTheNearEndWhileTheSearchJumpsByAPitchPeriod) {
   EXPECT_GE(correlation, c.correlation - 0.03);
 }
 
+// At 32 kHz the search also moves the alignment for half a second at 6.3 s,
+// which restarts the filter's steady count: the near end keeps less there
+// (9.1 dB, correlation 0.40 here; the bounds leave room for the moment of
+// that move, and it lost 30 dB with the drift taken). At 48 kHz the search
+// reads no drift on this take; the row holds that rate where it is.
 INSTANTIATE_TEST_SUITE_P(EchoVoicedFarEndTest, EchoVoicedFarEnd,
                          ::testing::Values(VoicedCase{16000, 10.0, 1.2, 0.92},
-                                           VoicedCase{16000, 0.0, 3.1, 0.80}));
+                                           VoicedCase{16000, 0.0, 3.1, 0.80},
+                                           VoicedCase{32000, 10.0, 12.0, 0.33},
+                                           VoicedCase{48000, 10.0, 1.7, 0.87}));
 
 }  // namespace
 }  // namespace webrtcimported
