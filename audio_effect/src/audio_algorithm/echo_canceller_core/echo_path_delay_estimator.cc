@@ -51,6 +51,7 @@ void EchoPathDelayEstimator::ResetEstimator() {
   consistent_estimate_counter_ = 0;
   unmatched_blocks_ = 0;
   lost_path_blocks_ = 0;
+  reliable_since_restart_ = false;
 }
 
 DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderRing& render_buffer,
@@ -113,6 +114,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   if (best_filter != MatchedFilter::kNoFocus) {
     unmatched_blocks_ = 0;
+    reliable_since_restart_ = true;
   } else if (excited) {
     ++unmatched_blocks_;
   }
@@ -276,9 +278,61 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                     old_aggregated_lag_.delay == aggregated.delay;
   consistent_estimate_counter_ = same ? consistent_estimate_counter_ + 1 : 0;
   old_aggregated_lag_ = aggregated;
-  if (consistent_estimate_counter_ > kConsistentEstimatesBeforeRestart ||
-      unmatched_blocks_ >= kUnmatchedBlocksBeforeRestart ||
+  const bool restart_after_equal = consistent_estimate_counter_ > kConsistentEstimatesBeforeRestart;
+  if (restart_after_equal || unmatched_blocks_ >= kUnmatchedBlocksBeforeRestart ||
       lost_path_blocks_ >= kLostPathBlocks) {
+    // Equal results without an estimate are blocks without a reliable lag
+    // (the far end pausing), and the restart erases what the filters found
+    // before the pause. When the filter with the largest taps at the
+    // converged lag has its peak more than a jump's distance from it, and a
+    // filter whose window does not reach the converged lag peaks at the same
+    // lag, the path jumped there: a filter on an unmoved path keeps its peak
+    // at the converged lag through a pause. (Before the pause, that filter's
+    // old taps, still above kOldPathTapRatio of its new peak, held its votes
+    // out; a filter without such taps never held the path.) The lag is taken
+    // at the restart rather than found again by fresh filters after the far
+    // end's next words, echoed in full meanwhile. Only filters that found a
+    // reliable lag since they last restarted count: those restarted within
+    // the pause follow the render's fading history.
+    if (restart_after_equal && !aggregated.has_estimate && converged_seen_ &&
+        reliable_since_restart_) {
+      const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
+      size_t path_filter = MatchedFilter::kNoFocus;
+      float path_tap = 0.f;
+      for (size_t k = 0; k < lags.size(); ++k) {
+        const float tap = matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance);
+        if (tap > path_tap) {
+          path_tap = tap;
+          path_filter = k;
+        }
+      }
+      const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+      const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+      size_t moved_to = MatchedFilter::kNoFocus;
+      if (path_filter != MatchedFilter::kNoFocus &&
+          distance(lags[path_filter].lag, converged_lag_) > LagAggregator::kJumpLagDistance &&
+          path_tap > kOldPathTapRatio *
+                         matched_filter_.TapMagnitudeNear(path_filter, lags[path_filter].lag, 0)) {
+        for (size_t k = 0; k < lags.size() && moved_to == MatchedFilter::kNoFocus; ++k) {
+          const bool holds_converged =
+              converged_lag_ >= k * shift && converged_lag_ < k * shift + window;
+          if (!holds_converged &&
+              distance(lags[k].lag, lags[path_filter].lag) <= kFocusLagTolerance &&
+              matched_filter_.TapMagnitudeNear(k, lags[k].lag, 0) > 0.f) {
+            moved_to = lags[k].lag;
+          }
+        }
+      }
+      if (moved_to != MatchedFilter::kNoFocus) {
+        aggregated = matched_filter_lag_aggregator_.TakeOver(moved_to);
+        blocks_at_converged_lag_ = 0;
+        converged_lag_ = aggregated.delay;
+        clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
+        aggregated.delay =
+            (aggregated.delay > sub_block_size_ ? aggregated.delay - sub_block_size_ : 0) *
+            down_sampling_factor_;
+      }
+    }
     ResetEstimator();
   }
   return aggregated;

@@ -110,6 +110,8 @@ class EchoPathDelayEstimator {
   // Blocks since the converged lag last moved by more than a jump's distance.
   size_t blocks_at_converged_lag_ = 0;
   int lost_path_blocks_ = 0;
+  // Whether any filter found a reliable lag since the filters last restarted.
+  bool reliable_since_restart_ = false;
   // The matched filter that holds the converged delay, or kNoFocus.
   size_t focus_filter_ = MatchedFilter::kNoFocus;
   // How far, in down-sampled samples, the best filter's lag may be from the

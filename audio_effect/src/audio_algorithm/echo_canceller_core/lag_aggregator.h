@@ -5,6 +5,7 @@
 // it at once instead of being outvoted over a second.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -69,6 +70,12 @@ class LagAggregator {
   // Whether a run is under way at lag, or lag lies within a pitch period
   // before the lag of a run toward an earlier lag than the leader's.
   bool RunOrItsAliasHolds(size_t lag) const { return RunHolds(lag) || AliasOfRun(lag); }
+
+  // Hands every vote of the history to lag, reporting it converged: for a
+  // new path the caller found while no vote can come (the far end pausing).
+  DelayEstimateRecord TakeOver(size_t lag) {
+    return TakeJump(std::min(lag, histogram_.size() - 1));
+  }
 
   // Vote counts per lag; lag 0 starts each round of 250 votes by going
   // negative, the history being full of lag 0.

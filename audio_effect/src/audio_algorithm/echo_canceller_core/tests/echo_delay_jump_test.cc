@@ -124,7 +124,11 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // reliably a few times only, and the blocks in which it predicts most of the
 // capture through the new lag while the filter beside it, holding the old
 // lag only, predicts worse than nothing must complete the run before the
-// pause.
+// pause. The last is a jump to a later lag found a few tenths of a second
+// before the far end pauses: the filter that held the old path peaks at the
+// new lag, its old taps holding its votes out, and the filter beyond it
+// peaks there too; the new lag must be taken when the pause restarts the
+// filters, not found again after the far end's next words.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -150,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{32000, 1, 15, 120, 40, false},
                       JumpCase{16000, 1, 6, 120, 40, false},
                       JumpCase{48000, 1, 6, 120, 40, false},
-                      JumpCase{16000, 3, 8, 120, 40, true}));
+                      JumpCase{16000, 3, 8, 120, 40, true},
+                      JumpCase{32000, 1, 12, 40, 120, false}));
 
 }  // namespace
 }  // namespace webrtcimported

@@ -89,6 +89,67 @@ TEST(EchoPathDelayEstimatorTest, RestartAfter126EqualResults) {
   EXPECT_TRUE(saw_restart);
 }
 
+// Render noise with the capture its echo at before_samples, from block
+// jump_block on at after_samples; from block pause_block on the render is
+// silent (the far end pausing). The estimator's results, in order.
+std::vector<DelayEstimateRecord> RunJumpThenPause(size_t before_samples, size_t after_samples,
+                                                  int jump_block, int pause_block, int blocks) {
+  const EchoCanceller3Config config;
+  EchoPathDelayEstimator estimator(config);
+  const auto render_buffer = RenderDelayBuffer::Create(config, 1);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.f, 3000.f);
+  const size_t length = static_cast<size_t>(blocks) * kBlockSize;
+  std::vector<float> x(length, 0.f);
+  for (size_t n = 0; n < static_cast<size_t>(pause_block) * kBlockSize; ++n) x[n] = noise(rng);
+  Block render(1, std::vector<float>(kBlockSize));
+  std::vector<float> capture(kBlockSize);
+  std::vector<DelayEstimateRecord> results;
+  for (int b = 0; b < blocks; ++b) {
+    const size_t delay = b < jump_block ? before_samples : after_samples;
+    for (size_t i = 0; i < kBlockSize; ++i) {
+      const size_t n = static_cast<size_t>(b) * kBlockSize + i;
+      render[0][i] = x[n];
+      capture[i] = n >= delay ? x[n - delay] : 0.f;
+    }
+    render_buffer->InsertRenderBlock(render);
+    render_buffer->PrepareForCapture();
+    results.push_back(estimator.EstimateDelay(render_buffer->DecimatedRender(), capture));
+  }
+  return results;
+}
+
+// The far end pausing restarts the filters after 126 blocks without a
+// reliable lag. A jump to a later lag found in a burst of render too short
+// for the run (the filter that held the old path peaks at the new lag, its
+// old taps holding its votes out, and the filter beyond it peaks there too)
+// is taken at that restart, before the far end speaks again; without a
+// jump, or after a jump taken before the pause (a pause long enough for a
+// second restart, whose fresh filters follow the render's fading history),
+// the delay stays.
+TEST(EchoPathDelayEstimatorTest, JumpFoundBeforeAPauseIsTakenInIt) {
+  struct Case {
+    size_t before_samples, after_samples;
+    int render_blocks_after_jump;
+    size_t expected;
+  };
+  constexpr int kJumpBlock = 750;
+  constexpr int kPauseBlocks = 400;
+  for (const Case& c :
+       {Case{640, 1920, 20, 1920}, Case{640, 640, 20, 640}, Case{640, 1920, 200, 1920}}) {
+    const int pause_block = kJumpBlock + c.render_blocks_after_jump;
+    const auto results = RunJumpThenPause(c.before_samples, c.after_samples, kJumpBlock,
+                                          pause_block, pause_block + kPauseBlocks);
+    int last = -1;
+    for (size_t b = 0; b < results.size(); ++b) {
+      if (results[b].has_estimate) last = static_cast<int>(b);
+    }
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(results[static_cast<size_t>(last)].delay, c.expected)
+        << c.after_samples << " " << c.render_blocks_after_jump;
+  }
+}
+
 TEST(EchoPathDelayEstimatorTest, SilentRenderGivesNoEstimate) {
   const EchoCanceller3Config config;
   EchoPathDelayEstimator estimator(config);

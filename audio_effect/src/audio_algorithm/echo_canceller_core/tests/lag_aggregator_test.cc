@@ -64,6 +64,24 @@ TEST(LagAggregatorTest, InitialThenConverged) {
   EXPECT_EQ(aggregator.Aggregate(Vote(90)).quality, Quality::kInitial);
 }
 
+// A lag handed over (a new path found while no vote can come) gets every
+// vote of the history at once: the old leader's next votes, short of a
+// run, do not win it back, and a lag past the histogram is clamped to its
+// end.
+TEST(LagAggregatorTest, TakeOverHandsTheHistoryToTheLag) {
+  LagAggregator aggregator(kMaxLag, {5, 20});
+  for (int vote = 0; vote < 250; ++vote) aggregator.Aggregate(Vote(40));
+  const DelayEstimateRecord taken = aggregator.TakeOver(120);
+  EXPECT_EQ(taken.delay, 120u);
+  EXPECT_EQ(taken.quality, Quality::kConverged);
+  EXPECT_EQ(aggregator.Histogram()[120], 250);
+  EXPECT_EQ(aggregator.Histogram()[40], 0);
+  for (int vote = 1; vote < LagAggregator::kJumpVotes; ++vote) {
+    ASSERT_EQ(aggregator.Aggregate(Vote(40)).delay, 120u) << vote;
+  }
+  EXPECT_EQ(aggregator.TakeOver(kMaxLag + 50).delay, aggregator.Histogram().size() - 1);
+}
+
 TEST(LagAggregatorTest, TwoHundredFiftyVotesFillTheHistory) {
   LagAggregator aggregator(kMaxLag, {5, 20});
   for (int vote = 0; vote < 250; ++vote) aggregator.Aggregate(Vote(77));
