@@ -187,8 +187,9 @@ struct TakeCase {
   const char* far_text = nullptr;
 };
 
-// A take on which the alignment moves a block later at 7 s in the large room
-// at 1 m (the filters' partitions move a block towards their start).
+// A take on which the alignment moves a block later (the filters' partitions
+// a block towards their start) at 7 s at 16 kHz and at 8.3 s at 32 kHz in
+// the large room at 1 m.
 constexpr char kPlatformText[] =
     "On Tuesday the train to the coast was late again, so we waited on the cold platform and "
     "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
@@ -242,8 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // After the move the tail's shape was read from the
                       // emptied last partition: the room's tail fell out of
                       // the residual echo estimate, the echo over it read as
-                      // a near end, and two seconds fell to 15-16 dB.
+                      // a near end, and the seconds after it fell to
+                      // 14-17 dB.
                       TakeCase{16000, kLargeRoom, 1.2, 1.0, false, 50.0, 20.0, 12.0, 22.5,
+                               "-v en+f3 -s 165", kPlatformText},
+                      TakeCase{32000, kLargeRoom, 1.2, 1.0, false, 50.0, 20.0, 12.0, 23.7,
                                "-v en+f3 -s 165", kPlatformText}));
 
 struct ModalTakeCase {
