@@ -38,10 +38,20 @@ void AecState::HandleEchoPathChange(const EchoPathVariability& echo_path_variabi
     erle_estimator_.Reset(true);
     erl_estimator_.Reset();
     filter_quality_.Reset();
+    empty_tail_partitions_ = 0;
   } else if (echo_path_variability.gain_change) {
     erle_estimator_.Reset(false);
   }
   subtractor_output_analyzer_.HandleEchoPathChange();
+}
+
+void AecState::ShiftFilterPartitions(int partitions) {
+  filter_analyzer_.ShiftPartitions(partitions);
+  // A move towards the start empties as many partitions at the end; one
+  // towards the end pushes that many of them out of the filter.
+  // (Bounded by the filter's size at the next update.)
+  empty_tail_partitions_ = std::max(empty_tail_partitions_ - partitions, 0);
+  if (partitions < 0) blocks_since_tail_emptied_ = 0;
 }
 
 void AecState::GetResidualEchoScaling(kivocore::span<float> residual_scaling) const {
@@ -131,8 +141,17 @@ void AecState::Update(
   reverb_model_estimator_.UpdateFreeDecay(block_math::SumOfSquares(render_buffer.Block(0)[0]),
                                           subtractor_output.y2, DirectPathFilterDelay(),
                                           ConvergedFilter());
+  // The main filter takes seconds to learn an emptied partition again (about
+  // three in a long room at 1 m, where the tail stands only 10 dB under the
+  // direct path).
+  const int partitions = static_cast<int>(adaptive_filter_frequency_response.size());
+  if (empty_tail_partitions_ > 0 && ++blocks_since_tail_emptied_ >= kTailRelearnBlocks) {
+    empty_tail_partitions_ = 0;
+  }
+  empty_tail_partitions_ = std::min(empty_tail_partitions_, std::max(partitions - 1, 0));
   reverb_model_estimator_.Update(filter_analyzer_.GetAdjustedFilter(),
-                                 adaptive_filter_frequency_response,
+                                 adaptive_filter_frequency_response.first(
+                                     static_cast<size_t>(partitions - empty_tail_partitions_)),
                                  erle_estimator_.GetInstLinearQualityEstimate(),
                                  DirectPathFilterDelay(), UsableLinearEstimate(), stationary_block);
 }

@@ -70,7 +70,7 @@ class AecState {
   void SetClockDrift(bool clock_drift) { clock_drift_ = clock_drift; }
   bool ClockDrift() const { return clock_drift_; }
   // Follows filters whose partitions moved by `partitions`.
-  void ShiftFilterPartitions(int partitions) { filter_analyzer_.ShiftPartitions(partitions); }
+  void ShiftFilterPartitions(int partitions);
   bool ConvergedFilter() const { return subtractor_output_analyzer_.ConvergedFilter(); }
   bool DivergedFilter() const { return subtractor_output_analyzer_.DivergedFilter(); }
   bool MainFilterConverged() const { return subtractor_output_analyzer_.MainFilterConverged(); }
@@ -200,6 +200,17 @@ class AecState {
   // does not give) makes its estimate as usable as the 50 blocks above.
   static constexpr int kMainFilterConvergedBlocks = kNumBlocksPerSecond;
   int main_filter_converged_blocks_ = 0;
+  // The filter's last partitions that a move of its partitions towards its
+  // start left empty, for kTailRelearnBlocks from the last such move. The
+  // tail's shape is read from the last partition: an empty one would take
+  // the room's tail out of the residual echo estimate (by 12 dB in a long
+  // room) for the seconds the filter needs to learn it again, and the echo
+  // left standing over that estimate reads as a near end. Until then the
+  // shape is read from the partition before the empty ones, which holds
+  // what the last one held before the move.
+  static constexpr int kTailRelearnBlocks = 4 * kNumBlocksPerSecond;
+  int empty_tail_partitions_ = 0;
+  int blocks_since_tail_emptied_ = 0;
   EchoAudibility echo_audibility_;
   ReverbTailEstimator reverb_model_estimator_;
   RenderReverbPowerModel render_reverb_;

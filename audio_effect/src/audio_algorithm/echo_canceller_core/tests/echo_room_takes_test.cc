@@ -183,7 +183,17 @@ struct TakeCase {
   // When set, the far end is the first text in this espeak voice at full
   // level instead.
   const char* far_voice = nullptr;
+  // With far_voice, a text to speak instead of the first.
+  const char* far_text = nullptr;
 };
+
+// A take on which the alignment moves a block later (the filters' partitions
+// a block towards their start) at 7 s at 16 kHz and at 8.3 s at 32 kHz in
+// the large room at 1 m.
+constexpr char kPlatformText[] =
+    "On Tuesday the train to the coast was late again, so we waited on the cold platform and "
+    "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
+    "we stood all the way, holding our coffee and talking about the holiday we had planned.";
 
 class EchoRoomTake : public ::testing::TestWithParam<TakeCase> {};
 
@@ -196,7 +206,8 @@ TEST_P(EchoRoomTake, HoldsTheLegacyCancellersLevelSecondBySecond) {
   const Placement at = LoudspeakerAndMicrophone(c.room, c.distance_m);
   const std::vector<float> h = ImageSourceRoom(c.rate, c.room, at.source, at.mic, c.t60);
   const std::vector<float> render =
-      c.far_voice      ? Speech(c.rate, c.seconds, kFarEndText, c.far_voice, 16384.f, "take")
+      c.far_voice ? Speech(c.rate, c.seconds, c.far_text ? c.far_text : kFarEndText, c.far_voice,
+                           16384.f, "take")
       : c.second_voice ? Speech(c.rate, c.seconds, kNearEndText, "-v en+f2 -s 150", 8000.f, "take")
                        : Speech(c.rate, c.seconds);
   ASSERT_FALSE(render.empty());
@@ -228,7 +239,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // window find the tail's reflections reliably now and
                       // then; taking them for a jumped path lost the echo.
                       TakeCase{32000, kLargeRoom, 1.2, 3.0, false, 50.0, 16.0, 8.0, 20.5,
-                               "-v en-us+f2 -s 150"}));
+                               "-v en-us+f2 -s 150"},
+                      // After the move the tail's shape was read from the
+                      // emptied last partition: the room's tail fell out of
+                      // the residual echo estimate, the echo over it read as
+                      // a near end, and the seconds after it fell to
+                      // 14-17 dB.
+                      TakeCase{16000, kLargeRoom, 1.2, 1.0, false, 50.0, 20.0, 12.0, 22.5,
+                               "-v en+f3 -s 165", kPlatformText},
+                      TakeCase{32000, kLargeRoom, 1.2, 1.0, false, 50.0, 20.0, 12.0, 23.7,
+                               "-v en+f3 -s 165", kPlatformText}));
 
 struct ModalTakeCase {
   int rate;
