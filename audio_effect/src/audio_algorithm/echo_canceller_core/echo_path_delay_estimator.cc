@@ -40,6 +40,8 @@ void EchoPathDelayEstimator::Reset(bool reset_delay_confidence) {
   if (reset_delay_confidence) {
     lag_drift_detector_.Reset();
     converged_seen_ = false;
+    leader_seen_ = false;
+    displaced_lag_valid_ = false;
   }
   ResetEstimator();
 }
@@ -92,6 +94,12 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   lag_drift_detector_.Update(best_lag);
   ++blocks_at_converged_lag_;
+  if (converged_seen_ && best_filter != MatchedFilter::kNoFocus &&
+      votes_at_converged_lag_ < kOldPathSettledVotes) {
+    const size_t lag = lags[best_filter].lag;
+    const size_t from_converged = lag > converged_lag_ ? lag - converged_lag_ : converged_lag_ - lag;
+    if (from_converged <= kFocusLagTolerance) ++votes_at_converged_lag_;
+  }
   bool excited = false;
   bool old_peak_adapted = false;
   float old_peak_accuracy = 0.f;
@@ -136,8 +144,13 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       };
       const bool best_holds_converged = holds(best_filter, converged_lag_);
       if (best_holds_converged) {
+        const size_t from_displaced =
+            lag > displaced_lag_ ? lag - displaced_lag_ : displaced_lag_ - lag;
+        const bool displaced_path = displaced_lag_valid_ &&
+                                    votes_at_converged_lag_ < kOldPathSettledVotes &&
+                                    from_displaced <= kFocusLagTolerance;
         old_path_held =
-            blocks_at_converged_lag_ >= kOldPathSettledBlocks &&
+            blocks_at_converged_lag_ >= kOldPathSettledBlocks && !displaced_path &&
             matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
                 kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
       } else {
@@ -240,10 +253,23 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(
       lags, old_path_held, run_witnessed && old_path_held, supports_run);
+  if (aggregated.has_estimate) {
+    const size_t moved = aggregated.delay > leader_lag_ ? aggregated.delay - leader_lag_
+                                                        : leader_lag_ - aggregated.delay;
+    if (!leader_seen_ || moved > LagAggregator::kJumpLagDistance) {
+      displaced_lag_valid_ = leader_seen_ && !converged_seen_ && aggregated.delay < leader_lag_;
+      displaced_lag_ = leader_lag_;
+      leader_lag_ = aggregated.delay;
+      leader_seen_ = true;
+    }
+  }
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
     const size_t moved = aggregated.delay > converged_lag_ ? aggregated.delay - converged_lag_
                                                            : converged_lag_ - aggregated.delay;
-    if (!converged_seen_ || moved > LagAggregator::kJumpLagDistance) blocks_at_converged_lag_ = 0;
+    if (!converged_seen_ || moved > LagAggregator::kJumpLagDistance) {
+      blocks_at_converged_lag_ = 0;
+      votes_at_converged_lag_ = 0;
+    }
     converged_seen_ = true;
     converged_lag_ = aggregated.delay;
     clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));

@@ -79,6 +79,16 @@ class EchoPathDelayEstimator {
   // path's own lag must then win back at once.
   static constexpr float kOldPathTapRatio = 0.1f;
   static constexpr size_t kOldPathSettledBlocks = 500;
+  // The first lag to converge may be one that took the lead from an
+  // estimate more than a jump's distance later: in a long room a filter's
+  // taps stand at a fifth to a half of its peak at every lag, before the
+  // direct path too, and in a sustained vowel its peak can settle there for
+  // long enough to lead. The lag it displaced is then the path's own, and
+  // its votes are not taken for the converged path's tail (the tap ratio,
+  // met by that floor whatever lag the filter peaks at, cannot tell) until
+  // the converged lag has won kOldPathSettledVotes votes since, as many as
+  // a run needs to take over: no echo arrives before the direct path.
+  static constexpr size_t kOldPathSettledVotes = static_cast<size_t>(LagAggregator::kJumpVotes);
   // A best lag far beyond the converged one from a filter whose window does
   // not reach the converged lag is no sign of a jump either while a filter
   // whose window holds the converged lag but not that one still predicts
@@ -109,6 +119,16 @@ class EchoPathDelayEstimator {
   size_t converged_lag_ = 0;
   // Blocks since the converged lag last moved by more than a jump's distance.
   size_t blocks_at_converged_lag_ = 0;
+  // Votes for the converged lag since it last moved by more than a jump's
+  // distance, counted up to kOldPathSettledVotes.
+  size_t votes_at_converged_lag_ = 0;
+  // The last aggregated lag, whether one is known, and, when it took the
+  // lead before any lag had converged from one more than a jump's distance
+  // later, that lag (displaced_lag_valid_).
+  size_t leader_lag_ = 0;
+  bool leader_seen_ = false;
+  bool displaced_lag_valid_ = false;
+  size_t displaced_lag_ = 0;
   int lost_path_blocks_ = 0;
   // The matched filter that holds the converged delay, or kNoFocus.
   size_t focus_filter_ = MatchedFilter::kNoFocus;
