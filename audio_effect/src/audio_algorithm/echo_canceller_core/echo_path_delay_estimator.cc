@@ -144,11 +144,9 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       };
       const bool best_holds_converged = holds(best_filter, converged_lag_);
       if (best_holds_converged) {
-        const size_t from_displaced =
-            lag > displaced_lag_ ? lag - displaced_lag_ : displaced_lag_ - lag;
         const bool displaced_path = displaced_lag_valid_ &&
                                     votes_at_converged_lag_ < kOldPathSettledVotes &&
-                                    from_displaced <= kFocusLagTolerance;
+                                    lag <= displaced_lag_ + kFocusLagTolerance;
         old_path_held =
             blocks_at_converged_lag_ >= kOldPathSettledBlocks && !displaced_path &&
             matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >

@@ -83,11 +83,12 @@ class EchoPathDelayEstimator {
   // estimate more than a jump's distance later: in a long room a filter's
   // taps stand at a fifth to a half of its peak at every lag, before the
   // direct path too, and in a sustained vowel its peak can settle there for
-  // long enough to lead. The lag it displaced is then the path's own, and
-  // its votes are not taken for the converged path's tail (the tap ratio,
-  // met by that floor whatever lag the filter peaks at, cannot tell) until
-  // the converged lag has won kOldPathSettledVotes votes since, as many as
-  // a run needs to take over: no echo arrives before the direct path.
+  // long enough to lead. The path then lies at or before the lag it
+  // displaced, and votes for lags up to that one are not taken for the
+  // converged path's tail (the tap ratio, met by that floor whatever lag the
+  // filter peaks at, cannot tell) until the converged lag has won
+  // kOldPathSettledVotes votes since, as many as a run needs to take over:
+  // no echo arrives before the direct path.
   static constexpr size_t kOldPathSettledVotes = static_cast<size_t>(LagAggregator::kJumpVotes);
   // A best lag far beyond the converged one from a filter whose window does
   // not reach the converged lag is no sign of a jump either while a filter
