@@ -228,7 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // window find the tail's reflections reliably now and
                       // then; taking them for a jumped path lost the echo.
                       TakeCase{32000, kLargeRoom, 1.2, 3.0, false, 50.0, 16.0, 8.0, 20.5,
-                               "-v en-us+f2 -s 150"}));
+                               "-v en-us+f2 -s 150"},
+                      // 3 m away in the medium room the filters beside
+                      // the direct path's window peak, every second, at the
+                      // edge the two share (the one's last taps, the
+                      // other's first), matching most of the capture there
+                      // as speech repeats itself; taken for reliable votes
+                      // they left seconds at 19 and 25 dB.
+                      TakeCase{16000, kMediumRoom, 0.9, 3.0, false, 50.0, 16.0, 8.0, 20.4,
+                               "-v en+m3 -s 160"}));
 
 struct ModalTakeCase {
   int rate;
