@@ -30,7 +30,8 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
       matched_filter_lag_aggregator_(
           matched_filter_.GetMaxFilterLag(), config.delay.delay_selection_thresholds,
           kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_,
-          kMatchedFilterWindowSizeSubBlocks * sub_block_size_) {
+          kMatchedFilterWindowSizeSubBlocks * sub_block_size_),
+      checked_lags_(config.delay.num_filters) {
   decimated_capture_.fill(0.f);
   previous_decimated_capture_.fill(0.f);
 }
@@ -40,6 +41,8 @@ void EchoPathDelayEstimator::Reset(bool reset_delay_confidence) {
   if (reset_delay_confidence) {
     lag_drift_detector_.Reset();
     converged_seen_ = false;
+    leader_seen_ = false;
+    displaced_lag_valid_ = false;
   }
   ResetEstimator();
 }
@@ -52,6 +55,33 @@ void EchoPathDelayEstimator::ResetEstimator() {
   unmatched_blocks_ = 0;
   lost_path_blocks_ = 0;
   reliable_since_restart_ = false;
+}
+
+kivocore::span<const MatchedFilter::LagEstimate> EchoPathDelayEstimator::SharedEdgeChecked(
+    kivocore::span<const MatchedFilter::LagEstimate> lags) {
+  const size_t n = std::min(lags.size(), checked_lags_.size());
+  std::copy(lags.begin(), lags.begin() + n, checked_lags_.begin());
+  const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+  const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+  for (size_t k = 0; k < n; ++k) {
+    const MatchedFilter::LagEstimate& estimate = lags[k];
+    if (!estimate.reliable || estimate.lag < k * shift) continue;
+    const size_t tap = estimate.lag - k * shift;
+    size_t neighbour = MatchedFilter::kNoFocus;
+    if (k > 0 && tap < kSharedEdgeLags) {
+      neighbour = k - 1;
+    } else if (k + 1 < n && tap + kSharedEdgeLags >= window) {
+      neighbour = k + 1;
+    }
+    if (neighbour == MatchedFilter::kNoFocus) continue;
+    const size_t other = lags[neighbour].lag;
+    const size_t apart = other > estimate.lag ? other - estimate.lag : estimate.lag - other;
+    checked_lags_[k].reliable =
+        apart <= kFocusLagTolerance ||
+        matched_filter_.TapMagnitudeNear(neighbour, estimate.lag, kFocusLagTolerance) >=
+            kSharedEdgeTapShare * matched_filter_.TapMagnitudeNear(neighbour, other, 0);
+  }
+  return kivocore::span<const MatchedFilter::LagEstimate>(checked_lags_.data(), n);
 }
 
 DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderRing& render_buffer,
@@ -78,7 +108,8 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   focus_filter_ = MatchedFilter::kNoFocus;
   if (!current_render) return DelayEstimateRecord();
 
-  const kivocore::span<const MatchedFilter::LagEstimate> lags = matched_filter_.GetLagEstimates();
+  const kivocore::span<const MatchedFilter::LagEstimate> lags =
+      SharedEdgeChecked(matched_filter_.GetLagEstimates());
   // The most accurate reliable lag of this block, in samples.
   int best_lag = -1;
   size_t best_filter = MatchedFilter::kNoFocus;
@@ -93,6 +124,12 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   lag_drift_detector_.Update(best_lag);
   ++blocks_at_converged_lag_;
+  if (converged_seen_ && best_filter != MatchedFilter::kNoFocus &&
+      votes_at_converged_lag_ < kOldPathSettledVotes) {
+    const size_t lag = lags[best_filter].lag;
+    const size_t from_converged = lag > converged_lag_ ? lag - converged_lag_ : converged_lag_ - lag;
+    if (from_converged <= kFocusLagTolerance) ++votes_at_converged_lag_;
+  }
   bool excited = false;
   bool old_peak_adapted = false;
   float old_peak_accuracy = 0.f;
@@ -138,8 +175,11 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       };
       const bool best_holds_converged = holds(best_filter, converged_lag_);
       if (best_holds_converged) {
+        const bool displaced_path = displaced_lag_valid_ &&
+                                    votes_at_converged_lag_ < kOldPathSettledVotes &&
+                                    lag <= displaced_lag_ + kFocusLagTolerance;
         old_path_held =
-            blocks_at_converged_lag_ >= kOldPathSettledBlocks &&
+            blocks_at_converged_lag_ >= kOldPathSettledBlocks && !displaced_path &&
             matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
                 kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
       } else {
@@ -242,10 +282,23 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(
       lags, old_path_held, run_witnessed && old_path_held, supports_run);
+  if (aggregated.has_estimate) {
+    const size_t moved = aggregated.delay > leader_lag_ ? aggregated.delay - leader_lag_
+                                                        : leader_lag_ - aggregated.delay;
+    if (!leader_seen_ || moved > LagAggregator::kJumpLagDistance) {
+      displaced_lag_valid_ = leader_seen_ && !converged_seen_ && aggregated.delay < leader_lag_;
+      displaced_lag_ = leader_lag_;
+      leader_lag_ = aggregated.delay;
+      leader_seen_ = true;
+    }
+  }
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
     const size_t moved = aggregated.delay > converged_lag_ ? aggregated.delay - converged_lag_
                                                            : converged_lag_ - aggregated.delay;
-    if (!converged_seen_ || moved > LagAggregator::kJumpLagDistance) blocks_at_converged_lag_ = 0;
+    if (!converged_seen_ || moved > LagAggregator::kJumpLagDistance) {
+      blocks_at_converged_lag_ = 0;
+      votes_at_converged_lag_ = 0;
+    }
     converged_seen_ = true;
     converged_lag_ = aggregated.delay;
     clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/block_decimator.h"
@@ -79,6 +80,17 @@ class EchoPathDelayEstimator {
   // path's own lag must then win back at once.
   static constexpr float kOldPathTapRatio = 0.1f;
   static constexpr size_t kOldPathSettledBlocks = 500;
+  // The first lag to converge may be one that took the lead from an
+  // estimate more than a jump's distance later: in a long room a filter's
+  // taps stand at a fifth to a half of its peak at every lag, before the
+  // direct path too, and in a sustained vowel its peak can settle there for
+  // long enough to lead. The path then lies at or before the lag it
+  // displaced, and votes for lags up to that one are not taken for the
+  // converged path's tail (the tap ratio, met by that floor whatever lag the
+  // filter peaks at, cannot tell) until the converged lag has won
+  // kOldPathSettledVotes votes since, as many as a run needs to take over:
+  // no echo arrives before the direct path.
+  static constexpr size_t kOldPathSettledVotes = static_cast<size_t>(LagAggregator::kJumpVotes);
   // A best lag far beyond the converged one from a filter whose window does
   // not reach the converged lag is no sign of a jump either while a filter
   // whose window holds the converged lag but not that one still predicts
@@ -96,6 +108,18 @@ class EchoPathDelayEstimator {
   // Restarts the matched filters and forgets the previous estimate.
   void ResetEstimator();
 
+  // The filters' lag estimates, where a peak within kSharedEdgeLags of an
+  // edge of its window that a neighbouring filter's window spans stays
+  // reliable only if that neighbour peaks within kFocusLagTolerance of it or
+  // keeps kSharedEdgeTapShare of its own peak there. A filter whose window
+  // misses the strong part of the echo still matches most of the capture
+  // (speech repeats itself) and gathers it at its lags nearest that part,
+  // the ones it shares with the filter that holds it; that filter sees
+  // those lags too, and peaks there only if the echo does. (A microphone
+  // metres away otherwise had its alignment taken by such edge peaks.)
+  kivocore::span<const MatchedFilter::LagEstimate> SharedEdgeChecked(
+      kivocore::span<const MatchedFilter::LagEstimate> lags);
+
   const size_t down_sampling_factor_;
   const size_t sub_block_size_;
   BlockDecimator capture_decimator_;
@@ -109,6 +133,16 @@ class EchoPathDelayEstimator {
   size_t converged_lag_ = 0;
   // Blocks since the converged lag last moved by more than a jump's distance.
   size_t blocks_at_converged_lag_ = 0;
+  // Votes for the converged lag since it last moved by more than a jump's
+  // distance, counted up to kOldPathSettledVotes.
+  size_t votes_at_converged_lag_ = 0;
+  // The last aggregated lag, whether one is known, and, when it took the
+  // lead before any lag had converged from one more than a jump's distance
+  // later, that lag (displaced_lag_valid_).
+  size_t leader_lag_ = 0;
+  bool leader_seen_ = false;
+  bool displaced_lag_valid_ = false;
+  size_t displaced_lag_ = 0;
   int lost_path_blocks_ = 0;
   // Whether any filter found a reliable lag since the filters last restarted.
   bool reliable_since_restart_ = false;
@@ -117,6 +151,10 @@ class EchoPathDelayEstimator {
   // How far, in down-sampled samples, the best filter's lag may be from the
   // converged delay and still hold it.
   static constexpr size_t kFocusLagTolerance = 4;
+  static constexpr size_t kSharedEdgeLags = 32;
+  static constexpr float kSharedEdgeTapShare = 0.85f;
+  // The lag estimates of this block after SharedEdgeChecked.
+  std::vector<MatchedFilter::LagEstimate> checked_lags_;
   ClockdriftDetector clockdrift_detector_;
   EchoDriftDetector lag_drift_detector_{31};
   std::array<float, kBlockSize> decimated_capture_;

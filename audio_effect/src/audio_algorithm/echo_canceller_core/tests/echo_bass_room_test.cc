@@ -135,5 +135,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BassTakeCase{"take_m", kOtherFarEndText, "-v en+m3 -s 140", 16000, 1.2,
                                    30.0, 20.0, 25.0}));
 
+// The take_f voice's sustained vowel 0.4 s into the call lets the delay
+// search settle, before any lag has converged, on a lag about 26 ms before
+// the direct path: the filter whose window holds both has a floor of a fifth
+// to a half of its peak at every lag in this room. The direct path's own lag,
+// which that lag displaced, is taken back within seconds; held there, the
+// linear filter kept the direct path 31 ms into its 36 ms, the tail taken
+// for double talk and single seconds down to 11 dB.
+TEST(EchoInLongBassRoomAlignment, TakesBackTheDirectPathFromAnEarlierLag) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 16000;
+  constexpr double kSeconds = 8.0, kFrom = 4.0;
+  const std::vector<float> render =
+      Speech(kRate, kSeconds, kFarEndText, "-v en-us+f2 -s 150", 16384.f, "take_f");
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> capture = BassRoomCapture(kRate, 1.2, render);
+  ASSERT_EQ(capture.size(), render.size());
+  const CancellerRun run = RunCanceller(kRate, render, capture);
+  // The reported delay a direct path of 40 ms plus 1 m of air settles at:
+  // 16 samples a millisecond of the lowest band less 32 of headroom, in whole
+  // 4 ms blocks.
+  const double direct_ms = 40.0 + 1.0 / 343.0 * 1000.0;
+  const int settled = 4 * static_cast<int>(std::floor((16.0 * direct_ms - 32.0) / 64.0));
+  int frames = 0, off = 0;
+  for (size_t f = static_cast<size_t>(kFrom * 100); f < run.delays.size(); ++f) {
+    ++frames;
+    if (std::abs(run.delays[f] - settled) > 12) ++off;
+  }
+  std::string line;
+  ErlePerSecond(render, capture, run.output, kRate, 0, &line);
+  std::printf("[ delay ] direct path settles at %d ms; %d of %d frames from %.0f s more than 12 ms"
+              " off; ERLE by second%s\n",
+              settled, off, frames, kFrom, line.c_str());
+  ASSERT_GT(frames, 0);
+  EXPECT_LE(off, frames / 10);
+}
+
 }  // namespace
 }  // namespace webrtcimported

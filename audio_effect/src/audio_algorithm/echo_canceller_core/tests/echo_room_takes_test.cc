@@ -240,15 +240,24 @@ INSTANTIATE_TEST_SUITE_P(
                       // then; taking them for a jumped path lost the echo.
                       TakeCase{32000, kLargeRoom, 1.2, 3.0, false, 50.0, 16.0, 8.0, 20.5,
                                "-v en-us+f2 -s 150"},
-                      // After the move the tail's shape was read from the
-                      // emptied last partition: the room's tail fell out of
-                      // the residual echo estimate, the echo over it read as
-                      // a near end, and the seconds after it fell to
-                      // 14-17 dB.
+                      // At 7 s the alignment moves a block later and the
+                      // filters' partitions a block towards their start;
+                      // the tail's shape was then read from the emptied
+                      // last partition: the room's tail fell out of the
+                      // residual echo estimate, the echo over it read as a
+                      // near end, and the seconds after it fell to 14-17 dB.
                       TakeCase{16000, kLargeRoom, 1.2, 1.0, false, 50.0, 20.0, 12.0, 22.5,
                                "-v en+f3 -s 165", kPlatformText},
                       TakeCase{32000, kLargeRoom, 1.2, 1.0, false, 50.0, 20.0, 12.0, 23.7,
-                               "-v en+f3 -s 165", kPlatformText}));
+                               "-v en+f3 -s 165", kPlatformText},
+                      // 3 m away in the medium room the filters beside
+                      // the direct path's window peak, every second, at the
+                      // edge the two share (the one's last taps, the
+                      // other's first), matching most of the capture there
+                      // as speech repeats itself; taken for reliable votes
+                      // they left seconds at 19 and 25 dB.
+                      TakeCase{16000, kMediumRoom, 0.9, 3.0, false, 50.0, 16.0, 8.0, 20.4,
+                               "-v en+m3 -s 160"}));
 
 struct ModalTakeCase {
   int rate;
