@@ -30,8 +30,7 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
       matched_filter_lag_aggregator_(
           matched_filter_.GetMaxFilterLag(), config.delay.delay_selection_thresholds,
           kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_,
-          kMatchedFilterWindowSizeSubBlocks * sub_block_size_),
-      checked_lags_(config.delay.num_filters) {
+          kMatchedFilterWindowSizeSubBlocks * sub_block_size_) {
   decimated_capture_.fill(0.f);
   previous_decimated_capture_.fill(0.f);
 }
@@ -55,33 +54,6 @@ void EchoPathDelayEstimator::ResetEstimator() {
   unmatched_blocks_ = 0;
   lost_path_blocks_ = 0;
   reliable_since_restart_ = false;
-}
-
-kivocore::span<const MatchedFilter::LagEstimate> EchoPathDelayEstimator::SharedEdgeChecked(
-    kivocore::span<const MatchedFilter::LagEstimate> lags) {
-  const size_t n = std::min(lags.size(), checked_lags_.size());
-  std::copy(lags.begin(), lags.begin() + n, checked_lags_.begin());
-  const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
-  const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
-  for (size_t k = 0; k < n; ++k) {
-    const MatchedFilter::LagEstimate& estimate = lags[k];
-    if (!estimate.reliable || estimate.lag < k * shift) continue;
-    const size_t tap = estimate.lag - k * shift;
-    size_t neighbour = MatchedFilter::kNoFocus;
-    if (k > 0 && tap < kSharedEdgeLags) {
-      neighbour = k - 1;
-    } else if (k + 1 < n && tap + kSharedEdgeLags >= window) {
-      neighbour = k + 1;
-    }
-    if (neighbour == MatchedFilter::kNoFocus) continue;
-    const size_t other = lags[neighbour].lag;
-    const size_t apart = other > estimate.lag ? other - estimate.lag : estimate.lag - other;
-    checked_lags_[k].reliable =
-        apart <= kFocusLagTolerance ||
-        matched_filter_.TapMagnitudeNear(neighbour, estimate.lag, kFocusLagTolerance) >=
-            kSharedEdgeTapShare * matched_filter_.TapMagnitudeNear(neighbour, other, 0);
-  }
-  return kivocore::span<const MatchedFilter::LagEstimate>(checked_lags_.data(), n);
 }
 
 DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderRing& render_buffer,
@@ -108,8 +80,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   focus_filter_ = MatchedFilter::kNoFocus;
   if (!current_render) return DelayEstimateRecord();
 
-  const kivocore::span<const MatchedFilter::LagEstimate> lags =
-      SharedEdgeChecked(matched_filter_.GetLagEstimates());
+  const kivocore::span<const MatchedFilter::LagEstimate> lags = matched_filter_.GetLagEstimates();
   // The most accurate reliable lag of this block, in samples.
   int best_lag = -1;
   size_t best_filter = MatchedFilter::kNoFocus;

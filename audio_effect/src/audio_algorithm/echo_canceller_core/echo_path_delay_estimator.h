@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/aec3_common.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/block_decimator.h"
@@ -108,18 +107,6 @@ class EchoPathDelayEstimator {
   // Restarts the matched filters and forgets the previous estimate.
   void ResetEstimator();
 
-  // The filters' lag estimates, where a peak within kSharedEdgeLags of an
-  // edge of its window that a neighbouring filter's window spans stays
-  // reliable only if that neighbour peaks within kFocusLagTolerance of it or
-  // keeps kSharedEdgeTapShare of its own peak there. A filter whose window
-  // misses the strong part of the echo still matches most of the capture
-  // (speech repeats itself) and gathers it at its lags nearest that part,
-  // the ones it shares with the filter that holds it; that filter sees
-  // those lags too, and peaks there only if the echo does. (A microphone
-  // metres away otherwise had its alignment taken by such edge peaks.)
-  kivocore::span<const MatchedFilter::LagEstimate> SharedEdgeChecked(
-      kivocore::span<const MatchedFilter::LagEstimate> lags);
-
   const size_t down_sampling_factor_;
   const size_t sub_block_size_;
   BlockDecimator capture_decimator_;
@@ -151,10 +138,6 @@ class EchoPathDelayEstimator {
   // How far, in down-sampled samples, the best filter's lag may be from the
   // converged delay and still hold it.
   static constexpr size_t kFocusLagTolerance = 4;
-  static constexpr size_t kSharedEdgeLags = 32;
-  static constexpr float kSharedEdgeTapShare = 0.85f;
-  // The lag estimates of this block after SharedEdgeChecked.
-  std::vector<MatchedFilter::LagEstimate> checked_lags_;
   ClockdriftDetector clockdrift_detector_;
   EchoDriftDetector lag_drift_detector_{31};
   std::array<float, kBlockSize> decimated_capture_;
