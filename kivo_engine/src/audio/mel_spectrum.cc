@@ -60,8 +60,6 @@ void MelSpectrum::ComputeFrame(const MatrixFloat& spectrum_row) {
     return;
   }
   ZeroShape(output_, 1, mel_dim_);
-  // Copied into one array so that this path sums in the same order as
-  // ApplyToRow's other callers.
   row_.resize(static_cast<size_t>(spectrum_row.NumCols()));
   for (int64_t b = 0; b < spectrum_row.NumCols(); ++b) {
     row_[static_cast<size_t>(b)] = spectrum_row.At(0, b);

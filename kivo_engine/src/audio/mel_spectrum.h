@@ -1,4 +1,4 @@
-// Mel band energies for the engine's log-mel, MFCC and PCEN front ends.
+// Produces the energy in each mel band of a spectrum.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,10 @@ class MelSpectrum : public FeatureExtractor {
               bool hz_domain, int filter_mode = 0);
   ~MelSpectrum() override = default;
 
-  // Rows of the wrong width are logged and give no output.
+  // An empty result when the spectra do not have the bank's width.
   void Compute(const MatrixFloat& spectra);
   void ComputeFrame(const MatrixFloat& spectrum_row);
-  // No checks: it runs per frame on the audio path, for callers that sized
-  // the row themselves and hold a valid bank.
+  // Unchecked: the caller has sized both rows and holds a valid bank.
   void ApplyToRow(const float* spectrum_row, float* mel, int64_t stride) const {
     const MatrixFloat& w = bank_.Weights();
     for (int m = 0; m < mel_dim_; ++m) {
