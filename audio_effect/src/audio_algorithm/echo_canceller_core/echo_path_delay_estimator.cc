@@ -13,6 +13,8 @@ size_t SubBlockSize(size_t down_sampling_factor) {
   return down_sampling_factor > 0 ? kBlockSize / down_sampling_factor : kBlockSize;
 }
 
+size_t LagDistance(size_t a, size_t b) { return a > b ? a - b : b - a; }
+
 }  // namespace
 
 EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& config)
@@ -54,6 +56,16 @@ void EchoPathDelayEstimator::ResetEstimator() {
   unmatched_blocks_ = 0;
   lost_path_blocks_ = 0;
   reliable_since_restart_ = false;
+}
+
+bool EchoPathDelayEstimator::WindowHolds(size_t filter, size_t lag) const {
+  const size_t start = filter * kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+  return lag >= start && lag < start + kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+}
+
+size_t EchoPathDelayEstimator::DelayInSamples(size_t lag) const {
+  // Lags below the look-ahead lead the capture: no delay.
+  return (lag > sub_block_size_ ? lag - sub_block_size_ : 0) * down_sampling_factor_;
 }
 
 DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderRing& render_buffer,
@@ -98,21 +110,18 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   if (converged_seen_ && best_filter != MatchedFilter::kNoFocus &&
       votes_at_converged_lag_ < kOldPathSettledVotes) {
     const size_t lag = lags[best_filter].lag;
-    const size_t from_converged = lag > converged_lag_ ? lag - converged_lag_ : converged_lag_ - lag;
+    const size_t from_converged = LagDistance(lag, converged_lag_);
     if (from_converged <= kFocusLagTolerance) ++votes_at_converged_lag_;
   }
   bool excited = false;
   bool old_peak_adapted = false;
   float old_peak_accuracy = 0.f;
   if (converged_seen_) {
-    const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
-    const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
     for (size_t k = 0; k < lags.size(); ++k) {
       const auto& estimate = lags[k];
       if (!estimate.updated) continue;
-      excited = excited || (converged_lag_ >= k * shift && converged_lag_ < k * shift + window);
-      const size_t from_converged = estimate.lag > converged_lag_ ? estimate.lag - converged_lag_
-                                                                  : converged_lag_ - estimate.lag;
+      excited = excited || WindowHolds(k, converged_lag_);
+      const size_t from_converged = LagDistance(estimate.lag, converged_lag_);
       if (from_converged <= kFocusLagTolerance) {
         old_peak_accuracy =
             old_peak_adapted ? std::max(old_peak_accuracy, estimate.accuracy) : estimate.accuracy;
@@ -139,12 +148,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     // Only a later lag can be the tail's.
     const size_t lag = lags[best_filter].lag;
     if (lag > converged_lag_ + LagAggregator::kJumpLagDistance) {
-      const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
-      const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
-      const auto holds = [&](size_t k, size_t x) {
-        return x >= k * shift && x < k * shift + window;
-      };
-      const bool best_holds_converged = holds(best_filter, converged_lag_);
+      const bool best_holds_converged = WindowHolds(best_filter, converged_lag_);
       if (best_holds_converged) {
         const bool displaced_path = displaced_lag_valid_ &&
                                     votes_at_converged_lag_ < kOldPathSettledVotes &&
@@ -155,7 +159,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                 kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
       } else {
         for (size_t k = 0; k < lags.size() && !old_path_held; ++k) {
-          if (!lags[k].updated || !holds(k, converged_lag_) || holds(k, lag)) continue;
+          if (!lags[k].updated || !WindowHolds(k, converged_lag_) || WindowHolds(k, lag)) continue;
           const bool holds_old =
               lags[k].accuracy > kOldPathPredictingShare * capture_energy &&
               matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance) >
@@ -189,10 +193,10 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       // tail within its own window.
       for (size_t k = 0; k < lags.size() && old_path_held; ++k) {
         const auto& estimate = lags[k];
-        const size_t apart = estimate.lag > lag ? estimate.lag - lag : lag - estimate.lag;
+        const size_t apart = LagDistance(estimate.lag, lag);
         old_path_held = k == best_filter || !estimate.updated || !estimate.reliable ||
                         apart > kFocusLagTolerance ||
-                        (best_holds_converged && holds(k, converged_lag_));
+                        (best_holds_converged && WindowHolds(k, converged_lag_));
       }
       // While no filter whose window holds the converged lag adapts (the
       // render there too quiet: a soft far end between words), the capture
@@ -225,16 +229,12 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   bool supports_run = false;
   if (converged_seen_ && best_filter == MatchedFilter::kNoFocus && excited &&
       capture_energy > 0.f) {
-    const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
-    const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
-    const auto holds = [&](size_t k, size_t x) { return x >= k * shift && x < k * shift + window; };
     size_t run_filter = MatchedFilter::kNoFocus;
     bool old_path_predicts = false;
     for (size_t k = 0; k < lags.size(); ++k) {
       const auto& estimate = lags[k];
       if (!estimate.updated) continue;
-      const size_t from_converged = estimate.lag > converged_lag_ ? estimate.lag - converged_lag_
-                                                                  : converged_lag_ - estimate.lag;
+      const size_t from_converged = LagDistance(estimate.lag, converged_lag_);
       old_path_predicts =
           old_path_predicts || (from_converged <= kFocusLagTolerance && estimate.accuracy > 0.f);
       if (estimate.lag + LagAggregator::kJumpLagDistance < converged_lag_ &&
@@ -246,7 +246,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     if (run_filter != MatchedFilter::kNoFocus && !old_path_predicts) {
       const size_t run_lag = lags[run_filter].lag;
       for (size_t k = 0; k < lags.size() && !supports_run; ++k) {
-        supports_run = lags[k].updated && holds(k, converged_lag_) && !holds(k, run_lag) &&
+        supports_run = lags[k].updated && WindowHolds(k, converged_lag_) && !WindowHolds(k, run_lag) &&
                        lags[k].accuracy < 0.f;
       }
     }
@@ -254,8 +254,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(
       lags, old_path_held, run_witnessed && old_path_held, supports_run);
   if (aggregated.has_estimate) {
-    const size_t moved = aggregated.delay > leader_lag_ ? aggregated.delay - leader_lag_
-                                                        : leader_lag_ - aggregated.delay;
+    const size_t moved = LagDistance(aggregated.delay, leader_lag_);
     if (!leader_seen_ || moved > LagAggregator::kJumpLagDistance) {
       displaced_lag_valid_ = leader_seen_ && !converged_seen_ && aggregated.delay < leader_lag_;
       displaced_lag_ = leader_lag_;
@@ -264,8 +263,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     }
   }
   if (aggregated.has_estimate && aggregated.quality == DelayEstimateRecord::Quality::kConverged) {
-    const size_t moved = aggregated.delay > converged_lag_ ? aggregated.delay - converged_lag_
-                                                           : converged_lag_ - aggregated.delay;
+    const size_t moved = LagDistance(aggregated.delay, converged_lag_);
     if (!converged_seen_ || moved > LagAggregator::kJumpLagDistance) {
       blocks_at_converged_lag_ = 0;
       votes_at_converged_lag_ = 0;
@@ -281,8 +279,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     // delay finds the neighbour converged when it leaves this window.
     if (best_filter != MatchedFilter::kNoFocus) {
       const size_t lag = lags[best_filter].lag;
-      const size_t distance = lag > aggregated.delay ? lag - aggregated.delay
-                                                     : aggregated.delay - lag;
+      const size_t distance = LagDistance(lag, aggregated.delay);
       const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
       const size_t overlap =
           (kMatchedFilterWindowSizeSubBlocks - kMatchedFilterAlignmentShiftSizeSubBlocks) *
@@ -293,10 +290,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       if (distance <= kFocusLagTolerance && !shared) focus_filter_ = best_filter;
     }
   }
-  // Lags below the look-ahead lead the capture: no delay.
-  aggregated.delay =
-      (aggregated.delay > sub_block_size_ ? aggregated.delay - sub_block_size_ : 0) *
-      down_sampling_factor_;
+  aggregated.delay = DelayInSamples(aggregated.delay);
 
   const bool same = old_aggregated_lag_.has_estimate == aggregated.has_estimate &&
                     old_aggregated_lag_.delay == aggregated.delay;
@@ -320,7 +314,6 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     // the pause follow the render's fading history.
     if (restart_after_equal && !aggregated.has_estimate && converged_seen_ &&
         reliable_since_restart_) {
-      const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
       size_t path_filter = MatchedFilter::kNoFocus;
       float path_tap = 0.f;
       for (size_t k = 0; k < lags.size(); ++k) {
@@ -330,18 +323,14 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
           path_filter = k;
         }
       }
-      const size_t shift = kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
-      const size_t window = kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
       size_t moved_to = MatchedFilter::kNoFocus;
       if (path_filter != MatchedFilter::kNoFocus &&
-          distance(lags[path_filter].lag, converged_lag_) > LagAggregator::kJumpLagDistance &&
+          LagDistance(lags[path_filter].lag, converged_lag_) > LagAggregator::kJumpLagDistance &&
           path_tap > kOldPathTapRatio *
                          matched_filter_.TapMagnitudeNear(path_filter, lags[path_filter].lag, 0)) {
         for (size_t k = 0; k < lags.size() && moved_to == MatchedFilter::kNoFocus; ++k) {
-          const bool holds_converged =
-              converged_lag_ >= k * shift && converged_lag_ < k * shift + window;
-          if (!holds_converged &&
-              distance(lags[k].lag, lags[path_filter].lag) <= kFocusLagTolerance &&
+          if (!WindowHolds(k, converged_lag_) &&
+              LagDistance(lags[k].lag, lags[path_filter].lag) <= kFocusLagTolerance &&
               matched_filter_.TapMagnitudeNear(k, lags[k].lag, 0) > 0.f) {
             moved_to = lags[k].lag;
           }
@@ -352,9 +341,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
         blocks_at_converged_lag_ = 0;
         converged_lag_ = aggregated.delay;
         clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
-        aggregated.delay =
-            (aggregated.delay > sub_block_size_ ? aggregated.delay - sub_block_size_ : 0) *
-            down_sampling_factor_;
+        aggregated.delay = DelayInSamples(aggregated.delay);
       }
     }
     ResetEstimator();

@@ -106,6 +106,10 @@ class EchoPathDelayEstimator {
  private:
   // Restarts the matched filters and forgets the previous estimate.
   void ResetEstimator();
+  // Whether matched filter `filter`'s window of lags spans `lag`.
+  bool WindowHolds(size_t filter, size_t lag) const;
+  // A down-sampled lag as a delay in samples at the full rate.
+  size_t DelayInSamples(size_t lag) const;
 
   const size_t down_sampling_factor_;
   const size_t sub_block_size_;
