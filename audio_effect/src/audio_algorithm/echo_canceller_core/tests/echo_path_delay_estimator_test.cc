@@ -123,7 +123,8 @@ std::vector<DelayEstimateRecord> RunJumpThenPause(size_t before_samples, size_t 
 // reliable lag. A jump to a later lag found in a burst of render too short
 // for the run (the filter that held the old path peaks at the new lag, its
 // old taps holding its votes out, and the filter beyond it peaks there too)
-// is taken at that restart, before the far end speaks again; without a
+// is taken at that restart, before the far end speaks again (jumps of 60 to
+// 80 ms within that filter's window, bursts of 14 to 28 blocks); without a
 // jump, or after a jump taken before the pause (a pause long enough for a
 // second restart, whose fresh filters follow the render's fading history),
 // the delay stays.
@@ -136,7 +137,9 @@ TEST(EchoPathDelayEstimatorTest, JumpFoundBeforeAPauseIsTakenInIt) {
   constexpr int kJumpBlock = 750;
   constexpr int kPauseBlocks = 400;
   for (const Case& c :
-       {Case{640, 1920, 20, 1920}, Case{640, 640, 20, 640}, Case{640, 1920, 200, 1920}}) {
+       {Case{640, 1920, 20, 1920}, Case{640, 1920, 14, 1920}, Case{640, 1920, 28, 1920},
+        Case{640, 1600, 20, 1600}, Case{320, 1600, 20, 1600}, Case{480, 1760, 20, 1760},
+        Case{640, 640, 20, 640}, Case{640, 1920, 200, 1920}}) {
     const int pause_block = kJumpBlock + c.render_blocks_after_jump;
     const auto results = RunJumpThenPause(c.before_samples, c.after_samples, kJumpBlock,
                                           pause_block, pause_block + kPauseBlocks);
