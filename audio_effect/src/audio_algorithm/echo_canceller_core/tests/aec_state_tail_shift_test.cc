@@ -146,6 +146,12 @@ INSTANTIATE_TEST_SUITE_P(AecStateTailShiftTest, AecStateTailShift,
                              // Towards the start: the partition before the emptied one holds the
                              // tail the last one held, as far from the direct path.
                              ShiftCase{"towards the start", -1, 0, 0.0, 1.f, 0.0, 3.5, -1.0, 1.0},
+                             // Two partitions at once, and two moves a second apart: the
+                             // partition before the emptied ones holds the last one's tail.
+                             ShiftCase{"two towards the start", -2, 0, 0.0, 1.f, 0.0, 3.5, -1.0,
+                                       1.0},
+                             ShiftCase{"twice towards the start", -1, -1, 0.0, 1.f, 0.0, 3.5,
+                                       -1.0, 1.0},
                              // Back again a second later: the emptied partition moves out and the
                              // last one holds the tail again (the one before it, 2 dB above it,
                              // is no longer the tail).
