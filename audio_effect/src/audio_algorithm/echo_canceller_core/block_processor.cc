@@ -58,6 +58,14 @@ constexpr int kCandidateReadings = 50;
 // filter to show a clear one) is no such evidence.
 constexpr int kSteadyPeakBlocks = 2 * static_cast<int>(kNumBlocksPerSecond);
 constexpr int kSteadyPeakGapBlocks = static_cast<int>(kNumBlocksPerSecond);
+// The place is one in the render, not in the filter: when the search sets
+// another alignment (on a voiced far end it may place the echo some pitch
+// periods early for a while), the evidence is kept and still counts for
+// kSteadyPeakGapBlocks after the peak was last seen there; the re-learnt
+// filter's peak found back within a tap of that place carries the count on.
+// Until the filter has re-learnt, its peak is the old one read at the new
+// alignment, so readings elsewhere start a count of their own without
+// erasing the kept one. An echo that really moved is not found back.
 
 class BlockProcessorImpl final : public BlockProcessor {
  public:
@@ -131,6 +139,11 @@ class BlockProcessorImpl final : public BlockProcessor {
   int steady_position_ = -1;
   int steady_blocks_ = 0;
   int blocks_since_steady_peak_ = 0;
+  // The same for the place held before the search last set the alignment,
+  // while it may still be found back (-1: none).
+  int kept_position_ = -1;
+  int kept_blocks_ = 0;
+  int blocks_since_kept_peak_ = 0;
   // The filter's peak is read every eighth of a second: it moves a tap at a
   // time under a drift and shows a drift of 0.1 % within a second.
   EchoDriftDetector drift_detector_{31};
@@ -185,6 +198,8 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
     alignment_set_ = false;
     filter_peak_ = -1;
     peak_candidate_ = -1;
+    // A flushed render buffer holds no place the evidence was about.
+    kept_position_ = -1;
     if (delay_controller_) delay_controller_->Reset(true);
     log_printf(OSTREL_LOG_INFO, "Reset due to render buffer overrun at block  %" PRIu64,
                capture_call_counter_);
@@ -252,6 +267,14 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
       alignment_set_ = true;
       filter_peak_ = -1;
       peak_candidate_ = -1;
+      // Of the place held now and one kept from an earlier move, the one
+      // held longer is kept.
+      if (steady_position_ >= 0 && blocks_since_steady_peak_ <= kSteadyPeakGapBlocks &&
+          (kept_position_ < 0 || steady_blocks_ >= kept_blocks_)) {
+        kept_position_ = steady_position_;
+        kept_blocks_ = steady_blocks_;
+        blocks_since_kept_peak_ = blocks_since_steady_peak_;
+      }
     }
     const int position = filter_peak_ >= 0 && peak >= 0
                              ? alignment_blocks_ * static_cast<int>(kBlockSize) + filter_peak_
@@ -260,7 +283,11 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
     if (filter_peak_ < 0) {
       steady_position_ = -1;
     } else if (position >= 0) {
-      if (steady_position_ < 0 || std::abs(position - steady_position_) > 1) {
+      if (kept_position_ >= 0 && std::abs(position - kept_position_) <= 1) {
+        steady_position_ = kept_position_;
+        steady_blocks_ = kept_blocks_;
+        kept_position_ = -1;
+      } else if (steady_position_ < 0 || std::abs(position - steady_position_) > 1) {
         steady_position_ = position;
         steady_blocks_ = 0;
       }
@@ -271,8 +298,13 @@ void BlockProcessorImpl::ProcessCapture(bool echo_path_gain_change, bool capture
       blocks_since_steady_peak_ = std::min(blocks_since_steady_peak_ + 1, kSteadyPeakGapBlocks + 1);
     }
     if (steady_position_ >= 0) steady_blocks_ = std::min(steady_blocks_ + 1, kSteadyPeakBlocks);
-    const bool steady_peak = steady_position_ >= 0 && steady_blocks_ >= kSteadyPeakBlocks &&
-                             blocks_since_steady_peak_ <= kSteadyPeakGapBlocks;
+    if (kept_position_ >= 0) {
+      kept_blocks_ = std::min(kept_blocks_ + 1, kSteadyPeakBlocks);
+      if (++blocks_since_kept_peak_ > kSteadyPeakGapBlocks) kept_position_ = -1;
+    }
+    const bool steady_peak = (steady_position_ >= 0 && steady_blocks_ >= kSteadyPeakBlocks &&
+                              blocks_since_steady_peak_ <= kSteadyPeakGapBlocks) ||
+                             (kept_position_ >= 0 && kept_blocks_ >= kSteadyPeakBlocks);
     echo_path_variability.clock_drift =
         (delay_controller_->HasClockDrift() && !steady_peak) || drift_detector_.Drift();
     drifting_ = echo_path_variability.clock_drift;

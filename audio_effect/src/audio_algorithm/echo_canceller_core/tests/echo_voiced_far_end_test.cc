@@ -83,15 +83,19 @@ TEST_P(EchoVoicedFarEnd, KeepsTheNearEndWhileTheSearchJumpsByAPitchPeriod) {
   EXPECT_GE(correlation, c.correlation - 0.03);
 }
 
-// At 32 kHz the search also moves the alignment for half a second at 6.3 s,
-// which restarts the filter's steady count: the near end keeps less there
-// (9.1 dB, correlation 0.40 here; the bounds leave room for the moment of
-// that move, and it lost 30 dB with the drift taken). At 48 kHz the search
+// At 32 kHz the search also places the echo 16 ms early (its best lag two
+// or three pitch periods early) from 6.1 s to 6.9 s and the alignment moves
+// there and back: the canceller starts over, and the near end keeps less in
+// its first seconds (8.9 dB, correlation 0.41 at +10 dB; 13.1 dB, 0.28 at
+// 0 dB). The echo's place held by the filter before that move counts
+// through it: restarting the steady count there took the search's drift
+// until 2 s after the move back (15.0 dB at 0 dB). At 48 kHz the search
 // reads no drift on this take; the row holds that rate where it is.
 INSTANTIATE_TEST_SUITE_P(EchoVoicedFarEndTest, EchoVoicedFarEnd,
                          ::testing::Values(VoicedCase{16000, 10.0, 1.2, 0.92},
                                            VoicedCase{16000, 0.0, 3.1, 0.80},
-                                           VoicedCase{32000, 10.0, 12.0, 0.33},
+                                           VoicedCase{32000, 10.0, 9.5, 0.41},
+                                           VoicedCase{32000, 0.0, 13.5, 0.28},
                                            VoicedCase{48000, 10.0, 1.7, 0.87}));
 
 }  // namespace
