@@ -190,11 +190,23 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       // A second filter finding the same lag reliably in the same block, one
       // of the two with a window that does not reach the converged lag,
       // confirms it: that filter cannot be peaking in the converged path's
-      // tail within its own window.
+      // tail within its own window. When the best filter is the one whose
+      // window holds the converged lag, the peak of a filter beyond it at
+      // that lag confirms it even short of reliable: the filter beyond
+      // adapts toward the jumped path over a second, its prediction marred
+      // meanwhile by the taps it has yet to unlearn, while the filter that
+      // held the old path finds the new lag within a few tenths of a second
+      // but keeps its old taps above kOldPathTapRatio of its new peak for a
+      // second too, so that until the filter beyond became reliable almost
+      // none of the votes counted. The tail of a long room that has not
+      // moved lets each filter's peak wander to a lag of its own; two
+      // filters peaking at one lag beyond the converged one in the same
+      // block is the path having moved there.
       for (size_t k = 0; k < lags.size() && old_path_held; ++k) {
         const auto& estimate = lags[k];
         const size_t apart = LagDistance(estimate.lag, lag);
-        old_path_held = k == best_filter || !estimate.updated || !estimate.reliable ||
+        old_path_held = k == best_filter || !estimate.updated ||
+                        (!estimate.reliable && !best_holds_converged) ||
                         apart > kFocusLagTolerance ||
                         (best_holds_converged && WindowHolds(k, converged_lag_));
       }

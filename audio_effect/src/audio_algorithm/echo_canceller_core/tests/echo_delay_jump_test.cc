@@ -22,6 +22,13 @@ namespace {
 
 using namespace echo_scenes;
 
+// A text of its own for a fifth voice, so that its vowels and pauses fall
+// elsewhere than those of the shared texts.
+constexpr char kMuseumText[] =
+    "The museum opens at nine, and the guided tour of the old ships starts at ten. Visitors may "
+    "climb down into the engine room, where the brass gauges still shine, but children must "
+    "hold an adult's hand on the narrow iron stairs.";
+
 struct Take {
   const char* name;
   const char* text;
@@ -33,6 +40,7 @@ constexpr Take kTakes[] = {
     {"take_b", kFarEndText, "-v en-us+f2 -s 150"},
     {"take_c", kNearEndText, "-v en-gb-scotland+m4 -s 185"},
     {"take_d", kFarEndText, "-v en+m3 -s 160"},
+    {"take_e", kMuseumText, "-v en-gb-x-rp+f4 -s 175"},
 };
 
 struct JumpCase {
@@ -95,7 +103,7 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
   }
   const double before_db =
       FarActiveErleDb(render, capture, run.output, c.rate, c.jump_s - 3.0, c.jump_s);
-  std::printf("[ jump ] %d Hz %s, %.0f -> %.0f ms%s at %.0f s: before %.1f dB, new delay taken "
+  std::printf("[ jump ] %d Hz %s, %.0f -> %.0f ms%s at %g s: before %.1f dB, new delay taken "
               "%.2f s after, worst window %.1f dB; windows%s\n",
               c.rate, take.name, c.before_ms, c.after_ms, c.room_change ? " and a new room" : "",
               c.jump_s, before_db, taken_s, worst, line.c_str());
@@ -124,11 +132,15 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // reliably a few times only, and the blocks in which it predicts most of the
 // capture through the new lag while the filter beside it, holding the old
 // lag only, predicts worse than nothing must complete the run before the
-// pause. The last is a jump to a later lag found a few tenths of a second
-// before the far end pauses: the filter that held the old path peaks at the
-// new lag, its old taps holding its votes out, and the filter beyond it
-// peaks there too; the new lag must be taken when the pause restarts the
-// filters, not found again after the far end's next words.
+// pause. The last but one is a jump to a later lag found a few tenths of a
+// second before the far end pauses: the filter that held the old path peaks
+// at the new lag, its old taps holding its votes out, and the filter beyond
+// it peaks there too; the new lag must be taken when the pause restarts the
+// filters, not found again after the far end's next words. The last is a
+// jump to a later lag where the filter that held the old path finds the
+// new lag within half a second but keeps its old taps above a tenth of its
+// new peak for a second, while the filter beyond it peaks at the new lag
+// short of reliable: the blocks in which both peak there must count.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -155,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{16000, 1, 6, 120, 40, false},
                       JumpCase{48000, 1, 6, 120, 40, false},
                       JumpCase{16000, 3, 8, 120, 40, true},
-                      JumpCase{32000, 1, 12, 40, 120, false}));
+                      JumpCase{32000, 1, 12, 40, 120, false},
+                      JumpCase{16000, 4, 6.5, 40, 120, false}));
 
 }  // namespace
 }  // namespace webrtcimported
