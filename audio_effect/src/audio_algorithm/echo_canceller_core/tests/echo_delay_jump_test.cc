@@ -22,12 +22,17 @@ namespace {
 
 using namespace echo_scenes;
 
-// A text of its own for a fifth voice, so that its vowels and pauses fall
-// elsewhere than those of the shared texts.
+// Texts of their own for the fifth and sixth voices, so that their vowels
+// and pauses fall elsewhere than those of the shared texts.
 constexpr char kMuseumText[] =
     "The museum opens at nine, and the guided tour of the old ships starts at ten. Visitors may "
     "climb down into the engine room, where the brass gauges still shine, but children must "
     "hold an adult's hand on the narrow iron stairs.";
+
+constexpr char kPlatformText[] =
+    "On Tuesday the train to the coast was late again, so we waited on the cold platform and "
+    "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
+    "we stood all the way, holding our coffee and talking about the holiday we had planned.";
 
 struct Take {
   const char* name;
@@ -41,6 +46,7 @@ constexpr Take kTakes[] = {
     {"take_c", kNearEndText, "-v en-gb-scotland+m4 -s 185"},
     {"take_d", kFarEndText, "-v en+m3 -s 160"},
     {"take_e", kMuseumText, "-v en-gb-x-rp+f4 -s 175"},
+    {"take_f", kPlatformText, "-v en+f3 -s 165"},
 };
 
 struct JumpCase {
@@ -169,6 +175,49 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{16000, 3, 8, 120, 40, true},
                       JumpCase{32000, 1, 12, 40, 120, false},
                       JumpCase{16000, 4, 6.5, 40, 120, false}));
+
+// The other side of the jump rules: a long room whose path never moves, the
+// microphone 3 m from the loudspeaker, where the filter beyond the direct
+// path's window peaks at the first lags of its window (the tail of the
+// earlier lags is loudest there) in the same blocks as the filter holding
+// the direct path lets its peak wander to that lag. Such peaks must not make
+// a delay change that lasts: from 5 s on the reported delay leaves the
+// direct path's by more than 12 ms for less than a second at a time, and
+// every second keeps the echo 30 dB down.
+TEST(EchoDelayJumpTest, LongRoomTailIsNoJump) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 16000;
+  constexpr double kSeconds = 20.0;
+  constexpr double kDistance = 3.0;
+  const Take& take = kTakes[5];
+  const Point3 source{0.55 * kMediumRoom.x, 0.36 * kMediumRoom.y, 0.4 * kMediumRoom.z};
+  const double k = kDistance / std::sqrt(0.7 * 0.7 + 0.6 * 0.6 + 0.25 * 0.25);
+  const Point3 mic{source.x - 0.7 * k, source.y + 0.6 * k, source.z + 0.25 * k};
+  const std::vector<float> h = ImageSourceRoom(kRate, kMediumRoom, source, mic, 0.6);
+  const std::vector<float> render =
+      Speech(kRate, kSeconds, take.text, take.espeak_args, 16384.f, take.name);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> capture = AddNoise(ApplyRoom(render, h, kRate), 31, 50.0);
+  ASSERT_EQ(capture.size(), render.size());
+  const CancellerRun run = RunCanceller(kRate, render, capture);
+  const int settled = SettledDelayMs(40.0 + kDistance / 343.0 * 1000.0);
+  // The longest stretch of frames from 5 s on with a delay more than 12 ms
+  // from the direct path's.
+  int off_frames = 0, stretch = 0;
+  for (size_t f = 500; f < run.delays.size(); ++f) {
+    stretch = std::abs(run.delays[f] - settled) > 12 ? stretch + 1 : 0;
+    off_frames = std::max(off_frames, stretch);
+  }
+  std::string line;
+  const std::vector<double> curve = ErlePerSecond(render, capture, run.output, kRate, 0, &line);
+  const double worst = *std::min_element(curve.begin() + 5, curve.end());
+  std::printf(
+      "[ no jump ] longest stretch off the direct path's delay from 5 s: %d frames, worst "
+      "second %.1f dB; per second%s\n",
+      off_frames, worst, line.c_str());
+  EXPECT_LT(off_frames, 100);
+  EXPECT_GE(worst, 30.0);
+}
 
 }  // namespace
 }  // namespace webrtcimported
