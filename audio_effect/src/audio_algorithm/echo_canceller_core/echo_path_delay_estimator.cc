@@ -167,14 +167,30 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
             blocks_at_converged_lag_ >= kOldPathSettledBlocks && !displaced_path &&
             matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
                 kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+        // After a jump to a later lag the filter's taps at the converged lag
+        // fade while its new peak grows, where a long room's wandering peak
+        // leaves them standing, growing back as the peak returns: once
+        // kFadeVotes votes for one later lag have been held out, with no
+        // filter finding the converged lag reliably in between, a vote whose
+        // taps at the converged lag have fallen below kFadeRatio of theirs
+        // at the first of those votes, and whose peak has grown by as much,
+        // counts.
         if (old_path_held) {
+          const float old_tap =
+              matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance);
+          const float new_tap = matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
           if (held_later_votes_ > 0 &&
               LagDistance(lag, held_later_lag_) <= LagAggregator::kRunLagSpread) {
             ++held_later_votes_;
           } else {
             held_later_votes_ = 1;
             held_later_lag_ = lag;
+            held_later_old_tap_ = old_tap;
+            held_later_new_tap_ = new_tap;
           }
+          old_path_held = held_later_votes_ < kFadeVotes ||
+                          old_tap >= kFadeRatio * held_later_old_tap_ ||
+                          kFadeRatio * new_tap <= held_later_new_tap_;
         }
       } else {
         for (size_t k = 0; k < lags.size() && !old_path_held; ++k) {

@@ -108,6 +108,13 @@ class EchoPathDelayEstimator {
   // window peaking at the same lag confirms the vote short of reliable (see
   // EstimateDelay).
   static constexpr size_t kHeldLaterVotes = 5;
+  // Votes so held out for one later lag, with no filter finding the
+  // converged lag reliably in between, after which a vote counts whose
+  // filter's taps at the converged lag have fallen below kFadeRatio of
+  // theirs at the first of those votes while its peak grew by as much (see
+  // EstimateDelay).
+  static constexpr size_t kFadeVotes = 10;
+  static constexpr float kFadeRatio = 0.9f;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.
@@ -147,6 +154,10 @@ class EchoPathDelayEstimator {
   // lag reliably.
   size_t held_later_lag_ = 0;
   size_t held_later_votes_ = 0;
+  // The filter's taps at the converged lag and its peak at the first of
+  // those held votes.
+  float held_later_old_tap_ = 0.f;
+  float held_later_new_tap_ = 0.f;
   // Whether any filter found a reliable lag since the filters last restarted.
   bool reliable_since_restart_ = false;
   // The matched filter that holds the converged delay, or kNoFocus.
