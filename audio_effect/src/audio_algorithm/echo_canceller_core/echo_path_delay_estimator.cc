@@ -141,6 +141,16 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
                             ? lost_path_blocks_ + 1
                             : 0;
   }
+  // Any filter finding the converged lag reliably shows the old path still
+  // there: the held votes for a later lag count anew.
+  if (converged_seen_) {
+    for (size_t k = 0; k < lags.size(); ++k) {
+      if (lags[k].updated && lags[k].reliable &&
+          LagDistance(lags[k].lag, converged_lag_) <= kFocusLagTolerance) {
+        held_later_votes_ = 0;
+      }
+    }
+  }
   bool old_path_held = false;
   // Whether the only witnesses for old_path_held peak at the run's lag.
   bool run_witnessed = false;
@@ -157,6 +167,31 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
             blocks_at_converged_lag_ >= kOldPathSettledBlocks && !displaced_path &&
             matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >
                 kOldPathTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+        // After a jump to a later lag the filter's taps at the converged lag
+        // fade while its new peak grows, where a long room's wandering peak
+        // leaves them standing, growing back as the peak returns: once
+        // kFadeVotes votes for one later lag have been held out, with no
+        // filter finding the converged lag reliably in between, a vote whose
+        // taps at the converged lag have fallen below kFadeRatio of theirs
+        // at the first of those votes, and whose peak has grown by as much,
+        // counts.
+        if (old_path_held) {
+          const float old_tap =
+              matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance);
+          const float new_tap = matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+          if (held_later_votes_ > 0 &&
+              LagDistance(lag, held_later_lag_) <= LagAggregator::kRunLagSpread) {
+            ++held_later_votes_;
+          } else {
+            held_later_votes_ = 1;
+            held_later_lag_ = lag;
+            held_later_old_tap_ = old_tap;
+            held_later_new_tap_ = new_tap;
+          }
+          old_path_held = held_later_votes_ < kFadeVotes ||
+                          old_tap >= kFadeRatio * held_later_old_tap_ ||
+                          kFadeRatio * new_tap <= held_later_new_tap_;
+        }
       } else {
         for (size_t k = 0; k < lags.size() && !old_path_held; ++k) {
           if (!lags[k].updated || !WindowHolds(k, converged_lag_) || WindowHolds(k, lag)) continue;
@@ -190,11 +225,29 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       // A second filter finding the same lag reliably in the same block, one
       // of the two with a window that does not reach the converged lag,
       // confirms it: that filter cannot be peaking in the converged path's
-      // tail within its own window.
+      // tail within its own window. Once the filter whose window holds the
+      // converged lag has had kHeldLaterVotes of its votes for this lag held
+      // out so, and no filter has found the converged lag reliably since,
+      // the peak of a filter beyond it at this lag confirms it even short of
+      // reliable: after a jump to a later lag the filter that held the old
+      // path finds the new lag within a few tenths of a second but keeps its
+      // old taps above kOldPathTapRatio of its new peak for a second, while
+      // the filter beyond adapts toward the new path with its prediction
+      // marred by what it has yet to unlearn, so that until it became
+      // reliable almost none of the votes counted. In a long room whose path
+      // has not moved, the converged lag is found again between the
+      // wandering peaks, and a filter beyond peaks at the first lags of its
+      // window, where the tail of the earlier lags is loudest: a peak there
+      // confirms nothing short of reliable.
+      const bool held_long_enough = best_holds_converged && held_later_votes_ >= kHeldLaterVotes;
       for (size_t k = 0; k < lags.size() && old_path_held; ++k) {
         const auto& estimate = lags[k];
         const size_t apart = LagDistance(estimate.lag, lag);
-        old_path_held = k == best_filter || !estimate.updated || !estimate.reliable ||
+        const size_t start = k * kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+        const bool confirms =
+            estimate.reliable ||
+            (held_long_enough && estimate.lag >= start + LagAggregator::kJumpLagDistance);
+        old_path_held = k == best_filter || !estimate.updated || !confirms ||
                         apart > kFocusLagTolerance ||
                         (best_holds_converged && WindowHolds(k, converged_lag_));
       }
@@ -267,6 +320,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     if (!converged_seen_ || moved > LagAggregator::kJumpLagDistance) {
       blocks_at_converged_lag_ = 0;
       votes_at_converged_lag_ = 0;
+      held_later_votes_ = 0;
     }
     converged_seen_ = true;
     converged_lag_ = aggregated.delay;
@@ -339,6 +393,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       if (moved_to != MatchedFilter::kNoFocus) {
         aggregated = matched_filter_lag_aggregator_.TakeOver(moved_to);
         blocks_at_converged_lag_ = 0;
+        held_later_votes_ = 0;
         converged_lag_ = aggregated.delay;
         clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
         aggregated.delay = DelayInSamples(aggregated.delay);

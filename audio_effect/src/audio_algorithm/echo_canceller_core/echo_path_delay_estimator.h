@@ -102,6 +102,19 @@ class EchoPathDelayEstimator {
   // filter that held it predicting little. This holds from the moment a lag
   // converges: the filter holding it is itself the witness.
   static constexpr float kOldPathPredictingShare = 0.5f;
+  // Votes of the filter whose window holds the converged lag for one later
+  // lag, held out by its taps at the converged lag, with no filter finding
+  // the converged lag reliably in between, after which a filter beyond that
+  // window peaking at the same lag confirms the vote short of reliable (see
+  // EstimateDelay).
+  static constexpr size_t kHeldLaterVotes = 5;
+  // Votes so held out for one later lag, with no filter finding the
+  // converged lag reliably in between, after which a vote counts whose
+  // filter's taps at the converged lag have fallen below kFadeRatio of
+  // theirs at the first of those votes while its peak grew by as much (see
+  // EstimateDelay).
+  static constexpr size_t kFadeVotes = 10;
+  static constexpr float kFadeRatio = 0.9f;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.
@@ -135,6 +148,16 @@ class EchoPathDelayEstimator {
   bool displaced_lag_valid_ = false;
   size_t displaced_lag_ = 0;
   int lost_path_blocks_ = 0;
+  // The later lag the filter whose window holds the converged lag voted for
+  // with its vote held out as the converged path's tail, and its held votes
+  // for it (within kRunLagSpread) since any filter last found the converged
+  // lag reliably.
+  size_t held_later_lag_ = 0;
+  size_t held_later_votes_ = 0;
+  // The filter's taps at the converged lag and its peak at the first of
+  // those held votes.
+  float held_later_old_tap_ = 0.f;
+  float held_later_new_tap_ = 0.f;
   // Whether any filter found a reliable lag since the filters last restarted.
   bool reliable_since_restart_ = false;
   // The matched filter that holds the converged delay, or kNoFocus.

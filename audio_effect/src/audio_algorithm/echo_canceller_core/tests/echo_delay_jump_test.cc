@@ -22,6 +22,18 @@ namespace {
 
 using namespace echo_scenes;
 
+// Texts of their own for the fifth and sixth voices, so that their vowels
+// and pauses fall elsewhere than those of the shared texts.
+constexpr char kMuseumText[] =
+    "The museum opens at nine, and the guided tour of the old ships starts at ten. Visitors may "
+    "climb down into the engine room, where the brass gauges still shine, but children must "
+    "hold an adult's hand on the narrow iron stairs.";
+
+constexpr char kPlatformText[] =
+    "On Tuesday the train to the coast was late again, so we waited on the cold platform and "
+    "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
+    "we stood all the way, holding our coffee and talking about the holiday we had planned.";
+
 struct Take {
   const char* name;
   const char* text;
@@ -33,6 +45,8 @@ constexpr Take kTakes[] = {
     {"take_b", kFarEndText, "-v en-us+f2 -s 150"},
     {"take_c", kNearEndText, "-v en-gb-scotland+m4 -s 185"},
     {"take_d", kFarEndText, "-v en+m3 -s 160"},
+    {"take_e", kMuseumText, "-v en-gb-x-rp+f4 -s 175"},
+    {"take_f", kPlatformText, "-v en+f3 -s 165"},
 };
 
 struct JumpCase {
@@ -95,7 +109,7 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
   }
   const double before_db =
       FarActiveErleDb(render, capture, run.output, c.rate, c.jump_s - 3.0, c.jump_s);
-  std::printf("[ jump ] %d Hz %s, %.0f -> %.0f ms%s at %.0f s: before %.1f dB, new delay taken "
+  std::printf("[ jump ] %d Hz %s, %.0f -> %.0f ms%s at %g s: before %.1f dB, new delay taken "
               "%.2f s after, worst window %.1f dB; windows%s\n",
               c.rate, take.name, c.before_ms, c.after_ms, c.room_change ? " and a new room" : "",
               c.jump_s, before_db, taken_s, worst, line.c_str());
@@ -124,11 +138,18 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // reliably a few times only, and the blocks in which it predicts most of the
 // capture through the new lag while the filter beside it, holding the old
 // lag only, predicts worse than nothing must complete the run before the
-// pause. The last is a jump to a later lag found a few tenths of a second
-// before the far end pauses: the filter that held the old path peaks at the
-// new lag, its old taps holding its votes out, and the filter beyond it
-// peaks there too; the new lag must be taken when the pause restarts the
-// filters, not found again after the far end's next words.
+// pause. The one after them is a jump to a later lag found a few tenths of
+// a second before the far end pauses: the filter that held the old path peaks
+// at the new lag, its old taps holding its votes out, and the filter beyond
+// it peaks there too; the new lag must be taken when the pause restarts the
+// filters, not found again after the far end's next words. The two last are
+// jumps to a later lag where the filter that held the old path finds the
+// new lag within half a second but keeps its old taps above a tenth of its
+// new peak for a second, while the filter beyond it peaks at the new lag
+// short of reliable: the blocks in which both peak there must count. In the
+// last the filter beyond peaks elsewhere for half a second, and the votes of
+// the filter holding both lags must count once its old taps fade while its
+// new peak grows.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -155,7 +176,52 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{16000, 1, 6, 120, 40, false},
                       JumpCase{48000, 1, 6, 120, 40, false},
                       JumpCase{16000, 3, 8, 120, 40, true},
-                      JumpCase{32000, 1, 12, 40, 120, false}));
+                      JumpCase{32000, 1, 12, 40, 120, false},
+                      JumpCase{16000, 4, 6.5, 40, 120, false},
+                      JumpCase{16000, 4, 19.5, 40, 120, false}));
+
+// The other side of the jump rules: a long room whose path never moves, the
+// microphone 3 m from the loudspeaker, where the filter beyond the direct
+// path's window peaks at the first lags of its window (the tail of the
+// earlier lags is loudest there) in the same blocks as the filter holding
+// the direct path lets its peak wander to that lag. Such peaks must not make
+// a delay change that lasts: from 5 s on the reported delay leaves the
+// direct path's by more than 12 ms for less than a second at a time, and
+// every second keeps the echo 30 dB down.
+TEST(EchoDelayJumpTest, LongRoomTailIsNoJump) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  constexpr int kRate = 16000;
+  constexpr double kSeconds = 20.0;
+  constexpr double kDistance = 3.0;
+  const Take& take = kTakes[5];
+  const Point3 source{0.55 * kMediumRoom.x, 0.36 * kMediumRoom.y, 0.4 * kMediumRoom.z};
+  const double k = kDistance / std::sqrt(0.7 * 0.7 + 0.6 * 0.6 + 0.25 * 0.25);
+  const Point3 mic{source.x - 0.7 * k, source.y + 0.6 * k, source.z + 0.25 * k};
+  const std::vector<float> h = ImageSourceRoom(kRate, kMediumRoom, source, mic, 0.6);
+  const std::vector<float> render =
+      Speech(kRate, kSeconds, take.text, take.espeak_args, 16384.f, take.name);
+  ASSERT_FALSE(render.empty());
+  const std::vector<float> capture = AddNoise(ApplyRoom(render, h, kRate), 31, 50.0);
+  ASSERT_EQ(capture.size(), render.size());
+  const CancellerRun run = RunCanceller(kRate, render, capture);
+  const int settled = SettledDelayMs(40.0 + kDistance / 343.0 * 1000.0);
+  // The longest stretch of frames from 5 s on with a delay more than 12 ms
+  // from the direct path's.
+  int off_frames = 0, stretch = 0;
+  for (size_t f = 500; f < run.delays.size(); ++f) {
+    stretch = std::abs(run.delays[f] - settled) > 12 ? stretch + 1 : 0;
+    off_frames = std::max(off_frames, stretch);
+  }
+  std::string line;
+  const std::vector<double> curve = ErlePerSecond(render, capture, run.output, kRate, 0, &line);
+  const double worst = *std::min_element(curve.begin() + 5, curve.end());
+  std::printf(
+      "[ no jump ] longest stretch off the direct path's delay from 5 s: %d frames, worst "
+      "second %.1f dB; per second%s\n",
+      off_frames, worst, line.c_str());
+  EXPECT_LT(off_frames, 100);
+  EXPECT_GE(worst, 30.0);
+}
 
 }  // namespace
 }  // namespace webrtcimported
