@@ -22,17 +22,12 @@ namespace {
 
 using namespace echo_scenes;
 
-// Texts of their own for the fifth and sixth voices, so that their vowels
-// and pauses fall elsewhere than those of the shared texts.
+// A text of its own for the fifth voice, so that its vowels and pauses fall
+// elsewhere than those of the shared texts.
 constexpr char kMuseumText[] =
     "The museum opens at nine, and the guided tour of the old ships starts at ten. Visitors may "
     "climb down into the engine room, where the brass gauges still shine, but children must "
     "hold an adult's hand on the narrow iron stairs.";
-
-constexpr char kPlatformText[] =
-    "On Tuesday the train to the coast was late again, so we waited on the cold platform and "
-    "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
-    "we stood all the way, holding our coffee and talking about the holiday we had planned.";
 
 struct Take {
   const char* name;

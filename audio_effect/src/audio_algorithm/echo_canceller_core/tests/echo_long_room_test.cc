@@ -25,12 +25,8 @@ double Mean(const std::vector<double>& v, size_t from, size_t to) {
   return std::accumulate(v.begin() + from, v.begin() + to, 0.0) / static_cast<double>(to - from);
 }
 
-// Far-end takes other than the default voice and text, for the rooms whose
-// capture never falls to the noise in 25 s.
-constexpr char kCommitteeText[] =
-    "Yesterday the committee met to discuss the budget for next year, and after a long debate "
-    "they agreed to spend more on schools and roads. Nobody expected the vote to be so close. "
-    "The mayor thanked everyone for their patience and promised a detailed report by Friday.";
+// A far-end text other than the shared ones, for the rooms whose capture
+// never falls to the noise in 25 s.
 constexpr char kPlantsText[] =
     "Please remember to water the plants while I am away. The tomatoes need a lot of water in "
     "summer, but the cactus on the window sill only needs a little once a week. If the cat "

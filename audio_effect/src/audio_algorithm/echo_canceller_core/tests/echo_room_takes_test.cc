@@ -187,14 +187,6 @@ struct TakeCase {
   const char* far_text = nullptr;
 };
 
-// A take on which the alignment moves a block later (the filters' partitions
-// a block towards their start) at 7 s at 16 kHz and at 8.3 s at 32 kHz in
-// the large room at 1 m.
-constexpr char kPlatformText[] =
-    "On Tuesday the train to the coast was late again, so we waited on the cold platform and "
-    "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
-    "we stood all the way, holding our coffee and talking about the holiday we had planned.";
-
 class EchoRoomTake : public ::testing::TestWithParam<TakeCase> {};
 
 // Speech through a long room (with its 100 Hz high-pass): over the last

@@ -21,11 +21,6 @@ namespace {
 
 using namespace echo_scenes;
 
-constexpr char kCommitteeText[] =
-    "Yesterday the committee met to discuss the budget for next year, and after a long debate "
-    "they agreed to spend more on schools and roads. Nobody expected the vote to be so close. "
-    "The mayor thanked everyone for their patience and promised a detailed report by Friday.";
-
 // x (16-bit scale) through the reverberator after 40 ms of delay, 6 dB down;
 // empty when sox fails.
 std::vector<float> SoxReverbRoom(const std::vector<float>& x, int rate) {

@@ -36,6 +36,17 @@ constexpr char kNearEndText[] =
     "Seven silver swans swam silently seaward. Every morning the baker opens his shop at six and "
     "sells warm bread to the neighbours. Rain falls softly on the old tin roof.";
 
+// Texts of other takes, whose vowels and pauses fall elsewhere.
+constexpr char kCommitteeText[] =
+    "Yesterday the committee met to discuss the budget for next year, and after a long debate "
+    "they agreed to spend more on schools and roads. Nobody expected the vote to be so close. "
+    "The mayor thanked everyone for their patience and promised a detailed report by Friday.";
+
+constexpr char kPlatformText[] =
+    "On Tuesday the train to the coast was late again, so we waited on the cold platform and "
+    "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
+    "we stood all the way, holding our coffee and talking about the holiday we had planned.";
+
 inline bool ToolsAvailable() {
   return kivo_test::EspeakAvailable() && std::system("command -v sox >/dev/null 2>&1") == 0;
 }
