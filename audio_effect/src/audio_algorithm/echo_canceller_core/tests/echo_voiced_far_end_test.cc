@@ -129,14 +129,16 @@ TEST_P(EchoVoicedFarEnd, KeepsTheNearEndWhileTheSearchJumpsByAPitchPeriod) {
 // three pitch periods early for a second after it restarts, its taps at the
 // echo growing back meanwhile; those votes must not move the alignment (it
 // went 16 ms early at 6.1 s and back at 6.9 s, the canceller starting over:
-// the near end kept 8.9 dB, correlation 0.42 at +10 dB). At 0 dB the search
-// still moves while both talk, near the end of the take. At 48 kHz the
-// search reads no drift on this take; the row holds that rate where it is.
+// the near end kept 8.9 dB, correlation 0.42 at +10 dB). At 0 dB a run
+// the near end built at an earlier lag while both talk must not be taken
+// for a pause while that filter still peaks at the echo (the alignment
+// moved at 12.6 s: 5.8 dB, 0.62). At 48 kHz the search reads no drift on
+// this take; the row holds that rate where it is.
 INSTANTIATE_TEST_SUITE_P(EchoVoicedFarEndTest, EchoVoicedFarEnd,
                          ::testing::Values(VoicedCase{16000, 10.0, 1.2, 0.92},
                                            VoicedCase{16000, 0.0, 3.1, 0.80},
                                            VoicedCase{32000, 10.0, 1.5, 0.90},
-                                           VoicedCase{32000, 0.0, 5.8, 0.62},
+                                           VoicedCase{32000, 0.0, 4.3, 0.72},
                                            VoicedCase{48000, 10.0, 1.7, 0.87}));
 
 }  // namespace
