@@ -268,6 +268,39 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       }
     }
   }
+  // A best lag a few pitch periods before the converged one
+  // (kPitchCopyDistance at most), from a filter whose window holds both and
+  // whose taps at the converged lag still stand at kPitchCopyTapRatio or more
+  // of its peak, is no vote either: on a voiced far end a filter on an
+  // unmoved path lets its peak settle where the voice repeats a few periods
+  // earlier for a second or more (after a restart above all, while its taps
+  // at the path grow back), and its votes built a run that took the path
+  // away.
+  if (converged_seen_ && best_filter != MatchedFilter::kNoFocus && !old_path_held) {
+    const size_t lag = lags[best_filter].lag;
+    old_path_held =
+        lag + LagAggregator::kJumpLagDistance < converged_lag_ &&
+        lag + kPitchCopyDistance >= converged_lag_ && WindowHolds(best_filter, converged_lag_) &&
+        matched_filter_.TapMagnitudeNear(best_filter, converged_lag_, kFocusLagTolerance) >=
+            kPitchCopyTapRatio * matched_filter_.TapMagnitudeNear(best_filter, lag, 0);
+  }
+  // A block without a reliable lag while a run toward an earlier lag is
+  // under way, in which a filter whose window holds both lags has larger
+  // taps at the converged lag than at the run's, still holds the old path:
+  // it is no pause in which the run may be taken. While both talk, the
+  // filters' lags stop being reliable, and a run that near-end speech built
+  // at an earlier lag was taken so while the filter holding the path kept
+  // peaking there; a path that jumped leaves that filter's old taps at a
+  // few hundredths to a quarter of those at the run's lag by the pause.
+  size_t run_lag = 0;
+  if (converged_seen_ && best_filter == MatchedFilter::kNoFocus &&
+      matched_filter_lag_aggregator_.EarlierRunLag(&run_lag)) {
+    for (size_t k = 0; k < lags.size() && !old_path_held; ++k) {
+      if (!WindowHolds(k, converged_lag_) || !WindowHolds(k, run_lag)) continue;
+      old_path_held = matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance) >=
+                      matched_filter_.TapMagnitudeNear(k, run_lag, kFocusLagTolerance);
+    }
+  }
   // A block without a reliable lag while a run toward an earlier lag is
   // under way: where the voice repeats across the jump, the filter whose
   // window holds both lags keeps part of the old path's taps for a second,

@@ -115,6 +115,17 @@ class EchoPathDelayEstimator {
   // EstimateDelay).
   static constexpr size_t kFadeVotes = 10;
   static constexpr float kFadeRatio = 0.9f;
+  // A best lag more than a jump's distance but at most kPitchCopyDistance
+  // (two of the longest pitch periods) before the converged one, from a
+  // filter whose window holds both and whose taps at the converged lag stand
+  // at kPitchCopyTapRatio or more of its peak, is a pitch copy of an unmoved
+  // path: on a voiced far end such a filter, a few tenths of a second after
+  // it restarted, keeps a half to nine tenths of its peak there, and more as
+  // it adapts. A path that jumped further earlier can keep its old taps as
+  // high for a second where the voice repeats across the jump; the distance
+  // keeps those out of the rule.
+  static constexpr float kPitchCopyTapRatio = 0.4f;
+  static constexpr size_t kPitchCopyDistance = 2 * LagAggregator::kPitchAliasDistance;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.

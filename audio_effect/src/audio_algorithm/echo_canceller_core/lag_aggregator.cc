@@ -49,7 +49,9 @@ DelayEstimateRecord LagAggregator::Aggregate(
     // room's tail lies) while the leader's path went unheard, is taken at
     // the pause instead: a path that had not moved would have been found
     // among those votes.
-    quiet_blocks_ = std::min(quiet_blocks_ + 1, kQuietBlocks);
+    // A block in which the caller still finds the leader's path
+    // (old_path_held) is no pause: the count starts over.
+    quiet_blocks_ = old_path_held ? 0 : std::min(quiet_blocks_ + 1, kQuietBlocks);
     if (quiet_blocks_ >= kQuietBlocks && run_votes_ >= kQuietJumpVotes && run_lag_ < candidate_ &&
         !leader_voted_in_run_) {
       return TakeJump(run_lag_);

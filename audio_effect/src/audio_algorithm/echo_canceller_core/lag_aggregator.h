@@ -57,7 +57,9 @@ class LagAggregator {
   // With supports_run (the caller found the old path gone and a filter
   // predicting most of the capture through a peak at the run's lag), a block
   // without a reliable lag extends the run under way as its vote would, and
-  // adds nothing to the histogram.
+  // adds nothing to the histogram. A block without a reliable lag but with
+  // old_path_held (the caller still finds the leader's path) is no pause:
+  // the count of quiet blocks toward taking a run starts over.
   DelayEstimateRecord Aggregate(kivocore::span<const MatchedFilter::LagEstimate> lag_estimates,
                                 bool old_path_held = false, bool keeps_run = false,
                                 bool supports_run = false);
@@ -65,6 +67,14 @@ class LagAggregator {
   // Whether a run of votes away from the leader is under way at lag.
   bool RunHolds(size_t lag) const {
     return run_votes_ > 0 && (lag > run_lag_ ? lag - run_lag_ : run_lag_ - lag) <= kRunLagSpread;
+  }
+
+  // The first lag of the run of votes away from the leader, while one is
+  // under way toward an earlier lag than the leader's.
+  bool EarlierRunLag(size_t* lag) const {
+    if (run_votes_ == 0 || run_lag_ >= candidate_) return false;
+    *lag = run_lag_;
+    return true;
   }
 
   // Whether a run is under way at lag, or lag lies within a pitch period

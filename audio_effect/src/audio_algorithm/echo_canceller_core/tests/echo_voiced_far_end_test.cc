@@ -29,6 +29,36 @@ constexpr char kNearText[] =
     "Could you send me the figures before lunch? I think the second column is wrong, and the "
     "totals do not match what we saw last week.";
 
+// The correlation of out with clean over [from, to), at the lag up to
+// max_lag that maximises it over the whole span: a lag probed on the first
+// part only may land where the near end is still silent or suppressed.
+double CorrelationAtBestLag(const std::vector<float>& clean, const std::vector<float>& out,
+                            size_t from, size_t to, size_t max_lag) {
+  const auto correlation = [&](size_t l) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t n = from; n < to && n + l < out.size(); ++n) {
+      xy += static_cast<double>(clean[n]) * out[n + l];
+      xx += static_cast<double>(clean[n]) * clean[n];
+      yy += static_cast<double>(out[n + l]) * out[n + l];
+    }
+    return xy / std::sqrt(xx * yy + 1e-9);
+  };
+  size_t best = 0;
+  double best_c = -2.0;
+  const auto search = [&](size_t first, size_t last, size_t step) {
+    for (size_t l = first; l <= last; l += step) {
+      const double c = correlation(l);
+      if (c > best_c) {
+        best_c = c;
+        best = l;
+      }
+    }
+  };
+  search(0, max_lag, 8);
+  search(best > 8 ? best - 8 : 0, best + 8, 1);
+  return best_c;
+}
+
 struct VoicedCase {
   int rate;
   double near_over_echo_db;
@@ -76,26 +106,39 @@ TEST_P(EchoVoicedFarEnd, KeepsTheNearEndWhileTheSearchJumpsByAPitchPeriod) {
   const double loss_db =
       10.0 * std::log10(Energy(nearend, start, end) / (Energy(run.output, start, end) + 1.0));
   const double correlation =
-      LaggedCorrelation(nearend, run.output, start, end, static_cast<size_t>(0.025 * c.rate));
-  std::printf("[ near end ] %d Hz, near end %+.0f dB: loss %.1f dB, correlation %.2f\n", c.rate,
-              c.near_over_echo_db, loss_db, correlation);
+      CorrelationAtBestLag(nearend, run.output, start, end, static_cast<size_t>(0.025 * c.rate));
+  // While the far end talks alone the echo path does not move: the reported
+  // delay stays where it is once settled (a block's worth of wobble aside).
+  constexpr double kSettled = 3.0;
+  const size_t settled = static_cast<size_t>(kSettled * 100);
+  ASSERT_GT(run.delays.size(), static_cast<size_t>(kBefore * 100));
+  int largest_move_ms = 0;
+  for (size_t f = settled; f < static_cast<size_t>(kBefore * 100); ++f) {
+    largest_move_ms = std::max(largest_move_ms, std::abs(run.delays[f] - run.delays[settled]));
+  }
+  std::printf("[ near end ] %d Hz, near end %+.0f dB: loss %.1f dB, correlation %.2f; delay %d ms, "
+              "moved by up to %d ms before the near end\n",
+              c.rate, c.near_over_echo_db, loss_db, correlation, run.delays[settled],
+              largest_move_ms);
+  EXPECT_LE(largest_move_ms, 4);
   EXPECT_LE(loss_db, c.loss_db + 0.5);
   EXPECT_GE(correlation, c.correlation - 0.03);
 }
 
-// At 32 kHz the search also places the echo 16 ms early (its best lag two
-// or three pitch periods early) from 6.1 s to 6.9 s and the alignment moves
-// there and back: the canceller starts over, and the near end keeps less in
-// its first seconds (8.9 dB, correlation 0.41 at +10 dB; 13.1 dB, 0.28 at
-// 0 dB). The echo's place held by the filter before that move counts
-// through it: restarting the steady count there took the search's drift
-// until 2 s after the move back (15.0 dB at 0 dB). At 48 kHz the search
-// reads no drift on this take; the row holds that rate where it is.
+// At 32 kHz the filter that holds the echo lets its peak settle two or
+// three pitch periods early for a second after it restarts, its taps at the
+// echo growing back meanwhile; those votes must not move the alignment (it
+// went 16 ms early at 6.1 s and back at 6.9 s, the canceller starting over:
+// the near end kept 8.9 dB, correlation 0.42 at +10 dB). At 0 dB a run
+// the near end built at an earlier lag while both talk must not be taken
+// for a pause while that filter still peaks at the echo (the alignment
+// moved at 12.6 s: 5.8 dB, 0.62). At 48 kHz the search reads no drift on
+// this take; the row holds that rate where it is.
 INSTANTIATE_TEST_SUITE_P(EchoVoicedFarEndTest, EchoVoicedFarEnd,
                          ::testing::Values(VoicedCase{16000, 10.0, 1.2, 0.92},
                                            VoicedCase{16000, 0.0, 3.1, 0.80},
-                                           VoicedCase{32000, 10.0, 9.5, 0.41},
-                                           VoicedCase{32000, 0.0, 13.5, 0.28},
+                                           VoicedCase{32000, 10.0, 1.5, 0.90},
+                                           VoicedCase{32000, 0.0, 4.3, 0.72},
                                            VoicedCase{48000, 10.0, 1.7, 0.87}));
 
 }  // namespace
