@@ -333,6 +333,33 @@ TEST(LagAggregatorTest, AHalfRunTowardAnEarlierLagIsTakenWhenTheFarEndPauses) {
   }
 }
 
+// A run toward an earlier lag with enough votes for a pause waits for
+// kQuietBlocks blocks without a reliable vote in a row; one in which the
+// caller still finds the leader's path (old_path_held) starts that count
+// over, so the run is taken only once as many quiet blocks follow it.
+TEST(LagAggregatorTest, ABlockStillHoldingTheLeadersPathIsNoPause) {
+  struct Case {
+    int held_at;  // quiet block with old_path_held, or -1
+    int quiet;
+    bool taken;
+  };
+  constexpr int kQuiet = LagAggregator::kQuietBlocks;
+  const Case cases[] = {{-1, kQuiet, true},
+                        {kQuiet - 2, kQuiet, false},
+                        {5, kQuiet, false},
+                        {5, 5 + 1 + kQuiet, true}};
+  const std::vector<LagEstimate> none(3, LagEstimate(0.f, false, 0, true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_at);
+    LagAggregator aggregator(kMaxLag, {5, 20});
+    for (size_t i = 0; i < LagAggregator::kHistorySize; ++i) aggregator.Aggregate(Vote(500));
+    for (int i = 0; i < LagAggregator::kQuietJumpVotes; ++i) aggregator.Aggregate(Vote(300));
+    DelayEstimateRecord last;
+    for (int i = 0; i < c.quiet; ++i) last = aggregator.Aggregate(none, i == c.held_at);
+    EXPECT_EQ(last.has_estimate && last.delay == 300u, c.taken) << c.quiet;
+  }
+}
+
 // A block without a reliable lag that speaks for the run under way
 // (supports_run) extends it as a vote would: a run of a few votes completes
 // over such blocks, and the jump is taken with the twentieth. Without a run
