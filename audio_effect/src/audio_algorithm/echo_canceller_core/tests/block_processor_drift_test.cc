@@ -51,6 +51,19 @@ class ScriptedFilter final : public EchoRemover {
   int block_ = 0;
 };
 
+// Eight seconds of independent noise on render and capture, block by block.
+void FeedNoise(BlockProcessor* processor) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.f, 1000.f);
+  std::vector<std::vector<float>> render(1, std::vector<float>(kBlockSize)), capture = render;
+  for (int n = 0; n < 8 * kBlocksPerSecond; ++n) {
+    for (float& v : render[0]) v = noise(rng);
+    for (float& v : capture[0]) v = noise(rng);
+    processor->BufferRender(render);
+    processor->ProcessCapture(false, false, &capture);
+  }
+}
+
 struct PeakScene {
   const char* name;
   int (*peak)(int block);
@@ -78,15 +91,7 @@ TEST(BlockProcessorDriftTest, TakesTheSearchsDriftUnlessTheFilterHoldsItsPeak) {
                                             std::make_unique<DriftingSearch>(),
                                             std::make_unique<ScriptedFilter>(scene.peak, &drift),
                                             std::make_unique<TdeDelayEstimator>());
-    std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.f, 1000.f);
-    std::vector<std::vector<float>> render(1, std::vector<float>(kBlockSize)), capture = render;
-    for (int n = 0; n < 8 * kBlocksPerSecond; ++n) {
-      for (float& v : render[0]) v = noise(rng);
-      for (float& v : capture[0]) v = noise(rng);
-      processor->BufferRender(render);
-      processor->ProcessCapture(false, false, &capture);
-    }
+    FeedNoise(processor.get());
     ASSERT_EQ(drift.size(), static_cast<size_t>(8 * kBlocksPerSecond));
     int drifting = 0;
     for (int n = 4 * kBlocksPerSecond; n < 8 * kBlocksPerSecond; ++n) drifting += drift[n] ? 1 : 0;
@@ -192,15 +197,7 @@ TEST(BlockProcessorDriftTest, KeepsTheEvidenceOfASteadyEchoThroughASearchMove) {
                                             std::make_unique<MovingSearch>(scene.search),
                                             std::make_unique<FilterOnAnEcho>(scene.echo, &drift),
                                             std::make_unique<TdeDelayEstimator>());
-    std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.f, 1000.f);
-    std::vector<std::vector<float>> render(1, std::vector<float>(kBlockSize)), capture = render;
-    for (int n = 0; n < 8 * kBlocksPerSecond; ++n) {
-      for (float& v : render[0]) v = noise(rng);
-      for (float& v : capture[0]) v = noise(rng);
-      processor->BufferRender(render);
-      processor->ProcessCapture(false, false, &capture);
-    }
+    FeedNoise(processor.get());
     ASSERT_EQ(drift.size(), static_cast<size_t>(8 * kBlocksPerSecond));
     const int from = static_cast<int>(scene.from_s * kBlocksPerSecond);
     const int to = static_cast<int>(scene.to_s * kBlocksPerSecond);

@@ -503,11 +503,12 @@ inline double SecondsToReach(const std::vector<float>& y, const std::vector<floa
 }
 
 // The correlation of out with the clean signal over [from, to), at the lag
-// (0 to max_lag samples of out behind clean) found on the first 0.25 s, in
-// steps of 8 samples and then sample by sample; the lag is given back in
-// *lag.
+// (0 to max_lag samples of out behind clean) found on the first probe_share
+// of the span (0.25 s of 3 s by default), in steps of 8 samples and then
+// sample by sample; the lag is given back in *lag.
 inline double LaggedCorrelation(const std::vector<float>& clean, const std::vector<float>& out,
-                                size_t from, size_t to, size_t max_lag, size_t* lag = nullptr) {
+                                size_t from, size_t to, size_t max_lag, size_t* lag = nullptr,
+                                double probe_share = 1.0 / 12) {
   auto correlation = [&](size_t l, size_t a, size_t b) {
     double xy = 0, xx = 0, yy = 0;
     for (size_t n = a; n < b && n + l < out.size(); ++n) {
@@ -517,7 +518,8 @@ inline double LaggedCorrelation(const std::vector<float>& clean, const std::vect
     }
     return xy / std::sqrt(xx * yy + 1e-9);
   };
-  const size_t probe_end = std::min(to, from + (to - from) / 12);
+  const size_t probe_end =
+      std::min(to, from + static_cast<size_t>(static_cast<double>(to - from) * probe_share));
   size_t best = 0;
   double best_c = -2.0;
   auto search = [&](size_t first, size_t last, size_t step) {

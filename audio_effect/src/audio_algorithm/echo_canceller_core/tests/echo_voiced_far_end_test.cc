@@ -29,36 +29,6 @@ constexpr char kNearText[] =
     "Could you send me the figures before lunch? I think the second column is wrong, and the "
     "totals do not match what we saw last week.";
 
-// The correlation of out with clean over [from, to), at the lag up to
-// max_lag that maximises it over the whole span: a lag probed on the first
-// part only may land where the near end is still silent or suppressed.
-double CorrelationAtBestLag(const std::vector<float>& clean, const std::vector<float>& out,
-                            size_t from, size_t to, size_t max_lag) {
-  const auto correlation = [&](size_t l) {
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t n = from; n < to && n + l < out.size(); ++n) {
-      xy += static_cast<double>(clean[n]) * out[n + l];
-      xx += static_cast<double>(clean[n]) * clean[n];
-      yy += static_cast<double>(out[n + l]) * out[n + l];
-    }
-    return xy / std::sqrt(xx * yy + 1e-9);
-  };
-  size_t best = 0;
-  double best_c = -2.0;
-  const auto search = [&](size_t first, size_t last, size_t step) {
-    for (size_t l = first; l <= last; l += step) {
-      const double c = correlation(l);
-      if (c > best_c) {
-        best_c = c;
-        best = l;
-      }
-    }
-  };
-  search(0, max_lag, 8);
-  search(best > 8 ? best - 8 : 0, best + 8, 1);
-  return best_c;
-}
-
 struct VoicedCase {
   int rate;
   double near_over_echo_db;
@@ -106,7 +76,10 @@ TEST_P(EchoVoicedFarEnd, KeepsTheNearEndWhileTheSearchJumpsByAPitchPeriod) {
   const double loss_db =
       10.0 * std::log10(Energy(nearend, start, end) / (Energy(run.output, start, end) + 1.0));
   const double correlation =
-      CorrelationAtBestLag(nearend, run.output, start, end, static_cast<size_t>(0.025 * c.rate));
+      // Its lag is probed over the whole span: one probed on the first part
+      // only may land where the near end is still silent or suppressed.
+      LaggedCorrelation(nearend, run.output, start, end, static_cast<size_t>(0.025 * c.rate),
+                        nullptr, 1.0);
   // While the far end talks alone the echo path does not move: the reported
   // delay stays where it is once settled (a block's worth of wobble aside).
   constexpr double kSettled = 3.0;
