@@ -384,8 +384,43 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   consistent_estimate_counter_ = same ? consistent_estimate_counter_ + 1 : 0;
   old_aggregated_lag_ = aggregated;
   const bool restart_after_equal = consistent_estimate_counter_ > kConsistentEstimatesBeforeRestart;
-  if (restart_after_equal || unmatched_blocks_ >= kUnmatchedBlocksBeforeRestart ||
-      lost_path_blocks_ >= kLostPathBlocks) {
+  // A filter whose window holds the converged lag but whose peak has moved
+  // more than a few pitch periods before it, with its taps at the new peak
+  // above those left at the converged lag, both its own and those of a
+  // neighbour whose window holds the converged lag but not the new one and
+  // still peaks there, is converging on a path that jumped earlier. The
+  // restarts would throw away what it has learnt just before it turns
+  // reliable, and fresh filters need the far end's next words to find the
+  // lag again: the old path's filter predicting worse than nothing is then
+  // no reason to restart, and blocks without a match may run on to twice
+  // their count. (In long rooms whose path has not moved, a filter's peak at
+  // an earlier reflection stays below the neighbour's at the path, and a
+  // filter alone on the converged lag lets its peak move to an earlier
+  // reflection and back: holding its restarts off kept the delay off the
+  // direct path for seconds. A peak a pitch period or two earlier is the
+  // voice repeating itself.)
+  bool converging_earlier = false;
+  if (converged_seen_ && (unmatched_blocks_ >= kUnmatchedBlocksBeforeRestart ||
+                          lost_path_blocks_ >= kLostPathBlocks)) {
+    for (size_t k = 0; k < lags.size() && !converging_earlier; ++k) {
+      const float new_tap = matched_filter_.TapMagnitudeNear(k, lags[k].lag, 0);
+      if (!WindowHolds(k, converged_lag_) ||
+          lags[k].lag + kPitchCopyDistance >= converged_lag_ ||
+          new_tap <= matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance)) {
+        continue;
+      }
+      for (size_t j = 0; j < lags.size() && !converging_earlier; ++j) {
+        converging_earlier =
+            WindowHolds(j, converged_lag_) && !WindowHolds(j, lags[k].lag) &&
+            LagDistance(lags[j].lag, converged_lag_) <= kFocusLagTolerance &&
+            new_tap > matched_filter_.TapMagnitudeNear(j, converged_lag_, kFocusLagTolerance);
+      }
+    }
+  }
+  const size_t unmatched_limit =
+      converging_earlier ? 2 * kUnmatchedBlocksBeforeRestart : kUnmatchedBlocksBeforeRestart;
+  if (restart_after_equal || unmatched_blocks_ >= unmatched_limit ||
+      (lost_path_blocks_ >= kLostPathBlocks && !converging_earlier)) {
     // Equal results without an estimate are blocks without a reliable lag
     // (the far end pausing), and the restart erases what the filters found
     // before the pause. When the filter with the largest taps at the

@@ -137,14 +137,18 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // a second before the far end pauses: the filter that held the old path peaks
 // at the new lag, its old taps holding its votes out, and the filter beyond
 // it peaks there too; the new lag must be taken when the pause restarts the
-// filters, not found again after the far end's next words. The two last are
-// jumps to a later lag where the filter that held the old path finds the
+// filters, not found again after the far end's next words. The two after it
+// are jumps to a later lag where the filter that held the old path finds the
 // new lag within half a second but keeps its old taps above a tenth of its
 // new peak for a second, while the filter beyond it peaks at the new lag
 // short of reliable: the blocks in which both peak there must count. In the
-// last the filter beyond peaks elsewhere for half a second, and the votes of
-// the filter holding both lags must count once its old taps fade while its
-// new peak grows.
+// second the filter beyond peaks elsewhere for half a second, and the votes
+// of the filter holding both lags must count once its old taps fade while
+// its new peak grows. The last is a jump to an earlier lag where the filter
+// holding both lags has its peak at the new lag, above its old taps, for a
+// while before it turns reliable, and the far end then nearly pauses, the
+// old path's filter predicting worse than nothing: the filters must not be
+// restarted then, or the new lag waits for the far end's next words.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -173,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{16000, 3, 8, 120, 40, true},
                       JumpCase{32000, 1, 12, 40, 120, false},
                       JumpCase{16000, 4, 6.5, 40, 120, false},
-                      JumpCase{16000, 4, 19.5, 40, 120, false}));
+                      JumpCase{16000, 4, 19.5, 40, 120, false},
+                      JumpCase{48000, 4, 6.5, 120, 40, false}));
 
 // The other side of the jump rules: a long room whose path never moves, the
 // microphone 3 m from the loudspeaker, where the filter beyond the direct
