@@ -123,8 +123,11 @@ class EchoPathDelayEstimator {
   // it restarted, keeps a half to nine tenths of its peak there, and more as
   // it adapts. A path that jumped further earlier can keep its old taps as
   // high for a second where the voice repeats across the jump; the distance
-  // keeps those out of the rule.
-  static constexpr float kPitchCopyTapRatio = 0.4f;
+  // keeps those out of the rule. The copies that took the path away stood
+  // at nine tenths and more when their run was taken; in long rooms with
+  // the microphone metres away a ratio of 0.4 held out earlier peaks the
+  // delay needed there (their worst seconds fell by up to 16 dB).
+  static constexpr float kPitchCopyTapRatio = 0.8f;
   static constexpr size_t kPitchCopyDistance = 2 * LagAggregator::kPitchAliasDistance;
 
  private:
