@@ -137,14 +137,17 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // a second before the far end pauses: the filter that held the old path peaks
 // at the new lag, its old taps holding its votes out, and the filter beyond
 // it peaks there too; the new lag must be taken when the pause restarts the
-// filters, not found again after the far end's next words. The two last are
-// jumps to a later lag where the filter that held the old path finds the
+// filters, not found again after the far end's next words. The two after it
+// are jumps to a later lag where the filter that held the old path finds the
 // new lag within half a second but keeps its old taps above a tenth of its
 // new peak for a second, while the filter beyond it peaks at the new lag
 // short of reliable: the blocks in which both peak there must count. In the
-// last the filter beyond peaks elsewhere for half a second, and the votes of
+// second the filter beyond peaks elsewhere for half a second, and the votes of
 // the filter holding both lags must count once its old taps fade while its
-// new peak grows.
+// new peak grows. The last is a jump to a later lag where the filter beyond
+// peaks among the new path's later lags for half a second, reliably at
+// times, while its taps at the new lag stand nearly as high: the votes of the
+// filter holding both lags must count then.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -173,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{16000, 3, 8, 120, 40, true},
                       JumpCase{32000, 1, 12, 40, 120, false},
                       JumpCase{16000, 4, 6.5, 40, 120, false},
-                      JumpCase{16000, 4, 19.5, 40, 120, false}));
+                      JumpCase{16000, 4, 19.5, 40, 120, false},
+                      JumpCase{32000, 4, 19, 40, 120, false}));
 
 // The other side of the jump rules: a long room whose path never moves, the
 // microphone 3 m from the loudspeaker, where the filter beyond the direct
