@@ -247,8 +247,19 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
         const bool confirms =
             estimate.reliable ||
             (held_long_enough && estimate.lag >= start + LagAggregator::kJumpLagDistance);
-        old_path_held = k == best_filter || !estimate.updated || !confirms ||
-                        apart > kFocusLagTolerance ||
+        // So too, once the votes have been held that long, a filter beyond
+        // whose taps at this lag, clear of its window's start, stand near its
+        // own peak: after a jump to a later lag the voice repeating across
+        // the new path lets the fresh filter's peak wander among the new
+        // path's later lags for half a second, its taps at the new lag
+        // growing as high meanwhile.
+        const bool near_peak =
+            held_long_enough && WindowHolds(k, lag) &&
+            lag >= start + LagAggregator::kJumpLagDistance &&
+            matched_filter_.TapMagnitudeNear(k, lag, kFocusLagTolerance) >=
+                kConfirmTapRatio * matched_filter_.TapMagnitudeNear(k, estimate.lag, 0);
+        old_path_held = k == best_filter || !estimate.updated ||
+                        ((!confirms || apart > kFocusLagTolerance) && !near_peak) ||
                         (best_holds_converged && WindowHolds(k, converged_lag_));
       }
       // While no filter whose window holds the converged lag adapts (the

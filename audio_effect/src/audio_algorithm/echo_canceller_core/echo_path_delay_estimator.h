@@ -108,6 +108,9 @@ class EchoPathDelayEstimator {
   // window peaking at the same lag confirms the vote short of reliable (see
   // EstimateDelay).
   static constexpr size_t kHeldLaterVotes = 5;
+  // The share of its own peak that a filter beyond that window has at such a
+  // held lag to confirm it after kHeldLaterVotes, its peak elsewhere.
+  static constexpr float kConfirmTapRatio = 0.8f;
   // Votes so held out for one later lag, with no filter finding the
   // converged lag reliably in between, after which a vote counts whose
   // filter's taps at the converged lag have fallen below kFadeRatio of
