@@ -58,8 +58,12 @@ void EchoPathDelayEstimator::ResetEstimator() {
   reliable_since_restart_ = false;
 }
 
+size_t EchoPathDelayEstimator::WindowStart(size_t filter) const {
+  return filter * kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+}
+
 bool EchoPathDelayEstimator::WindowHolds(size_t filter, size_t lag) const {
-  const size_t start = filter * kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+  const size_t start = WindowStart(filter);
   return lag >= start && lag < start + kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
 }
 
@@ -126,6 +130,9 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
         old_peak_accuracy =
             old_peak_adapted ? std::max(old_peak_accuracy, estimate.accuracy) : estimate.accuracy;
         old_peak_adapted = true;
+        // Any filter finding the converged lag reliably shows the old path
+        // still there: the held votes for a later lag count anew.
+        if (estimate.reliable) held_later_votes_ = 0;
       }
     }
   }
@@ -140,16 +147,6 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     lost_path_blocks_ = old_peak_accuracy < -kLostPathExcessError * capture_energy
                             ? lost_path_blocks_ + 1
                             : 0;
-  }
-  // Any filter finding the converged lag reliably shows the old path still
-  // there: the held votes for a later lag count anew.
-  if (converged_seen_) {
-    for (size_t k = 0; k < lags.size(); ++k) {
-      if (lags[k].updated && lags[k].reliable &&
-          LagDistance(lags[k].lag, converged_lag_) <= kFocusLagTolerance) {
-        held_later_votes_ = 0;
-      }
-    }
   }
   bool old_path_held = false;
   // Whether the only witnesses for old_path_held peak at the run's lag.
@@ -243,7 +240,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       for (size_t k = 0; k < lags.size() && old_path_held; ++k) {
         const auto& estimate = lags[k];
         const size_t apart = LagDistance(estimate.lag, lag);
-        const size_t start = k * kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_;
+        const size_t start = WindowStart(k);
         const bool confirms =
             estimate.reliable ||
             (held_long_enough && estimate.lag >= start + LagAggregator::kJumpLagDistance);
@@ -272,8 +269,9 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       if (!excited && !old_path_held) {
         float converged_tap = 0.f;
         for (size_t k = 0; k < lags.size(); ++k) {
-          converged_tap = std::max(
-              converged_tap, matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance));
+          converged_tap =
+              std::max(converged_tap,
+                       matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance));
         }
         old_path_held = matched_filter_.TapMagnitudeNear(best_filter, lag, 0) < converged_tap;
       }
@@ -303,13 +301,13 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   // at an earlier lag was taken so while the filter holding the path kept
   // peaking there; a path that jumped leaves that filter's old taps at a
   // few hundredths to a quarter of those at the run's lag by the pause.
-  size_t run_lag = 0;
+  size_t earlier_run_lag = 0;
   if (converged_seen_ && best_filter == MatchedFilter::kNoFocus &&
-      matched_filter_lag_aggregator_.EarlierRunLag(&run_lag)) {
+      matched_filter_lag_aggregator_.EarlierRunLag(&earlier_run_lag)) {
     for (size_t k = 0; k < lags.size() && !old_path_held; ++k) {
-      if (!WindowHolds(k, converged_lag_) || !WindowHolds(k, run_lag)) continue;
+      if (!WindowHolds(k, converged_lag_) || !WindowHolds(k, earlier_run_lag)) continue;
       old_path_held = matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance) >=
-                      matched_filter_.TapMagnitudeNear(k, run_lag, kFocusLagTolerance);
+                      matched_filter_.TapMagnitudeNear(k, earlier_run_lag, kFocusLagTolerance);
     }
   }
   // A block without a reliable lag while a run toward an earlier lag is
@@ -343,8 +341,8 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     if (run_filter != MatchedFilter::kNoFocus && !old_path_predicts) {
       const size_t run_lag = lags[run_filter].lag;
       for (size_t k = 0; k < lags.size() && !supports_run; ++k) {
-        supports_run = lags[k].updated && WindowHolds(k, converged_lag_) && !WindowHolds(k, run_lag) &&
-                       lags[k].accuracy < 0.f;
+        supports_run = lags[k].updated && WindowHolds(k, converged_lag_) &&
+                       !WindowHolds(k, run_lag) && lags[k].accuracy < 0.f;
       }
     }
   }

@@ -136,6 +136,8 @@ class EchoPathDelayEstimator {
  private:
   // Restarts the matched filters and forgets the previous estimate.
   void ResetEstimator();
+  // The first lag of matched filter `filter`'s window.
+  size_t WindowStart(size_t filter) const;
   // Whether matched filter `filter`'s window of lags spans `lag`.
   bool WindowHolds(size_t filter, size_t lag) const;
   // A down-sampled lag as a delay in samples at the full rate.
