@@ -144,15 +144,15 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // short of reliable: the blocks in which both peak there must count. In the
 // second the filter beyond peaks elsewhere for half a second, and the votes
 // of the filter holding both lags must count once its old taps fade while
-// its new peak grows. The one after it is a jump to a later lag where the
-// filter beyond peaks among the new path's later lags for half a second,
-// reliably at times, while its taps at the new lag stand nearly as high:
-// the votes of the filter holding both lags must count then. The last is a
-// jump to an earlier lag where the filter holding both lags has its peak at
-// the new lag, above its old taps, for a while before it turns reliable, and
-// the far end then nearly pauses, the old path's filter predicting worse
-// than nothing: the filters must not be restarted then, or the new lag
-// waits for the far end's next words.
+// its new peak grows. The two after it are jumps to a later lag (at two
+// rates and instants) where the filter beyond peaks among the new path's
+// later lags for half a second, reliably at times, while its taps at the new
+// lag stand nearly as high: the votes of the filter holding both lags must
+// count then. The two last are jumps to an earlier lag where the filter
+// holding both lags has its peak at the new lag, above its old taps, for a
+// while before it turns reliable, and the far end then nearly pauses, the old
+// path's filter predicting worse than nothing: the filters must not be
+// restarted then, or the new lag waits for the far end's next words.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -183,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{16000, 4, 6.5, 40, 120, false},
                       JumpCase{16000, 4, 19.5, 40, 120, false},
                       JumpCase{32000, 4, 19, 40, 120, false},
-                      JumpCase{48000, 4, 6.5, 120, 40, false}));
+                      JumpCase{48000, 4, 21, 40, 120, false},
+                      JumpCase{48000, 4, 6.5, 120, 40, false},
+                      JumpCase{48000, 4, 17.5, 120, 40, false}));
 
 // The other side of the jump rules: a long room whose path never moves, the
 // microphone 3 m from the loudspeaker, where the filter beyond the direct
