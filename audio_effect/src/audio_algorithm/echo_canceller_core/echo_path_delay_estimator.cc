@@ -55,6 +55,7 @@ void EchoPathDelayEstimator::ResetEstimator() {
   consistent_estimate_counter_ = 0;
   unmatched_blocks_ = 0;
   lost_path_blocks_ = 0;
+  quiet_blocks_ = 0;
   reliable_since_restart_ = false;
 }
 
@@ -348,6 +349,36 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(
       lags, old_path_held, run_witnessed && old_path_held, supports_run);
+  // A pause of kQuietBlocks after the filter whose window holds the
+  // converged lag voted kHeldLaterPauseVotes times for one later lag, with no
+  // filter finding the converged lag reliably in between, takes that lag
+  // when the filter still peaks there through the pause and a filter whose
+  // window does not reach the converged lag peaks there too: where the voice
+  // repeats across a jump to a later lag, the burst of speech in which the
+  // filters find the new lag can end before a run of votes is complete, and
+  // the far end's next words were echoed in full until it was. A long
+  // room's wandering peak gives way to the converged lag between its votes,
+  // and the count starts over; a filter beyond that peaks at the first lags
+  // of its window, where the tail of the earlier lags is loudest, witnesses
+  // nothing.
+  quiet_blocks_ = best_filter == MatchedFilter::kNoFocus ? quiet_blocks_ + 1 : 0;
+  if (converged_seen_ && !aggregated.has_estimate && held_later_votes_ >= kHeldLaterPauseVotes &&
+      quiet_blocks_ == static_cast<size_t>(LagAggregator::kQuietBlocks)) {
+    bool path_filter_there = false;
+    bool beyond_there = false;
+    for (size_t k = 0; k < lags.size(); ++k) {
+      if (LagDistance(lags[k].lag, held_later_lag_) > kFocusLagTolerance) continue;
+      if (WindowHolds(k, converged_lag_)) {
+        path_filter_there = true;
+      } else if (lags[k].lag >= WindowStart(k) + LagAggregator::kJumpLagDistance &&
+                 matched_filter_.TapMagnitudeNear(k, lags[k].lag, 0) > 0.f) {
+        beyond_there = true;
+      }
+    }
+    if (path_filter_there && beyond_there) {
+      aggregated = matched_filter_lag_aggregator_.TakeOver(held_later_lag_);
+    }
+  }
   if (aggregated.has_estimate) {
     const size_t moved = LagDistance(aggregated.delay, leader_lag_);
     if (!leader_seen_ || moved > LagAggregator::kJumpLagDistance) {

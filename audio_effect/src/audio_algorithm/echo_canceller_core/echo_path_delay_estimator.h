@@ -118,6 +118,10 @@ class EchoPathDelayEstimator {
   // EstimateDelay).
   static constexpr size_t kFadeVotes = 10;
   static constexpr float kFadeRatio = 0.9f;
+  // Votes so held out or counted for one later lag after which a pause of
+  // LagAggregator::kQuietBlocks without a reliable lag takes it (see
+  // EstimateDelay).
+  static constexpr size_t kHeldLaterPauseVotes = kFadeVotes;
   // A best lag more than a jump's distance but at most kPitchCopyDistance
   // (two of the longest pitch periods) before the converged one, from a
   // filter whose window holds both and whose taps at the converged lag stand
@@ -167,6 +171,8 @@ class EchoPathDelayEstimator {
   bool displaced_lag_valid_ = false;
   size_t displaced_lag_ = 0;
   int lost_path_blocks_ = 0;
+  // Blocks in a row without a reliable lag.
+  size_t quiet_blocks_ = 0;
   // The later lag the filter whose window holds the converged lag voted for
   // with its vote held out as the converged path's tail, and its held votes
   // for it (within kRunLagSpread) since any filter last found the converged

@@ -152,7 +152,13 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // holding both lags has its peak at the new lag, above its old taps, for a
 // while before it turns reliable, and the far end then nearly pauses, the old
 // path's filter predicting worse than nothing: the filters must not be
-// restarted then, or the new lag waits for the far end's next words.
+// restarted then, or the new lag waits for the far end's next words. The
+// two after them are jumps to a later lag where the voice repeats across the
+// 80 ms and the far end pauses before a run of votes is complete: the filter
+// that held the old path has voted for the new lag through the burst, no
+// filter finding the old lag in between, and it and the filter beyond it
+// still peak there in the pause; the new lag must be taken in the pause, not
+// after the far end's next words.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -185,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{32000, 4, 19, 40, 120, false},
                       JumpCase{48000, 4, 21, 40, 120, false},
                       JumpCase{48000, 4, 6.5, 120, 40, false},
-                      JumpCase{48000, 4, 17.5, 120, 40, false}));
+                      JumpCase{48000, 4, 17.5, 120, 40, false},
+                      JumpCase{32000, 4, 21, 40, 120, false},
+                      JumpCase{32000, 5, 20.5, 40, 120, false}));
 
 // The other side of the jump rules: a long room whose path never moves, the
 // microphone 3 m from the loudspeaker, where the filter beyond the direct
