@@ -21,10 +21,6 @@ namespace {
 
 using namespace echo_scenes;
 
-constexpr char kFarText[] =
-    "On Tuesday the train to the coast was late again, so we waited on the cold platform and "
-    "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
-    "we stood all the way, holding our coffee and talking about the holiday we had planned.";
 constexpr char kNearText[] =
     "Could you send me the figures before lunch? I think the second column is wrong, and the "
     "totals do not match what we saw last week.";
@@ -52,7 +48,7 @@ TEST_P(EchoVoicedFarEnd, KeepsTheNearEndWhileTheSearchJumpsByAPitchPeriod) {
   const Point3 mic{source.x - 0.7 * k, source.y + 0.6 * k, source.z + 0.25 * k};
   const std::vector<float> h = ImageSourceRoom(c.rate, kMediumRoom, source, mic, 0.6, true);
   const std::vector<float> render =
-      Speech(c.rate, kBefore + kTalk, kFarText, "-v en+f3 -s 165", 16384.f, "voiced_far");
+      Speech(c.rate, kBefore + kTalk, kPlatformText, "-v en+f3 -s 165", 16384.f, "voiced_far");
   const std::vector<float> voice =
       Speech(c.rate, kTalk, kNearText, "-v en-gb+m2 -s 145", 8000.f, "voiced_near");
   ASSERT_FALSE(render.empty());
