@@ -45,6 +45,7 @@ void EchoPathDelayEstimator::Reset(bool reset_delay_confidence) {
     leader_seen_ = false;
     displaced_lag_valid_ = false;
   }
+  blocks_since_lost_path_ = kFreshFilterBlocks;
   ResetEstimator();
 }
 
@@ -112,6 +113,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   lag_drift_detector_.Update(best_lag);
   ++blocks_at_converged_lag_;
+  if (blocks_since_lost_path_ < kFreshFilterBlocks) ++blocks_since_lost_path_;
   if (converged_seen_ && best_filter != MatchedFilter::kNoFocus &&
       votes_at_converged_lag_ < kOldPathSettledVotes) {
     const size_t lag = lags[best_filter].lag;
@@ -132,8 +134,12 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
             old_peak_adapted ? std::max(old_peak_accuracy, estimate.accuracy) : estimate.accuracy;
         old_peak_adapted = true;
         // Any filter finding the converged lag reliably shows the old path
-        // still there: the held votes for a later lag count anew.
-        if (estimate.reliable) held_later_votes_ = 0;
+        // still there: the held votes for a later lag count anew, and the
+        // path was not lost after all.
+        if (estimate.reliable) {
+          held_later_votes_ = 0;
+          blocks_since_lost_path_ = kFreshFilterBlocks;
+        }
       }
     }
   }
@@ -347,8 +353,35 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       }
     }
   }
-  DelayEstimateRecord aggregated = matched_filter_lag_aggregator_.Aggregate(
-      lags, old_path_held, run_witnessed && old_path_held, supports_run);
+  // In the first kFreshFilterBlocks after the filters restarted for a lost
+  // path, a vote for a lag beyond that of a run toward a later lag, cast
+  // while another filter finds the run's lag reliably in the same block,
+  // neither extends nor breaks the run: it is held out of the histogram.
+  // The old path's filter had predicted an echo into a capture without one
+  // (the far end speaking again after a near pause, its echo still on the
+  // way through the new path), and the filter beyond the new path's window,
+  // fresh from the restart, peaks for a block at the first lags of its
+  // window, where the new path's tail lies or the voice repeats itself,
+  // while the filter holding the new lag finds it. That vote broke a run
+  // toward the new lag short of its count; taken a few blocks later, the
+  // new lag left the second from a second after the jump at 21 dB. Kept up
+  // for longer, the rule let runs of a long room's tail survive so where
+  // the filters lose the path now and then with the microphone metres away
+  // (a worst second 13 dB lower).
+  bool keeps_run = run_witnessed && old_path_held;
+  if (blocks_since_lost_path_ < kFreshFilterBlocks && best_filter != MatchedFilter::kNoFocus &&
+      !old_path_held) {
+    const size_t lag = lags[best_filter].lag;
+    for (size_t k = 0; k < lags.size() && !keeps_run; ++k) {
+      keeps_run = k != best_filter && lags[k].updated && lags[k].reliable &&
+                  lags[k].lag > converged_lag_ + LagAggregator::kJumpLagDistance &&
+                  lag > lags[k].lag + LagAggregator::kRunLagSpread &&
+                  matched_filter_lag_aggregator_.RunHolds(lags[k].lag);
+    }
+    old_path_held = keeps_run;
+  }
+  DelayEstimateRecord aggregated =
+      matched_filter_lag_aggregator_.Aggregate(lags, old_path_held, keeps_run, supports_run);
   // A pause of kQuietBlocks after the filter whose window holds the
   // converged lag voted kHeldLaterPauseVotes times for one later lag, with no
   // filter finding the converged lag reliably in between, takes that lag
@@ -394,6 +427,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       blocks_at_converged_lag_ = 0;
       votes_at_converged_lag_ = 0;
       held_later_votes_ = 0;
+      blocks_since_lost_path_ = kFreshFilterBlocks;
     }
     converged_seen_ = true;
     converged_lag_ = aggregated.delay;
@@ -459,8 +493,9 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
   }
   const size_t unmatched_limit =
       converging_earlier ? 2 * kUnmatchedBlocksBeforeRestart : kUnmatchedBlocksBeforeRestart;
-  if (restart_after_equal || unmatched_blocks_ >= unmatched_limit ||
-      (lost_path_blocks_ >= kLostPathBlocks && !converging_earlier)) {
+  const bool lost_path = lost_path_blocks_ >= kLostPathBlocks && !converging_earlier;
+  if (restart_after_equal || unmatched_blocks_ >= unmatched_limit || lost_path) {
+    blocks_since_lost_path_ = lost_path ? 0 : kFreshFilterBlocks;
     // Equal results without an estimate are blocks without a reliable lag
     // (the far end pausing), and the restart erases what the filters found
     // before the pause. When the filter with the largest taps at the
@@ -502,6 +537,7 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
         aggregated = matched_filter_lag_aggregator_.TakeOver(moved_to);
         blocks_at_converged_lag_ = 0;
         held_later_votes_ = 0;
+        blocks_since_lost_path_ = kFreshFilterBlocks;
         converged_lag_ = aggregated.delay;
         clockdrift_detector_.Update(static_cast<int32_t>(aggregated.delay));
         aggregated.delay = DelayInSamples(aggregated.delay);

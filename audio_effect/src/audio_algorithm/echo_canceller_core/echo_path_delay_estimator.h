@@ -64,6 +64,11 @@ class EchoPathDelayEstimator {
   // from ever filling.
   static constexpr int kLostPathBlocks = 12;
   static constexpr float kLostPathExcessError = 0.3f;
+  // Blocks after such a restart for a lost path in which a vote for a lag
+  // beyond that of a run toward a later lag, cast while another filter finds
+  // the run's lag reliably in the same block, neither extends nor breaks the
+  // run (see EstimateDelay).
+  static constexpr size_t kFreshFilterBlocks = 100;
   // A best lag far beyond the converged one, from a filter whose taps at the
   // converged lag still reach kOldPathTapRatio of its peak, is no sign of a
   // jump: in a long room a filter on an unmoved path lets its peak wander
@@ -173,6 +178,10 @@ class EchoPathDelayEstimator {
   int lost_path_blocks_ = 0;
   // Blocks in a row without a reliable lag.
   size_t quiet_blocks_ = 0;
+  // Blocks since the filters last restarted for a lost path, counted up to
+  // kFreshFilterBlocks; kFreshFilterBlocks too once a new lag was taken or a
+  // filter found the converged lag reliably since.
+  size_t blocks_since_lost_path_ = kFreshFilterBlocks;
   // The later lag the filter whose window holds the converged lag voted for
   // with its vote held out as the converged path's tail, and its held votes
   // for it (within kRunLagSpread) since any filter last found the converged

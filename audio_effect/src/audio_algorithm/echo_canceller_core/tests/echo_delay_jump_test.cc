@@ -42,6 +42,7 @@ constexpr Take kTakes[] = {
     {"take_d", kFarEndText, "-v en+m3 -s 160"},
     {"take_e", kMuseumText, "-v en-gb-x-rp+f4 -s 175"},
     {"take_f", kPlatformText, "-v en+f3 -s 165"},
+    {"take_g", kBreadText, "-v en-us+m1 -s 150"},
 };
 
 struct JumpCase {
@@ -148,7 +149,7 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // rates and instants) where the filter beyond peaks among the new path's
 // later lags for half a second, reliably at times, while its taps at the new
 // lag stand nearly as high: the votes of the filter holding both lags must
-// count then. The two last are jumps to an earlier lag where the filter
+// count then. The two after them are jumps to an earlier lag where the filter
 // holding both lags has its peak at the new lag, above its old taps, for a
 // while before it turns reliable, and the far end then nearly pauses, the old
 // path's filter predicting worse than nothing: the filters must not be
@@ -158,7 +159,12 @@ TEST_P(EchoDelayJump, EchoIsDownSoonAfterTheJump) {
 // that held the old path has voted for the new lag through the burst, no
 // filter finding the old lag in between, and it and the filter beyond it
 // still peak there in the pause; the new lag must be taken in the pause, not
-// after the far end's next words.
+// after the far end's next words. The last is a jump to a later lag just
+// before the far end nearly pauses, the old path's filter then predicting an
+// echo into a capture without one: of the filters restarted so, the one
+// beyond the new path's window peaks at its window's first lags for a block
+// while the new lag is found, and that vote must not undo the run toward the
+// new lag.
 INSTANTIATE_TEST_SUITE_P(
     EchoDelayJumpTest, EchoDelayJump,
     ::testing::Values(JumpCase{16000, 0, 10, 40, 120, false},
@@ -193,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{48000, 4, 6.5, 120, 40, false},
                       JumpCase{48000, 4, 17.5, 120, 40, false},
                       JumpCase{32000, 4, 21, 40, 120, false},
-                      JumpCase{32000, 5, 20.5, 40, 120, false}));
+                      JumpCase{32000, 5, 20.5, 40, 120, false},
+                      JumpCase{48000, 6, 15.5, 40, 120, false}));
 
 // The other side of the jump rules: a long room whose path never moves, the
 // microphone 3 m from the loudspeaker, where the filter beyond the direct

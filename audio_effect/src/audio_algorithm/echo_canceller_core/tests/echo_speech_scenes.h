@@ -47,6 +47,11 @@ constexpr char kPlatformText[] =
     "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
     "we stood all the way, holding our coffee and talking about the holiday we had planned.";
 
+constexpr char kBreadText[] =
+    "To bake a good loaf you need flour, water, salt and time. Mix them slowly, let the dough "
+    "rest for an hour, fold it twice, and then leave it overnight in a cool place. In the "
+    "morning the oven must be very hot before the bread goes in.";
+
 inline bool ToolsAvailable() {
   return kivo_test::EspeakAvailable() && std::system("command -v sox >/dev/null 2>&1") == 0;
 }
