@@ -32,7 +32,13 @@ EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& confi
       matched_filter_lag_aggregator_(
           matched_filter_.GetMaxFilterLag(), config.delay.delay_selection_thresholds,
           kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_,
-          kMatchedFilterWindowSizeSubBlocks * sub_block_size_) {
+          kMatchedFilterWindowSizeSubBlocks * sub_block_size_),
+      excitation_energy_(static_cast<float>(sub_block_size_) *
+                         (config.delay.down_sampling_factor == 8
+                              ? config.render_levels.poor_excitation_render_limit_ds8 *
+                                    config.render_levels.poor_excitation_render_limit_ds8
+                              : config.render_levels.poor_excitation_render_limit *
+                                    config.render_levels.poor_excitation_render_limit)) {
   decimated_capture_.fill(0.f);
   previous_decimated_capture_.fill(0.f);
 }
@@ -67,6 +73,20 @@ size_t EchoPathDelayEstimator::WindowStart(size_t filter) const {
 bool EchoPathDelayEstimator::WindowHolds(size_t filter, size_t lag) const {
   const size_t start = WindowStart(filter);
   return lag >= start && lag < start + kMatchedFilterWindowSizeSubBlocks * sub_block_size_;
+}
+
+float EchoPathDelayEstimator::RenderEnergyAt(const DecimatedRenderRing& render_buffer,
+                                             size_t lag) const {
+  // The filters predict capture sample i of the sub-block from the render
+  // at lag - 1 - i (the look-ahead being a sub-block); a lag within the
+  // look-ahead reaches back to the current sub-block only.
+  float energy = 0.f;
+  for (size_t j = lag > sub_block_size_ ? lag - sub_block_size_ : 0; j < lag; ++j) {
+    const float v = render_buffer.buffer[static_cast<size_t>(
+        render_buffer.OffsetIndex(render_buffer.read, static_cast<int>(j)))];
+    energy += v * v;
+  }
+  return energy;
 }
 
 size_t EchoPathDelayEstimator::DelayInSamples(size_t lag) const {
@@ -316,6 +336,13 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
       old_path_held = matched_filter_.TapMagnitudeNear(k, converged_lag_, kFocusLagTolerance) >=
                       matched_filter_.TapMagnitudeNear(k, earlier_run_lag, kFocusLagTolerance);
     }
+    // Nor is one whose render at the run's lag is far louder than at the
+    // run's votes (see kRunRenderRise).
+    if (!old_path_held && run_render_valid_ && run_render_lag_ == earlier_run_lag &&
+        run_render_peak_ > kRunRenderFloor * excitation_energy_) {
+      old_path_held =
+          RenderEnergyAt(render_buffer, earlier_run_lag) > kRunRenderRise * run_render_peak_;
+    }
   }
   // A block without a reliable lag while a run toward an earlier lag is
   // under way: where the voice repeats across the jump, the filter whose
@@ -411,6 +438,22 @@ DelayEstimateRecord EchoPathDelayEstimator::EstimateDelay(const DecimatedRenderR
     if (path_filter_there && beyond_there) {
       aggregated = matched_filter_lag_aggregator_.TakeOver(held_later_lag_);
     }
+  }
+  // The render's level at the lag of a run toward an earlier lag, at the
+  // loudest of its votes.
+  size_t run_lag = 0;
+  if (matched_filter_lag_aggregator_.EarlierRunLag(&run_lag)) {
+    if (!run_render_valid_ || run_lag != run_render_lag_) {
+      run_render_valid_ = true;
+      run_render_lag_ = run_lag;
+      run_render_peak_ = 0.f;
+    }
+    if (best_filter != MatchedFilter::kNoFocus &&
+        LagDistance(lags[best_filter].lag, run_lag) <= LagAggregator::kRunLagSpread) {
+      run_render_peak_ = std::max(run_render_peak_, RenderEnergyAt(render_buffer, run_lag));
+    }
+  } else {
+    run_render_valid_ = false;
   }
   if (aggregated.has_estimate) {
     const size_t moved = LagDistance(aggregated.delay, leader_lag_);

@@ -141,6 +141,19 @@ class EchoPathDelayEstimator {
   // delay needed there (their worst seconds fell by up to 16 dB).
   static constexpr float kPitchCopyTapRatio = 0.8f;
   static constexpr size_t kPitchCopyDistance = 2 * LagAggregator::kPitchAliasDistance;
+  // A block without a reliable lag, while a run toward an earlier lag is
+  // under way, whose render at the run's lag carries more than
+  // kRunRenderRise times the energy it carried at the loudest of the run's
+  // votes is no pause in which the run may be taken: a path there, excited
+  // that much harder, would have been found. While both talk, the filters
+  // fit the near-end speech now and then, at a lag the voice lends them,
+  // and a run so built was taken at the next stretch without a reliable
+  // lag, the far end speaking on, on a path that had not moved. The votes'
+  // level only counts from kRunRenderFloor times the filters' excitation
+  // limit: votes cast with the render at that limit tell nothing of the
+  // level a path needs to be found.
+  static constexpr float kRunRenderRise = 4.f;
+  static constexpr float kRunRenderFloor = 10.f;
 
  private:
   // Restarts the matched filters and forgets the previous estimate.
@@ -151,12 +164,18 @@ class EchoPathDelayEstimator {
   bool WindowHolds(size_t filter, size_t lag) const;
   // A down-sampled lag as a delay in samples at the full rate.
   size_t DelayInSamples(size_t lag) const;
+  // The energy of the render sub-block that a path at `lag` echoes into the
+  // capture sub-block the filters match now.
+  float RenderEnergyAt(const DecimatedRenderRing& render_buffer, size_t lag) const;
 
   const size_t down_sampling_factor_;
   const size_t sub_block_size_;
   BlockDecimator capture_decimator_;
   MatchedFilter matched_filter_;
   LagAggregator matched_filter_lag_aggregator_;
+  // The render energy per sub-block at which the matched filters stop
+  // adapting.
+  const float excitation_energy_;
   DelayEstimateRecord old_aggregated_lag_;
   size_t consistent_estimate_counter_ = 0;
   bool converged_seen_ = false;
@@ -194,6 +213,11 @@ class EchoPathDelayEstimator {
   float held_later_new_tap_ = 0.f;
   // Whether any filter found a reliable lag since the filters last restarted.
   bool reliable_since_restart_ = false;
+  // The lag of the run toward an earlier lag under way, whether one is, and
+  // the largest render energy at that lag in the blocks that voted for it.
+  size_t run_render_lag_ = 0;
+  bool run_render_valid_ = false;
+  float run_render_peak_ = 0.f;
   // The matched filter that holds the converged delay, or kNoFocus.
   size_t focus_filter_ = MatchedFilter::kNoFocus;
   // How far, in down-sampled samples, the best filter's lag may be from the
