@@ -22,13 +22,6 @@ namespace {
 
 using namespace echo_scenes;
 
-// A text of its own for the fifth voice, so that its vowels and pauses fall
-// elsewhere than those of the shared texts.
-constexpr char kMuseumText[] =
-    "The museum opens at nine, and the guided tour of the old ships starts at ten. Visitors may "
-    "climb down into the engine room, where the brass gauges still shine, but children must "
-    "hold an adult's hand on the narrow iron stairs.";
-
 struct Take {
   const char* name;
   const char* text;

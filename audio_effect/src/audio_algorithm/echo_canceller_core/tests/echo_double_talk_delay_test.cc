@@ -21,10 +21,6 @@ namespace {
 
 using namespace echo_scenes;
 
-constexpr char kMuseumText[] =
-    "The museum opens at nine, and the guided tour of the old ships starts at ten. Visitors may "
-    "climb down into the engine room, where the brass gauges still shine, but children must "
-    "hold an adult's hand on the narrow iron stairs.";
 constexpr char kDoorText[] =
     "Hold on, somebody is at the door. Yes, I can hear you now, go ahead and tell me what "
     "happened at the meeting.";
@@ -36,44 +32,25 @@ struct DelayHeldCase {
 
 class EchoDoubleTalkDelay : public ::testing::TestWithParam<DelayHeldCase> {};
 
-// 8 s of far end alone, then a near end 10 dB over the echo for 8 s. While
-// both talk the reported delay stays within 12 ms of where it was before,
-// and the near end loses at most 3 dB at a correlation of 0.8 or more (the
-// linear filter's output alone loses none of it).
+// 8 s of far end alone, then a near end 10 dB over the echo for 8 s, in a
+// medium room with the microphone 1 m from a loudspeaker standing off the
+// room's middle. While both talk the reported delay stays within 12 ms of
+// where it was before, and the near end loses at most 3 dB at a correlation
+// of 0.8 or more (the linear filter's output alone loses none of it).
 TEST_P(EchoDoubleTalkDelay, KeepsThePathWhileBothTalk) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const DelayHeldCase c = GetParam();
   constexpr double kBefore = 8.0, kTalk = 8.0;
-  // The loudspeaker away from the room's middle, the microphone 1 m from it
-  // off the room's axes.
-  const Point3 size = kMediumRoom;
-  const Point3 source{0.55 * size.x, 0.36 * size.y, 0.4 * size.z};
-  const double k = 1.0 / std::sqrt(0.7 * 0.7 + 0.6 * 0.6 + 0.25 * 0.25);
-  const Point3 mic{source.x - 0.7 * k, source.y + 0.6 * k, source.z + 0.25 * k};
-  const std::vector<float> h = ImageSourceRoom(c.rate, size, source, mic, c.t60, true);
-
-  const std::vector<float> render =
-      Speech(c.rate, kBefore + kTalk, kMuseumText, "-v en-gb-x-rp+f4 -s 175", 16384.f, "far");
-  const std::vector<float> voice =
-      Speech(c.rate, kTalk, kDoorText, "-v en-us-nyc+m4 -s 155", 8000.f, "near");
-  ASSERT_FALSE(render.empty());
-  ASSERT_FALSE(voice.empty());
-  const std::vector<float> echo = AddNoise(ApplyRoom(render, h, c.rate), 25, 40.0);
-  ASSERT_EQ(echo.size(), render.size());
-  const size_t start = static_cast<size_t>(kBefore * c.rate);
-  const size_t end = render.size();
-  std::vector<float> nearend(render.size(), 0.f);
-  std::copy(voice.begin(), voice.begin() + static_cast<std::ptrdiff_t>(end - start),
-            nearend.begin() + static_cast<std::ptrdiff_t>(start));
-  const double gain =
-      std::sqrt(Energy(echo, start, end) / (Energy(nearend, start, end) + 1.0) * 10.0);
-  std::vector<float> capture = echo;
-  for (size_t n = 0; n < capture.size(); ++n) {
-    nearend[n] = static_cast<float>(gain * nearend[n]);
-    capture[n] += nearend[n];
-  }
-
-  const CancellerRun run = RunCanceller(c.rate, render, capture);
+  const Placement at = MetreFromOffMiddle(kMediumRoom);
+  const std::vector<float> h = ImageSourceRoom(c.rate, kMediumRoom, at.source, at.mic, c.t60, true);
+  const std::optional<Scene> s = MakeOverTalkScene(
+      c.rate, h, {kMuseumText, "-v en-gb-x-rp+f4 -s 175", kDoorText, "-v en-us-nyc+m4 -s 155"},
+      kBefore, kTalk, 10.0, 25);
+  ASSERT_TRUE(s);
+  const std::vector<float>& nearend = s->nearend;
+  const size_t start = s->nearend_start;
+  const size_t end = s->render.size();
+  const CancellerRun run = RunCanceller(c.rate, s->render, s->capture);
   const size_t first_frame = static_cast<size_t>(kBefore * 100);
   ASSERT_GT(run.delays.size(), first_frame);
   const int before_ms = run.delays[first_frame - 1];

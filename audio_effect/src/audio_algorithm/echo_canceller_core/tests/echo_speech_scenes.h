@@ -47,6 +47,11 @@ constexpr char kPlatformText[] =
     "watched the gulls fight over a paper bag. When it finally came, every seat was taken, and "
     "we stood all the way, holding our coffee and talking about the holiday we had planned.";
 
+constexpr char kMuseumText[] =
+    "The museum opens at nine, and the guided tour of the old ships starts at ten. Visitors may "
+    "climb down into the engine room, where the brass gauges still shine, but children must "
+    "hold an adult's hand on the narrow iron stairs.";
+
 constexpr char kBreadText[] =
     "To bake a good loaf you need flour, water, salt and time. Mix them slowly, let the dough "
     "rest for an hour, fold it twice, and then leave it overnight in a cool place. In the "
@@ -274,6 +279,14 @@ inline Placement LoudspeakerAndMicrophone(const Point3& size, double distance_m)
   const Point3 source{0.37 * size.x, 0.41 * size.y, 0.45 * size.z};
   const double k = distance_m / std::sqrt(0.8 * 0.8 + 0.5 * 0.5 + 0.33 * 0.33);
   return {source, {source.x + 0.8 * k, source.y + 0.5 * k, source.z + 0.33 * k}};
+}
+
+// Where the voiced far-end tests put them: the loudspeaker off the room's
+// middle, the microphone 1 m from it along (-0.7, 0.6, 0.25).
+inline Placement MetreFromOffMiddle(const Point3& size) {
+  const Point3 source{0.55 * size.x, 0.36 * size.y, 0.4 * size.z};
+  const double k = 1.0 / std::sqrt(0.7 * 0.7 + 0.6 * 0.6 + 0.25 * 0.25);
+  return {source, {source.x - 0.7 * k, source.y + 0.6 * k, source.z + 0.25 * k}};
 }
 
 inline double SchroederT20(const std::vector<float>& h, int rate);
@@ -662,6 +675,46 @@ inline std::optional<Scene> MakeDoubleTalkScene(int rate, const std::vector<floa
     s->capture[n] = s->echo[n] + s->nearend[n];
   }
   *nearend_end = end;
+  return s;
+}
+
+// Who talks in a scene: the far end's text and espeak voice, the near end's.
+struct Talkers {
+  const char* far_text;
+  const char* far_voice;
+  const char* near_text;
+  const char* near_voice;
+};
+
+// The far end alone for before_s, then a near end talking over it to the end
+// (talk_s) at near_over_echo_db over the echo's level in those seconds,
+// through the room h, noise 40 dB under the echo drawn from noise_seed.
+inline std::optional<Scene> MakeOverTalkScene(int rate, const std::vector<float>& h,
+                                              const Talkers& talkers, double before_s,
+                                              double talk_s, double near_over_echo_db,
+                                              unsigned noise_seed) {
+  Scene s;
+  s.rate = rate;
+  s.render = Speech(rate, before_s + talk_s, talkers.far_text, talkers.far_voice, 16384.f, "far");
+  const std::vector<float> voice =
+      Speech(rate, talk_s, talkers.near_text, talkers.near_voice, 8000.f, "near");
+  if (s.render.empty() || voice.empty()) return std::nullopt;
+  s.echo = AddNoise(ApplyRoom(s.render, h, rate), noise_seed, 40.0);
+  if (s.echo.size() != s.render.size()) return std::nullopt;
+  s.nearend_start = static_cast<size_t>(before_s * rate);
+  const size_t start = s.nearend_start;
+  const size_t end = s.render.size();
+  s.nearend.assign(s.render.size(), 0.f);
+  std::copy(voice.begin(),
+            voice.begin() + static_cast<std::ptrdiff_t>(std::min(voice.size(), end - start)),
+            s.nearend.begin() + static_cast<std::ptrdiff_t>(start));
+  const double gain = std::sqrt(Energy(s.echo, start, end) / (Energy(s.nearend, start, end) + 1.0) *
+                                std::pow(10.0, near_over_echo_db / 10.0));
+  s.capture = s.echo;
+  for (size_t n = 0; n < s.capture.size(); ++n) {
+    s.nearend[n] = static_cast<float>(gain * s.nearend[n]);
+    s.capture[n] += s.nearend[n];
+  }
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
@@ -43,32 +44,17 @@ TEST_P(EchoVoicedFarEnd, KeepsTheNearEndWhileTheSearchJumpsByAPitchPeriod) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const VoicedCase c = GetParam();
   constexpr double kBefore = 8.0, kTalk = 6.0;
-  const Point3 source{0.55 * kMediumRoom.x, 0.36 * kMediumRoom.y, 0.4 * kMediumRoom.z};
-  const double k = 1.0 / std::sqrt(0.7 * 0.7 + 0.6 * 0.6 + 0.25 * 0.25);
-  const Point3 mic{source.x - 0.7 * k, source.y + 0.6 * k, source.z + 0.25 * k};
-  const std::vector<float> h = ImageSourceRoom(c.rate, kMediumRoom, source, mic, 0.6, true);
-  const std::vector<float> render =
-      Speech(c.rate, kBefore + kTalk, kPlatformText, "-v en+f3 -s 165", 16384.f, "voiced_far");
-  const std::vector<float> voice =
-      Speech(c.rate, kTalk, kNearText, "-v en-gb+m2 -s 145", 8000.f, "voiced_near");
-  ASSERT_FALSE(render.empty());
-  ASSERT_FALSE(voice.empty());
-  const std::vector<float> echo = AddNoise(ApplyRoom(render, h, c.rate), 23, 40.0);
-  ASSERT_EQ(echo.size(), render.size());
-  const size_t start = static_cast<size_t>(kBefore * c.rate);
-  const size_t end = render.size();
-  std::vector<float> nearend(render.size(), 0.f);
-  std::copy(voice.begin(), voice.begin() + static_cast<std::ptrdiff_t>(end - start),
-            nearend.begin() + static_cast<std::ptrdiff_t>(start));
-  const double gain = std::sqrt(Energy(echo, start, end) / (Energy(nearend, start, end) + 1.0) *
-                                std::pow(10.0, c.near_over_echo_db / 10.0));
-  std::vector<float> capture(echo);
-  for (size_t n = 0; n < capture.size(); ++n) {
-    nearend[n] = static_cast<float>(gain * nearend[n]);
-    capture[n] += nearend[n];
-  }
-  const CancellerRun run = RunCanceller(c.rate, render, capture);
-  ASSERT_EQ(run.output.size(), capture.size());
+  const Placement at = MetreFromOffMiddle(kMediumRoom);
+  const std::vector<float> h = ImageSourceRoom(c.rate, kMediumRoom, at.source, at.mic, 0.6, true);
+  const std::optional<Scene> s = MakeOverTalkScene(
+      c.rate, h, {kPlatformText, "-v en+f3 -s 165", kNearText, "-v en-gb+m2 -s 145"}, kBefore,
+      kTalk, c.near_over_echo_db, 23);
+  ASSERT_TRUE(s);
+  const std::vector<float>& nearend = s->nearend;
+  const size_t start = s->nearend_start;
+  const size_t end = s->render.size();
+  const CancellerRun run = RunCanceller(c.rate, s->render, s->capture);
+  ASSERT_EQ(run.output.size(), s->capture.size());
   const double loss_db =
       10.0 * std::log10(Energy(nearend, start, end) / (Energy(run.output, start, end) + 1.0));
   const double correlation =
