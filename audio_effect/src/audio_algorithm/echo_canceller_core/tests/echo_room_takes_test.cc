@@ -10,17 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_processor.h"
-#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_remover_impl.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/free_decay_tracker.h"
-#include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_buffer.h"
-#include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_controller.h"
-#include "audio_effect/src/audio_algorithm/echo_canceller_core/tde_delay_estimator.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/tests/echo_speech_scenes.h"
 
 namespace webrtcimported {
@@ -301,52 +295,6 @@ struct FarMicrophoneCase {
   const char* espeak_args;
 };
 
-// Frames (10 ms) after which the canceller had found a near end talking.
-int FramesWithDoubleTalk(int rate, const std::vector<float>& render,
-                         const std::vector<float>& capture) {
-  const EchoCanceller3Config config;
-  const size_t num_bands = NumBandsForRate(rate);
-  auto* remover = new EchoRemoverImpl(config, rate);
-  EchoCanceller3 canceller(
-      config, rate, false,
-      BlockProcessor::Create(config, rate, RenderDelayBuffer::Create(config, num_bands),
-                             RenderDelayController::Create(config, rate),
-                             std::unique_ptr<EchoRemover>(remover),
-                             std::make_unique<TdeDelayEstimator>()));
-  const size_t full_frame = static_cast<size_t>(rate / 100);
-  const size_t frame_length = full_frame / num_bands;
-  std::unique_ptr<SplittingFilter> render_split, capture_split;
-  if (num_bands > 1) {
-    render_split = std::make_unique<SplittingFilter>(num_bands, full_frame, 1, true);
-    capture_split = std::make_unique<SplittingFilter>(num_bands, full_frame, 1, true);
-  }
-  std::vector<std::vector<float>> render_frame(num_bands, std::vector<float>(frame_length));
-  std::vector<std::vector<float>> capture_frame = render_frame;
-  std::vector<kivocore::span<float>> render_views, capture_views;
-  for (size_t b = 0; b < num_bands; ++b) {
-    render_views.emplace_back(render_frame[b]);
-    capture_views.emplace_back(capture_frame[b]);
-  }
-  int frames = 0;
-  const size_t length = std::min(render.size(), capture.size()) / full_frame * full_frame;
-  for (size_t start = 0; start < length; start += full_frame) {
-    const kivocore::span<const float> r(render.data() + start, full_frame);
-    const kivocore::span<const float> c(capture.data() + start, full_frame);
-    if (num_bands > 1) {
-      render_split->split(r, render_views);
-      capture_split->split(c, capture_views);
-    } else {
-      std::copy(r.begin(), r.end(), render_frame[0].begin());
-      std::copy(c.begin(), c.end(), capture_frame[0].begin());
-    }
-    canceller.AnalyzeRender(render_frame);
-    canceller.AnalyzeCapture(capture_frame);
-    canceller.ProcessCapture(&capture_frame, false);
-    frames += remover->DoubleTalk() ? 1 : 0;
-  }
-  return frames;
-}
-
 class EchoFarMicrophoneTake : public ::testing::TestWithParam<FarMicrophoneCase> {};
 
 // 16 s of speech through a long room with the microphone 3 m from the
@@ -365,9 +313,10 @@ TEST_P(EchoFarMicrophoneTake, FindsNoNearEnd) {
   ASSERT_FALSE(render.empty());
   const std::vector<float> capture = AddNoise(ApplyRoom(render, h, c.rate), 9, 50.0);
   ASSERT_EQ(capture.size(), render.size());
-  const int frames = FramesWithDoubleTalk(c.rate, render, capture);
+  const CancellerRun run = RunCanceller(c.rate, render, capture, EchoCanceller3Config(), true);
+  const auto frames = std::count(run.double_talk.begin(), run.double_talk.end(), true);
   std::printf("[ dt ] %d Hz, %.1f m room T60 %.1f s at 3 m, espeak %s: %d frames with a near end\n",
-              c.rate, c.room.x, c.t60, c.espeak_args, frames);
+              c.rate, c.room.x, c.t60, c.espeak_args, static_cast<int>(frames));
   EXPECT_EQ(frames, 0);
 }
 

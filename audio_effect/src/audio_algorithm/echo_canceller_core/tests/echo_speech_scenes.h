@@ -17,7 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/block_processor.h"
 #include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_canceller3.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/echo_remover_impl.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_buffer.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/render_delay_controller.h"
+#include "audio_effect/src/audio_algorithm/echo_canceller_core/tde_delay_estimator.h"
 #include "audio_effect/src/dsplib/split_filter/splitting_filter.h"
 #include "common_util/testing/espeak_speech.h"
 #include "common_util/testing/scratch_dir.h"
@@ -442,12 +447,32 @@ struct CancellerRun {
   std::vector<float> output;
   std::vector<int> delays;
   std::vector<double> erle_db;
+  // Per 10 ms frame whether the echo remover found a near end talking; only
+  // filled when asked for.
+  std::vector<bool> double_talk;
 };
 
+// With with_double_talk the canceller is built from its parts, so that the
+// echo remover's verdict can be read after every frame.
 inline CancellerRun RunCanceller(int rate, const std::vector<float>& render,
                                  const std::vector<float>& capture,
-                                 const EchoCanceller3Config& config = EchoCanceller3Config()) {
-  EchoCanceller3 canceller(config, rate, false);
+                                 const EchoCanceller3Config& config = EchoCanceller3Config(),
+                                 bool with_double_talk = false) {
+  EchoRemoverImpl* remover = nullptr;
+  std::unique_ptr<EchoCanceller3> built;
+  if (with_double_talk) {
+    const size_t bands = NumBandsForRate(rate);
+    remover = new EchoRemoverImpl(config, rate);
+    built = std::make_unique<EchoCanceller3>(
+        config, rate, false,
+        BlockProcessor::Create(config, rate, RenderDelayBuffer::Create(config, bands),
+                               RenderDelayController::Create(config, rate),
+                               std::unique_ptr<EchoRemover>(remover),
+                               std::make_unique<TdeDelayEstimator>()));
+  } else {
+    built = std::make_unique<EchoCanceller3>(config, rate, false);
+  }
+  EchoCanceller3& canceller = *built;
   const size_t full_frame = static_cast<size_t>(rate / 100);
   const size_t num_bands = NumBandsForRate(rate);
   const size_t frame_length = full_frame / num_bands;
@@ -490,6 +515,7 @@ inline CancellerRun RunCanceller(int rate, const std::vector<float>& render,
     const EchoMetrics metrics = canceller.GetMetrics();
     run.delays.push_back(metrics.delay_ms);
     run.erle_db.push_back(metrics.erle_db);
+    if (remover != nullptr) run.double_talk.push_back(remover->DoubleTalk());
   }
   return run;
 }
