@@ -86,6 +86,19 @@ void AecState::Update(
     ++main_filter_converged_blocks_;
   }
   filter_analyzer_.Update(adaptive_filter_impulse_response, render_buffer);
+  const size_t headroom = config_.delay.delay_headroom_samples;
+  bool echo_before_window = false;
+  if (headroom < adaptive_filter_impulse_response.size()) {
+    const float peak = block_math::MaxAbs(adaptive_filter_impulse_response);
+    echo_before_window =
+        peak > 0.f &&
+        block_math::SumOfSquares(adaptive_filter_impulse_response.first(headroom)) >=
+            0.25f * peak * peak;
+  }
+  blocks_since_echo_before_window_ =
+      echo_before_window
+          ? 0
+          : std::min(blocks_since_echo_before_window_ + 1, kEchoBeforeWindowHoldBlocks);
 
   if (config_.filter.use_linear_filter) {
     delay_state_.Update(filter_analyzer_, external_delay, strong_not_saturated_render_blocks_);

@@ -52,7 +52,8 @@ class AecState {
     return filter_quality_.LinearFilterUsable() && config_.filter.use_linear_filter &&
            !config_.echo_removal_control.has_clock_drift && !clock_drift_ &&
            (main_filter_good_blocks_ >= kMainFilterGoodBlocks ||
-            main_filter_converged_blocks_ >= kMainFilterConvergedBlocks);
+            main_filter_converged_blocks_ >= kMainFilterConvergedBlocks) &&
+           blocks_since_echo_before_window_ >= kEchoBeforeWindowHoldBlocks;
   }
   bool UseLinearFilterOutput() const { return UsableLinearEstimate(); }
   bool TransparentMode() const { return transparent_state_.Active(); }
@@ -191,6 +192,18 @@ class AecState {
   // a long room the more slowly the longer the tail).
   static constexpr int kMainFilterGoodBlocks = 50;
   int main_filter_good_blocks_ = 0;
+  // Blocks since the linear filter's headroom taps, before the echo's direct
+  // path, last held a quarter or more of its peak tap's energy: the
+  // alignment then sits on a reflection past the direct path (at 3 m in a
+  // long room, 15-20 ms past it), the echo reaches the capture before the
+  // filter's window, and the filter's estimate misses the start of every
+  // syllable (0-7 dB of its own). Sized on that estimate, the suppression let
+  // the onsets through, and standing above it in whole bins they were found
+  // as a near end, whose talk let the room's tail through for a fifth of a
+  // second at a time. The estimate is not used until a second has passed
+  // without.
+  static constexpr int kEchoBeforeWindowHoldBlocks = kNumBlocksPerSecond;
+  int blocks_since_echo_before_window_ = kEchoBeforeWindowHoldBlocks;
   // Blocks since the last reset where the main filter took at least half of
   // the capture out. With the microphone a metre or more away in a long
   // room most of the echo is the tail beyond the filter's reach: the filter

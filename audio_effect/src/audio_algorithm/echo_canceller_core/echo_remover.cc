@@ -54,18 +54,6 @@ void WindowedPaddedFft(Aec3Fft& fft, kivocore::span<const float> v,
   std::copy(v.begin(), v.end(), v_old->begin());
 }
 
-// Whether the linear filter's first taps, the headroom the alignment leaves
-// before the echo's direct path, hold a quarter or more of its peak tap's
-// energy: the echo then reaches the capture before the filter's window (an
-// alignment on a reflection past the direct path), and the start of every
-// far-end syllable stands above the linear and residual echo estimates in
-// whole bins as a talker would.
-bool EchoBeforeFilterWindow(kivocore::span<const float> h, size_t headroom_taps) {
-  if (headroom_taps >= h.size()) return false;
-  const float peak = block_math::MaxAbs(h);
-  return peak > 0.f && block_math::SumOfSquares(h.first(headroom_taps)) >= 0.25f * peak * peak;
-}
-
 }  // namespace
 
 void SignalTransition(kivocore::span<const float> from, kivocore::span<const float> to,
@@ -222,14 +210,8 @@ void EchoRemoverImpl::ProcessCapture(EchoPathVariability echo_path_variability,
   // errs high by several dB, costs the far end nothing alone, but under a
   // talker it takes the syllables with it. The talk is found against the
   // whole tail, which the tail alone does not exceed.
-  // Nor may it start while the echo reaches the capture before the filter's
-  // window: at 3 m in a long room, aligned on a reflection 15 ms past the
-  // direct path, the onsets found a talker where there was none, and the
-  // tail the talk lets through cost whole seconds.
-  const bool echo_before_window = EchoBeforeFilterWindow(
-      subtractor_.FilterImpulseResponse(), config_.delay.delay_headroom_samples);
-  double_talk_detector_.Update(usable_linear && !echo_before_window, !aec_state_.RenderQuiet(),
-                               Y2, E2, S2_linear, R2, cng_.NoiseSpectrum());
+  double_talk_detector_.Update(usable_linear, !aec_state_.RenderQuiet(), Y2, E2, S2_linear, R2,
+                               cng_.NoiseSpectrum());
   const Spectrum& residual_echo = double_talk_detector_.DoubleTalk() ? R2_filter_decay : R2;
   const Spectrum& echo_spectrum = usable_linear ? S2_linear : residual_echo;
   Spectrum nearend_spectrum;

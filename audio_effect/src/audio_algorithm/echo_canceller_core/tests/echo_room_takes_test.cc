@@ -300,10 +300,13 @@ class EchoFarMicrophoneTake : public ::testing::TestWithParam<FarMicrophoneCase>
 // 16 s of speech through a long room with the microphone 3 m from the
 // loudspeaker and no near end. Aligned on a reflection past the direct path,
 // the start of every far-end syllable reaches the capture before the linear
-// filter's window and stands above its echo estimates in whole bins, as a
-// talker would: found as one, it let the room's tail through for a fifth of a
-// second at a time (seconds at 19 dB among 37). No near end is found.
-TEST_P(EchoFarMicrophoneTake, FindsNoNearEnd) {
+// filter's window: sizing the suppression on that filter's estimate let the
+// onsets through, and standing above its echo estimates in whole bins as a
+// talker would, they were found as one, which let the room's tail through
+// for a fifth of a second at a time (seconds at 19 dB against a median of
+// 44). No near end is found, and no second after 5 s falls more than 12 dB
+// under the median of the seconds from 8 s.
+TEST_P(EchoFarMicrophoneTake, FindsNoNearEndAndHoldsEverySecond) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   const FarMicrophoneCase c = GetParam();
   const Placement at = LoudspeakerAndMicrophone(c.room, 3.0);
@@ -315,9 +318,17 @@ TEST_P(EchoFarMicrophoneTake, FindsNoNearEnd) {
   ASSERT_EQ(capture.size(), render.size());
   const CancellerRun run = RunCanceller(c.rate, render, capture, EchoCanceller3Config(), true);
   const auto frames = std::count(run.double_talk.begin(), run.double_talk.end(), true);
-  std::printf("[ dt ] %d Hz, %.1f m room T60 %.1f s at 3 m, espeak %s: %d frames with a near end\n",
-              c.rate, c.room.x, c.t60, c.espeak_args, static_cast<int>(frames));
+  std::string line;
+  const std::vector<double> curve = ErlePerSecond(render, capture, run.output, c.rate, 0, &line);
+  ASSERT_GT(curve.size(), 8u);
+  const double median = Median(std::vector<double>(curve.begin() + 8, curve.end()));
+  const double worst = *std::min_element(curve.begin() + 5, curve.end());
+  std::printf("[ dt ] %d Hz, %.1f m room T60 %.1f s at 3 m, espeak %s: %d frames with a near end; "
+              "median of 8-16 s %.1f dB, worst second after 5 s %.1f; per second%s\n",
+              c.rate, c.room.x, c.t60, c.espeak_args, static_cast<int>(frames), median, worst,
+              line.c_str());
   EXPECT_EQ(frames, 0);
+  EXPECT_GE(worst, median - 12.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoRoomTakesTest, EchoFarMicrophoneTake,
