@@ -303,8 +303,8 @@ class EchoFarMicrophoneTake : public ::testing::TestWithParam<FarMicrophoneCase>
 // filter's window: sizing the suppression on that filter's estimate let the
 // onsets through, and standing above its echo estimates in whole bins as a
 // talker would, they were found as one, which let the room's tail through
-// for a fifth of a second at a time (seconds at 19 dB against a median of
-// 44). No near end is found, and no second after 5 s falls more than 12 dB
+// for a fifth of a second at a time (a second at 19 dB against a median of
+// 37). No near end is found, and no second after 5 s falls more than 12 dB
 // under the median of the seconds from 8 s.
 TEST_P(EchoFarMicrophoneTake, FindsNoNearEndAndHoldsEverySecond) {
   if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
