@@ -86,9 +86,12 @@ void AecState::Update(
     ++main_filter_converged_blocks_;
   }
   filter_analyzer_.Update(adaptive_filter_impulse_response, render_buffer);
+  // An echo shorter than the headroom stands in the headroom taps at the
+  // earliest alignment there is: that is where it belongs, not a late one.
   const size_t headroom = config_.delay.delay_headroom_samples;
   bool echo_before_window = false;
-  if (headroom < adaptive_filter_impulse_response.size()) {
+  if (external_delay.has_estimate && external_delay.delay > 0 &&
+      headroom < adaptive_filter_impulse_response.size()) {
     const float peak = block_math::MaxAbs(adaptive_filter_impulse_response);
     echo_before_window =
         peak > 0.f &&

@@ -229,6 +229,29 @@ INSTANTIATE_TEST_SUITE_P(EchoRemoverTest, EchoCancellerSpeech,
                          ::testing::Values(SpeechCase{16000, 0.2}, SpeechCase{16000, 0.5},
                                            SpeechCase{48000, 0.2}, SpeechCase{48000, 0.5}));
 
+// An echo without delay (loudspeaker and microphone on one board, their
+// streams aligned by the driver) stands in the linear filter's headroom taps
+// at the earliest alignment there is, where it belongs: the filter's
+// estimate is used all the same, and the near end keeps its level while
+// both talk.
+TEST(EchoRemoverTest, KeepsTheNearEndOverAnEchoWithoutDelay) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  for (const auto& [rate, delay_ms] : {std::pair<int, double>{16000, 0.0}, {48000, 1.0}}) {
+    const std::optional<Scene> scene = MakeSceneInRoom(
+        rate, RoomImpulseResponse(rate, delay_ms, 7, 0.2), kSceneSeconds, kNearendStart);
+    ASSERT_TRUE(scene);
+    const CancellerRun run = RunCanceller(rate, scene->render, scene->capture);
+    const Figures f = Measure(*scene, run.output);
+    std::printf("[ aec ] %d Hz, echo delay %.0f ms: ERLE %.1f dB, double talk near-end loss "
+                "%.1f dB, correlation %.2f\n",
+                rate, delay_ms, f.erle_db, f.nearend_loss_db, f.nearend_correlation);
+    // Held unusable, the estimate left the near end 8.3 dB down, correlation 0.42.
+    EXPECT_GT(f.erle_db, 25.0);
+    EXPECT_LT(f.nearend_loss_db, 4.0);
+    EXPECT_GT(f.nearend_correlation, 0.7);
+  }
+}
+
 // The room changes at 10 s (a new response, direct path at 80 ms): the
 // time to regain 10 dB of echo reduction.
 TEST(EchoRemoverTest, RecoversAfterAnEchoPathChange) {
