@@ -28,7 +28,6 @@ MelSpectrum::MelSpectrum(int sample_rate, int fft_len, int frame_shift, int wind
 
 bool MelSpectrum::Accepts(const MatrixFloat& spectra) const {
   if (!bank_.valid()) return false;
-  // Zero frames have no width to check and give zero frames.
   if (spectra.NumRows() == 0) return true;
   if (spectra.NumCols() != bank_.Weights().NumRows()) {
     KIVO_LOG(kLogError) << "MelSpectrum expects spectra of " << bank_.Weights().NumRows()
@@ -49,8 +48,7 @@ void MelSpectrum::Compute(const MatrixFloat& spectra) {
   feature_dim_ = mel_dim_;
   output_.Resize(num_frames_, mel_dim_);
   if (num_frames_ == 0) return;
-  // Multiply(a, b) adds a^T b to the zeroed output, so the frames go in as
-  // columns.
+  // Multiply takes its left operand transposed.
   output_.Multiply(spectra.Transpose(), bank_.Weights());
 }
 

@@ -1,4 +1,3 @@
-// Produces mel band energies, one row of mel_dim values per spectrum frame.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +15,9 @@ class MelSpectrum : public FeatureExtractor {
               bool hz_domain, int filter_mode = 0);
   ~MelSpectrum() override = default;
 
-  // Rows that are not fft_len / 2 + 1 wide are logged and give no output.
   void Compute(const MatrixFloat& spectra);
   void ComputeFrame(const MatrixFloat& spectrum_row);
-  // The per-frame hot path, so no size or bank checks: callers own both
-  // buffers and only call it on a valid bank.
+  // Unchecked, for callers that already validated the bank and the row.
   void ApplyToRow(const float* spectrum_row, float* mel, int64_t stride) const {
     const MatrixFloat& w = bank_.Weights();
     for (int m = 0; m < mel_dim_; ++m) {
@@ -32,7 +29,6 @@ class MelSpectrum : public FeatureExtractor {
   }
   bool valid() const { return bank_.valid(); }
 
-  // Read in place by callers that take every frame.
   const MatrixFloat& Output() const { return output_; }
   const MelFilterBank& bank() const { return bank_; }
   const std::vector<int>& BandStart() const { return band_start_; }
@@ -43,7 +39,7 @@ class MelSpectrum : public FeatureExtractor {
 
   const int mel_dim_;
   MelFilterBank bank_;
-  std::vector<float> row_;  // scratch row for ComputeFrame
+  std::vector<float> row_;
   std::vector<int> band_start_;
   std::vector<int> band_end_;
 };
