@@ -15,30 +15,30 @@ size_t SubBlockSize(size_t down_sampling_factor) {
 
 size_t LagDistance(size_t a, size_t b) { return a > b ? a - b : b - a; }
 
+// The render level under which the matched filters do not adapt.
+float ExcitationLimit(const EchoCanceller3Config& config) {
+  return config.delay.down_sampling_factor == 8
+             ? config.render_levels.poor_excitation_render_limit_ds8
+             : config.render_levels.poor_excitation_render_limit;
+}
+
 }  // namespace
 
 EchoPathDelayEstimator::EchoPathDelayEstimator(const EchoCanceller3Config& config)
     : down_sampling_factor_(config.delay.down_sampling_factor),
       sub_block_size_(SubBlockSize(config.delay.down_sampling_factor)),
       capture_decimator_(config.delay.down_sampling_factor),
-      matched_filter_(
-          DetectMatchedFilterOptimization(), sub_block_size_, kMatchedFilterWindowSizeSubBlocks,
-          static_cast<int>(config.delay.num_filters), kMatchedFilterAlignmentShiftSizeSubBlocks,
-          config.delay.down_sampling_factor == 8
-              ? config.render_levels.poor_excitation_render_limit_ds8
-              : config.render_levels.poor_excitation_render_limit,
-          config.delay.delay_estimate_smoothing, config.delay.delay_candidate_detection_threshold,
-          sub_block_size_),
-      matched_filter_lag_aggregator_(
-          matched_filter_.GetMaxFilterLag(), config.delay.delay_selection_thresholds,
-          kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_,
-          kMatchedFilterWindowSizeSubBlocks * sub_block_size_),
-      excitation_energy_(static_cast<float>(sub_block_size_) *
-                         (config.delay.down_sampling_factor == 8
-                              ? config.render_levels.poor_excitation_render_limit_ds8 *
-                                    config.render_levels.poor_excitation_render_limit_ds8
-                              : config.render_levels.poor_excitation_render_limit *
-                                    config.render_levels.poor_excitation_render_limit)) {
+      matched_filter_(DetectMatchedFilterOptimization(), sub_block_size_,
+                      kMatchedFilterWindowSizeSubBlocks, static_cast<int>(config.delay.num_filters),
+                      kMatchedFilterAlignmentShiftSizeSubBlocks, ExcitationLimit(config),
+                      config.delay.delay_estimate_smoothing,
+                      config.delay.delay_candidate_detection_threshold, sub_block_size_),
+      matched_filter_lag_aggregator_(matched_filter_.GetMaxFilterLag(),
+                                     config.delay.delay_selection_thresholds,
+                                     kMatchedFilterAlignmentShiftSizeSubBlocks * sub_block_size_,
+                                     kMatchedFilterWindowSizeSubBlocks * sub_block_size_),
+      excitation_energy_(static_cast<float>(sub_block_size_) * ExcitationLimit(config) *
+                         ExcitationLimit(config)) {
   decimated_capture_.fill(0.f);
   previous_decimated_capture_.fill(0.f);
 }
